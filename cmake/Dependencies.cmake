@@ -1,0 +1,13 @@
+# Third-party libraries, found once for the whole tree.
+find_package(OpenMP REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Network Concurrent)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread filesystem program_options)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LOG4CXX REQUIRED IMPORTED_TARGET liblog4cxx)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(OpenMesh REQUIRED)

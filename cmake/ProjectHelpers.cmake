@@ -1,0 +1,54 @@
+# qx_add_library(<name> [DEPS <targets>...])
+# One static library per subsystem folder; every .cpp/.h in the folder (recursively) belongs to it.
+function(qx_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$")
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(compiled)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    # A subsystem folder without code yet still offers its dependencies.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/source")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# qx_add_tests(<prefix> [GL] LIBS <targets>...)
+# Every test_*.cpp of the calling folder becomes one GoogleTest executable <prefix>_<file>.
+# Tests without GL run on Qt's offscreen platform; GL tests need the X display that
+# scripts/test.sh provides through xvfb-run.
+function(qx_add_tests prefix)
+  cmake_parse_arguments(ARG "GL" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
+  foreach(src ${tests})
+    get_filename_component(base "${src}" NAME_WE)
+    set(target "${prefix}_${base}")
+    add_executable(${target} "${src}")
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} qx_test_main)
+    target_compile_definitions(${target} PRIVATE
+      QX_SHARED_DATA_DIR="${QX_SHARED_DATA_DIR}"
+      QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    set(env "LANG=C.UTF-8" "OMP_NUM_THREADS=4")
+    if(NOT ARG_GL)
+      list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# Sets target properties only on compiled libraries (folders without code are interface targets).
+function(qx_library_properties name)
+  get_target_property(type ${name} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${name} PROPERTIES ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers shared by the test suites.
+#include <string>
+
+namespace QxTest {
+
+/// Folder of the optional shared test data, or an empty string when it is absent.
+std::string sharedDataDir();
+
+/// Path of an item inside the shared test data; empty when the data folder is absent.
+std::string sharedDataPath(const std::string& relative);
+
+/// A fresh empty temporary folder that lives until the process ends.
+std::string makeTempDir();
+
+/// Makes the numeric C and C++ locales use a decimal comma for the lifetime of the object,
+/// when such a locale is installed; available() tells whether it was.
+class DecimalCommaLocale
+{
+public:
+    DecimalCommaLocale();
+    ~DecimalCommaLocale();
+    bool available() const { return m_available; }
+
+private:
+    bool m_available = false;
+    std::string m_previousC;
+};
+
+}  // namespace QxTest
+
+/// Skips the current test when the shared test data (or one item of it) is absent.
+#define QX_REQUIRE_SHARED_DATA(relative)                                          \
+    do {                                                                          \
+        if (QxTest::sharedDataPath(relative).empty())                            \
+            GTEST_SKIP() << "shared test data not found: " << (relative);        \
+    } while (0)

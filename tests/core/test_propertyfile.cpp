@@ -1,0 +1,213 @@
+#include "core/properties.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using Quendrix::Properties;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string text(const Properties& p, const std::string& path)
+{
+    std::string value;
+    EXPECT_TRUE(p.param(path, value)) << path;
+    return value;
+}
+
+// Deep comparison of values and of groups with their order.
+void expectSameTree(const Properties& a, const Properties& b)
+{
+    auto names = a.paramNames();
+    EXPECT_EQ(names.size(), b.paramNames().size());
+    for (const std::string& n : names)
+        EXPECT_EQ(text(a, n), text(b, n)) << n;
+    auto groups = a.subPropertiesNames();
+    ASSERT_EQ(groups, b.subPropertiesNames());
+    for (const std::string& g : groups) {
+        const auto* la = a.subPropertiesList(g);
+        const auto* lb = b.subPropertiesList(g);
+        ASSERT_EQ(la->size(), lb->size()) << g;
+        for (size_t i = 0; i < la->size(); ++i)
+            expectSameTree(*(*la)[i], *(*lb)[i]);
+    }
+}
+
+class PropertyFile : public ::testing::Test
+{
+protected:
+    std::string dir = QxTest::makeTempDir();
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+}  // namespace
+
+TEST_F(PropertyFile, LayoutOfASmallTree)
+{
+    Properties p("Workspace");
+    p.setParam("a", "1");
+    p.setParam("g/b", "2");
+    ASSERT_TRUE(p.saveToFile(path("small.xml")));
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<propertyfile version=\"1.1\">\n"
+        "\t<param name=\"a\">1</param>\n"
+        "\t<property name=\"g\">\n"
+        "\t\t<param name=\"b\">2</param>\n"
+        "\t</property>\n"
+        "</propertyfile>\n";
+    EXPECT_EQ(readFile(path("small.xml")), expected);
+}
+
+TEST_F(PropertyFile, RichTreeSurvivesSaveAndLoad)
+{
+    Properties p("Workspace");
+    p.setParam("entities", "a < b && c > \"d\" 'e'");
+    p.setParam("leading", "   two blanks and a tab\t");
+    p.setParam("empty", "");
+    p.setParam("points", std::vector<Eigen::Vector3d>{{1, 2, 3}, {4.5, -5, 6e-9}});
+    p.setParam("deep/er/value", 3.25);
+    Properties* s1 = p.addSubProperties("Sensor");
+    s1->setParam("uuid", "first");
+    Properties* s2 = p.addSubProperties("Sensor");
+    s2->setParam("uuid", "second");
+    s2->addSubProperties("Empty");
+    p.setParam("umlaut", "Größe ° 中");
+
+    ASSERT_TRUE(p.saveToFile(path("rich.xml")));
+    std::unique_ptr<Properties> back(Properties::loadFromFile(path("rich.xml")));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->name(), "propertyfile");
+    expectSameTree(p, *back);
+
+    std::vector<Eigen::Vector3d> points;
+    EXPECT_TRUE(back->param("points", points));
+    EXPECT_EQ(points.size(), 2u);
+    const Properties::List* sensors = back->subPropertiesList("Sensor");
+    ASSERT_NE(sensors, nullptr);
+    EXPECT_EQ(text(*(*sensors)[0], "uuid"), "first");
+    EXPECT_EQ(text(*(*sensors)[1], "uuid"), "second");
+}
+
+TEST_F(PropertyFile, DefaultsAreNotStored)
+{
+    Properties p;
+    p.setParamWithDefault("x", 5, 3);
+    ASSERT_TRUE(p.saveToFile(path("defaults.xml")));
+    std::unique_ptr<Properties> back(Properties::loadFromFile(path("defaults.xml")));
+    ASSERT_NE(back, nullptr);
+    std::string def;
+    EXPECT_FALSE(back->paramDefault("x", def));
+    back->resetToDefaults();
+    EXPECT_EQ(text(*back, "x"), "5");
+}
+
+TEST_F(PropertyFile, VersionsAndMalformedFiles)
+{
+    struct Case
+    {
+        const char* name;
+        const char* content;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"v10", "<propertyfile version=\"1.0\"><param name=\"a\">1</param></propertyfile>", true},
+        {"v11", "<propertyfile version=\"1.1\"><param name=\"a\">1</param></propertyfile>", true},
+        {"v12", "<propertyfile version=\"1.2\"><param name=\"a\">1</param></propertyfile>", false},
+        {"noversion", "<propertyfile><param name=\"a\">1</param></propertyfile>", false},
+        {"otherroot", "<other version=\"1.1\"/>", false},
+        {"broken", "<propertyfile version=\"1.1\"><param name=\"a\">1</propertyfile>", false},
+        {"empty", "", false},
+        {"binary", "\x89PNG\r\n\x1a\n\0\0", false},
+    };
+    for (const Case& c : cases) {
+        writeFile(path(c.name), c.content);
+        std::unique_ptr<Properties> p(Properties::loadFromFile(path(c.name)));
+        EXPECT_EQ(p != nullptr, c.loads) << c.name;
+    }
+    EXPECT_EQ(Properties::loadFromFile(path("does-not-exist.xml")), nullptr);
+    EXPECT_EQ(Properties::loadFromFile(""), nullptr);
+}
+
+TEST_F(PropertyFile, ReaderSkipsUnnamedElementsAndResolvesSlashNames)
+{
+    writeFile(path("odd.xml"),
+              "<?xml version=\"1.0\"?>\n"
+              "<propertyfile version=\"1.0\">\n"
+              "  <!-- a comment -->\n"
+              "  <param name=\"x/y\">5</param>\n"
+              "  <param>lost</param>\n"
+              "  <property><param name=\"inside\">lost</param></property>\n"
+              "  <unknown name=\"u\">ignored</unknown>\n"
+              "  <param name=\"r\">first</param>\n"
+              "  <param name=\"r\">last</param>\n"
+              "  <property name=\"g\"><param name=\"v\">&lt;&amp;&#65;</param></property>\n"
+              "</propertyfile>\n");
+    std::unique_ptr<Properties> p(Properties::loadFromFile(path("odd.xml")));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(text(*p, "x/y"), "5");
+    EXPECT_EQ(text(*p, "r"), "last");
+    EXPECT_EQ(text(*p, "g/v"), "<&A");
+    std::string value;
+    EXPECT_FALSE(p->param("inside", value));
+    EXPECT_EQ(p->findSubProperties("unknown"), nullptr);
+    EXPECT_EQ(p->subPropertiesNames(), (std::vector<std::string>{"g", "x"}));
+}
+
+TEST_F(PropertyFile, WindowsLineEndsAreAccepted)
+{
+    writeFile(path("crlf.xml"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+              "<propertyfile version=\"1.1\">\r\n"
+              "\t<param name=\"pts\">1 2 3 \r\n4 5 6 \r\n</param>\r\n"
+              "\t<property name=\"g\">\r\n"
+              "\t\t<param name=\"b\">2</param>\r\n"
+              "\t</property>\r\n"
+              "</propertyfile>\r\n");
+    std::unique_ptr<Properties> p(Properties::loadFromFile(path("crlf.xml")));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(text(*p, "pts"), "1 2 3 \n4 5 6 \n");
+    EXPECT_EQ(text(*p, "g/b"), "2");
+}
+
+TEST_F(PropertyFile, SaveFailuresAreReported)
+{
+    Properties p;
+    p.setParam("a", "1");
+    EXPECT_FALSE(p.saveToFile(""));
+    EXPECT_FALSE(p.saveToFile(path("missing-folder/file.xml")));
+    EXPECT_FALSE(p.saveToFile("/dev/full"));
+}
+
+TEST_F(PropertyFile, NumbersUseAPointUnderADecimalCommaLocale)
+{
+    QxTest::DecimalCommaLocale locale;
+    if (!locale.available())
+        GTEST_SKIP() << "no decimal-comma locale installed";
+    Properties p;
+    p.setParam("d", 0.5);
+    ASSERT_TRUE(p.saveToFile(path("comma.xml")));
+    EXPECT_NE(readFile(path("comma.xml")).find(">0.5<"), std::string::npos);
+    std::unique_ptr<Properties> back(Properties::loadFromFile(path("comma.xml")));
+    double d = 0;
+    ASSERT_NE(back, nullptr);
+    back->param("d", d);
+    EXPECT_EQ(d, 0.5);
+}
