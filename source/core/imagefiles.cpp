@@ -1,0 +1,459 @@
+#include "core/imagefiles.h"
+
+#include "core/logging.h"
+#include "core/typedimage.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+#include <QString>
+#include <boost/locale/encoding_utf.hpp>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <vector>
+
+namespace Quendrix {
+
+namespace {
+
+// Deflate cannot expand data by more than about 1032:1, so a PNG whose pixel data would need more than this
+// many bytes per byte of file is damaged; refusing it early avoids allocating for a size that the file cannot
+// hold.
+constexpr double MaxInflateRatio = 1100.0;
+
+bool hostIsLittleEndian()
+{
+    const uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// libpng reports errors through these; the message is kept for the log and control returns to the setjmp
+// point.
+struct PngJob
+{
+    FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char libpngMessage[256] = {};
+    const char* failure = nullptr; // a reason of our own
+
+    // Reading.
+    long fileSize = 0;
+    bool bgr = false;
+    MemImage* image = nullptr;
+    png_bytep* rows = nullptr;
+
+    // Writing.
+    const Image* source = nullptr;
+    png_bytep* writeRows = nullptr;
+    int bitDepth = 8;
+    int colorType = PNG_COLOR_TYPE_GRAY;
+    int compression = 6;
+};
+
+void pngError(png_structp png, png_const_charp message)
+{
+    auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+    if (job && message) {
+        std::strncpy(job->libpngMessage, message, sizeof(job->libpngMessage) - 1);
+        job->libpngMessage[sizeof(job->libpngMessage) - 1] = '\0';
+    }
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+std::string failureText(const PngJob& job)
+{
+    if (job.failure)
+        return job.failure;
+    if (job.libpngMessage[0])
+        return job.libpngMessage;
+    return "libpng could not be set up";
+}
+
+// Runs between setjmp and the libpng calls only; every state lives in the job so that nothing is lost on
+// longjmp.
+bool readPngBody(PngJob* job)
+{
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, pngError, pngWarning);
+    if (!job->png)
+        return false;
+    job->info = png_create_info_struct(job->png);
+    if (!job->info)
+        return false;
+    if (setjmp(png_jmpbuf(job->png)))
+        return false;
+
+    png_init_io(job->png, job->file);
+    png_set_sig_bytes(job->png, 8);
+    png_read_info(job->png, job->info);
+    const png_uint_32 width = png_get_image_width(job->png, job->info);
+    const png_uint_32 height = png_get_image_height(job->png, job->info);
+    const int depth = png_get_bit_depth(job->png, job->info);
+    const int colorType = png_get_color_type(job->png, job->info);
+    const int channels = (colorType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+    const int sampleBytes = depth == 16 ? 2 : 1;
+
+    // Check the size before anything is allocated for it.
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        !Image::isValidSize(static_cast<int>(width), static_cast<int>(height), 1, channels)) {
+        job->failure = "image is too large";
+        return false;
+    }
+    const double fileRowBytes = (double(width) * png_get_channels(job->png, job->info) * depth + 7) / 8;
+    if (double(height) * (fileRowBytes + 1) > MaxInflateRatio * double(job->fileSize)) {
+        job->failure = "image size does not fit the file's data";
+        return false;
+    }
+
+    png_set_strip_alpha(job->png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(job->png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(job->png);
+    if (job->bgr)
+        png_set_bgr(job->png);
+    if (depth < 8)
+        png_set_packing(job->png);
+    if (depth == 16 && hostIsLittleEndian())
+        png_set_swap(job->png);
+    png_set_interlace_handling(job->png);
+    png_read_update_info(job->png, job->info);
+
+    const size_t rowBytes = size_t(width) * size_t(channels) * size_t(sampleBytes);
+    if (png_get_rowbytes(job->png, job->info) != rowBytes ||
+        png_get_channels(job->png, job->info) != channels) {
+        job->failure = "unsupported sample layout";
+        return false;
+    }
+
+    if (sampleBytes == 2)
+        job->image = TypedImage<unsigned short>::create(TypeCode::UnsignedShort, static_cast<int>(width),
+                                                        static_cast<int>(height), 1, channels);
+    else
+        job->image = TypedImage<unsigned char>::create(TypeCode::UnsignedByte, static_cast<int>(width),
+                                                       static_cast<int>(height), 1, channels);
+    job->rows = job->image ? new (std::nothrow) png_bytep[height] : nullptr;
+    if (!job->rows) {
+        job->failure = "out of memory";
+        return false;
+    }
+    auto* base = static_cast<png_bytep>(job->image->dataMutable());
+    for (png_uint_32 y = 0; y < height; ++y)
+        job->rows[y] = base + size_t(y) * rowBytes;
+    png_read_image(job->png, job->rows);
+    png_read_end(job->png, nullptr);
+    return true;
+}
+
+bool writePngBody(PngJob* job)
+{
+    job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, pngError, pngWarning);
+    if (!job->png)
+        return false;
+    job->info = png_create_info_struct(job->png);
+    if (!job->info)
+        return false;
+    if (setjmp(png_jmpbuf(job->png)))
+        return false;
+
+    png_init_io(job->png, job->file);
+    png_set_compression_level(job->png, job->compression);
+    png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(job->source->width()),
+                 static_cast<png_uint_32>(job->source->height()), job->bitDepth, job->colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(job->png, job->info);
+    if (job->bitDepth == 16 && hostIsLittleEndian())
+        png_set_swap(job->png);
+    if (job->bgr)
+        png_set_bgr(job->png);
+    png_write_image(job->png, job->writeRows);
+    png_write_end(job->png, nullptr);
+    return true;
+}
+
+uint16_t floatTo16Bit(float v)
+{
+    const double scaled = double(v) * 65535.0;
+    if (!(scaled > 0.0)) // also NaN
+        return 0;
+    if (scaled >= 65535.0)
+        return 65535;
+    return static_cast<uint16_t>(scaled);
+}
+
+} // namespace
+
+bool toQImage(const Image& image, QImage** out)
+{
+    const bool eightBit = image.type() == TypeCode::Byte || image.type() == TypeCode::UnsignedByte;
+    QImage::Format format = QImage::Format_Invalid;
+    if (eightBit && image.channels() == 3)
+        format = QImage::Format_RGB888;
+    else if (eightBit && image.channels() == 4)
+        format = QImage::Format_ARGB32;
+    else if (eightBit && image.channels() == 1)
+        format = QImage::Format_Indexed8;
+    else if (image.channels() == 1) {
+        LOG4CXX_ERROR(getLogger(),
+                      "Chosen exporter does not support grayscale images with more than 8bit depth.");
+        LOG4CXX_ERROR(getLogger(), "Please try again with .png, .tif or .jp2");
+        return false;
+    }
+    const auto* pixels = static_cast<const unsigned char*>(image.data());
+    if (format == QImage::Format_Invalid || !pixels || !out) {
+        LOG4CXX_ERROR(getLogger(), "Cannot convert image to Qt for writing, unsupported format");
+        return false;
+    }
+
+    auto qimage = std::make_unique<QImage>(image.width(), image.height(), format);
+    if (qimage->isNull()) {
+        LOG4CXX_ERROR(getLogger(), "Cannot convert image to Qt for writing, unsupported format");
+        return false;
+    }
+    if (format == QImage::Format_Indexed8) {
+        QVector<QRgb> greys(256);
+        for (int i = 0; i < 256; ++i)
+            greys[i] = qRgb(i, i, i);
+        qimage->setColorTable(greys);
+    }
+    const size_t rowBytes = size_t(image.width()) * size_t(qimage->depth()) / 8;
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(qimage->scanLine(y), pixels + size_t(y) * rowBytes, rowBytes);
+    *out = qimage.release();
+    return true;
+}
+
+bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
+{
+    if (!out)
+        return false;
+    *out = nullptr;
+    QImage qimage;
+    if (!qimage.load(QString::fromUtf8(path.data(), static_cast<int>(path.size())))) {
+        LOG4CXX_WARN(getLogger(), "Could not load image " << path);
+        return false;
+    }
+
+    int channels = 3;
+    bool useTable = false;
+    switch (qimage.format()) {
+    case QImage::Format_Indexed8:
+        channels = qimage.allGray() ? 1 : (qimage.hasAlphaChannel() ? 4 : 3);
+        useTable = qimage.colorCount() > 0;
+        break;
+    case QImage::Format_ARGB32:
+        channels = 4;
+        break;
+    case QImage::Format_RGB888:
+        channels = 3;
+        break;
+    default:
+        qimage = qimage.convertToFormat(QImage::Format_RGB888);
+        if (qimage.isNull())
+            return false;
+        channels = 3;
+        break;
+    }
+
+    std::unique_ptr<TypedImage<unsigned char>> image(TypedImage<unsigned char>::create(
+        TypeCode::UnsignedByte, qimage.width(), qimage.height(), 1, channels));
+    if (!image) {
+        LOG4CXX_WARN(getLogger(), "Image " << path << " is too large");
+        return false;
+    }
+    unsigned char* dst = image->pixels();
+    const int width = qimage.width();
+    if (useTable) {
+        const QVector<QRgb> table = qimage.colorTable();
+        for (int y = 0; y < qimage.height(); ++y) {
+            const uchar* line = qimage.constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const QRgb c = line[x] < table.size() ? table[line[x]] : qRgb(0, 0, 0);
+                if (channels == 4) {
+                    *dst++ = static_cast<unsigned char>(qBlue(c));
+                    *dst++ = static_cast<unsigned char>(qGreen(c));
+                    *dst++ = static_cast<unsigned char>(qRed(c));
+                    *dst++ = static_cast<unsigned char>(qAlpha(c));
+                } else if (channels == 3) {
+                    *dst++ = static_cast<unsigned char>(qRed(c));
+                    *dst++ = static_cast<unsigned char>(qGreen(c));
+                    *dst++ = static_cast<unsigned char>(qBlue(c));
+                } else {
+                    *dst++ = static_cast<unsigned char>(qRed(c));
+                }
+            }
+        }
+    } else {
+        const size_t rowBytes = size_t(width) * size_t(qimage.depth()) / 8;
+        for (int y = 0; y < qimage.height(); ++y)
+            std::memcpy(dst + size_t(y) * rowBytes, qimage.constScanLine(y), rowBytes);
+    }
+    *out = image.release();
+    return true;
+}
+
+bool writeImageToStream(std::ostream& stream, const std::string& format,
+                        const TypedImage<unsigned char>* image)
+{
+    if (!image || !stream.good())
+        return false;
+
+    QImage* converted = nullptr;
+    bool ok = toQImage(*image, &converted);
+    std::unique_ptr<QImage> holder(converted);
+    QByteArray bytes;
+    if (ok) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, QByteArray::fromStdString(format));
+        ok = writer.write(*holder);
+    }
+    if (!ok) {
+        LOG4CXX_ERROR(getLogger(), "Failed to convert image to " << format);
+        return false;
+    }
+    stream.write(bytes.constData(), bytes.size());
+    if (!stream.good()) {
+        LOG4CXX_ERROR(getLogger(), "Could not write the " << format << " image to the stream");
+        return false;
+    }
+    return true;
+}
+
+bool loadPNG(const std::string& path, MemImage** out, bool bgr)
+{
+    // On Linux the UTF-8 path is the file system's byte string.
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        LOG4CXX_WARN(getLogger(), "Could not open PNG file " << path);
+        return false;
+    }
+    unsigned char signature[8];
+    if (std::fread(signature, 1, sizeof(signature), file) != sizeof(signature) ||
+        png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
+        std::fclose(file);
+        LOG4CXX_WARN(getLogger(), "File " << path << " is not a PNG file");
+        return false;
+    }
+    std::fseek(file, 0, SEEK_END);
+    const long fileSize = std::ftell(file);
+    std::fseek(file, sizeof(signature), SEEK_SET);
+
+    PngJob job;
+    job.file = file;
+    job.fileSize = fileSize;
+    job.bgr = bgr;
+    const bool ok = readPngBody(&job);
+    png_destroy_read_struct(&job.png, &job.info, nullptr);
+    delete[] job.rows;
+    std::fclose(file);
+    if (!ok) {
+        delete job.image;
+        LOG4CXX_WARN(getLogger(), "Could not read PNG file " << path << ": " << failureText(job));
+        return false;
+    }
+    if (out)
+        *out = job.image;
+    else
+        delete job.image;
+    return true;
+}
+
+bool savePNG(const std::string& path, const Image* image, int compression, bool bgr)
+{
+    // The image is checked before the file is touched, so a refused image never truncates an existing file.
+    if (compression < 0 || compression > 9) {
+        LOG4CXX_WARN(getLogger(), "Compression value outside of valid range [0;9], clamping to valid range.");
+        compression = compression < 0 ? 0 : 9;
+    }
+    if (!image || !image->data() || image->width() <= 0 || image->height() <= 0) {
+        LOG4CXX_ERROR(getLogger(), "Image has no pixels to write");
+        return false;
+    }
+    int bitDepth = 0;
+    switch (image->type()) {
+    case TypeCode::UnsignedByte:
+        bitDepth = 8;
+        break;
+    case TypeCode::UnsignedShort:
+    case TypeCode::Float:
+        bitDepth = 16;
+        break;
+    default:
+        LOG4CXX_ERROR(getLogger(), "Image has unsupported format");
+        return false;
+    }
+    static const int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+    if (image->channels() < 1 || image->channels() > 4) {
+        LOG4CXX_ERROR(getLogger(), "Image has unsupported number of channels");
+        return false;
+    }
+    if (image->slices() != 1) {
+        LOG4CXX_ERROR(getLogger(), "Image has " << image->slices() << " slices; PNG files hold one");
+        return false;
+    }
+
+    const int width = image->width();
+    const int height = image->height();
+    const size_t rowElements = size_t(width) * size_t(image->channels());
+    std::vector<uint16_t> converted;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    if (image->type() == TypeCode::Float) {
+        const auto* values = static_cast<const float*>(image->data());
+        converted.resize(rowElements * size_t(height));
+        for (size_t i = 0; i < converted.size(); ++i)
+            converted[i] = floatTo16Bit(values[i]);
+        for (int y = 0; y < height; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(converted.data() + size_t(y) * rowElements);
+    } else {
+        auto* bytes = static_cast<png_bytep>(const_cast<void*>(image->data()));
+        const size_t rowBytes = static_cast<size_t>(image->byteSize() / height);
+        for (int y = 0; y < height; ++y)
+            rows[y] = bytes + size_t(y) * rowBytes;
+    }
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        LOG4CXX_ERROR(getLogger(), "Could not open file " << path << " for writing");
+        return false;
+    }
+    PngJob job;
+    job.file = file;
+    job.source = image;
+    job.writeRows = rows.data();
+    job.bitDepth = bitDepth;
+    job.colorType = colorTypes[image->channels() - 1];
+    job.compression = compression;
+    job.bgr = bgr;
+    bool ok = writePngBody(&job);
+    png_destroy_write_struct(&job.png, &job.info);
+    // A full disk may only show when the buffered data is flushed.
+    if (std::fclose(file) != 0)
+        ok = false;
+    if (!ok) {
+        LOG4CXX_ERROR(getLogger(), "Could not write PNG file "
+                                       << path << ": "
+                                       << (job.libpngMessage[0] ? job.libpngMessage : "write error"));
+        return false;
+    }
+    return true;
+}
+
+std::wstring toWidePath(const std::string& path)
+{
+    return boost::locale::conv::utf_to_utf<wchar_t>(path);
+}
+
+} // namespace Quendrix

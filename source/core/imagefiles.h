@@ -1,0 +1,41 @@
+#pragma once
+// Image files: PNG through libpng, other formats through Qt, and 8-bit images as Qt images.
+//
+// 3-channel 8-bit images hold R, G, B; 4-channel 8-bit images hold the bytes of a 32-bit ARGB value in memory
+// order (B, G, R, A). 16-bit samples are held little-endian in memory and big-endian in PNG files. Paths are
+// UTF-8.
+#include <iosfwd>
+#include <string>
+
+class QImage;
+
+namespace Quendrix {
+
+class Image;
+class MemImage;
+template <typename T> class TypedImage;
+
+/// A new QImage (owned by the caller) of a 2-D image with 8-bit elements: 1 channel as 8-bit indexed grey,
+/// 3 as 24-bit RGB, 4 as 32-bit ARGB. Logs and returns false for anything else.
+bool toQImage(const Image& image, QImage** out);
+
+/// Loads any format Qt reads into a new 8-bit image of 1, 3 or 4 channels; *out is set to null first.
+bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out);
+
+/// Encodes an 8-bit image in the named format ("png", "jpg", ...) and appends the bytes to the stream.
+bool writeImageToStream(std::ostream& stream, const std::string& format,
+                        const TypedImage<unsigned char>* image);
+
+/// Loads a PNG as 1 channel (grey, grey with alpha) or 3 channels (RGB, RGB with alpha, palette) of unsigned
+/// 8 bits, or unsigned 16 bits for 16-bit files; alpha is dropped and samples below 8 bits are expanded. *out
+/// is written only on success.
+bool loadPNG(const std::string& path, MemImage** out, bool bgr = false);
+
+/// Writes a 2-D image of unsigned 8 or 16-bit elements, or of floats (0 to 1 mapped to 16 bits), with 1 to 4
+/// channels. compression is the zlib level 0 to 9 (clamped with a warning).
+bool savePNG(const std::string& path, const Image* image, int compression, bool bgr = false);
+
+/// The wide form of a UTF-8 path.
+std::wstring toWidePath(const std::string& path);
+
+} // namespace Quendrix

@@ -1,0 +1,678 @@
+// Image files: PNG reading and writing, Qt images, and damaged or oversized files.
+#include "core/imagefiles.h"
+#include "core/logging.h"
+#include "core/typedimage.h"
+
+#include "testing.h"
+
+#include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/spi/loggingevent.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Quendrix;
+
+namespace {
+
+class CaptureAppender : public log4cxx::AppenderSkeleton
+{
+  public:
+    std::vector<std::string> messages;
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+    {
+        std::string text;
+        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
+        messages.push_back(text);
+    }
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+};
+
+// Collects what is logged while it exists.
+class LogCapture
+{
+  public:
+    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
+    ~LogCapture() { getLogger()->removeAppender(m_appender); }
+    const std::vector<std::string>& messages() const { return m_appender->messages; }
+    bool contains(const std::string& part) const
+    {
+        for (const auto& m : m_appender->messages)
+            if (m.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+  private:
+    std::shared_ptr<CaptureAppender> m_appender;
+};
+
+std::vector<uint8_t> readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A PNG written directly with libpng; rows are given as the file holds them (packed, 16-bit big-endian).
+struct PngFixture
+{
+    int width = 0, height = 0, depth = 8, colorType = PNG_COLOR_TYPE_GRAY;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> alphas; // tRNS of a palette
+    bool interlaced = false;
+
+    void write(const std::string& path) const
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            ADD_FAILURE() << "libpng could not write the fixture";
+            std::fclose(f);
+            return;
+        }
+        png_init_io(png, f);
+        png_set_IHDR(png, info, width, height, depth, colorType,
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (!palette.empty())
+            png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (!alphas.empty())
+            png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+        png_write_info(png, info);
+        std::vector<png_bytep> pointers;
+        for (const auto& row : rows)
+            pointers.push_back(const_cast<png_bytep>(row.data()));
+        png_write_image(png, pointers.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+};
+
+std::vector<double> values(const MemImage& image)
+{
+    std::vector<double> out;
+    for (int64_t i = 0; i < image.elementCount(); ++i)
+        out.push_back(image.valueAt(static_cast<uint64_t>(i)));
+    return out;
+}
+
+template <typename T>
+std::unique_ptr<TypedImage<T>> makeImage(int type, int width, int height, int channels,
+                                         const std::vector<T>& data, int slices = 1)
+{
+    std::unique_ptr<TypedImage<T>> image(TypedImage<T>::create(type, width, height, slices, channels));
+    EXPECT_TRUE(image);
+    if (image && !data.empty())
+        std::copy(data.begin(), data.end(), image->pixels());
+    return image;
+}
+
+// Appends one PNG chunk with its CRC.
+void appendChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data)
+{
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(length >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(crc >> s));
+}
+
+// A tiny file whose header claims the given size of 8-bit grey.
+std::vector<uint8_t> claimedSizePng(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr.push_back(static_cast<uint8_t>(v >> s));
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    appendChunk(out, "IHDR", ihdr);
+    std::vector<uint8_t> zeros(64, 0);
+    std::vector<uint8_t> packed(128);
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, zeros.data(), zeros.size());
+    packed.resize(packedSize);
+    appendChunk(out, "IDAT", packed);
+    appendChunk(out, "IEND", {});
+    return out;
+}
+
+class ImageFilesTest : public ::testing::Test
+{
+  protected:
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+    std::unique_ptr<MemImage> load(const std::string& file, bool bgr = false)
+    {
+        MemImage* image = nullptr;
+        EXPECT_TRUE(loadPNG(file, &image, bgr));
+        return std::unique_ptr<MemImage>(image);
+    }
+
+    std::string m_dir = QxTest::makeTempDir();
+};
+
+TEST_F(ImageFilesTest, PngRoundTrips)
+{
+    const std::vector<uint16_t> depth = {0, 1, 255, 256, 0x1234, 0xFFFF, 40000, 7};
+    const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 128, 129, 130, 250, 251, 252};
+    const std::vector<uint16_t> rgb16 = {0, 1, 2, 0x0102, 0x8000, 0xFFFF};
+    const std::vector<uint8_t> grey = {0, 17, 34, 255};
+
+    {
+        auto image = makeImage<uint16_t>(TypeCode::UnsignedShort, 4, 2, 1, depth);
+        ASSERT_TRUE(savePNG(path("depth.png"), image.get(), 3));
+        auto back = load(path("depth.png"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->type(), TypeCode::UnsignedShort);
+        EXPECT_EQ(back->channels(), 1);
+        EXPECT_EQ(back->width(), 4);
+        EXPECT_EQ(back->height(), 2);
+        EXPECT_EQ(values(*back), std::vector<double>(depth.begin(), depth.end()));
+    }
+    {
+        auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 3, 2, 3, rgb);
+        ASSERT_TRUE(savePNG(path("rgb.png"), image.get(), 9));
+        auto back = load(path("rgb.png"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->type(), TypeCode::UnsignedByte);
+        EXPECT_EQ(back->channels(), 3);
+        EXPECT_EQ(values(*back), std::vector<double>(rgb.begin(), rgb.end()));
+    }
+    {
+        auto image = makeImage<uint16_t>(TypeCode::UnsignedShort, 2, 1, 3, rgb16);
+        ASSERT_TRUE(savePNG(path("rgb16.png"), image.get(), 0));
+        auto back = load(path("rgb16.png"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->type(), TypeCode::UnsignedShort);
+        EXPECT_EQ(values(*back), std::vector<double>(rgb16.begin(), rgb16.end()));
+    }
+    {
+        auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 4, 1, grey);
+        ASSERT_TRUE(savePNG(path("grey.png"), image.get(), 5));
+        auto back = load(path("grey.png"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->channels(), 1);
+        EXPECT_EQ(values(*back), std::vector<double>(grey.begin(), grey.end()));
+    }
+    {
+        // Alpha is written but not read back.
+        auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80});
+        ASSERT_TRUE(savePNG(path("rgba.png"), image.get(), 3));
+        auto back = load(path("rgba.png"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->channels(), 3);
+        EXPECT_EQ(values(*back), (std::vector<double>{10, 20, 30, 50, 60, 70}));
+        auto greyAlpha = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 2, {11, 0, 22, 255});
+        ASSERT_TRUE(savePNG(path("ga.png"), greyAlpha.get(), 3));
+        auto backGrey = load(path("ga.png"));
+        ASSERT_TRUE(backGrey);
+        EXPECT_EQ(backGrey->channels(), 1);
+        EXPECT_EQ(values(*backGrey), (std::vector<double>{11, 22}));
+    }
+}
+
+TEST_F(ImageFilesTest, SixteenBitSamplesAreBigEndianInTheFile)
+{
+    PngFixture fixture;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.depth = 16;
+    fixture.rows = {{0x12, 0x34, 0xFF, 0x01}};
+    fixture.write(path("be.png"));
+    auto image = load(path("be.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(values(*image), (std::vector<double>{0x1234, 0xFF01}));
+}
+
+TEST_F(ImageFilesTest, FloatImagesAreWrittenAsSixteenBits)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto image = makeImage<float>(TypeCode::Float, 7, 1, 1, {-0.5f, 0.25f, 2.0f, 0.0f, 1.0f, nan, 0.5f});
+    ASSERT_TRUE(savePNG(path("float.png"), image.get(), 3));
+    auto back = load(path("float.png"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->type(), TypeCode::UnsignedShort);
+    EXPECT_EQ(values(*back), (std::vector<double>{0, 16383, 65535, 0, 65535, 0, 32767}));
+}
+
+TEST_F(ImageFilesTest, CompressionIsClamped)
+{
+    std::vector<uint8_t> pattern;
+    for (int i = 0; i < 64 * 64; ++i)
+        pattern.push_back(static_cast<uint8_t>((i * 7) % 13 + (i / 64)));
+    auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 64, 64, 1, pattern);
+    ASSERT_TRUE(savePNG(path("c0.png"), image.get(), 0));
+    ASSERT_TRUE(savePNG(path("c9.png"), image.get(), 9));
+    ASSERT_NE(readAll(path("c0.png")), readAll(path("c9.png")));
+
+    for (auto [level, reference] : {std::pair<int, const char*>{12, "c9.png"}, {-1, "c0.png"}}) {
+        SCOPED_TRACE(level);
+        LogCapture log;
+        ASSERT_TRUE(savePNG(path("clamped.png"), image.get(), level));
+        EXPECT_TRUE(log.contains("Compression value outside of valid range [0;9], clamping to valid range."));
+        EXPECT_EQ(readAll(path("clamped.png")), readAll(path(reference)));
+    }
+}
+
+TEST_F(ImageFilesTest, SavePngRefusals)
+{
+    const std::string existing = path("existing.png");
+    writeAll(existing, {1, 2, 3});
+    auto ints = makeImage<int>(TypeCode::Int, 2, 2, 1, {1, 2, 3, 4});
+    auto half = makeImage<uint16_t>(TypeCode::HalfFloat, 2, 2, 1, {1, 2, 3, 4});
+    auto fiveChannels = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 5, {1, 2, 3, 4, 5});
+    auto volume = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 2, 1, std::vector<uint8_t>(8, 1), 2);
+    struct Case
+    {
+        const char* name;
+        const Image* image;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"int", ints.get(), "Image has unsupported format"},
+        {"half float", half.get(), "Image has unsupported format"},
+        {"five channels", fiveChannels.get(), "Image has unsupported number of channels"},
+        {"volume", volume.get(), "slices"},
+        {"none", nullptr, "no pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_FALSE(savePNG(existing, c.image, 3));
+        EXPECT_TRUE(log.contains(c.message));
+        EXPECT_EQ(readAll(existing), (std::vector<uint8_t>{1, 2, 3})); // untouched
+    }
+
+    auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 2, 1, {1, 2, 3, 4});
+    EXPECT_FALSE(savePNG(path("no/folder/x.png"), image.get(), 3));
+    if (std::ifstream("/dev/full").good()) {
+        EXPECT_FALSE(savePNG("/dev/full", image.get(), 3)); // a full disk is not a written file
+    }
+}
+
+TEST_F(ImageFilesTest, LowBitPaletteAndAlphaFilesExpand)
+{
+    const std::vector<png_color> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 8, 7}};
+    struct Case
+    {
+        const char* name;
+        PngFixture fixture;
+        bool bgr;
+        int type;
+        int channels;
+        std::vector<double> expected;
+    };
+    auto fixture = [](int width, int depth, int colorType, std::vector<uint8_t> row) {
+        PngFixture f;
+        f.width = width;
+        f.height = 1;
+        f.depth = depth;
+        f.colorType = colorType;
+        f.rows = {row};
+        return f;
+    };
+    PngFixture palette8 = fixture(4, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 3});
+    palette8.palette = palette;
+    PngFixture palette2 = fixture(4, 2, PNG_COLOR_TYPE_PALETTE, {0b00011011});
+    palette2.palette = palette;
+    PngFixture paletteAlpha = palette8;
+    paletteAlpha.alphas = {0, 128, 255, 7};
+    PngFixture interlaced = fixture(3, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    interlaced.height = 3;
+    interlaced.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9},
+                       {10, 11, 12, 13, 14, 15, 16, 17, 18},
+                       {19, 20, 21, 22, 23, 24, 25, 26, 27}};
+    interlaced.interlaced = true;
+    std::vector<double> counting;
+    for (int i = 1; i <= 27; ++i)
+        counting.push_back(i);
+
+    const std::vector<Case> cases = {
+        {"palette", palette8, false, TypeCode::UnsignedByte, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7}},
+        {"2-bit palette",
+         palette2,
+         false,
+         TypeCode::UnsignedByte,
+         3,
+         {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7}},
+        {"palette with alpha",
+         paletteAlpha,
+         false,
+         TypeCode::UnsignedByte,
+         3,
+         {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7}},
+        {"1-bit grey",
+         fixture(10, 1, PNG_COLOR_TYPE_GRAY, {0b10110000, 0b01000000}),
+         false,
+         TypeCode::UnsignedByte,
+         1,
+         {255, 0, 255, 255, 0, 0, 0, 0, 0, 255}},
+        {"2-bit grey",
+         fixture(4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}),
+         false,
+         TypeCode::UnsignedByte,
+         1,
+         {0, 85, 170, 255}},
+        {"4-bit grey",
+         fixture(3, 4, PNG_COLOR_TYPE_GRAY, {0x0F, 0x80}),
+         false,
+         TypeCode::UnsignedByte,
+         1,
+         {0, 255, 136}},
+        {"grey with alpha",
+         fixture(2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {5, 0, 6, 255}),
+         false,
+         TypeCode::UnsignedByte,
+         1,
+         {5, 6}},
+        {"16-bit grey with alpha",
+         fixture(1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {0xAB, 0xCD, 0, 1}),
+         false,
+         TypeCode::UnsignedShort,
+         1,
+         {0xABCD}},
+        {"16-bit RGBA",
+         fixture(1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {0, 1, 0, 2, 0, 3, 0xFF, 0xFF}),
+         false,
+         TypeCode::UnsignedShort,
+         3,
+         {1, 2, 3}},
+        {"bgr",
+         fixture(2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}),
+         true,
+         TypeCode::UnsignedByte,
+         3,
+         {3, 2, 1, 6, 5, 4}},
+        {"interlaced", interlaced, false, TypeCode::UnsignedByte, 3, counting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fixture.write(path("fixture.png"));
+        auto image = load(path("fixture.png"), c.bgr);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->type(), c.type);
+        EXPECT_EQ(image->channels(), c.channels);
+        EXPECT_EQ(image->width(), c.fixture.width);
+        EXPECT_EQ(image->height(), c.fixture.height);
+        EXPECT_EQ(values(*image), c.expected);
+    }
+}
+
+TEST_F(ImageFilesTest, BrokenAndOversizedPngsFailCleanly)
+{
+    auto image =
+        makeImage<uint16_t>(TypeCode::UnsignedShort, 64, 64, 1, std::vector<uint16_t>(64 * 64, 1234));
+    for (int i = 0; i < 64 * 64; ++i)
+        image->pixels()[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+    ASSERT_TRUE(savePNG(path("good.png"), image.get(), 6));
+    const std::vector<uint8_t> good = readAll(path("good.png"));
+
+    std::vector<uint8_t> badCrc = good;
+    badCrc[29] ^= 0xFF; // the IHDR checksum
+    std::vector<uint8_t> badData = good;
+    badData[good.size() / 2] ^= 0x5A; // inside the compressed pixels
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "is not a PNG file"},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'p', 'n', 'g', '\n'}, "is not a PNG file"},
+        {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), "Could not read PNG file"},
+        {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 20),
+         "Could not read PNG file"},
+        {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
+         "Could not read PNG file"},
+        {"header checksum", badCrc, "Could not read PNG file"},
+        {"damaged pixels", badData, "Could not read PNG file"},
+        {"zero width", claimedSizePng(0, 10), "Could not read PNG file"},
+        {"beyond 2^31 elements", claimedSizePng(100000, 100000), "too large"},
+        {"more than the file holds", claimedSizePng(40000, 40000), "does not fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(path("broken.png"), c.bytes);
+        LogCapture log;
+        MemImage* untouched = reinterpret_cast<MemImage*>(0x1);
+        EXPECT_FALSE(loadPNG(path("broken.png"), &untouched));
+        EXPECT_EQ(untouched, reinterpret_cast<MemImage*>(0x1));
+        EXPECT_TRUE(log.contains(c.message));
+    }
+    MemImage* untouched = nullptr;
+    EXPECT_FALSE(loadPNG(path("missing.png"), &untouched));
+    EXPECT_EQ(untouched, nullptr);
+}
+
+TEST_F(ImageFilesTest, KitchenDepthFramesLoad)
+{
+    QX_REQUIRE_SHARED_DATA("rgbd/redkitchen50/depth");
+    for (const char* name : {"depth_0000.png", "depth_0049.png"}) {
+        SCOPED_TRACE(name);
+        auto image = load(QxTest::sharedDataPath(std::string("rgbd/redkitchen50/depth/") + name));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), 640);
+        EXPECT_EQ(image->height(), 480);
+        EXPECT_EQ(image->channels(), 1);
+        EXPECT_EQ(image->type(), TypeCode::UnsignedShort);
+        double min = 0, max = 0;
+        image->minMax(min, max);
+        EXPECT_GT(max, 5000); // a room: metres in tenths of a millimetre
+        EXPECT_LT(max, 65535);
+    }
+}
+
+TEST_F(ImageFilesTest, KitchenColourFramesAgreeBetweenReaders)
+{
+    QX_REQUIRE_SHARED_DATA("rgbd/redkitchen50/color/color_0000.png");
+    const std::string file = QxTest::sharedDataPath("rgbd/redkitchen50/color/color_0000.png");
+    auto viaPng = load(file);
+    ASSERT_TRUE(viaPng);
+    TypedImage<unsigned char>* viaQtRaw = nullptr;
+    ASSERT_TRUE(loadImageQt(file, &viaQtRaw));
+    std::unique_ptr<TypedImage<unsigned char>> viaQt(viaQtRaw);
+    EXPECT_EQ(viaPng->channels(), 3);
+    ASSERT_EQ(viaQt->channels(), 3);
+    ASSERT_EQ(viaQt->byteSize(), viaPng->byteSize());
+    EXPECT_EQ(0, std::memcmp(viaQt->data(), viaPng->data(), static_cast<size_t>(viaPng->byteSize())));
+}
+
+TEST_F(ImageFilesTest, ToQImageKeepsChannelOrder)
+{
+    auto grey = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 2, 1, {0, 100, 200, 255});
+    auto rgb = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 3, {10, 20, 30, 40, 50, 60});
+    auto bgra = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 4, {30, 20, 10, 128});
+    auto signedRgb = makeImage<char>(TypeCode::Byte, 1, 1, 3, {1, 2, 3});
+
+    QImage* out = nullptr;
+    ASSERT_TRUE(toQImage(*grey, &out));
+    std::unique_ptr<QImage> q(out);
+    EXPECT_EQ(q->format(), QImage::Format_Indexed8);
+    EXPECT_EQ(q->colorCount(), 256);
+    EXPECT_EQ(q->pixel(1, 1), qRgb(255, 255, 255));
+    EXPECT_EQ(q->pixel(0, 1), qRgb(200, 200, 200));
+
+    ASSERT_TRUE(toQImage(*rgb, &out));
+    q.reset(out);
+    EXPECT_EQ(q->format(), QImage::Format_RGB888);
+    EXPECT_EQ(q->pixel(1, 0), qRgb(40, 50, 60));
+
+    ASSERT_TRUE(toQImage(*bgra, &out));
+    q.reset(out);
+    EXPECT_EQ(q->format(), QImage::Format_ARGB32);
+    EXPECT_EQ(q->pixel(0, 0), qRgba(10, 20, 30, 128));
+
+    ASSERT_TRUE(toQImage(*signedRgb, &out));
+    q.reset(out);
+    EXPECT_EQ(q->pixel(0, 0), qRgb(1, 2, 3));
+
+    auto twoChannels = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 2, {1, 2});
+    auto depth = makeImage<uint16_t>(TypeCode::UnsignedShort, 1, 1, 1, {1});
+    auto floats = makeImage<float>(TypeCode::Float, 1, 1, 3, {1, 2, 3});
+    {
+        LogCapture log;
+        EXPECT_FALSE(toQImage(*twoChannels, &out));
+        EXPECT_FALSE(toQImage(*floats, &out));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>(2, "Cannot convert image to Qt for writing, unsupported format"));
+    }
+    {
+        LogCapture log;
+        EXPECT_FALSE(toQImage(*depth, &out));
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{
+                      "Chosen exporter does not support grayscale images with more than 8bit depth.",
+                      "Please try again with .png, .tif or .jp2"}));
+    }
+}
+
+TEST_F(ImageFilesTest, LoadImageQtChannels)
+{
+    // Colour JPEG: 3 channels R, G, B.
+    QImage photo(16, 8, QImage::Format_RGB32);
+    photo.fill(QColor(200, 30, 90));
+    ASSERT_TRUE(photo.save(QString::fromStdString(path("photo.jpg")), "JPG", 95));
+    // Transparent PNG: 4 channels B, G, R, A.
+    QImage transparent(2, 1, QImage::Format_ARGB32);
+    transparent.setPixel(0, 0, qRgba(10, 20, 30, 40));
+    transparent.setPixel(1, 0, qRgba(50, 60, 70, 255));
+    ASSERT_TRUE(transparent.save(QString::fromStdString(path("transparent.png"))));
+    // Indexed files go through their colour table.
+    PngFixture palette;
+    palette.width = 2;
+    palette.height = 1;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {{1, 2, 3}, {4, 5, 6}};
+    palette.rows = {{1, 0}};
+    palette.write(path("palette.png"));
+    PngFixture greyPalette = palette;
+    greyPalette.palette = {{7, 7, 7}, {9, 9, 9}};
+    greyPalette.write(path("greypalette.png"));
+    PngFixture alphaPalette = palette;
+    alphaPalette.alphas = {100, 200};
+    alphaPalette.write(path("alphapalette.png"));
+
+    auto loadQt = [](const std::string& file) {
+        TypedImage<unsigned char>* image = nullptr;
+        EXPECT_TRUE(loadImageQt(file, &image));
+        return std::unique_ptr<TypedImage<unsigned char>>(image);
+    };
+    auto jpeg = loadQt(path("photo.jpg"));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->channels(), 3);
+    EXPECT_EQ(jpeg->width(), 16);
+    EXPECT_NEAR(jpeg->value(3, 3, 0, 0), 200, 6);
+    EXPECT_NEAR(jpeg->value(3, 3, 0, 1), 30, 6);
+    EXPECT_NEAR(jpeg->value(3, 3, 0, 2), 90, 6);
+
+    struct Case
+    {
+        const char* file;
+        int channels;
+        std::vector<double> expected;
+    };
+    for (const Case& c : std::vector<Case>{{"transparent.png", 4, {30, 20, 10, 40, 70, 60, 50, 255}},
+                                           {"palette.png", 3, {4, 5, 6, 1, 2, 3}},
+                                           {"greypalette.png", 1, {9, 7}},
+                                           {"alphapalette.png", 4, {6, 5, 4, 200, 3, 2, 1, 100}}}) {
+        SCOPED_TRACE(c.file);
+        auto image = loadQt(path(c.file));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->channels(), c.channels);
+        EXPECT_EQ(values(*image), c.expected);
+    }
+
+    TypedImage<unsigned char>* none = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
+    EXPECT_FALSE(loadImageQt(path("missing.png"), &none));
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(ImageFilesTest, WriteImageToStream)
+{
+    auto rgb = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 3, {10, 20, 30, 40, 50, 60});
+    std::ostringstream stream;
+    stream << "prefix";
+    ASSERT_TRUE(writeImageToStream(stream, "png", rgb.get()));
+    const std::string bytes = stream.str();
+    ASSERT_EQ(bytes.compare(0, 6, "prefix"), 0); // appended
+    QImage decoded =
+        QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()) + 6, int(bytes.size()) - 6, "PNG");
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_EQ(decoded.pixel(1, 0), qRgb(40, 50, 60));
+
+    {
+        LogCapture log;
+        std::ostringstream failed;
+        failed.setstate(std::ios::badbit);
+        EXPECT_FALSE(writeImageToStream(failed, "png", rgb.get()));
+        EXPECT_FALSE(writeImageToStream(stream, "png", nullptr));
+        EXPECT_TRUE(log.messages().empty());
+    }
+    {
+        LogCapture log;
+        std::ostringstream out;
+        EXPECT_FALSE(writeImageToStream(out, "nosuchformat", rgb.get()));
+        EXPECT_TRUE(log.contains("Failed to convert image to nosuchformat"));
+        EXPECT_TRUE(out.str().empty());
+    }
+    {
+        LogCapture log;
+        auto twoChannels = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 2, {1, 2});
+        std::ostringstream out;
+        EXPECT_FALSE(writeImageToStream(out, "png", twoChannels.get()));
+        EXPECT_TRUE(log.contains("Cannot convert image to Qt for writing, unsupported format"));
+        EXPECT_TRUE(log.contains("Failed to convert image to png"));
+    }
+}
+
+TEST_F(ImageFilesTest, Utf8Paths)
+{
+    EXPECT_EQ(toWidePath("r\xC3\xA9sum\xC3\xA9 \xE6\xB7\xB1\xE5\xBA\xA6.png"),
+              L"r\u00E9sum\u00E9 \u6DF1\u5EA6.png");
+    EXPECT_EQ(toWidePath(""), L"");
+
+    const std::string file = path("d\xC3\xA9pth \xE6\xB7\xB1.png");
+    auto image = makeImage<uint16_t>(TypeCode::UnsignedShort, 2, 1, 1, {1, 2});
+    ASSERT_TRUE(savePNG(file, image.get(), 3));
+    auto back = load(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(values(*back), (std::vector<double>{1, 2}));
+    TypedImage<unsigned char>* viaQt = nullptr;
+    EXPECT_TRUE(loadImageQt(file, &viaQt));
+    delete viaQt;
+}
+
+} // namespace
