@@ -52,3 +52,13 @@ function(qx_library_properties name)
     set_target_properties(${name} PROPERTIES ${ARGN})
   endif()
 endfunction()
+
+# Compile definitions for a library and its users (interface-only while the folder has no code).
+function(qx_library_definitions name)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_definitions(${name} INTERFACE ${ARGN})
+  else()
+    target_compile_definitions(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
