@@ -2,12 +2,10 @@
 #include "core/datafile.h"
 #include "core/logging.h"
 
+#include "logcapture.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <cstdint>
 #include <fstream>
@@ -20,38 +18,7 @@ using namespace Quendrix;
 
 namespace {
 
-// Collects the messages logged while it is attached to the shared logger.
-class CaptureAppender : public log4cxx::AppenderSkeleton
-{
-  public:
-    std::vector<std::string> messages;
-    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-    {
-        std::string text;
-        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-        messages.push_back(text);
-    }
-    void close() override {}
-    bool requiresLayout() const override { return false; }
-};
-
-class LogCapture
-{
-  public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
-    ~LogCapture() { getLogger()->removeAppender(m_appender); }
-    const std::vector<std::string>& messages() const { return m_appender->messages; }
-    bool contains(const std::string& part) const
-    {
-        for (const auto& m : m_appender->messages)
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-  private:
-    std::shared_ptr<CaptureAppender> m_appender;
-};
+using QxTest::LogCapture;
 
 // Writes a fixed payload; reads one back into a buffer.
 class BytesPlugin : public QuendrixFilePlugin

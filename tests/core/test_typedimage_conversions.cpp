@@ -1,12 +1,10 @@
 // Value conversions of typed images: range, inversion, channel averaging, masks, float and
 // 8/16-bit conversions, range stretching and undoing the value mapping.
+#include "logcapture.h"
 #include "core/logging.h"
 #include "core/typedimage.h"
 
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/spi/loggingevent.h>
 #include <omp.h>
 
 #include <cmath>
@@ -18,31 +16,7 @@ using namespace Quendrix;
 
 namespace {
 
-// Collects the messages logged while it is attached to the shared logger.
-class CaptureAppender : public log4cxx::AppenderSkeleton
-{
-  public:
-    std::vector<std::string> messages;
-    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-    {
-        std::string text;
-        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-        messages.push_back(text);
-    }
-    void close() override {}
-    bool requiresLayout() const override { return false; }
-};
-
-class LogCapture
-{
-  public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
-    ~LogCapture() { getLogger()->removeAppender(m_appender); }
-    const std::vector<std::string>& messages() const { return m_appender->messages; }
-
-  private:
-    std::shared_ptr<CaptureAppender> m_appender;
-};
+using QxTest::LogCapture;
 
 template <typename T>
 std::unique_ptr<TypedImage<T>> makeImage(int width, int height, int slices, int channels,

@@ -288,7 +288,7 @@ TEST(ClCommandQueueTest, FailedLaunchStillHandsOutAnEvent)
     EXPECT_NE(result, CL_SUCCESS);
     ASSERT_NE(event, nullptr);
     EXPECT_FALSE(event->isValid());
-    ASSERT_NE(log.find("Couldn't enqueue kernel ("), nullptr);
+    ASSERT_TRUE(log.find("Couldn't enqueue kernel ("));
     EXPECT_EQ(log.find("Couldn't enqueue kernel (")->text,
               "Couldn't enqueue kernel (" + std::to_string(result) + ")");
 

@@ -149,15 +149,15 @@ TEST(ClProgramBuildTest, CompilerErrorsAreReportedWithTheBuildLog)
     LogCapture log;
     EXPECT_EQ(thrownText([] { ClProgram("Reduction", "this is not OpenCL C;\n", "-D TYPENAME=float"); }),
               "Couldn't build OpenCL program");
-    const QxClTest::LoggedLine* failure = log.find("Couldn't build OpenCL program (");
-    ASSERT_NE(failure, nullptr);
+    auto failure = log.find("Couldn't build OpenCL program (");
+    ASSERT_TRUE(failure);
     EXPECT_EQ(failure->text,
               "Couldn't build OpenCL program (" + std::to_string(CL_BUILD_PROGRAM_FAILURE) + ")");
-    const QxClTest::LoggedLine* buildLog = log.find("Build log: ");
-    ASSERT_NE(buildLog, nullptr);
+    auto buildLog = log.find("Build log: ");
+    ASSERT_TRUE(buildLog);
     EXPECT_EQ(buildLog->level, log4cxx::Level::ERROR_INT);
     EXPECT_NE(buildLog->text.find("error"), std::string::npos) << buildLog->text;
-    EXPECT_LT(failure - log.lines().data(), buildLog - log.lines().data()) << "the code comes before the log";
+    EXPECT_LT(log.indexOf("Couldn't build OpenCL program ("), log.indexOf("Build log: ")) << "the code comes before the log";
 }
 
 TEST(ClProgramBuildTest, RebuildsOnlyForNewOptions)
@@ -170,11 +170,11 @@ TEST(ClProgramBuildTest, RebuildsOnlyForNewOptions)
     EXPECT_EQ(buildOptions(program), "");
     // A build log of white space only is not worth a line; anything longer is information.
     const std::string buildLog = program.buildLog();
-    const QxClTest::LoggedLine* line = log.find("Build log: ");
+    auto line = log.find("Build log: ");
     if (buildLog.find_first_not_of(" \t\r\n") == std::string::npos) {
-        EXPECT_EQ(line, nullptr);
+        EXPECT_FALSE(line);
     } else {
-        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(line);
         EXPECT_EQ(line->level, log4cxx::Level::INFO_INT);
     }
 

@@ -1,13 +1,11 @@
 // Frame codec: zlib round trips, the planar colour layout, refusals and the in-memory PNG.
+#include "logcapture.h"
 #include "core/logging.h"
 #include "core/typedimage.h"
 #include "sensors/framecodec.h"
 #include "sensors/imagesetsource.h"
 
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/spi/loggingevent.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -21,38 +19,7 @@ using namespace Quendrix;
 
 namespace {
 
-class CaptureAppender : public log4cxx::AppenderSkeleton
-{
-public:
-    std::vector<std::string> messages;
-    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-    {
-        std::string text;
-        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-        messages.push_back(text);
-    }
-    void close() override {}
-    bool requiresLayout() const override { return false; }
-};
-
-// Collects what is logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
-    ~LogCapture() { getLogger()->removeAppender(m_appender); }
-    const std::vector<std::string>& messages() const { return m_appender->messages; }
-    int count(const std::string& text) const
-    {
-        int n = 0;
-        for (const auto& m : m_appender->messages)
-            n += m == text ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::shared_ptr<CaptureAppender> m_appender;
-};
+using QxTest::LogCapture;
 
 using DepthImage = TypedImage<unsigned short>;
 using ColorImage = TypedImage<unsigned char>;

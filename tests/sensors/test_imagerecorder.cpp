@@ -7,12 +7,10 @@
 #include "sensors/imagerecorder.h"
 #include "sensors/sequencestream.h"
 
+#include "logcapture.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,41 +26,7 @@ using namespace Quendrix;
 
 namespace {
 
-class CaptureAppender : public log4cxx::AppenderSkeleton
-{
-public:
-    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-    {
-        std::string text;
-        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back(text);
-    }
-    void close() override {}
-    bool requiresLayout() const override { return false; }
-
-    std::mutex mutex;
-    std::vector<std::string> messages;
-};
-
-// Collects what is logged while it lives, from any thread.
-class LogCapture
-{
-public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
-    ~LogCapture() { getLogger()->removeAppender(m_appender); }
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(m_appender->mutex);
-        for (const auto& m : m_appender->messages)
-            if (m.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<CaptureAppender> m_appender;
-};
+using QxTest::LogCapture;
 
 using DepthImage = TypedImage<unsigned short>;
 using ColorImage = TypedImage<unsigned char>;

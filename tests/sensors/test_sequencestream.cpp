@@ -5,12 +5,10 @@
 #include "core/typedimage.h"
 #include "sensors/sequencestream.h"
 
+#include "logcapture.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/spi/loggingevent.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -29,45 +27,7 @@ using namespace Quendrix;
 
 namespace {
 
-class CaptureAppender : public log4cxx::AppenderSkeleton
-{
-public:
-    std::vector<std::string> messages;
-    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-    {
-        std::string text;
-        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-        messages.push_back(text);
-    }
-    void close() override {}
-    bool requiresLayout() const override { return false; }
-};
-
-// Collects what is logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
-    ~LogCapture() { getLogger()->removeAppender(m_appender); }
-    const std::vector<std::string>& messages() const { return m_appender->messages; }
-    bool contains(const std::string& part) const
-    {
-        for (const auto& m : m_appender->messages)
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const auto& m : m_appender->messages)
-            text += m + "\n";
-        return text;
-    }
-
-private:
-    std::shared_ptr<CaptureAppender> m_appender;
-};
+using QxTest::LogCapture;
 
 using DepthImage = TypedImage<unsigned short>;
 using ColorImage = TypedImage<unsigned char>;
