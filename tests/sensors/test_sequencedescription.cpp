@@ -1,0 +1,599 @@
+// Multi-sensor descriptions: the keys read from a ".tvms", the synchronisation of sensors by
+// their depth timestamps, and playback of recordings made by the multi-sensor recorder in both
+// of its forms.
+#include "sensors/sequencedescription.h"
+
+#include "core/imagefiles.h"
+#include "core/logging.h"
+#include "core/memimage.h"
+#include "core/paths.h"
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "core/timer.h"
+#include "core/typedimage.h"
+#include "sensors/multiimagerecorder.h"
+#include "sensors/rgbdsensor.h"
+#include "sensors/sequenceplayer.h"
+
+#include "testing.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Quendrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CaptureAppender : public log4cxx::AppenderSkeleton
+{
+public:
+    std::mutex lock;
+    std::vector<std::string> messages;
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+    {
+        std::string text;
+        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(text);
+    }
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+};
+
+class LogCapture
+{
+public:
+    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
+    ~LogCapture() { getLogger()->removeAppender(m_appender); }
+    bool contains(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> guard(m_appender->lock);
+        for (const auto& m : m_appender->messages)
+            if (m.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<CaptureAppender> m_appender;
+};
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+Eigen::Matrix3d intrinsics(double f)
+{
+    Eigen::Matrix3d k;
+    k << f, 0.0, 31.5, 0.0, f, 23.5, 0.0, 0.0, 1.0;
+    return k;
+}
+
+Eigen::Matrix4d translation(double x)
+{
+    Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
+    t(0, 3) = x;
+    return t;
+}
+
+/// Sensor s, frame f: first depth pixel 1000 s + 100 + f.
+std::unique_ptr<TypedImage<unsigned short>> frameDepth(int sensor, int f)
+{
+    auto image = std::make_unique<TypedImage<unsigned short>>(TypeCode::UnsignedShort, W, H, 1, 1);
+    for (int i = 0; i < W * H; ++i)
+        image->pixels()[i] = static_cast<unsigned short>(2000 + (i % 97));
+    image->pixels()[0] = static_cast<unsigned short>(1000 * sensor + 100 + f);
+    return image;
+}
+
+std::unique_ptr<TypedImage<unsigned char>> frameColor(int f)
+{
+    auto image = std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, W, H, 1, 3);
+    image->fill(10 * f);
+    return image;
+}
+
+/// Records a two-sensor recording with the given depth timestamps per sensor.
+void record(const std::string& folder, bool imageFolders, const std::vector<std::vector<std::uint64_t>>& times,
+            const std::vector<Eigen::Matrix3d>& depthK = {})
+{
+    ReconstructionParameters params;
+    const int sensors = static_cast<int>(times.size());
+    params.setNumberOfSensors(sensors);
+    for (int s = 0; s < sensors; ++s) {
+        params.setDepthWidth(s, W);
+        params.setDepthHeight(s, H);
+        params.setColorWidth(s, W);
+        params.setColorHeight(s, H);
+        params.setSensorTransformation(s, translation(100.0 * s));
+        params.setDepthIntrinsics(s, s < static_cast<int>(depthK.size()) ? depthK[s] : Eigen::Matrix3d::Zero());
+    }
+    MultiImageRecorder recorder(folder, 1000);
+    recorder.setImageFolderForm(imageFolders);
+    ASSERT_TRUE(recorder.open(&params));
+    recorder.startWriter();
+    for (int s = 0; s < sensors; ++s)
+        for (std::size_t f = 0; f < times[s].size(); ++f) {
+            auto depth = frameDepth(s, static_cast<int>(f));
+            auto color = frameColor(static_cast<int>(f));
+            ASSERT_EQ(recorder.addFrame(s, depth.get(), color.get(), times[s][f], times[s][f] + 1),
+                      static_cast<int>(f));
+        }
+    recorder.stop();
+    ASSERT_TRUE(recorder.close());
+    ASSERT_FALSE(recorder.hasFailed());
+}
+
+class Recorder : public RGBDListener
+{
+public:
+    struct Delivery
+    {
+        int sensor;
+        int frame;          // from the pixels
+        int lastFrameIndex; // as the player reports it during the call
+        bool hasPose;
+        std::uint64_t depthTimestamp;
+    };
+    explicit Recorder(SequencePlayer* player) : m_player(player) {}
+    void onNewFrame(const RGBDFrame* frame) override
+    {
+        const int s = frame->sensor.index;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_deliveries.push_back({s, frame->depthImage->pixels()[0] - 1000 * s - 100, m_player->lastFrameIndex(s),
+                                frame->pose != nullptr, frame->depthTimestamp});
+    }
+    void onFrameError(int) override {}
+    std::vector<Delivery> deliveries() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_deliveries;
+    }
+
+private:
+    SequencePlayer* m_player;
+    mutable std::mutex m_lock;
+    std::vector<Delivery> m_deliveries;
+};
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (condition())
+            return true;
+        sleepMs(2);
+        QCoreApplication::processEvents();
+    }
+    return condition();
+}
+
+/// Plays the whole sequence once at the reconstruction rate.
+std::vector<Recorder::Delivery> playAll(SequencePlayer& player, Recorder& recorder)
+{
+    player.setFramesPerSecond(1000.0);
+    EXPECT_TRUE(player.play());
+    EXPECT_TRUE(waitUntil([&] { return player.state() == SequencePlayer::Paused; }));
+    return recorder.deliveries();
+}
+
+/// Number of this process's open file descriptors that refer to path.
+int openDescriptorsOf(const std::string& path)
+{
+    const fs::path target = fs::weakly_canonical(path);
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path link = fs::read_symlink(entry.path(), error);
+        if (!error && link == target)
+            ++count;
+    }
+    return count;
+}
+
+/// Settings of this test run live in a temporary folder.
+class DescriptionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const QString settingsDir = QString::fromStdString(QxTest::makeTempDir());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir);
+        m_folder = QxTest::makeTempDir();
+    }
+
+    void setUseTimestamps(bool on)
+    {
+        QSettings settings(kOrganizationName, kApplicationName);
+        settings.setValue("useSequenceTimestamps", on);
+    }
+
+    std::string m_folder;
+};
+
+}  // namespace
+
+TEST(SequenceDescriptionKeys, ReadsSensorsWithDefaultsAndTheRecorderIntrinsics)
+{
+    Properties tree("Sequence");
+    tree.setParam("format", 1);
+    {
+        Properties* s = tree.addSubProperties("Sensor");  // everything default
+        s->setParam("index", 3);
+    }
+    tree.addSubProperties("Sensor")->setParam("scale", 50);  // no index: skipped
+    {
+        Properties* s = tree.addSubProperties("Sensor");
+        s->setParam("index", 0);
+        s->setParam("T", Eigen::Matrix4d::Zero().eval());
+        s->setParam("scale", 50);
+        s->setParam("K", intrinsics(500.0));  // depthK wins
+        s->setParam("depthK", intrinsics(400.0));
+        s->setParam("colorK", intrinsics(600.0));
+        s->setParam("depthToColorT", translation(25.0));
+    }
+    {
+        Properties* s = tree.addSubProperties("Sensor");
+        s->setParam("index", 1);
+        s->setParam("T", translation(-7.5));
+        s->setParam("K", intrinsics(500.0));  // no depthK: taken
+    }
+    {
+        Properties* s = tree.addSubProperties("Sensor");
+        s->setParam("index", 2);
+        s->setParam("K", Eigen::Matrix3d::Zero().eval());  // all zero: stays unset
+        s->setParam("colorK", std::string("1 2 3"));         // unreadable: default
+    }
+
+    SequenceDescription d;
+    ASSERT_TRUE(readSequenceDescription(tree, d));
+    EXPECT_EQ(d.format, 1);
+    EXPECT_FALSE(d.usesImageFolders());
+    ASSERT_EQ(d.sensors.size(), 4u);
+
+    EXPECT_EQ(d.sensors[0].index, 3);
+    EXPECT_EQ(d.sensors[0].transform, Eigen::Matrix4d::Identity());
+    EXPECT_EQ(d.sensors[0].depthScale, 100);
+    EXPECT_TRUE(d.sensors[0].depthIntrinsics.isZero(0.0));
+    EXPECT_TRUE(d.sensors[0].colorIntrinsics.isZero(0.0));
+    EXPECT_TRUE(d.sensors[0].depthToColor.isZero(0.0));
+
+    EXPECT_EQ(d.sensors[1].index, 0);
+    EXPECT_TRUE(d.sensors[1].transform.isZero(0.0));
+    EXPECT_EQ(d.sensors[1].depthScale, 50);
+    EXPECT_EQ(d.sensors[1].depthIntrinsics, intrinsics(400.0));
+    EXPECT_EQ(d.sensors[1].colorIntrinsics, intrinsics(600.0));
+    EXPECT_EQ(d.sensors[1].depthToColor, translation(25.0));
+
+    EXPECT_EQ(d.sensors[2].index, 1);
+    EXPECT_EQ(d.sensors[2].transform, translation(-7.5));
+    EXPECT_EQ(d.sensors[2].depthIntrinsics, intrinsics(500.0));
+
+    EXPECT_EQ(d.sensors[3].index, 2);
+    EXPECT_TRUE(d.sensors[3].depthIntrinsics.isZero(0.0));
+    EXPECT_TRUE(d.sensors[3].colorIntrinsics.isZero(0.0));
+
+    Properties bad("Sequence");
+    bad.addSubProperties("Sensor")->setParam("index", std::string("first"));
+    LogCapture log;
+    EXPECT_FALSE(readSequenceDescription(bad, d));
+    EXPECT_TRUE(log.contains("Invalid sensor index"));
+}
+
+TEST(SequenceDescriptionKeys, SourcesLieBesideTheDescription)
+{
+    EXPECT_EQ(sequenceSourcePath("/rec/sequence.tvms", 1, 0), "/rec/0.tvs");
+    EXPECT_EQ(sequenceSourcePath("/rec/sequence.tvms", 1, 12), "/rec/12.tvs");
+    EXPECT_EQ(sequenceSourcePath("/rec/sequence.tvms", 0, 1), "/rec/1");
+    EXPECT_EQ(sequenceSourcePath("sequence.tvms", 0, 0), "0");
+}
+
+TEST(SequenceSynchronisation, GroupsFramesByDepthTimestamp)
+{
+    using Times = std::vector<std::vector<std::uint64_t>>;
+    using Table = std::vector<std::vector<int>>;
+    struct Case
+    {
+        const char* name;
+        Times times;
+        Table rows;
+    };
+    const Case cases[] = {
+        {"sensor 1 lags within the window", {{0, 33000, 66000}, {10000, 43000}}, {{0, 1, 2}, {0, 1, -1}}},
+        {"equal times: lower sensor first, same row", {{500, 1000}, {500, 1000}}, {{0, 1}, {0, 1}}},
+        {"15 ms apart: separate rows", {{0}, {15000}}, {{0, -1}, {-1, 0}}},
+        {"just inside", {{0}, {14999}}, {{0}, {0}}},
+        {"sensor 1 first", {{50000}, {0, 20000}}, {{-1, -1, 0}, {0, 1, -1}}},
+        {"a sensor without frames", {{1, 2}, {}}, {{0, 1}, {-1, -1}}},
+        {"three sensors", {{0, 30000}, {5000}, {29000, 31000}}, {{0, 1, -1}, {0, -1, -1}, {-1, 0, 1}}},
+        {"nothing", {{}, {}}, {{}, {}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(synchronisationTable(c.times), c.rows) << c.name;
+}
+
+TEST_F(DescriptionTest, TwoSequenceFilesPlayInTimestampOrder)
+{
+    setUseTimestamps(true);
+    record(m_folder, false, {{0, 33000, 66000}, {10000, 43000}}, {intrinsics(300.0), intrinsics(310.0)});
+    ASSERT_TRUE(fs::exists(m_folder + "/0.tvs"));
+
+    SequencePlayer player;
+    Recorder recorder(&player);
+    player.addListener(&recorder);
+    ASSERT_TRUE(player.open(m_folder + "/sequence.tvms", false));
+    EXPECT_EQ(player.sensorCount(), 2);
+    EXPECT_EQ(player.frameCount(), 3);  // rows, not the shorter sensor's frames
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_EQ(player.depthWidth(s), W);
+        EXPECT_EQ(player.colorHeight(s), H);
+        Eigen::Matrix3d k;
+        ASSERT_TRUE(player.depthIntrinsics(s, k));
+        EXPECT_EQ(k, intrinsics(300.0 + 10 * s));
+        Eigen::Matrix4d t;
+        ASSERT_TRUE(player.sensorTransform(s, t));
+        EXPECT_EQ(t, translation(100.0 * s));
+    }
+
+    const auto deliveries = playAll(player, recorder);
+    ASSERT_EQ(deliveries.size(), 5u);
+    const int expected[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}};
+    for (std::size_t k = 0; k < deliveries.size(); ++k) {
+        EXPECT_EQ(deliveries[k].sensor, expected[k][0]) << k;
+        EXPECT_EQ(deliveries[k].frame, expected[k][1]) << k;
+        EXPECT_EQ(deliveries[k].lastFrameIndex, expected[k][1]) << k;
+    }
+    EXPECT_EQ(deliveries[3].depthTimestamp, 43000u);
+    // The last row held no frame of sensor 1.
+    EXPECT_EQ(player.lastFrameIndex(0), 2);
+    EXPECT_EQ(player.lastFrameIndex(1), -1);
+
+    // Unsynchronised reads take the sensor's own index.
+    TypedImage<unsigned short> depth(TypeCode::UnsignedShort, W, H, 1, 1);
+    EXPECT_FALSE(player.getFrame(2, 1, &depth, nullptr, nullptr));
+    ASSERT_TRUE(player.getFrame(1, 1, &depth, nullptr, nullptr, nullptr, nullptr, nullptr, true));
+    EXPECT_EQ(depth.pixels()[0], 1101);
+}
+
+TEST_F(DescriptionTest, WithoutTimestampsTheShortestSensorSetsTheLength)
+{
+    setUseTimestamps(false);
+    record(m_folder, false, {{0, 33000, 66000, 99000, 132000}, {10000, 43000, 76000, 109000}});
+    SequencePlayer player;
+    Recorder recorder(&player);
+    player.addListener(&recorder);
+    ASSERT_TRUE(player.open(m_folder + "/sequence.tvms", false));
+    EXPECT_EQ(player.frameCount(), 4);
+    const auto deliveries = playAll(player, recorder);
+    ASSERT_EQ(deliveries.size(), 8u);
+    for (std::size_t k = 0; k < deliveries.size(); ++k) {
+        EXPECT_EQ(deliveries[k].sensor, static_cast<int>(k % 2));
+        EXPECT_EQ(deliveries[k].frame, static_cast<int>(k / 2));
+    }
+}
+
+TEST_F(DescriptionTest, MissingSourceFailsTheOpenAndReleasesTheOthers)
+{
+    record(m_folder, false, {{0, 1}, {0, 1}, {0, 1}});
+    fs::remove(m_folder + "/1.tvs");
+    ASSERT_EQ(openDescriptorsOf(m_folder + "/0.tvs"), 0);
+
+    LogCapture log;
+    SequencePlayer player;
+    EXPECT_FALSE(player.open(m_folder + "/sequence.tvms", false));
+    EXPECT_EQ(player.state(), SequencePlayer::Closed);
+    EXPECT_EQ(player.sensorCount(), 0);
+    EXPECT_TRUE(log.contains("Could not open the sequence file"));
+    EXPECT_EQ(openDescriptorsOf(m_folder + "/0.tvs"), 0);
+}
+
+TEST_F(DescriptionTest, BrokenDescriptionsDoNotOpen)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Properties&)> fill;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no sensor", [](Properties&) {}, "names no sensor"},
+        {"sensors without index",
+         [](Properties& t) {
+             t.addSubProperties("Sensor")->setParam("scale", 100);
+             t.addSubProperties("Sensor")->setParam("scale", 50);
+         },
+         "names no sensor"},
+        {"missing image folder", [](Properties& t) { t.addSubProperties("Sensor")->setParam("index", 5); },
+         "Could not open the image folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Properties tree("Sequence");
+        tree.setParam("format", 0);
+        c.fill(tree);
+        const std::string file = m_folder + "/broken.tvms";
+        ASSERT_TRUE(tree.saveToFile(file));
+        LogCapture log;
+        SequencePlayer player;
+        EXPECT_FALSE(player.open(file, false));
+        EXPECT_EQ(player.state(), SequencePlayer::Closed);
+        EXPECT_TRUE(log.contains(c.message));
+    }
+    // Not an XML property file at all.
+    {
+        std::ofstream(m_folder + "/garbage.tvms") << "not xml";
+        SequencePlayer player;
+        EXPECT_FALSE(player.open(m_folder + "/garbage.tvms", false));
+    }
+    // The extension is compared exactly: ".TVMS" is taken for a sequence file.
+    {
+        fs::copy_file(m_folder + "/broken.tvms", m_folder + "/upper.TVMS");
+        LogCapture log;
+        SequencePlayer player;
+        EXPECT_FALSE(player.open(m_folder + "/upper.TVMS", false));
+        EXPECT_TRUE(log.contains("Couldn't open file") || log.contains("block"));
+    }
+}
+
+TEST_F(DescriptionTest, ImageFolderRecordingPlaysWithTheRecordedIntrinsics)
+{
+    setUseTimestamps(true);
+    record(m_folder, true, {{1000, 34000, 67000}, {11000, 44000, 77000}}, {intrinsics(300.0), intrinsics(310.0)});
+    {
+        // The recorder writes "K" only; the player takes it for the depth intrinsics.
+        std::unique_ptr<Properties> tree(Properties::loadFromFile(m_folder + "/sequence.tvms"));
+        ASSERT_TRUE(tree);
+        std::string text;
+        EXPECT_FALSE(tree->param("Sensor/depthK", text));
+        EXPECT_TRUE(tree->param("Sensor/K", text));
+    }
+
+    SequencePlayer player;
+    Recorder recorder(&player);
+    player.addListener(&recorder);
+    ASSERT_TRUE(player.open(m_folder + "/sequence.tvms", false));
+    EXPECT_EQ(player.sensorCount(), 2);
+    EXPECT_EQ(player.frameCount(), 3);
+    for (int s = 0; s < 2; ++s) {
+        Eigen::Matrix3d k;
+        ASSERT_TRUE(player.depthIntrinsics(s, k)) << s;
+        EXPECT_EQ(k, intrinsics(300.0 + 10 * s));
+        Eigen::Matrix4d t;
+        EXPECT_FALSE(player.depthToColorTransform(s, t));
+        ASSERT_TRUE(player.sensorTransform(s, t));
+        EXPECT_EQ(t, translation(100.0 * s));
+        EXPECT_EQ(player.depthWidth(s), W);
+    }
+    const auto deliveries = playAll(player, recorder);
+    ASSERT_EQ(deliveries.size(), 6u);
+    for (std::size_t k = 0; k < deliveries.size(); ++k) {
+        EXPECT_EQ(deliveries[k].sensor, static_cast<int>(k % 2)) << k;
+        EXPECT_EQ(deliveries[k].frame, static_cast<int>(k / 2)) << k;
+        EXPECT_FALSE(deliveries[k].hasPose);
+    }
+    EXPECT_EQ(deliveries[5].depthTimestamp, 77000u);
+
+    // Reads outside the folder's frames fail instead of reading another frame.
+    TypedImage<unsigned short> depth(TypeCode::UnsignedShort, W, H, 1, 1);
+    TypedImage<unsigned short> wrong(TypeCode::UnsignedShort, W / 2, H, 1, 1);
+    EXPECT_FALSE(player.getFrame(3, 0, &depth, nullptr, nullptr, nullptr, nullptr, nullptr, true));
+    EXPECT_FALSE(player.getFrame(-1, 0, &depth, nullptr, nullptr, nullptr, nullptr, nullptr, true));
+    EXPECT_FALSE(player.getFrame(0, 0, &wrong, nullptr, nullptr));
+    EXPECT_FALSE(player.getFrame(0, 2, &depth, nullptr, nullptr));
+    ASSERT_TRUE(player.getFrame(1, 1, &depth, nullptr, nullptr));
+    EXPECT_EQ(depth.pixels()[0], 1101);
+}
+
+TEST_F(DescriptionTest, ImageFolderScaleCalibrationAndMapping)
+{
+    record(m_folder, true, {{0, 0}});
+    Properties tree("Sequence");
+    tree.setParam("format", 0);
+    Properties* s = tree.addSubProperties("Sensor");
+    s->setParam("index", 0);
+    s->setParam("scale", 50);
+    s->setParam("depthK", intrinsics(40.0));
+    s->setParam("colorK", intrinsics(40.0));
+    s->setParam("depthToColorT", Eigen::Matrix4d::Identity().eval());
+    ASSERT_TRUE(tree.saveToFile(m_folder + "/scaled.tvms"));
+    Properties plain("Sequence");
+    plain.addSubProperties("Sensor")->setParam("index", 0);
+    ASSERT_TRUE(plain.saveToFile(m_folder + "/plain.tvms"));
+
+    {
+        SequencePlayer player;
+        ASSERT_TRUE(player.open(m_folder + "/scaled.tvms", false));
+        Eigen::Matrix4d t;
+        ASSERT_TRUE(player.depthToColorTransform(0, t));
+        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, W, H, 1, 1);
+        TypedImage<float> mapping(TypeCode::Float, W, H, 1, 2);
+        ASSERT_TRUE(player.getFrame(1, 0, &depth, nullptr, &mapping));
+        EXPECT_EQ(depth.pixels()[0], 101 / 2);
+        EXPECT_EQ(depth.pixels()[1], 2001 / 2);
+        EXPECT_NEAR(mapping.pixels()[2 * (10 * W + 20)], 20.0f, 1e-3);
+        EXPECT_NEAR(mapping.pixels()[2 * (10 * W + 20) + 1], 10.0f, 1e-3);
+    }
+    {
+        // No calibration: a mapping image comes back empty, never stale.
+        SequencePlayer player;
+        ASSERT_TRUE(player.open(m_folder + "/plain.tvms", false));
+        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, W, H, 1, 1);
+        TypedImage<float> mapping(TypeCode::Float, W, H, 1, 2);
+        mapping.fill(1.0f);
+        ASSERT_TRUE(player.getFrame(0, 0, &depth, nullptr, &mapping));
+        EXPECT_EQ(depth.pixels()[1], 2001);
+        for (int k = 0; k < W * H * 2; ++k)
+            ASSERT_TRUE(std::isinf(mapping.pixels()[k])) << k;
+    }
+}
+
+TEST_F(DescriptionTest, CopiedImageFolderPlaysWithPosesAndIntrinsics)
+{
+    QX_REQUIRE_SHARED_DATA("rgbd/box50");
+    const fs::path box = QxTest::sharedDataPath("rgbd/box50");
+    const fs::path sensor = fs::path(m_folder) / "0";
+    for (const char* sub : {"color", "depth", "pose"}) {
+        fs::create_directories(sensor / sub);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(box / sub))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        ASSERT_GE(files.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k)
+            fs::copy_file(files[k], sensor / sub / files[k].filename());
+    }
+    Eigen::Matrix3d k;
+    k << 615.195, 0.0, 298.443, 0.0, 615.195, 247.519, 0.0, 0.0, 1.0;
+    Properties tree("Sequence");
+    tree.setParam("format", 0);
+    Properties* s = tree.addSubProperties("Sensor");
+    s->setParam("index", 0);
+    s->setParam("T", Eigen::Matrix4d::Identity().eval());
+    s->setParam("K", k);
+    ASSERT_TRUE(tree.saveToFile(m_folder + "/sequence.tvms"));
+
+    SequencePlayer player;
+    Recorder recorder(&player);
+    player.addListener(&recorder);
+    ASSERT_TRUE(player.open(m_folder + "/sequence.tvms", false));
+    EXPECT_EQ(player.frameCount(), 2);
+    EXPECT_EQ(player.depthWidth(0), 640);
+    EXPECT_EQ(player.colorHeight(0), 480);
+    Eigen::Matrix3d read;
+    ASSERT_TRUE(player.depthIntrinsics(0, read));
+    EXPECT_TRUE(read.isApprox(k, 1e-12));
+
+    const auto deliveries = playAll(player, recorder);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_TRUE(deliveries[0].hasPose);  // the first pose is the identity, not "none"
+
+    TypedImage<unsigned short> depth(TypeCode::UnsignedShort, 640, 480, 1, 1);
+    Eigen::Matrix4d pose;
+    ASSERT_TRUE(player.getFrame(1, 0, &depth, nullptr, nullptr, nullptr, nullptr, &pose));
+    MemImage* raw = nullptr;
+    std::vector<fs::path> depthFiles;
+    for (const auto& entry : fs::directory_iterator(sensor / "depth"))
+        depthFiles.push_back(entry.path());
+    std::sort(depthFiles.begin(), depthFiles.end());
+    ASSERT_TRUE(loadPNG(depthFiles[1].string(), &raw));
+    std::unique_ptr<MemImage> rawImage(raw);
+    EXPECT_EQ(0, std::memcmp(raw->data(), depth.pixels(), static_cast<std::size_t>(depth.byteSize())));
+    EXPECT_FALSE(pose.isZero(0.0));
+}
