@@ -38,8 +38,20 @@ public:
     /// Defined in the mesh library (source/mesh/meshnormals.cpp), where TriMesh is visible.
     void computeNormals();
 
-    // Vertex welding (mergeDuplicateVertices, mergeCloseVertices) and the colour fill
-    // (fillUnsetColors) belong here too.
+    /// Welds vertices with exactly equal positions. Normals, texture coordinates and colours take
+    /// part when both their array and their index array are non-empty and the array holds one
+    /// entry per vertex (the entry of the highest old index wins); other attributes keep their
+    /// own arrays and index triples. Faces that collapse are removed. New vertex indices follow
+    /// the hash buckets, not the old order. Defined in meshwelding.cpp.
+    void mergeDuplicateVertices();
+    /// Welds vertices within tolerance (mm) of each other, in place; tolerance 0 runs
+    /// mergeDuplicateVertices. Attributes take part as there.
+    void mergeCloseVertices(double tolerance);
+    /// Gives vertices whose colour is unset (-1, -1, -1) the inverse-distance average of their
+    /// coloured neighbours along the colour index triples, pass by pass; a vertex needs two
+    /// coloured neighbours in one pass (a coloured neighbour at its very position gives its
+    /// colour). Needs one colour per vertex; otherwise nothing happens.
+    void fillUnsetColors();
 
     /// True when the mesh has vertices and faces, every non-empty attribute array has one index
     /// triple per face and every index lies within its array.
