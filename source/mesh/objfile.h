@@ -1,0 +1,35 @@
+#pragma once
+// Wavefront OBJ export: with a material file and a PNG texture for meshes that carry a texture
+// atlas, otherwise with one colour per vertex (or none).
+//
+// Numbers are written as "%+10.3e" with three exponent digits, so every vertex, normal and
+// texture coordinate line has a fixed length; face indices are 1-based and zero-padded to the
+// digit count of the larger of the vertex and texture-coordinate counts.
+
+#include <iosfwd>
+#include <string>
+
+namespace Quendrix {
+
+class Mesh;
+class Progress;
+
+/// Writes the OBJ text to obj, and for a textured mesh (texture-coordinate triples present and a
+/// non-empty stem) the material to mtl and the texture image as PNG to png. Normals are written
+/// when there is one normal triple per face; vertex colours when colour triples exist and the
+/// mesh is not written textured. y and z are negated with negateYZ. Progress values are
+/// reported every 100 elements; cancelling is not possible.
+/// False, with nothing written, for a mesh without vertices or faces, a bad stream, or
+/// inconsistent input (index out of range, attribute arrays of the wrong size); false as well
+/// when the companion streams or the texture image are missing (the OBJ text is then written).
+bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExtension,
+              const std::string& stem, std::ostream* mtl, std::ostream* png, bool negateYZ,
+              Progress* progress);
+
+/// Writes path (truncating it). With textured, a texture image and texture-coordinate triples,
+/// the material and texture go to the sibling files with the extensions ".mtl" and ".png".
+/// False when the file cannot be opened or the writer fails.
+bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
+             bool textured);
+
+}  // namespace Quendrix

@@ -1,0 +1,125 @@
+// The only place that sees the solver library's headers.
+#include "mesh/poisson.h"
+
+#include "core/logging.h"
+#include "core/mesh.h"
+
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/geometry/TriangleMesh.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+namespace Quendrix {
+
+namespace {
+
+// Deeper trees than this need more memory than a desktop has; the solver would only fail late.
+const int deepestDepth = 14;
+
+std::mutex& solverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3d>& normals,
+                  const PoissonReconstruction::Options& options, bool withDensity)
+{
+    const int kernelDepth = options.kernelDepth == -1 ? options.depth - 2 : options.kernelDepth;
+    if (options.depth < kernelDepth) {
+        LOG4CXX_ERROR(getLogger(), "kernelDepth can't be greater than depth");
+        return nullptr;
+    }
+    if (options.depth < 1 || options.depth > deepestDepth)
+        throw std::invalid_argument("octree depth out of range");
+
+    // Points the solver cannot place are left out rather than handed on.
+    open3d::geometry::PointCloud cloud;
+    const size_t count = std::min(points.size(), normals.size());
+    cloud.points_.reserve(count);
+    cloud.normals_.reserve(count);
+    PoissonReconstruction::MyPointStream stream(&points, &normals);
+    stream.reset();
+    float p[3], n[3];
+    while (stream.nextPoint(p, n)) {
+        const Eigen::Vector3d position(p[0], p[1], p[2]);
+        const Eigen::Vector3d normal(n[0], n[1], n[2]);
+        if (!position.allFinite() || !normal.allFinite())
+            continue;
+        cloud.points_.push_back(position);
+        cloud.normals_.push_back(normal);
+    }
+    if (cloud.points_.empty())
+        throw std::invalid_argument("no points");
+
+    const int threads = options.threads > 0 ? options.threads
+                                            : std::max(1, int(std::thread::hardware_concurrency()));
+    std::shared_ptr<open3d::geometry::TriangleMesh> surface;
+    std::vector<double> densities;
+    std::tie(surface, densities) = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
+        cloud, size_t(options.depth), 0.0f, options.scale, false, threads);
+    if (!surface)
+        throw std::runtime_error("no surface");
+    if (withDensity && densities.size() != surface->vertices_.size())
+        throw std::runtime_error("densities do not match the vertices");
+
+    std::unique_ptr<Mesh> mesh(new Mesh);
+    mesh->vertices = surface->vertices_;
+    mesh->faces.reserve(surface->triangles_.size());
+    const int vertexCount = int(mesh->vertices.size());
+    for (const Eigen::Vector3i& t : surface->triangles_) {
+        if ((t.array() < 0).any() || (t.array() >= vertexCount).any())
+            throw std::runtime_error("triangle index out of range");
+        mesh->faces.push_back(t);
+    }
+    mesh->updateBoundingBox();
+    return mesh.release();
+}
+
+}  // namespace
+
+bool PoissonReconstruction::MyPointStream::nextPoint(float (&position)[3], float (&normal)[3])
+{
+    if (!m_points || !m_normals || size_t(m_current) >= m_points->size() || size_t(m_current) >= m_normals->size())
+        return false;
+    const Eigen::Vector3d& p = (*m_points)[size_t(m_current)];
+    const Eigen::Vector3d& n = (*m_normals)[size_t(m_current)];
+    for (int c = 0; c < 3; ++c) {
+        position[c] = float(p[c]);
+        normal[c] = float(n[c]);
+    }
+    ++m_current;
+    return true;
+}
+
+Mesh* PoissonReconstruction::run(const std::vector<Eigen::Vector3d>& points,
+                                 const std::vector<Eigen::Vector3d>& normals, const Options& options)
+{
+    std::lock_guard<std::mutex> lock(solverMutex());
+    try {
+        return options.density ? runPipelineA(points, normals, options) : runPipelineB(points, normals, options);
+    } catch (...) {
+        LOG4CXX_ERROR(getLogger(), "Error in Poisson Reconstruction");
+        return nullptr;
+    }
+}
+
+Mesh* PoissonReconstruction::runPipelineA(const std::vector<Eigen::Vector3d>& points,
+                                          const std::vector<Eigen::Vector3d>& normals, const Options& options)
+{
+    return runPipeline(points, normals, options, true);
+}
+
+Mesh* PoissonReconstruction::runPipelineB(const std::vector<Eigen::Vector3d>& points,
+                                          const std::vector<Eigen::Vector3d>& normals, const Options& options)
+{
+    return runPipeline(points, normals, options, false);
+}
+
+}  // namespace Quendrix
