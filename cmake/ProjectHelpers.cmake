@@ -21,8 +21,8 @@ endfunction()
 
 # qx_add_tests(<prefix> [GL] LIBS <targets>...)
 # Every test_*.cpp of the calling folder becomes one GoogleTest executable <prefix>_<file>.
-# Tests without GL run on Qt's offscreen platform; GL tests need the X display that
-# scripts/test.sh provides through xvfb-run.
+# Tests without GL run on Qt's offscreen platform (their main selects it); GL tests need the
+# X display that scripts/test.sh provides through xvfb-run.
 function(qx_add_tests prefix)
   cmake_parse_arguments(ARG "GL" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
@@ -30,17 +30,18 @@ function(qx_add_tests prefix)
     get_filename_component(base "${src}" NAME_WE)
     set(target "${prefix}_${base}")
     add_executable(${target} "${src}")
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} qx_test_main)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
     target_compile_definitions(${target} PRIVATE
       QX_SHARED_DATA_DIR="${QX_SHARED_DATA_DIR}"
       QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    set(env "LANG=C.UTF-8" "OMP_NUM_THREADS=4")
-    if(NOT ARG_GL)
-      list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    if(ARG_GL)
+      target_link_libraries(${target} PRIVATE qx_test_main_gl)
+    else()
+      target_link_libraries(${target} PRIVATE qx_test_main)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
+      PROPERTIES ENVIRONMENT "LANG=C.UTF-8" TIMEOUT 600
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
