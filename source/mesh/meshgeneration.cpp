@@ -1,0 +1,58 @@
+#include "mesh/meshgeneration.h"
+
+#include "core/mesh.h"
+#include "core/typedimage.h"
+#include "reconstruction/marchingcubes.h"
+#include "reconstruction/surfacereconstructioncpu.h"
+
+#include <memory>
+
+namespace Quendrix {
+
+namespace {
+
+Mesh* finish(Mesh* extracted)
+{
+    std::unique_ptr<Mesh> mesh(extracted);
+    if (!mesh)
+        return nullptr;
+    // Welding first, so that the normals average over the faces around each shared vertex.
+    mesh->mergeDuplicateVertices();
+    if (!mesh->faces.empty())
+        mesh->computeNormals();
+    mesh->updateBoundingBox();
+    return mesh.release();
+}
+
+} // namespace
+
+Mesh* meshFromCpuVolumes(const TypedImage<float>* distanceVolume,
+                         const TypedImage<unsigned char>* colorVolume)
+{
+    return finish(marchingCubes(distanceVolume, colorVolume, 0.0f, false));
+}
+
+Mesh* meshFromHalfVolumes(const TypedImage<unsigned short>* distanceVolume,
+                          const TypedImage<unsigned char>* colorVolume)
+{
+    return finish(marchingCubesParallel(distanceVolume, colorVolume, 0.0f, false));
+}
+
+Eigen::Matrix4d meshVolumeOffset(const Eigen::Vector3i& resolution, const Eigen::Vector3d& voxelSize)
+{
+    Eigen::Matrix4d offset = Eigen::Matrix4d::Identity();
+    for (int a = 0; a < 3; ++a)
+        offset(a, 3) = (0.5 - resolution(a) * 0.5) * voxelSize(a);
+    return offset;
+}
+
+Mesh* generateMesh(const SurfaceReconstructionCPU& engine, Eigen::Matrix4d* volumeOffset)
+{
+    if (!engine.tsdfVolume())
+        return nullptr;
+    if (volumeOffset)
+        *volumeOffset = meshVolumeOffset(engine.volumeResolution(), engine.voxelSize().cast<double>());
+    return meshFromCpuVolumes(engine.tsdfVolume(), engine.colorVolume());
+}
+
+} // namespace Quendrix

@@ -1,0 +1,46 @@
+#pragma once
+// Host-side algebra of the camera tracking, shared by the engines: the 6x6 solve of one ICP
+// iteration, the pose increment and the judgement of the estimated motion.
+
+#include <Eigen/Core>
+
+namespace Quendrix {
+
+namespace IcpSolve {
+
+/// Smallest eigenvalue, relative to the mean one, that the normal equations may have once the
+/// rotation columns are scaled to the scene's lever arm. Below it the frame leaves some motion
+/// unconstrained (a single plane, two planes, a sphere) and is reported lost.
+constexpr double MinRelativeEigenvalue = 1e-3;
+
+/// Result of one linear step.
+struct Step
+{
+    bool solved = false;                           ///< false: singular or degenerate system
+    Eigen::Matrix<float, 6, 1> x = Eigen::Matrix<float, 6, 1>::Zero(); ///< (a0, a1, a2, t0, t1, t2)
+    Eigen::Matrix4f increment = Eigen::Matrix4f::Identity();            ///< rigid update, left-multiplied
+};
+
+/// Solves the normal equations from the 27 sums (21 upper-triangle entries of A row by row, then
+/// the 6 entries of b). Refused when det(A) < 1e-14 or is NaN, when A is numerically degenerate
+/// (MinRelativeEigenvalue) or not positive definite.
+Step solve(const float* sums);
+
+/// The relative eigenvalue test alone (for tests and diagnostics): smallest eigenvalue of the
+/// lever-arm scaled matrix divided by the mean eigenvalue; 0 for an unusable matrix.
+double relativeConditioning(const float* sums);
+
+enum class Motion { Lost, TooSmall, Accepted };
+
+/// Judges the motion delta (camera at the frame start to the new camera): lost above the
+/// translation (mm) or rotation (degrees) limits; too small to update below 1 mm and 2 degrees
+/// when the movement-based update is on.
+Motion judge(const Eigen::Matrix4f& delta, double maxTranslation, double maxRotationDegrees,
+             bool movementBasedUpdate);
+
+/// Inverse of a rigid transform.
+Eigen::Matrix4f rigidInverse(const Eigen::Matrix4f& m);
+
+} // namespace IcpSolve
+
+} // namespace Quendrix

@@ -1,0 +1,1000 @@
+// The CPU reconstruction engine: lifecycle and result codes, depth maps, ray casting, tracking
+// and fusion, on synthetic scenes whose surfaces and poses are known exactly.
+#include "syntheticscene.h"
+
+#include "core/reconstructionparameters.h"
+#include "core/typedimage.h"
+#include "reconstruction/surfacereconstructioncpu.h"
+#include "reconstruction/surfacereconstructionsolve.h"
+
+#include "common/reconstructionformulas.h"
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace Quendrix;
+using QxSynthetic::Camera;
+using QxSynthetic::Scene;
+
+namespace {
+
+using DepthImage = TypedImage<unsigned short>;
+using ColorImage = TypedImage<unsigned char>;
+
+Eigen::Matrix4d translation(double x, double y, double z)
+{
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.topRightCorner<3, 1>() = Eigen::Vector3d(x, y, z);
+    return m;
+}
+
+/// Camera position (volume frame) and orientation errors between two engine poses.
+void poseError(const Eigen::Matrix4d& estimate, const Eigen::Matrix4d& truth, double& mm, double& degrees)
+{
+    const Eigen::Matrix3d re = estimate.topLeftCorner<3, 3>(), rt = truth.topLeftCorner<3, 3>();
+    const Eigen::Vector3d ce = -re.transpose() * estimate.topRightCorner<3, 1>();
+    const Eigen::Vector3d ct = -rt.transpose() * truth.topRightCorner<3, 1>();
+    mm = (ce - ct).norm();
+    degrees = Eigen::AngleAxisd(re * rt.transpose()).angle() * 180.0 / M_PI;
+}
+
+/// A single-sensor set-up: parameters, camera and the volume placed `distance` mm ahead.
+struct Rig
+{
+    Camera camera;
+    ReconstructionParameters params;
+
+    Rig(int resolution, double size, double distance, bool color, int width = 320, int height = 240)
+    {
+        camera.width = width;
+        camera.height = height;
+        camera.fx = camera.fy = 0.82 * width;
+        camera.cx = 0.5 * width - 0.3;
+        camera.cy = 0.5 * height + 0.6;
+        params.setVolumeResolution(resolution, resolution, resolution);
+        params.setVolumeSize(size, size, size);
+        params.setVolumeTransformation(translation(0.0, 0.0, distance));
+        params.setColorVolume(color);
+        params.setNumberOfSensors(1);
+        params.setDepthWidth(0, width);
+        params.setDepthHeight(0, height);
+        params.setColorWidth(0, width);
+        params.setColorHeight(0, height);
+        params.setDepthIntrinsics(0, camera.K());
+    }
+    Eigen::Matrix4d initialPose() const { return params.volumeTransformation(); }
+};
+
+struct Frame
+{
+    std::unique_ptr<DepthImage> depth;
+    std::unique_ptr<ColorImage> color;
+};
+
+Frame render(const Scene& scene, const Camera& camera, const Eigen::Matrix4d& pose)
+{
+    Frame f;
+    f.depth = scene.renderDepth(camera, pose);
+    f.color = scene.renderColor(camera, pose);
+    return f;
+}
+
+/// processFrame with the arguments the tests vary; the rest are the reconstruction loop's usual ones.
+struct Step
+{
+    const DepthImage* depth = nullptr;
+    const ColorImage* color = nullptr;
+    const Eigen::Matrix3d* depthK = nullptr;
+    const TypedImage<float>* mapping = nullptr;
+    const Eigen::Matrix4d* pose = nullptr;
+    bool track = true;
+    ColorImage* scene = nullptr;
+    bool integrate = true;
+    const Eigen::Matrix4d* sensorT = nullptr;
+    bool force = false;
+
+    int run(SurfaceReconstruction& engine) const
+    {
+        return engine.processFrame(depth, color, depthK, mapping, pose, track, scene, integrate, sensorT, force);
+    }
+};
+
+int step(SurfaceReconstruction& engine, const Frame& frame, const Eigen::Matrix4d* pose = nullptr, bool track = true)
+{
+    Step s;
+    s.depth = frame.depth.get();
+    s.color = frame.color.get();
+    s.pose = pose;
+    s.track = track;
+    return s.run(engine);
+}
+
+std::vector<float> copyVolume(const TypedImage<float>* v)
+{
+    return std::vector<float>(v->pixels(), v->pixels() + v->elementCount());
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+/// A single wall facing the camera at the given depth (mm, camera z).
+Scene wallScene(double z)
+{
+    Scene scene;
+    scene.planes.push_back({Eigen::Vector3d(0.0, 0.0, z), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
+    return scene;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Lifecycle and result codes
+
+TEST(CpuEngineLifecycle, InitReleaseAndActiveFlag)
+{
+    Rig rig(32, 400.0, 700.0, true, 64, 48);
+    SurfaceReconstructionCPU engine;
+    int changes = 0;
+    rig.params.changed.connect([&] { ++changes; });
+
+    engine.release(); // never initialised: nothing, not even a signal
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(rig.params.active);
+
+    ASSERT_TRUE(engine.init(&rig.params));
+    EXPECT_TRUE(rig.params.active);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    ASSERT_NE(engine.tsdfVolume(), nullptr);
+    ASSERT_NE(engine.colorVolume(), nullptr);
+    EXPECT_EQ(engine.volumeResolution(), Eigen::Vector3i(32, 32, 32));
+    EXPECT_FLOAT_EQ(engine.voxelSize().x(), 12.5f);
+    EXPECT_DOUBLE_EQ(engine.tsdfVolume()->spacing().x(), 12.5);
+    EXPECT_TRUE(std::isnan(engine.tsdfVolume()->pixels()[0]));
+    EXPECT_EQ(engine.colorVolume()->channels(), 3);
+
+    // A second init releases first and starts again from the initial pose.
+    engine.setPose(Eigen::Matrix4f::Identity());
+    ASSERT_TRUE(engine.init(&rig.params));
+    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+
+    engine.release();
+    EXPECT_FALSE(rig.params.active);
+    EXPECT_EQ(engine.tsdfVolume(), nullptr);
+    DepthImage depth(TypeCode::UnsignedShort, 64, 48, 1, 1);
+    EXPECT_EQ(Step{&depth}.run(engine), ReconstructionResult::NotInitialised);
+
+    // A failing init after a good one leaves nothing marked active.
+    ASSERT_TRUE(engine.init(&rig.params));
+    rig.params.volumeResolution = Eigen::Vector3i(0, 32, 32);
+    EXPECT_FALSE(engine.init(&rig.params));
+    EXPECT_FALSE(rig.params.active);
+    EXPECT_EQ(Step{&depth}.run(engine), ReconstructionResult::NotInitialised);
+}
+
+TEST(CpuEngineLifecycle, InitRefusesUnusableParameters)
+{
+    struct Case
+    {
+        const char* name;
+        void (*spoil)(ReconstructionParameters&);
+    };
+    const Case cases[] = {
+        {"no sensor", [](ReconstructionParameters& p) { p.setNumberOfSensors(0); }},
+        {"zero intrinsics", [](ReconstructionParameters& p) { p.setDepthIntrinsics(0, Eigen::Matrix3d::Zero()); }},
+        {"zero resolution", [](ReconstructionParameters& p) { p.volumeResolution = Eigen::Vector3i(0, 32, 32); }},
+        {"image too small for the levels",
+         [](ReconstructionParameters& p) {
+             p.setDepthWidth(0, 12);
+             p.setDepthHeight(0, 12);
+         }},
+        {"volume beyond memory", [](ReconstructionParameters& p) { p.setVolumeResolution(4096, 4096, 4096); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(32, 400.0, 700.0, false, 64, 48);
+        c.spoil(rig.params);
+        SurfaceReconstructionCPU engine;
+        EXPECT_FALSE(engine.init(&rig.params));
+        EXPECT_FALSE(rig.params.active);
+        DepthImage depth(TypeCode::UnsignedShort, 64, 48, 1, 1);
+        EXPECT_EQ(Step{&depth}.run(engine), ReconstructionResult::NotInitialised);
+    }
+}
+
+TEST(CpuEngineLifecycle, ResultCodesOfBadInput)
+{
+    // Tracking needs usable normals on the coarsest level: 320 x 240 is the smallest size that has them.
+    Rig rig(32, 400.0, 700.0, true, 320, 240);
+    const Frame good = render(QxSynthetic::deskScene(400.0), rig.camera, rig.initialPose());
+    DepthImage smaller(TypeCode::UnsignedShort, 160, 240, 1, 1);
+    DepthImage twoSlices(TypeCode::UnsignedShort, 320, 240, 2, 1);
+    DepthImage threeChannels(TypeCode::UnsignedShort, 320, 240, 1, 3);
+    ColorImage grey(TypeCode::UnsignedByte, 320, 240, 1, 1);
+    TypedImage<float> mapping3(TypeCode::Float, 320, 240, 1, 3);
+    const Eigen::Matrix3d noK = Eigen::Matrix3d::Zero();
+    Eigen::Matrix3d nanK = rig.camera.K();
+    nanK(0, 2) = std::numeric_limits<double>::quiet_NaN();
+    Eigen::Matrix4d nanPose = rig.initialPose();
+    nanPose(1, 3) = std::numeric_limits<double>::quiet_NaN();
+    const Eigen::Matrix4d singular = Eigen::Matrix4d::Zero();
+    Step withNanPose{good.depth.get(), good.color.get()};
+    withNanPose.pose = &nanPose;
+    Step withSingularSensor{good.depth.get(), good.color.get()};
+    withSingularSensor.sensorT = &singular;
+
+    struct Case
+    {
+        const char* name;
+        Step step;
+        int expected;
+    };
+    const Case cases[] = {
+        {"no depth", Step{nullptr, good.color.get()}, ReconstructionResult::NotInitialised},
+        {"other depth size", Step{&smaller, good.color.get()}, ReconstructionResult::WrongImage},
+        {"two slices", Step{&twoSlices, good.color.get()}, ReconstructionResult::WrongImage},
+        {"three channels", Step{&threeChannels, good.color.get()}, ReconstructionResult::WrongImage},
+        {"grey colour", Step{good.depth.get(), &grey}, ReconstructionResult::WrongImage},
+        {"no colour with a colour volume", Step{good.depth.get(), nullptr}, ReconstructionResult::DepthStageFailed},
+        {"zero intrinsics", Step{good.depth.get(), good.color.get(), &noK}, ReconstructionResult::DepthStageFailed},
+        {"NaN intrinsics", Step{good.depth.get(), good.color.get(), &nanK}, ReconstructionResult::DepthStageFailed},
+        {"NaN pose", withNanPose, ReconstructionResult::DepthStageFailed},
+        {"singular sensor transformation", withSingularSensor, ReconstructionResult::DepthStageFailed},
+        {"three-channel mapping on a fused frame", Step{good.depth.get(), good.color.get(), nullptr, &mapping3},
+         ReconstructionResult::MappingRefused},
+    };
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.step.run(engine), c.expected);
+        // Nothing was fused and the pose did not move.
+        EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+        EXPECT_EQ(engine.weightVolume()->pixels()[32 * 32 * 16 + 32 * 16 + 16], 0.0f);
+    }
+
+    // The same mapping is ignored on a frame that is not fused.
+    ASSERT_EQ(step(engine, good), ReconstructionResult::Tracked); // first frame, fused
+    Step notFused{good.depth.get(), good.color.get(), nullptr, &mapping3};
+    notFused.integrate = false;
+    EXPECT_EQ(notFused.run(engine), ReconstructionResult::Tracked);
+}
+
+TEST(CpuEngineLifecycle, GivenPoseIsTakenExactlyAndSceneIsCopied)
+{
+    Rig rig(64, 600.0, 700.0, true, 160, 120);
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+
+    Eigen::Matrix4d pose = rig.initialPose();
+    pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.05, Eigen::Vector3d(0.2, 1.0, 0.1).normalized()).toRotationMatrix();
+    pose(0, 3) = 12.25;
+    const Frame frame = render(scene, rig.camera, pose);
+    ColorImage sceneOut(TypeCode::UnsignedByte, 160, 120, 1, 3);
+    Step s{frame.depth.get(), frame.color.get()};
+    s.pose = &pose;
+    s.track = false;
+    s.scene = &sceneOut;
+    EXPECT_EQ(s.run(engine), ReconstructionResult::Tracked);
+    EXPECT_TRUE(engine.getPose().isApprox(pose.cast<float>(), 0.0f));
+    EXPECT_EQ(std::memcmp(sceneOut.pixels(), engine.sceneImage()->pixels(), 160 * 120 * 3), 0);
+
+    // Fused at exactly that pose: a second frame from there finds the surface everywhere it looks.
+    EXPECT_EQ(s.run(engine), ReconstructionResult::Tracked);
+    EXPECT_GT(engine.matchCount(), 160 * 120 / 3);
+
+    // Reset: empty volume, initial pose.
+    engine.resetVolume();
+    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    const TypedImage<float>* tsdf = engine.tsdfVolume();
+    for (std::int64_t i = 0; i < tsdf->elementCount(); ++i)
+        ASSERT_TRUE(std::isnan(tsdf->pixels()[i]));
+}
+
+TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
+{
+    // After init the frames are fused without tracking until the prediction shows 200 pixels; the
+    // force flag fuses without tracking and also ends that rule.
+    Rig rig(64, 600.0, 700.0, false, 160, 120);
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Frame frame = render(scene, rig.camera, rig.initialPose());
+    DepthImage empty(TypeCode::UnsignedShort, 160, 120, 1, 1);
+    std::memset(empty.pixels(), 0, empty.byteSize());
+
+    struct Case
+    {
+        bool forceFirst;
+        int secondResult;
+    };
+    for (const Case c : {Case{false, ReconstructionResult::Tracked}, Case{true, ReconstructionResult::NotTracked}}) {
+        SCOPED_TRACE(c.forceFirst ? "forced" : "plain");
+        SurfaceReconstructionCPU engine;
+        ASSERT_TRUE(engine.init(&rig.params));
+        Step first{&empty};
+        first.force = c.forceFirst;
+        EXPECT_EQ(first.run(engine), ReconstructionResult::Tracked);
+        // Still an empty model: armed rule fuses the frame, a disarmed one tries to track and loses it.
+        EXPECT_EQ(Step{frame.depth.get()}.run(engine), c.secondResult);
+    }
+
+    // Force fuses a frame at the starting pose even where tracking would move it.
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked);
+    const Frame moved = render(scene, rig.camera, translation(8.0, 0.0, 0.0) * rig.initialPose());
+    const std::vector<float> before = copyVolume(engine.weightVolume());
+    Step forced{moved.depth.get()};
+    forced.force = true;
+    forced.integrate = false;
+    EXPECT_EQ(forced.run(engine), ReconstructionResult::Tracked);
+    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    EXPECT_FALSE(sameBits(before, copyVolume(engine.weightVolume())));
+}
+
+TEST(CpuEngineLifecycle, SensorTransformation)
+{
+    // A frame of a second sensor is tracked and fused in that sensor's camera, while the pose the
+    // engine reports stays the rig's; the identity behaves exactly like no transformation.
+    Rig rig(96, 600.0, 700.0, false);
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    Eigen::Matrix4d sensor = Eigen::Matrix4d::Identity();
+    sensor.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    sensor.topRightCorner<3, 1>() = Eigen::Vector3d(60.0, -10.0, 5.0);
+    const Eigen::Matrix4d rigPose = rig.initialPose();
+    const Eigen::Matrix4d sensorPose = sensor.inverse() * rigPose.cast<float>().cast<double>();
+    const Frame frame = render(scene, rig.camera, sensorPose);
+
+    SurfaceReconstructionCPU viaRig, direct;
+    ASSERT_TRUE(viaRig.init(&rig.params));
+    ASSERT_TRUE(direct.init(&rig.params));
+    Step s{frame.depth.get()};
+    s.pose = &rigPose;
+    s.track = false;
+    s.sensorT = &sensor;
+    EXPECT_EQ(s.run(viaRig), ReconstructionResult::Tracked);
+    EXPECT_TRUE(viaRig.getPose().isApprox(rigPose.cast<float>(), 0.0f)); // not moved: exactly the rig pose
+    Step d{frame.depth.get()};
+    d.pose = &sensorPose;
+    d.track = false;
+    EXPECT_EQ(d.run(direct), ReconstructionResult::Tracked);
+    EXPECT_TRUE(sameBits(copyVolume(viaRig.tsdfVolume()), copyVolume(direct.tsdfVolume())));
+
+    // Tracking a slightly moved second-sensor frame reports the rig pose.
+    const Eigen::Matrix4d motion = translation(3.0, -2.0, 1.5);
+    const Frame next = render(scene, rig.camera, sensor.inverse() * motion * rigPose);
+    Step t{next.depth.get()};
+    t.sensorT = &sensor;
+    EXPECT_EQ(t.run(viaRig), ReconstructionResult::Tracked);
+    double mm, deg;
+    poseError(viaRig.getPose().cast<double>(), motion * rigPose, mm, deg);
+    EXPECT_LT(mm, 1.0);
+    EXPECT_LT(deg, 0.2);
+
+    // Identity transformation = none, bit for bit.
+    const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
+    SurfaceReconstructionCPU a, b;
+    ASSERT_TRUE(a.init(&rig.params));
+    ASSERT_TRUE(b.init(&rig.params));
+    const Frame f0 = render(scene, rig.camera, rigPose);
+    const Frame f1 = render(scene, rig.camera, motion * rigPose);
+    for (const Frame* f : {&f0, &f1}) {
+        Step withIdentity{f->depth.get()};
+        withIdentity.sensorT = &identity;
+        EXPECT_EQ(withIdentity.run(a), ReconstructionResult::Tracked);
+        EXPECT_EQ(Step{f->depth.get()}.run(b), ReconstructionResult::Tracked);
+    }
+    EXPECT_TRUE(a.getPose().isApprox(b.getPose(), 0.0f));
+    EXPECT_TRUE(sameBits(copyVolume(a.tsdfVolume()), copyVolume(b.tsdfVolume())));
+}
+
+TEST(CpuEngineLifecycle, PerFrameIntrinsics)
+{
+    // A frame taken with other intrinsics than sensor 0's at init is back-projected and fused
+    // with the frame's own.
+    Rig rig(64, 600.0, 700.0, false, 160, 120);
+    Camera other = rig.camera;
+    other.fx = other.fy = 150.0;
+    other.cx = 70.0;
+    other.cy = 64.0;
+    const Eigen::Matrix3d k = other.K();
+    const Scene scene = wallScene(900.0);
+    const Frame frame = render(scene, other, Eigen::Matrix4d::Identity());
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    Step s{frame.depth.get()};
+    s.depthK = &k;
+    EXPECT_EQ(s.run(engine), ReconstructionResult::Tracked);
+    EXPECT_TRUE(engine.intrinsics(0).isApprox(k.cast<float>(), 0.0f));
+    EXPECT_FLOAT_EQ(engine.intrinsics(1)(0, 0), 75.0f);
+    const float* v = engine.vertexMap(0)->pixels() + 3 * (60 * 160 + 20);
+    EXPECT_NEAR(v[0], 900.0 * (20 - 70.0) / 150.0, 0.05);
+    EXPECT_NEAR(v[1], 900.0 * (60 - 64.0) / 150.0, 0.05);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Depth maps
+
+TEST(CpuEngineMaps, WallGivesCameraFacingNormalsAndInvalidBorders)
+{
+    // Full sensor size: the tangent limits are millimetres, and coarse pixels of smaller images
+    // are too wide for a wall a metre away.
+    Rig rig(32, 400.0, 700.0, false, 640, 480);
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    Frame frame = render(wallScene(1000.0), rig.camera, Eigen::Matrix4d::Identity());
+    // A wall 200 mm behind on the right, a spike 100 mm in front, holes: a pixel, a whole row and
+    // every fifth column, as depth registered to a larger colour image has them.
+    unsigned short* d = frame.depth->pixels();
+    for (int y = 0; y < 480; ++y)
+        for (int x = 480; x < 640; ++x)
+            d[y * 640 + x] = 12000;
+    d[40 * 640 + 40] = 0;
+    d[300 * 640 + 200] = 9000;
+    for (int x = 0; x < 640; ++x)
+        d[101 * 640 + x] = 0;
+    for (int y = 200; y < 260; ++y)
+        for (int x = 300; x < 400; x += 5)
+            d[y * 640 + x] = 0;
+    ASSERT_EQ(engine.computeMaps(frame.depth.get()), 0);
+
+    for (int l = 0; l < 3; ++l) {
+        SCOPED_TRACE(l);
+        const int w = 640 >> l, h = 480 >> l;
+        const float* n = engine.normalMap(l)->pixels();
+        const float* v = engine.vertexMap(l)->pixels();
+        const float* depthNow = v;
+        int checked = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float* nn = n + 3 * (y * w + x);
+                const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+                const bool spike = std::abs(x - (200 >> l)) <= 2 && std::abs(y - (300 >> l)) <= 2;
+                const bool hole = std::isnan(depthNow[3 * (y * w + x)]);
+                if (border || hole) {
+                    ASSERT_TRUE(std::isnan(nn[0])) << x << "," << y;
+                    continue;
+                }
+                if (spike)
+                    continue;
+                // Every other pixel, on either side of the edge and around the holes, faces the camera.
+                ASSERT_NEAR(nn[0], 0.0f, 1e-4f) << x << "," << y;
+                ASSERT_NEAR(nn[1], 0.0f, 1e-4f) << x << "," << y;
+                ASSERT_NEAR(nn[2], -1.0f, 1e-6f) << x << "," << y;
+                ASSERT_NEAR(v[3 * (y * w + x) + 2], x < (480 >> l) ? 1000.0f : 1200.0f, 0.15f);
+                ++checked;
+            }
+        EXPECT_GT(checked, w * h * 9 / 10);
+    }
+    // The spike has no neighbour on its surface: no normal, and none of its neighbours uses it.
+    EXPECT_TRUE(std::isnan(engine.normalMap(0)->pixels()[3 * (300 * 640 + 200)]));
+    EXPECT_EQ(engine.filteredDepth(0)->pixels()[40 * 640 + 40], 0);
+    EXPECT_TRUE(std::isnan(engine.vertexMap(0)->pixels()[3 * (40 * 640 + 40)]));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Ray casting
+
+namespace {
+
+/// Fills the distance volume with the truncated distance of the plane n . p = offset (volume
+/// frame, mm, positive in front), unobserved beyond the truncation behind it.
+void fillPlane(SurfaceReconstructionCPU& engine, const Eigen::Vector3d& n, double offset)
+{
+    TypedImage<float>* tsdf = engine.tsdfVolume();
+    const Eigen::Vector3i res = engine.volumeResolution();
+    const Eigen::Vector3f voxel = engine.voxelSize();
+    const double mu = engine.truncationDistance();
+    for (int z = 0; z < res.z(); ++z)
+        for (int y = 0; y < res.y(); ++y)
+            for (int x = 0; x < res.x(); ++x) {
+                const Eigen::Vector3d p((x - res.x() / 2 + 0.5) * voxel.x(), (y - res.y() / 2 + 0.5) * voxel.y(),
+                                        (z - res.z() / 2 + 0.5) * voxel.z());
+                const double dist = n.dot(p) - offset;
+                float& f = tsdf->pixels()[(static_cast<std::int64_t>(z) * res.y() + y) * res.x() + x];
+                f = dist < -mu ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(std::min(1.0, dist / mu));
+            }
+    engine.volumeModified();
+}
+
+} // namespace
+
+TEST(CpuEngineRaycast, HandFilledSlabIsFoundWithinATenthOfAVoxel)
+{
+    Rig rig(128, 256.0, 400.0, false, 160, 120);
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    const double voxel = engine.voxelSize().x();
+
+    struct Case
+    {
+        Eigen::Vector3d normal; // pointing toward the camera side (volume frame)
+        double offset;          // mm
+    };
+    const Case cases[] = {
+        {Eigen::Vector3d(0.0, 0.0, -1.0), -10.3},
+        {Eigen::Vector3d(0.3, -0.2, -1.0).normalized(), 21.7},
+        {Eigen::Vector3d(-0.5, 0.4, -1.0).normalized(), 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.normal.transpose());
+        fillPlane(engine, c.normal, c.offset);
+        ASSERT_EQ(engine.raycastSurface(rig.initialPose().cast<float>()), 0);
+        const float* pv = engine.predictedVertexMap(0)->pixels();
+        const float* pn = engine.predictedNormalMap(0)->pixels();
+        int hits = 0;
+        for (int i = 0; i < 160 * 120; ++i) {
+            if (std::isnan(pv[3 * i]))
+                continue;
+            ++hits;
+            const Eigen::Vector3d p(pv[3 * i], pv[3 * i + 1], pv[3 * i + 2]);
+            const Eigen::Vector3d n(pn[3 * i], pn[3 * i + 1], pn[3 * i + 2]);
+            ASSERT_LT(std::abs(c.normal.dot(p) - c.offset), 0.1 * voxel) << i;
+            // The gradient is clamped at the volume's faces.
+            if ((p.cwiseAbs().array() < 128.0 - 2.0 * voxel).all()) {
+                ASSERT_GT(n.dot(c.normal), 0.9999) << i;
+            }
+        }
+        EXPECT_EQ(hits, engine.matchCount());
+        EXPECT_GT(hits, 160 * 120 / 4); // the slab fills the volume's part of the view
+    }
+}
+
+TEST(CpuEngineRaycast, EmptyVolumeAndShading)
+{
+    Rig rig(32, 256.0, 400.0, true, 64, 48);
+    rig.params.showColor = false;
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    ASSERT_EQ(engine.raycastSurface(rig.initialPose().cast<float>()), 0);
+    EXPECT_EQ(engine.matchCount(), 0);
+    const unsigned char* s = engine.sceneImage()->pixels();
+    EXPECT_EQ(s[0], 55);
+    EXPECT_EQ(s[3 * 64 * 47], 95);
+    EXPECT_TRUE(std::isnan(engine.predictedVertexMap(2)->pixels()[0]));
+
+    // A wall seen head-on with the show-colour flag off is yellow, fully lit.
+    fillPlane(engine, Eigen::Vector3d(0.0, 0.0, -1.0), 0.0);
+    std::memset(engine.colorVolume()->pixels(), 90, engine.colorVolume()->byteSize());
+    ASSERT_EQ(engine.raycastSurface(rig.initialPose().cast<float>()), 0);
+    const unsigned char* centre = engine.sceneImage()->pixels() + 3 * (24 * 64 + 32);
+    EXPECT_GE(centre[0], 253);
+    EXPECT_GE(centre[1], 253);
+    EXPECT_EQ(centre[2], 0);
+}
+
+TEST(CpuEngineRaycast, SkippingEmptySpaceChangesNothing)
+{
+    // The ray casting jumps over blocks that cannot end a ray; a plain march with the same
+    // formulas over a fused scene must find exactly the same points.
+    Rig rig(64, 600.0, 700.0, false, 80, 60);
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    const Eigen::Matrix4d start = rig.initialPose();
+    ASSERT_EQ(step(engine, render(scene, rig.camera, start)), 0);
+    const Eigen::Matrix4d side = QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.25, 0.0), Eigen::Vector3d::Zero()) * start;
+    Step posed;
+    const Frame f = render(scene, rig.camera, side);
+    posed.depth = f.depth.get();
+    posed.pose = &side;
+    posed.track = false;
+    ASSERT_EQ(posed.run(engine), 0);
+
+    const Eigen::Matrix4f view = (QxSynthetic::rigidPose(Eigen::Vector3d(0.05, 0.12, 0.0), Eigen::Vector3d(5, 0, 0)) * start).cast<float>();
+    ASSERT_EQ(engine.raycastSurface(view), 0);
+
+    // Plain march.
+    const TypedImage<float>* tsdf = engine.tsdfVolume();
+    const int n = 64;
+    auto at = [&](int x, int y, int z) { return tsdf->pixels()[(z * n + y) * n + x]; };
+    auto nearest = [&](const QxVec3& p) {
+        return at(qxNearestVoxel(p.x, n), qxNearestVoxel(p.y, n), qxNearestVoxel(p.z, n));
+    };
+    auto trilinear = [&](const QxVec3& p) {
+        int x0, x1, y0, y1, z0, z1;
+        const float fx = qxTrilinearAxis(p.x, n, &x0, &x1), fy = qxTrilinearAxis(p.y, n, &y0, &y1),
+                    fz = qxTrilinearAxis(p.z, n, &z0, &z1);
+        return qxTrilinear(at(x0, y0, z0), at(x1, y0, z0), at(x0, y1, z0), at(x1, y1, z0), at(x0, y0, z1),
+                           at(x1, y0, z1), at(x0, y1, z1), at(x1, y1, z1), fx, fy, fz);
+    };
+    const Eigen::Matrix3f k = engine.intrinsics(0);
+    const Eigen::Matrix3f m = (k * view.topLeftCorner<3, 3>()).inverse();
+    const Eigen::Vector3f c = -m * (k * view.topRightCorner<3, 1>());
+    const float vs = engine.voxelSize().x();
+    const QxVec3 voxel = qxVec3(vs, vs, vs), res = qxVec3(n, n, n);
+    const float mu = engine.truncationDistance();
+    const float stepLen = qxRayStep(0.5f, mu, vs);
+    const QxVec3 e = qxVec3(n * 0.5f * vs, n * 0.5f * vs, n * 0.5f * vs);
+    const QxVec3 cc = qxVec3(c.x(), c.y(), c.z());
+    int compared = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const Eigen::Vector3f r = m * Eigen::Vector3f(x, y, 1.0f);
+            const QxVec3 d = qxScale(qxVec3(r.x(), r.y(), r.z()), 1.0f / r.norm());
+            float t0, t1;
+            bool hit = false;
+            QxVec3 p = qxVec3(0, 0, 0);
+            if (qxIntersectRayBox(qxScale(e, -1.0f), e, cc, d, &t0, &t1) && t1 > 0.0f) {
+                const QxVec3 s = t0 < 0.0f ? qxWorldToVoxel(cc, voxel, res)
+                                           : qxWorldToVoxel(qxAdd(cc, qxScale(d, t0)), voxel, res);
+                const QxVec3 end = qxWorldToVoxel(qxAdd(cc, qxScale(d, t1)), voxel, res);
+                const float len = qxLength(qxSub(end, s));
+                const QxVec3 delta = qxScale(qxScale(qxSub(end, s), 1.0f / len), stepLen);
+                const int steps = static_cast<int>(len / stepLen);
+                float prev = nearest(s);
+                for (int i = 1; i < steps; ++i) {
+                    p = qxAdd(s, qxScale(delta, static_cast<float>(i)));
+                    const float cur = nearest(p);
+                    if (qxSurfaceCrossing(prev, cur)) {
+                        // Refined and kept only where the gradient is defined, as the engine does.
+                        QxVec3 a = qxSub(p, delta), b = p;
+                        float fa = trilinear(a), fb = trilinear(b);
+                        for (int r = 0; r < 3; ++r) {
+                            const QxVec3 mid = qxScale(qxAdd(a, b), 0.5f);
+                            qxBisect(&a, &b, &fa, &fb, mid, trilinear(mid));
+                        }
+                        const QxVec3 q = qxRefinedPoint(a, b, fa, fb);
+                        const float h = 4.0f * stepLen / qxGradientDivisions(stepLen), f0 = trilinear(q);
+                        const QxVec3 g = qxVec3((trilinear(qxVec3(q.x + h, q.y, q.z)) - f0) / vs,
+                                                (trilinear(qxVec3(q.x, q.y + h, q.z)) - f0) / vs,
+                                                (trilinear(qxVec3(q.x, q.y, q.z + h)) - f0) / vs);
+                        hit = qxIsValid(qxNormalFromGradient(g));
+                        break;
+                    }
+                    if (qxBackfaceCrossing(prev, cur))
+                        break;
+                    prev = cur;
+                }
+            }
+            const bool engineHit = engine.hitMask()->pixels()[y * 80 + x] != 0;
+            ASSERT_EQ(engineHit, hit) << x << "," << y;
+            ++compared;
+        }
+    EXPECT_GT(engine.matchCount(), 500);
+    EXPECT_EQ(compared, 80 * 60);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Tracking
+
+TEST(CpuEngineTracking, CameraPathIsTrackedWithinAMillimetre)
+{
+    Rig rig(128, 600.0, 700.0, true);
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    const Eigen::Matrix4d start = rig.initialPose();
+    double worstMm = 0.0, worstDeg = 0.0;
+    for (int i = 0; i < 20; ++i) {
+        // About 2.5 mm and 0.3 degrees per frame, turning while it moves sideways and closer.
+        const double t = i;
+        const Eigen::Matrix4d truth =
+            QxSynthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.005 * t, -0.001 * t),
+                                   Eigen::Vector3d(-2.0 * t, 0.6 * t, -1.3 * t)) *
+            start;
+        const Frame frame = render(scene, rig.camera, truth);
+        ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked) << "frame " << i;
+        double mm, deg;
+        poseError(engine.getPose().cast<double>(), truth, mm, deg);
+        worstMm = std::max(worstMm, mm);
+        worstDeg = std::max(worstDeg, deg);
+    }
+    EXPECT_LT(worstMm, 1.0);
+    EXPECT_LT(worstDeg, 0.2);
+}
+
+TEST(CpuEngineTracking, SinglePlaneIsLost)
+{
+    Rig rig(64, 600.0, 700.0, false);
+    const Scene plane = wallScene(100.0); // volume frame: 800 mm ahead
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    ASSERT_EQ(step(engine, render(plane, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
+    const std::vector<float> before = copyVolume(engine.tsdfVolume());
+    const Eigen::Matrix4d moved = translation(4.0, 3.0, -5.0) * rig.initialPose();
+    EXPECT_EQ(step(engine, render(plane, rig.camera, moved)), ReconstructionResult::NotTracked);
+    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    EXPECT_TRUE(sameBits(before, copyVolume(engine.tsdfVolume())));
+}
+
+TEST(CpuEngineTracking, MotionLimits)
+{
+    struct Case
+    {
+        const char* name;
+        double maxTranslation, maxRotation;
+        Eigen::Vector3d rotation, translation;
+        int expected;
+        bool poseMoves;
+    };
+    const Case cases[] = {
+        {"ordinary motion", 200.0, 45.0, Eigen::Vector3d(0.0, 0.01, 0.0), Eigen::Vector3d(6.0, 0.0, 2.0),
+         ReconstructionResult::Tracked, true},
+        {"beyond the translation limit", 5.0, 45.0, Eigen::Vector3d::Zero(), Eigen::Vector3d(6.0, 0.0, 2.0),
+         ReconstructionResult::NotTracked, false},
+        {"beyond the rotation limit", 200.0, 1.0, Eigen::Vector3d(0.0, 0.03, 0.0), Eigen::Vector3d::Zero(),
+         ReconstructionResult::NotTracked, false},
+        {"too small to update", 200.0, 45.0, Eigen::Vector3d(0.0, 0.005, 0.0), Eigen::Vector3d(0.5, 0.0, 0.0),
+         ReconstructionResult::Tracked, false},
+    };
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(96, 600.0, 700.0, false);
+        rig.params.icpTranslationThreshold = c.maxTranslation;
+        rig.params.icpRotationThreshold = c.maxRotation;
+        SurfaceReconstructionCPU engine;
+        ASSERT_TRUE(engine.init(&rig.params));
+        ASSERT_EQ(step(engine, render(scene, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
+        const std::vector<float> before = copyVolume(engine.tsdfVolume());
+        const Eigen::Matrix4d truth = QxSynthetic::rigidPose(c.rotation, c.translation) * rig.initialPose();
+        EXPECT_EQ(step(engine, render(scene, rig.camera, truth)), c.expected);
+        const Eigen::Matrix4d pose = engine.getPose().cast<double>();
+        if (c.poseMoves) {
+            double mm, deg;
+            poseError(pose, truth, mm, deg);
+            EXPECT_LT(mm, 1.0);
+            EXPECT_FALSE(sameBits(before, copyVolume(engine.tsdfVolume())));
+        } else {
+            EXPECT_TRUE(pose.isApprox(rig.initialPose(), 0.0));
+            EXPECT_TRUE(sameBits(before, copyVolume(engine.tsdfVolume())));
+        }
+    }
+}
+
+TEST(CpuEngineTracking, SameResultForAnyThreadCount)
+{
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    Rig rig(64, 600.0, 700.0, true);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(render(scene, rig.camera,
+                                QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0),
+                                                       Eigen::Vector3d(3.0 * i, -1.0 * i, 0.0)) *
+                                    rig.initialPose()));
+    const int threads = omp_get_max_threads();
+    std::vector<float> tsdf[2];
+    std::vector<unsigned char> colors[2];
+    Eigen::Matrix4f pose[2];
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(run == 0 ? 1 : 5);
+        SurfaceReconstructionCPU engine;
+        ASSERT_TRUE(engine.init(&rig.params));
+        for (const Frame& f : frames)
+            ASSERT_EQ(step(engine, f), ReconstructionResult::Tracked);
+        tsdf[run] = copyVolume(engine.tsdfVolume());
+        colors[run].assign(engine.colorVolume()->pixels(),
+                           engine.colorVolume()->pixels() + engine.colorVolume()->elementCount());
+        pose[run] = engine.getPose();
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(std::memcmp(pose[0].data(), pose[1].data(), sizeof(float) * 16), 0);
+    EXPECT_TRUE(sameBits(tsdf[0], tsdf[1]));
+    EXPECT_TRUE(colors[0] == colors[1]);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Fusion
+
+TEST(CpuEngineFusion, OneFrameGivesTheAnalyticSurfaceWithItsColours)
+{
+    Rig rig(96, 600.0, 700.0, true, 160, 120);
+    Scene scene = QxSynthetic::deskScene(500.0);
+    for (auto& plane : scene.planes) // one colour per surface: voxels away from surface edges are exact
+        plane.pattern.cellSize = 0.0;
+    scene.planes[2].pattern.colorA = Eigen::Vector3d(30.0, 30.0, 230.0);
+    scene.boxes[0].pattern.cellSize = 0.0;
+    scene.spheres[0].pattern.cellSize = 0.0;
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    ASSERT_EQ(step(engine, render(scene, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
+
+    const TypedImage<float>* tsdf = engine.tsdfVolume();
+    const unsigned char* colors = engine.colorVolume()->pixels();
+    const int n = 96;
+    const double voxel = engine.voxelSize().x();
+    int crossings = 0, colourChecks = 0, colourMatches = 0;
+    for (int z = 0; z < n - 1; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::int64_t i = (static_cast<std::int64_t>(z) * n + y) * n + x;
+                const float f0 = tsdf->pixels()[i], f1 = tsdf->pixels()[i + n * n];
+                if (std::isnan(f0) || std::isnan(f1) || !(f0 > 0.0f && f1 <= 0.0f))
+                    continue;
+                // Zero crossing along z, interpolated between the voxel centres.
+                const double t = f0 / (f0 - f1);
+                const Eigen::Vector3d p((x - n / 2 + 0.5) * voxel, (y - n / 2 + 0.5) * voxel,
+                                        (z + t - n / 2 + 0.5) * voxel);
+                ASSERT_LT(scene.distanceTo(p), voxel) << p.transpose();
+                ++crossings;
+                // Colours are compared away from the edges between surfaces.
+                const Eigen::Vector3d expected = scene.colorNear(p);
+                bool interior = true;
+                for (int a = 0; a < 3 && interior; ++a)
+                    for (double sgn : {-1.0, 1.0})
+                        interior = interior && scene.colorNear(p + sgn * voxel * Eigen::Vector3d::Unit(a)) == expected;
+                if (!interior)
+                    continue;
+                const unsigned char* c = colors + 3 * i;
+                ++colourChecks;
+                if (std::abs(c[0] - expected.x()) <= 1 && std::abs(c[1] - expected.y()) <= 1 &&
+                    std::abs(c[2] - expected.z()) <= 1)
+                    ++colourMatches;
+            }
+    EXPECT_GT(crossings, 1000);
+    EXPECT_GT(colourChecks, 200);
+    EXPECT_GT(colourMatches, colourChecks * 95 / 100);
+}
+
+TEST(CpuEngineFusion, ScatteredHolesInTheDepthLeaveNoHolesInTheVolume)
+{
+    // Depth registered to a larger colour image misses single rows and columns all over; the
+    // voxels behind them are still fused, as from complete depth.
+    Rig rig(64, 600.0, 700.0, false);
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Frame full = render(scene, rig.camera, rig.initialPose());
+    Frame holey = render(scene, rig.camera, rig.initialPose());
+    unsigned short* d = holey.depth->pixels();
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (y % 5 == 2 || x % 4 == 1)
+                d[y * 320 + x] = 0;
+    auto observed = [&](const Frame& f) {
+        SurfaceReconstructionCPU engine;
+        EXPECT_TRUE(engine.init(&rig.params));
+        EXPECT_EQ(step(engine, f), ReconstructionResult::Tracked);
+        int count = 0;
+        for (std::int64_t i = 0; i < engine.tsdfVolume()->elementCount(); ++i)
+            count += !std::isnan(engine.tsdfVolume()->pixels()[i]);
+        return count;
+    };
+    const int complete = observed(full);
+    EXPECT_GT(complete, 10000);
+    EXPECT_GT(observed(holey), complete * 98 / 100);
+}
+
+TEST(CpuEngineFusion, WeightCapsHold)
+{
+    Rig rig(32, 400.0, 600.0, true, 80, 60);
+    rig.params.maxWeight = 20;
+    Scene scene = wallScene(610.0);
+    scene.planes[0].pattern = {{200.0, 100.0, 50.0}, {200.0, 100.0, 50.0}, 0.0};
+    SurfaceReconstructionCPU engine;
+    ASSERT_TRUE(engine.init(&rig.params));
+    const Eigen::Matrix4d pose = rig.initialPose();
+    const Frame frame = render(scene, rig.camera, Eigen::Matrix4d::Identity());
+    for (int i = 0; i < 40; ++i) {
+        Step s{frame.depth.get(), frame.color.get()};
+        s.pose = &pose;
+        s.track = false;
+        ASSERT_EQ(s.run(engine), ReconstructionResult::Tracked);
+    }
+    const float* w = engine.weightVolume()->pixels();
+    const unsigned char* cw = engine.colorWeightVolume()->pixels();
+    float maxW = 0.0f;
+    int maxCw = 0;
+    for (std::int64_t i = 0; i < engine.weightVolume()->elementCount(); ++i) {
+        maxW = std::max(maxW, w[i]);
+        maxCw = std::max(maxCw, static_cast<int>(cw[i]));
+    }
+    EXPECT_EQ(maxW, 20.0f);
+    EXPECT_EQ(maxCw, 32);
+    // Blending a colour with itself keeps it, frame after frame.
+    int coloured = 0;
+    for (std::int64_t i = 0; i < engine.weightVolume()->elementCount(); ++i) {
+        if (cw[i] == 0)
+            continue;
+        ++coloured;
+        const unsigned char* c = engine.colorVolume()->pixels() + 3 * i;
+        ASSERT_EQ(c[0], 200) << i;
+        ASSERT_EQ(c[1], 100) << i;
+        ASSERT_EQ(c[2], 50) << i;
+    }
+    EXPECT_GT(coloured, 1000);
+
+    // At the cap a new sample still moves the average: a wall 6 mm farther shifts the distances.
+    const int centre = (16 * 32 + 16) * 32 + 16;
+    const float before = engine.tsdfVolume()->pixels()[centre];
+    const Frame farther = render(wallScene(616.0), rig.camera, Eigen::Matrix4d::Identity());
+    Step s{farther.depth.get(), farther.color.get()};
+    s.pose = &pose;
+    s.track = false;
+    ASSERT_EQ(s.run(engine), ReconstructionResult::Tracked);
+    const float mu = engine.truncationDistance();
+    const float sample = std::min(1.0f, (616.0f - (600.0f + 6.25f)) / mu); // voxel 16 centre at z = 6.25
+    EXPECT_NEAR(engine.tsdfVolume()->pixels()[centre], (20.0f * before + sample) / 21.0f, 3e-4f);
+    EXPECT_EQ(engine.weightVolume()->pixels()[centre], 20.0f);
+}
+
+TEST(CpuEngineFusion, ColourImageOfAnotherSize)
+{
+    // The colour image may differ in size from the depth image: it is read through the mapping
+    // image, a projection with the colour camera, or the centre-scaled pixel, never past its end.
+    Rig rig(48, 480.0, 700.0, true, 96, 72);
+    Scene scene = QxSynthetic::deskScene(500.0);
+    for (auto& plane : scene.planes) // one colour per surface, so that the share of right colours is exact
+        plane.pattern.cellSize = 0.0;
+    scene.boxes[0].pattern.cellSize = 0.0;
+    scene.spheres[0].pattern.cellSize = 0.0;
+    const Eigen::Matrix4d pose = rig.initialPose();
+    const Frame frame = render(scene, rig.camera, pose);
+
+    Eigen::Matrix4d depthToColor = translation(-25.0, 0.0, 0.0);
+    const Camera colorCamera = rig.camera.resized(192, 144);
+    const std::unique_ptr<ColorImage> registeredBig = scene.renderColor(colorCamera, pose);
+    const std::unique_ptr<ColorImage> shiftedBig = scene.renderColor(colorCamera, depthToColor * pose);
+    const std::unique_ptr<ColorImage> tiny = scene.renderColor(rig.camera.resized(5, 4), pose);
+    TypedImage<float> mapping(TypeCode::Float, 96, 72, 1, 2);
+    TypedImage<float> noMapping(TypeCode::Float, 96, 72, 1, 2);
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 96; ++x) {
+            mapping.pixels()[2 * (y * 96 + x)] = 2.0f * x + 0.5f;
+            mapping.pixels()[2 * (y * 96 + x) + 1] = 2.0f * y + 0.5f;
+            noMapping.pixels()[2 * (y * 96 + x)] = std::numeric_limits<float>::infinity();
+            noMapping.pixels()[2 * (y * 96 + x) + 1] = std::numeric_limits<float>::infinity();
+        }
+
+    struct Case
+    {
+        const char* name;
+        const ColorImage* color;
+        const TypedImage<float>* mapping;
+        bool projection;
+        double minMatching; // share of surface voxels with the scene's colour
+        bool anyColour;
+    };
+    const Case cases[] = {
+        {"mapping image", registeredBig.get(), &mapping, false, 0.9, true},
+        {"mapping without colour", registeredBig.get(), &noMapping, false, 0.0, false},
+        {"projection through the colour camera", shiftedBig.get(), nullptr, true, 0.9, true},
+        {"centre-scaled pixel", registeredBig.get(), nullptr, false, 0.9, true},
+        {"tiny colour image", tiny.get(), nullptr, false, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(48, 480.0, 700.0, true, 96, 72);
+        if (c.projection) {
+            r.params.setColorIntrinsics(0, colorCamera.K());
+            r.params.setDepthToColorTransformation(0, depthToColor);
+        }
+        SurfaceReconstructionCPU engine;
+        ASSERT_TRUE(engine.init(&r.params));
+        Step s{frame.depth.get(), c.color, nullptr, c.mapping};
+        ASSERT_EQ(s.run(engine), ReconstructionResult::Tracked);
+
+        const float* tsdf = engine.tsdfVolume()->pixels();
+        const unsigned char* colors = engine.colorVolume()->pixels();
+        const unsigned char* weights = engine.colorWeightVolume()->pixels();
+        const double voxel = engine.voxelSize().x();
+        int surface = 0, coloured = 0, matching = 0;
+        for (int z = 0; z < 48; ++z)
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const int i = (z * 48 + y) * 48 + x;
+                    if (std::isnan(tsdf[i]) || std::abs(tsdf[i]) > 0.1f)
+                        continue;
+                    ++surface;
+                    if (weights[i] == 0)
+                        continue;
+                    ++coloured;
+                    const Eigen::Vector3d p((x - 23.5) * voxel, (y - 23.5) * voxel, (z - 23.5) * voxel);
+                    const Eigen::Vector3d e = scene.colorNear(p);
+                    if (std::abs(colors[3 * i] - e.x()) <= 1 && std::abs(colors[3 * i + 1] - e.y()) <= 1 &&
+                        std::abs(colors[3 * i + 2] - e.z()) <= 1)
+                        ++matching;
+                }
+        ASSERT_GT(surface, 100);
+        EXPECT_EQ(coloured > 0, c.anyColour);
+        EXPECT_GE(matching, c.minMatching * surface) << matching << " of " << surface;
+    }
+}
