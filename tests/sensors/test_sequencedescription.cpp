@@ -15,15 +15,13 @@
 #include "sensors/rgbdsensor.h"
 #include "sensors/sequenceplayer.h"
 
+#include "logcapture.h"
 #include "testing.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
-#include <log4cxx/appenderskeleton.h>
-#include <log4cxx/helpers/transcoder.h>
-#include <log4cxx/spi/loggingevent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,39 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CaptureAppender : public log4cxx::AppenderSkeleton
-{
-public:
-    std::mutex lock;
-    std::vector<std::string> messages;
-    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
-    {
-        std::string text;
-        log4cxx::helpers::Transcoder::encode(event->getMessage(), text);
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back(text);
-    }
-    void close() override {}
-    bool requiresLayout() const override { return false; }
-};
-
-class LogCapture
-{
-public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { getLogger()->addAppender(m_appender); }
-    ~LogCapture() { getLogger()->removeAppender(m_appender); }
-    bool contains(const std::string& part) const
-    {
-        std::lock_guard<std::mutex> guard(m_appender->lock);
-        for (const auto& m : m_appender->messages)
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<CaptureAppender> m_appender;
-};
+using QxTest::LogCapture;
 
 constexpr int W = 64;
 constexpr int H = 48;
