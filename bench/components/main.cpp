@@ -1,16 +1,7 @@
 // Labels the connected pieces of a scanned mesh and removes the small ones, printing the times.
 // Usage: components [mesh.ply] [threads]
 
-// The reader must come before the mesh kernel; OpenMesh's property arrays trip GCC's
-// uninitialised-value analysis, as in trimesh.h.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <OpenMesh/Core/IO/MeshIO.hh>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "mesh/trimeshio.h"
 
 #include "core/mesh.h"
 #include "core/timer.h"

@@ -2,16 +2,7 @@
 // lines) and of the whole conversion.
 // Usage: textureatlas [mesh.ply] [threads]
 
-// The reader must come before the mesh kernel; OpenMesh's property arrays trip GCC's
-// uninitialised-value analysis, as in trimesh.h.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <OpenMesh/Core/IO/MeshIO.hh>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "mesh/trimeshio.h"
 
 #include "core/logging.h"
 #include "core/mesh.h"

@@ -4,6 +4,8 @@
 #include "core/logging.h"
 #include "core/typedimage.h"
 
+#include "threadcount.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -44,23 +46,9 @@ double plainValue(const Image& image, double stored)
     return stored / image.scale() - image.shift();
 }
 
-class ThreadCount : public ::testing::TestWithParam<int>
-{
-  protected:
-    void SetUp() override
-    {
-        m_previous = omp_get_max_threads();
-        omp_set_num_threads(GetParam());
-    }
-    void TearDown() override { omp_set_num_threads(m_previous); }
-
-  private:
-    int m_previous = 1;
-};
-
 } // namespace
 
-using Conversions = ThreadCount;
+using Conversions = QxTest::ThreadCount;
 INSTANTIATE_TEST_SUITE_P(Threads, Conversions, ::testing::Values(1, 8));
 
 TEST(ConversionsMinMax, OverAllElementsAndChannels)

@@ -2,6 +2,8 @@
 // with one and with eight threads: the results must not depend on the thread count.
 #include "core/typedimage.h"
 
+#include "threadcount.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -42,23 +44,9 @@ template <typename T> std::vector<T> pixelsOf(const TypedImage<T>& image)
     return std::vector<T>(image.pixels(), image.pixels() + image.elementCount());
 }
 
-class ThreadCount : public ::testing::TestWithParam<int>
-{
-  protected:
-    void SetUp() override
-    {
-        m_previous = omp_get_max_threads();
-        omp_set_num_threads(GetParam());
-    }
-    void TearDown() override { omp_set_num_threads(m_previous); }
-
-  private:
-    int m_previous = 1;
-};
-
 } // namespace
 
-using Sampling = ThreadCount;
+using Sampling = QxTest::ThreadCount;
 INSTANTIATE_TEST_SUITE_P(Threads, Sampling, ::testing::Values(1, 8));
 
 TEST(SamplingValue, ElementsByPositionAndIndex)

@@ -1,10 +1,6 @@
 // Poisson re-meshing of oriented points: accuracy, watertightness and the wrapper's checks.
 
-// OpenMesh's reader must come before the mesh types; its property arrays trip a GCC false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <OpenMesh/Core/IO/MeshIO.hh>
-#pragma GCC diagnostic pop
+#include "mesh/trimeshio.h"
 
 #include "core/mesh.h"
 #include "mesh/poisson.h"
