@@ -56,7 +56,7 @@ double relativeConditioning(const float* sums)
     return conditioning(a);
 }
 
-Step solve(const float* sums)
+Step solve(const float* sums, bool requireConditioning)
 {
     Step step;
     Eigen::Matrix<float, 6, 6> a;
@@ -66,7 +66,7 @@ Step solve(const float* sums)
     const double det = a.cast<double>().partialPivLu().determinant();
     if (!(det >= 1e-14))
         return step;
-    if (!(conditioning(a) >= MinRelativeEigenvalue))
+    if (requireConditioning && !(conditioning(a) >= MinRelativeEigenvalue))
         return step;
     const Eigen::LLT<Eigen::Matrix<float, 6, 6>> llt(a);
     if (llt.info() != Eigen::Success)

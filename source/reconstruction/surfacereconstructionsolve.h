@@ -22,9 +22,9 @@ struct Step
 };
 
 /// Solves the normal equations from the 27 sums (21 upper-triangle entries of A row by row, then
-/// the 6 entries of b). Refused when det(A) < 1e-14 or is NaN, when A is numerically degenerate
-/// (MinRelativeEigenvalue) or not positive definite.
-Step solve(const float* sums);
+/// the 6 entries of b). Refused when det(A) < 1e-14 or is NaN, when A is not positive definite
+/// and, with requireConditioning, when A is numerically degenerate (MinRelativeEigenvalue).
+Step solve(const float* sums, bool requireConditioning = true);
 
 /// The relative eigenvalue test alone (for tests and diagnostics): smallest eigenvalue of the
 /// lever-arm scaled matrix divided by the mean eigenvalue; 0 for an unusable matrix.

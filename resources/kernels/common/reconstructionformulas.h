@@ -30,6 +30,17 @@ inline float qxFmax(float a, float b) { return (b > a || a != a) ? b : a; }
 #endif
 
 // ---------------------------------------------------------------------------------------------
+// Limits both engines use
+
+#define QX_TANGENT_JUMP 30.0f          ///< mm a tangent's neighbour may lie from the point (twice that)
+#define QX_NORMAL_NEIGHBOURHOOD 90.0f  ///< mm within which neighbouring tangents add to a normal
+#define QX_MIN_NORMAL_SAMPLES 4        ///< tangents a normal needs
+#define QX_DISCONTINUITY_RADIUS 3      ///< 7x7 window of the depth-jump test
+#define QX_DEPTH_JUMP 500              ///< raw depth units (50 mm) that make a jump
+#define QX_MIN_TRUNCATION_VOXELS 5.0f  ///< the truncation distance spans at least this many voxels
+#define QX_MAX_COLOR_WEIGHT 32         ///< colour weights are whole numbers up to this
+
+// ---------------------------------------------------------------------------------------------
 // Small vector algebra
 
 typedef struct

@@ -1,0 +1,990 @@
+#include "reconstruction/surfacereconstructiongpu.h"
+
+#include "core/image.h"
+#include "core/logging.h"
+#include "core/reconstructionparameters.h"
+#include "core/timer.h"
+#include "core/typedimage.h"
+#include "reconstruction/clcontext.h"
+#include "reconstruction/climage.h"
+#include "reconstruction/clprogram.h"
+#include "reconstruction/clreduce.h"
+#include "reconstruction/surfacereconstructionsolve.h"
+
+#include "common/reconstructionformulas.h"
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace Quendrix {
+
+namespace {
+
+// This engine's depth filter (the host engine has its own).
+constexpr float kSigmaSpace = 4.5f;            // pixels
+constexpr float kSigmaRange = 30.0f / 65535.0f; // 30 raw units, 3 mm, in normalised depth
+constexpr std::uint32_t kSlotBytes = SurfaceReconstructionGPU::SlotFloats * sizeof(float);
+
+const char* const kKernelNames[] = {"computeVertexMap",   "computeTangentMap",   "computeNormalMap",
+                                    "computeCurvatureMap", "predictSurface",      "computeICP",
+                                    "bilateralFilter",     "downsample",          "downsampleVertexMap",
+                                    "downsampleNormalMap", "initVolume",          "integrate",
+                                    "scaleDepthMap",       "computeDepthDiscontinuityMap", "predictSurface",
+                                    "initVolume",          "integrate"};
+
+/// Identity within 1e-12, as the engines agree: diagonal a with |a - 1| <= 1e-12 * min(|a|, 1).
+bool isIdentity(const Eigen::Matrix4d& m)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const double a = m(r, c);
+            if (r == c) {
+                if (!(std::abs(a - 1.0) <= 1e-12 * std::min(std::abs(a), 1.0)))
+                    return false;
+            } else if (!(std::abs(a) <= 1e-12)) {
+                return false;
+            }
+        }
+    return true;
+}
+
+bool usableIntrinsics(const Eigen::Matrix3d& k)
+{
+    return k.allFinite() && k(0, 0) != 0.0 && k(1, 1) != 0.0 && k(2, 0) == 0.0 && k(2, 1) == 0.0 && k(2, 2) == 1.0;
+}
+
+/// A plain buffer of the given geometry, optionally filled from host memory.
+std::unique_ptr<ClImage> makeBuffer(ClContext* context, int access, int type, int width, int height, int slices,
+                                    int channels, const void* hostData = nullptr,
+                                    const Eigen::Vector3d* spacing = nullptr)
+{
+    Image shape(type, width, height, slices, channels);
+    if (spacing)
+        shape.setSpacing(*spacing);
+    return std::make_unique<ClImage>(ClImage::KindBuffer, access, shape, hostData, 0, 0, context);
+}
+
+/// A 2-D OpenCL image of 16-bit normalised depth.
+std::unique_ptr<ClImage> makeDepthImage(ClContext* context, int width, int height)
+{
+    return std::make_unique<ClImage>(ClImage::KindImage, ClImage::ReadWrite,
+                                     Image(TypeCode::UnsignedShort, width, height, 1, 1), nullptr, CL_R,
+                                     CL_UNORM_INT16, context);
+}
+
+} // namespace
+
+struct SurfaceReconstructionGPU::Level
+{
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<ClImage> rawDepth, filteredDepth, vertices, normals, tangentsA, tangentsB, curvature,
+        predictedVertices, predictedNormals, matches, matrixTerms, vectorTerms;
+    std::unique_ptr<ClImage> matrixPlanes[21];
+    std::unique_ptr<ClImage> vectorPlanes[6];
+    std::unique_ptr<ClImage> resultSlots[TermCount];
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+SurfaceReconstructionGPU::SurfaceReconstructionGPU(ClContext* context) : m_context(context)
+{
+    for (int l = 0; l < MaxLevels; ++l) {
+        m_K[l].setIdentity();
+        m_Kinv[l].setIdentity();
+    }
+    if (!m_context) {
+        try {
+            m_context = ClContext::defaultContext();
+        } catch (const std::exception&) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Failed to create and initialize OpenCL context");
+            throw std::runtime_error("SurfaceReconstruction could not be created. OpenCL error");
+        }
+    }
+    if (!createKernels()) {
+        if (m_outOfMemory)
+            throw std::runtime_error("SurfaceReconstruction could not be created. Not enough CPU memory.");
+        throw std::runtime_error("SurfaceReconstruction could not be created. OpenCL error");
+    }
+}
+
+SurfaceReconstructionGPU::~SurfaceReconstructionGPU()
+{
+    releaseBuffers();
+    releaseKernels();
+}
+
+void SurfaceReconstructionGPU::releaseKernels()
+{
+    for (auto& kernel : m_kernels)
+        kernel.reset();
+    for (auto& program : m_programs)
+        program.reset();
+    m_reducer.reset();
+}
+
+bool SurfaceReconstructionGPU::createKernels()
+{
+    m_outOfMemory = false;
+    releaseKernels();
+    try {
+        m_programs[0] = std::make_unique<ClProgram>("SurfaceReconstruction", std::string(), std::string(), m_context);
+        for (int k = KVertexMap; k <= KDiscontinuity; ++k)
+            m_kernels[k].reset(m_programs[0]->createKernel(kKernelNames[k]));
+        m_programs[1] =
+            std::make_unique<ClProgram>("SurfaceReconstruction", std::string(), "-D COLOR_VOLUME", m_context);
+        for (int k = KPredictSurfaceColor; k <= KIntegrateColor; ++k)
+            m_kernels[k].reset(m_programs[1]->createKernel(kKernelNames[k]));
+        m_reducer = std::make_unique<ClReduce>(m_context);
+    } catch (const std::bad_alloc&) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't allocate memory");
+        releaseKernels();
+        m_outOfMemory = true;
+        return false;
+    } catch (const std::exception&) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Failed to create and initialize OpenCL context");
+        releaseKernels();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
+{
+    if (m_initialised)
+        releaseBuffers();
+    if (!parameters) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: no reconstruction parameters");
+        return false;
+    }
+    if (!m_kernels[KInitVolume] || !m_reducer) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Failed to create and initialize OpenCL context");
+        return false;
+    }
+    m_parameters = parameters;
+    const ReconstructionParameters p = parameters->snapshot();
+
+    if ((p.volumeResolution.array() <= 0).any() || !p.volumeSize.allFinite() || (p.volumeSize.array() <= 0.0).any() ||
+        !Image::isValidSize(p.volumeResolution.x(), p.volumeResolution.y(), p.volumeResolution.z(), 3)) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: invalid volume resolution or size");
+        return false;
+    }
+    m_resolution = p.volumeResolution;
+    for (int a = 0; a < 3; ++a)
+        m_voxelSize(a) = static_cast<float>(p.volumeSize(a) / m_resolution(a));
+    m_levels = std::clamp(p.icpLevels, 1, static_cast<int>(MaxLevels));
+    m_curvature = p.icpUseCurvature;
+    m_colorEnabled = p.colorVolume;
+
+    const bool hasSensor = p.numberOfSensors() > 0;
+    m_depthWidth = hasSensor ? p.depthWidth(0) : 0;
+    m_depthHeight = hasSensor ? p.depthHeight(0) : 0;
+    m_colorWidth = hasSensor ? p.colorWidth(0) : 0;
+    m_colorHeight = hasSensor ? p.colorHeight(0) : 0;
+    if (m_colorEnabled && (m_colorWidth <= 0 || m_colorHeight <= 0)) {
+        // A colour size arrives with the first colour frame.
+        m_colorWidth = m_depthWidth;
+        m_colorHeight = m_depthHeight;
+    }
+
+    m_initialPose = p.volumeTransformation().cast<float>();
+    m_pose = m_initialPose;
+    m_framePose = m_initialPose;
+    m_firstFrame = true;
+
+    Eigen::Matrix3d k;
+    if (!hasSensor || !p.depthIntrinsics(0, k) || !usableIntrinsics(k)) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: the first sensor has no usable depth intrinsics");
+        return false;
+    }
+    setIntrinsics(k);
+    m_truncationUsed = truncation();
+
+    if (!allocateVolumes())
+        return false;
+    if (!runInitVolume()) {
+        releaseBuffers();
+        return false;
+    }
+    parameters->edit([](ReconstructionParameters& params) {
+        if (params.active)
+            return false;
+        params.active = true;
+        return true;
+    });
+    return true;
+}
+
+void SurfaceReconstructionGPU::release()
+{
+    if (!m_initialised)
+        return;
+    releaseBuffers();
+    if (m_parameters)
+        m_parameters->edit([](ReconstructionParameters& params) {
+            if (!params.active)
+                return false;
+            params.active = false;
+            return true;
+        });
+}
+
+void SurfaceReconstructionGPU::resetVolume()
+{
+    if (!m_initialised || !m_tsdf || (m_colorEnabled && !m_color))
+        return;
+    runInitVolume();
+    m_pose = m_initialPose;
+    m_framePose = m_initialPose;
+    m_firstFrame = true;
+}
+
+Eigen::Matrix4f SurfaceReconstructionGPU::getPose() const
+{
+    std::lock_guard<std::mutex> guard(m_publishedMutex);
+    return m_published;
+}
+
+void SurfaceReconstructionGPU::setPose(const Eigen::Matrix4f& pose) { m_pose = pose; }
+
+void SurfaceReconstructionGPU::publish(const Eigen::Matrix4f& pose)
+{
+    std::lock_guard<std::mutex> guard(m_publishedMutex);
+    m_published = pose;
+}
+
+float SurfaceReconstructionGPU::truncation() const
+{
+    const float configured = m_parameters ? static_cast<float>(m_parameters->snapshot().minTruncation) : 15.0f;
+    return qxTruncation(m_voxelSize.maxCoeff(), configured, QX_MIN_TRUNCATION_VOXELS);
+}
+
+float SurfaceReconstructionGPU::truncationDistance() const { return m_truncationUsed; }
+
+void SurfaceReconstructionGPU::setIntrinsics(const Eigen::Matrix3d& k)
+{
+    for (int l = 0; l < MaxLevels; ++l) {
+        Eigen::Matrix3d kl = k;
+        const double scale = 1.0 / static_cast<double>(1 << l);
+        kl.row(0) *= scale;
+        kl.row(1) *= scale;
+        m_K[l] = kl.cast<float>();
+        m_Kinv[l] = m_K[l].inverse();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device memory
+
+void SurfaceReconstructionGPU::setWorkSize(int k, int level, int width, int height)
+{
+    std::uint32_t sizes[2] = {static_cast<std::uint32_t>(std::max(width, 1)),
+                              static_cast<std::uint32_t>(std::max(height, 1))};
+    std::uint32_t local[2] = {1, 1};
+    m_kernels[k]->setWorkSize(2, sizes, local);
+    WorkSize& ws = m_work[k][level];
+    ws.global[0] = sizes[0];
+    ws.global[1] = sizes[1];
+    ws.local[0] = local[0];
+    ws.local[1] = local[1];
+}
+
+bool SurfaceReconstructionGPU::allocateVolumes()
+{
+    const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
+    const Eigen::Vector3d spacing = m_voxelSize.cast<double>();
+    try {
+        m_tsdf = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedShort, nx, ny, nz, 1, nullptr, &spacing);
+        m_weight = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, nx, ny, nz, 1, nullptr, &spacing);
+        if (m_colorEnabled) {
+            m_color = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedByte, nx, ny, nz, 3, nullptr, &spacing);
+            m_colorWeight =
+                makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedByte, nx, ny, nz, 1, nullptr, &spacing);
+        }
+        // Sub-buffers must start at the device's base-address alignment: the slots are that far apart.
+        m_slotStride = static_cast<std::uint32_t>(m_context->device()->alignOffset(kSlotBytes));
+        const int resultFloats = static_cast<int>(TermCount * m_slotStride / sizeof(float));
+        m_download.assign(static_cast<size_t>(resultFloats), 0.0f);
+        for (int l = 0; l < m_levels; ++l)
+            m_results[l] = makeBuffer(m_context, ClImage::WriteOnly, TypeCode::Float, resultFloats, 1, 1, 1,
+                                      m_download.data());
+        m_inverseProjection = makeBuffer(m_context, ClImage::ReadOnly, TypeCode::Float, 3, 3, 1, 1);
+        m_poseBuffer = makeBuffer(m_context, ClImage::ReadOnly, TypeCode::Float, 4, 4, 1, 1);
+        m_inversePoseBuffer = makeBuffer(m_context, ClImage::ReadOnly, TypeCode::Float, 4, 4, 1, 1);
+    } catch (const std::bad_alloc&) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't allocate memory");
+        releaseBuffers();
+        return false;
+    } catch (const std::exception&) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Failed to create OpenCL buffers");
+        releaseBuffers();
+        return false;
+    }
+    for (int k : {KInitVolume, KInitVolumeColor, KIntegrate, KIntegrateColor})
+        setWorkSize(k, 0, nx, ny);
+    m_initialised = allocateFrameImages();
+    if (!m_initialised)
+        releaseBuffers();
+    return m_initialised;
+}
+
+bool SurfaceReconstructionGPU::allocateFrameImages()
+{
+    m_frameImages = false;
+    const int w = m_depthWidth, h = m_depthHeight;
+    if (w <= 0 || h <= 0 || (w >> (m_levels - 1)) < 1 || (h >> (m_levels - 1)) < 1) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: no depth image size for " << m_levels << " pyramid levels");
+        return false;
+    }
+    try {
+        m_scaledDepth = makeDepthImage(m_context, w, h);
+        // No mapping entry is a colour pixel until the first mapping image arrives.
+        const std::vector<float> noMapping(static_cast<size_t>(w) * h * 2, std::numeric_limits<float>::infinity());
+        m_mapping = makeBuffer(m_context, ClImage::ReadOnly, TypeCode::Float, w, h, 1, 2, noMapping.data());
+        m_scene = makeBuffer(m_context, ClImage::WriteOnly, TypeCode::UnsignedByte, w, h, 1, 3);
+        if (m_colorEnabled)
+            m_colorInput = std::make_unique<ClImage>(ClImage::KindImage, ClImage::ReadOnly,
+                                                     Image(TypeCode::UnsignedByte, m_colorWidth, m_colorHeight, 1, 4),
+                                                     nullptr, CL_RGBA, CL_UNORM_INT8, m_context);
+        const ClDevice* device = m_context->device();
+        for (int l = 0; l < m_levels; ++l) {
+            auto level = std::make_unique<Level>();
+            const int lw = w >> l, lh = h >> l;
+            level->width = lw;
+            level->height = lh;
+            level->rawDepth = makeDepthImage(m_context, lw, lh);
+            level->filteredDepth = makeDepthImage(m_context, lw, lh);
+            level->vertices = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
+            level->normals = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
+            level->tangentsA = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
+            level->tangentsB = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
+            level->curvature = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1);
+            level->predictedVertices = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
+            level->predictedNormals = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1 * 3);
+            level->matches = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1);
+            // Planes start at aligned offsets so that each can be a sub-buffer of its own.
+            const std::uint32_t planeBytes = static_cast<std::uint32_t>(lw) * lh * sizeof(float);
+            const std::uint32_t stride = static_cast<std::uint32_t>(device->alignOffset(planeBytes));
+            m_planeStride[l] = stride;
+            const int strideFloats = static_cast<int>(stride / sizeof(float));
+            level->matrixTerms = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, strideFloats, 21, 1, 1);
+            level->vectorTerms = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, strideFloats, 6, 1, 1);
+            for (int k = 0; k < 21; ++k)
+                level->matrixPlanes[k] = std::make_unique<ClImage>(ClImage::ReadOnly, *level->matrixTerms, k * stride,
+                                                                   planeBytes, lw, lh, 1, 1, m_context);
+            for (int k = 0; k < 6; ++k)
+                level->vectorPlanes[k] = std::make_unique<ClImage>(ClImage::ReadOnly, *level->vectorTerms, k * stride,
+                                                                   planeBytes, lw, lh, 1, 1, m_context);
+            for (int k = 0; k < TermCount; ++k)
+                level->resultSlots[k] = std::make_unique<ClImage>(ClImage::WriteOnly, *m_results[l], k * m_slotStride,
+                                                                  kSlotBytes, SlotFloats, 1, 1, 1, m_context);
+            m_level[l] = std::move(level);
+        }
+        if (m_colorEnabled)
+            m_colorStaging = std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, m_colorWidth,
+                                                                         m_colorHeight, 1, 4);
+    } catch (const std::bad_alloc&) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't allocate memory");
+        releaseFrameImages();
+        return false;
+    } catch (const std::exception&) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Failed to create OpenCL buffers");
+        releaseFrameImages();
+        return false;
+    }
+    for (int l = 0; l < m_levels; ++l) {
+        const int lw = m_level[l]->width, lh = m_level[l]->height;
+        for (int k : {KVertexMap, KTangentMap, KNormalMap, KCurvatureMap, KPredictSurface, KPredictSurfaceColor, KIcp,
+                      KBilateral})
+            setWorkSize(k, l, lw, lh);
+        if (l > 0)
+            for (int k : {KDownsample, KDownsampleVertices, KDownsampleNormals})
+                setWorkSize(k, l, lw, lh);
+    }
+    setWorkSize(KScaleDepth, 0, w, h);
+    setWorkSize(KDiscontinuity, 0, w, h);
+    m_frameImages = true;
+    return true;
+}
+
+void SurfaceReconstructionGPU::releaseFrameImages()
+{
+    for (auto& level : m_level)
+        level.reset(); // sub-buffers go before their parents (declaration order)
+    m_scaledDepth.reset();
+    m_mapping.reset();
+    m_scene.reset();
+    m_colorInput.reset();
+    m_colorStaging.reset();
+    m_frameImages = false;
+}
+
+void SurfaceReconstructionGPU::releaseBuffers()
+{
+    releaseFrameImages();
+    m_tsdf.reset();
+    m_weight.reset();
+    m_color.reset();
+    m_colorWeight.reset();
+    for (auto& results : m_results)
+        results.reset();
+    std::vector<float>().swap(m_download);
+    m_inverseProjection.reset();
+    m_poseBuffer.reset();
+    m_inversePoseBuffer.reset();
+    m_initialised = false;
+}
+
+bool SurfaceReconstructionGPU::runInitVolume()
+{
+    const int k = m_colorEnabled ? KInitVolumeColor : KInitVolume;
+    ClKernel& kernel = *m_kernels[k];
+    int a = 0;
+    kernel.setArgImage(a++, m_tsdf.get());
+    kernel.setArgImage(a++, m_weight.get());
+    if (m_colorEnabled)
+        kernel.setArgImage(a++, m_color.get());
+    kernel.setArgInt3(a++, m_resolution.x(), m_resolution.y(), m_resolution.z());
+    if (m_colorEnabled)
+        kernel.setArgImage(a++, m_colorWeight.get());
+    const WorkSize& ws = m_work[k][0];
+    const int code = kernel.run(2, ws.global, ws.local);
+    if (code != CL_SUCCESS) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't execute initVolumes kernel");
+        return false;
+    }
+    return true;
+}
+
+bool SurfaceReconstructionGPU::launch(int k, int level, const char* message)
+{
+    const WorkSize& ws = m_work[k][level];
+    const int code = m_kernels[k]->run(2, ws.global, ws.local);
+    m_launches.push_back(kKernelNames[k]);
+    if (code != CL_SUCCESS) {
+        LOG4CXX_ERROR(getLogger(), message << code << ")");
+        return false;
+    }
+    return true;
+}
+
+const ClImage* SurfaceReconstructionGPU::filteredDepth(int level) const
+{
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->filteredDepth.get() : nullptr;
+}
+const ClImage* SurfaceReconstructionGPU::vertexMap(int level) const
+{
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->vertices.get() : nullptr;
+}
+const ClImage* SurfaceReconstructionGPU::normalMap(int level) const
+{
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->normals.get() : nullptr;
+}
+const ClImage* SurfaceReconstructionGPU::predictedVertexMap(int level) const
+{
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->predictedVertices.get() : nullptr;
+}
+const ClImage* SurfaceReconstructionGPU::predictedNormalMap(int level) const
+{
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->predictedNormals.get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame step
+
+int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* depth,
+                                           const TypedImage<unsigned char>* color, const Eigen::Matrix3d* depthK,
+                                           const TypedImage<float>* mapping, const Eigen::Matrix4d* pose, bool track,
+                                           TypedImage<unsigned char>* scene, bool integrate,
+                                           const Eigen::Matrix4d* sensorT, bool force)
+{
+    Timer total;
+    m_times = StageTimes();
+    m_launches.clear();
+    m_matchCount = 0;
+    std::fill(std::begin(m_iterationsRun), std::end(m_iterationsRun), 0);
+
+    if (!m_context || !m_initialised || !m_tsdf || (m_colorEnabled && !m_color) || !depth ||
+        (m_colorEnabled && !color))
+        return ReconstructionResult::NotInitialised;
+    if (depth->slices() != 1 || depth->channels() != 1 || (color && (color->slices() != 1 || color->channels() != 3)))
+        return ReconstructionResult::WrongImage;
+
+    // Frame images for another image size.
+    const bool depthSizeChanged = depth->width() != m_depthWidth || depth->height() != m_depthHeight;
+    const bool colorSizeChanged =
+        m_colorEnabled && color && (color->width() != m_colorWidth || color->height() != m_colorHeight);
+    if (depthSizeChanged || colorSizeChanged || !m_frameImages) {
+        releaseFrameImages();
+        m_depthWidth = depth->width();
+        m_depthHeight = depth->height();
+        if (color) {
+            m_colorWidth = color->width();
+            m_colorHeight = color->height();
+        }
+        if (!allocateFrameImages())
+            return ReconstructionResult::WrongImage;
+    }
+
+    if (depthK) {
+        if (!usableIntrinsics(*depthK)) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable depth intrinsics");
+            return ReconstructionResult::DepthStageFailed;
+        }
+        const Eigen::Matrix3f kf = depthK->cast<float>();
+        bool differs = false;
+        for (int i = 0; i < 9; ++i)
+            differs = differs || !(kf(i) == m_K[0](i));
+        if (differs)
+            setIntrinsics(*depthK);
+    }
+    if ((pose && !pose->allFinite()) || (sensorT && (!sensorT->allFinite() || sensorT->determinant() == 0.0))) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable pose or sensor transformation");
+        return ReconstructionResult::DepthStageFailed;
+    }
+
+    if (pose)
+        m_pose = pose->cast<float>();
+    publish(m_pose);
+    m_framePose = m_pose;
+
+    // A frame of another sensor works in that sensor's camera; the rig pose is restored at the end.
+    const bool transformed = sensorT && !isIdentity(*sensorT);
+    Eigen::Matrix4f sensor = Eigen::Matrix4f::Identity();
+    if (transformed) {
+        sensor = sensorT->cast<float>();
+        const Eigen::Matrix4f inverse = sensor.inverse();
+        m_framePose = inverse * m_framePose;
+        m_pose = inverse * m_pose;
+    }
+    m_curvature = m_parameters->snapshot().icpUseCurvature;
+
+    Timer stage;
+    auto endStage = [&](double& slot) {
+        if (!m_stageTiming)
+            return;
+        clFinish(m_context->queue()->id());
+        slot = stage.elapsed(true);
+    };
+
+    if (computeDepthMaps(depth, color) < 0)
+        return ReconstructionResult::DepthStageFailed;
+    endStage(m_times.filter);
+    if (raycastVolume() < 0)
+        return ReconstructionResult::PredictionFailed;
+    endStage(m_times.raycast);
+
+    std::unique_ptr<ClEvent> sceneEvent;
+    if (scene) {
+        ClEvent* event = nullptr;
+        if (m_scene->downloadInto(scene, false, nullptr, &event))
+            sceneEvent.reset(event);
+        else {
+            delete event;
+            LOG4CXX_WARN(getLogger(), "Surface reconstruction: Could not download scene image");
+        }
+    }
+    // The scene read must be complete on every way out.
+    struct SceneWait
+    {
+        ClContext* context;
+        std::unique_ptr<ClEvent>& event;
+        ~SceneWait()
+        {
+            if (event && event->isValid())
+                context->waitForEvents(event.get());
+            event.reset();
+        }
+    } sceneWait{m_context, sceneEvent};
+
+    bool tracked = false;
+    bool mayIntegrate = false;
+    bool gate = false;
+    if (pose && !track) {
+        tracked = true;
+        mayIntegrate = true;
+        gate = integrate;
+    } else {
+        bool ok = false;
+        const float matches = m_reducer->reduce(m_level[0]->matches.get(), m_depthWidth * m_depthHeight, nullptr, &ok);
+        if (!ok)
+            return ReconstructionResult::PredictionFailed;
+        m_matchCount = static_cast<int>(matches);
+        if (m_firstFrame || force) {
+            tracked = true;
+            mayIntegrate = true;
+            gate = true;
+            m_firstFrame = false;
+        } else {
+            if (m_matchCount >= m_parameters->snapshot().icpMinMatches) {
+                if (trackCamera(mayIntegrate, tracked) < 0)
+                    return ReconstructionResult::TrackingFailed;
+            }
+            gate = integrate;
+        }
+    }
+    endStage(m_times.icp);
+
+    if (force || m_firstFrame || (mayIntegrate && gate)) {
+        if (mapping && !m_mapping->upload(mapping, true)) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update image mapping");
+            return ReconstructionResult::MappingRefused;
+        }
+        if (integrateFrame() < 0)
+            return ReconstructionResult::IntegrationFailed;
+        endStage(m_times.integrate);
+    }
+
+    if (sceneEvent && sceneEvent->isValid())
+        m_context->waitForEvents(sceneEvent.get());
+    sceneEvent.reset();
+
+    if (transformed)
+        m_pose = sensor * m_pose;
+    publish(m_pose);
+    m_times.total = total.elapsed();
+    return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;
+}
+
+int SurfaceReconstructionGPU::computeDepthMaps(const TypedImage<unsigned short>* depth,
+                                               const TypedImage<unsigned char>* color)
+{
+    if (!depth || (m_colorEnabled && !color) || !m_frameImages)
+        return -1;
+    if (!m_level[0]->rawDepth->upload(depth, true)) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update depth map");
+        return -1;
+    }
+    if (m_colorEnabled) {
+        const std::int64_t pixels = static_cast<std::int64_t>(m_colorWidth) * m_colorHeight;
+        const unsigned char* src = color->pixels();
+        unsigned char* dst = m_colorStaging->pixels();
+        for (std::int64_t i = 0; i < pixels; ++i) {
+            dst[4 * i] = src[3 * i];
+            dst[4 * i + 1] = src[3 * i + 1];
+            dst[4 * i + 2] = src[3 * i + 2];
+            dst[4 * i + 3] = 0;
+        }
+        if (!m_colorInput->upload(m_colorStaging.get(), true)) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update color image");
+            return -1;
+        }
+    }
+
+    const int filterSize = m_parameters->snapshot().bilateralFilterSize;
+    ClKernel& bilateral = *m_kernels[KBilateral];
+    bilateral.setArgImage(0, m_level[0]->rawDepth.get());
+    bilateral.setArgImage(1, m_level[0]->filteredDepth.get());
+    bilateral.setArg(2, kSigmaSpace);
+    bilateral.setArg(3, kSigmaRange);
+    bilateral.setArg(4, filterSize);
+    if (!launch(KBilateral, 0, "SurfaceReconstruction: Couldn't execute bilateral filter kernel ("))
+        return -1;
+
+    for (int l = 1; l < m_levels; ++l) {
+        ClKernel& down = *m_kernels[KDownsample];
+        down.setArgImage(0, m_level[l - 1]->filteredDepth.get());
+        down.setArgImage(1, m_level[l]->filteredDepth.get());
+        down.setArg(2, kSigmaRange);
+        if (!launch(KDownsample, l, "SurfaceReconstruction: Couldn't execute downsample kernel ("))
+            return -1;
+    }
+
+    for (int l = 0; l < m_levels; ++l) {
+        Level& level = *m_level[l];
+        ClKernel& vertex = *m_kernels[KVertexMap];
+        vertex.setArgImage(0, level.filteredDepth.get());
+        vertex.setArgFloat4(1, m_Kinv[l](0, 0), m_Kinv[l](1, 1), m_Kinv[l](0, 2), m_Kinv[l](1, 2));
+        vertex.setArgImage(2, level.vertices.get());
+        if (!launch(KVertexMap, l, "SurfaceReconstruction: Couldn't execute vertex map kernel ("))
+            return -1;
+
+        ClKernel& tangent = *m_kernels[KTangentMap];
+        tangent.setArg(0, level.width);
+        tangent.setArg(1, level.height);
+        tangent.setArgImage(2, level.vertices.get());
+        tangent.setArgImage(3, level.tangentsA.get());
+        tangent.setArgImage(4, level.tangentsB.get());
+        if (!launch(KTangentMap, l, "SurfaceReconstruction: Couldn't execute tangent map kernel ("))
+            return -1;
+
+        ClKernel& normal = *m_kernels[KNormalMap];
+        normal.setArg(0, level.width);
+        normal.setArg(1, level.height);
+        normal.setArgImage(2, level.vertices.get());
+        normal.setArgImage(3, level.tangentsA.get());
+        normal.setArgImage(4, level.tangentsB.get());
+        normal.setArgImage(5, level.normals.get());
+        if (!launch(KNormalMap, l, "SurfaceReconstruction: Couldn't execute normal map kernel ("))
+            return -1;
+
+        if (m_curvature) {
+            ClKernel& curvature = *m_kernels[KCurvatureMap];
+            curvature.setArg(0, level.width);
+            curvature.setArg(1, level.height);
+            curvature.setArgImage(2, level.vertices.get());
+            curvature.setArgImage(3, level.tangentsA.get());
+            curvature.setArgImage(4, level.tangentsB.get());
+            curvature.setArgImage(5, level.normals.get());
+            curvature.setArgImage(6, level.curvature.get());
+            if (!launch(KCurvatureMap, l, "SurfaceReconstruction: Couldn't execute curvature map kernel ("))
+                return -1;
+        }
+    }
+    return 0;
+}
+
+int SurfaceReconstructionGPU::raycastVolume()
+{
+    if (!m_frameImages)
+        return -1;
+    const Eigen::Matrix3f rotation = m_pose.topLeftCorner<3, 3>();
+    const Eigen::Vector3f translation = m_pose.topRightCorner<3, 1>();
+    const Eigen::Matrix3f m = (m_K[0] * rotation).inverse();
+    if (!m_inverseProjection->write(m.data(), true)) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 1");
+        return -1;
+    }
+    const Eigen::Vector3f c = -m * (m_K[0] * translation);
+
+    const ReconstructionParameters p = m_parameters->snapshot();
+    const float largest = m_voxelSize.maxCoeff();
+    const float mu = qxTruncation(largest, static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
+    const float step = qxRayStep(static_cast<float>(p.truncationFactor), mu, largest);
+    const float fine = qxGradientDivisions(step);
+    m_truncationUsed = mu;
+    if (!(step > 0.0f) || !std::isfinite(step)) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable ray step " << step);
+        return -1;
+    }
+    Eigen::Vector3f cn;
+    for (int a = 0; a < 3; ++a)
+        cn(a) = (c(a) / m_voxelSize(a) + (static_cast<float>(m_resolution(a)) * 0.5f - 0.5f)) /
+                static_cast<float>(m_resolution(a));
+
+    const int k = m_colorEnabled ? KPredictSurfaceColor : KPredictSurface;
+    ClKernel& kernel = *m_kernels[k];
+    Level& level0 = *m_level[0];
+    int a = 0;
+    kernel.setArgImage(a++, m_tsdf.get());
+    kernel.setArgImage(a++, m_weight.get());
+    if (m_colorEnabled)
+        kernel.setArgImage(a++, m_color.get());
+    kernel.setArgInt3(a++, m_resolution.x(), m_resolution.y(), m_resolution.z());
+    kernel.setArgFloat3(a++, m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
+    kernel.setArgFloat3(a++, c.x(), c.y(), c.z());
+    kernel.setArgImage(a++, m_inverseProjection.get());
+    kernel.setArg(a++, step);
+    kernel.setArg(a++, fine);
+    kernel.setArg(a++, m_depthWidth);
+    kernel.setArg(a++, m_depthHeight);
+    kernel.setArgImage(a++, level0.predictedVertices.get());
+    kernel.setArgImage(a++, level0.predictedNormals.get());
+    kernel.setArgFloat3(a++, cn.x(), cn.y(), cn.z());
+    kernel.setArgImage(a++, m_scene.get());
+    if (m_colorEnabled)
+        kernel.setArgChar(a++, p.showColor ? 1 : 0);
+    kernel.setArgImage(a++, level0.matches.get());
+    kernel.setArgImage(a++, level0.normals.get());
+    if (!launch(k, 0, "SurfaceReconstruction: Couldn't execute surface prediction kernel ("))
+        return -1;
+
+    for (int l = 1; l < m_levels; ++l) {
+        const Level& src = *m_level[l - 1];
+        const Level& dst = *m_level[l];
+        ClKernel& vertices = *m_kernels[KDownsampleVertices];
+        vertices.setArgImage(0, src.predictedVertices.get());
+        vertices.setArgImage(1, dst.predictedVertices.get());
+        vertices.setArg(2, src.width);
+        vertices.setArg(3, src.height);
+        vertices.setArg(4, src.width / 2);
+        vertices.setArg(5, src.height / 2);
+        if (!launch(KDownsampleVertices, l, "SurfaceReconstruction: Couldn't execute vertex downsample kernel ("))
+            return -1;
+        ClKernel& normals = *m_kernels[KDownsampleNormals];
+        normals.setArgImage(0, src.predictedNormals.get());
+        normals.setArgImage(1, dst.predictedNormals.get());
+        normals.setArg(2, src.width);
+        normals.setArg(3, src.height);
+        normals.setArg(4, src.width / 2);
+        normals.setArg(5, src.height / 2);
+        if (!launch(KDownsampleNormals, l, "SurfaceReconstruction: Couldn't execute normal downsample kernel ("))
+            return -1;
+    }
+    return 0;
+}
+
+void SurfaceReconstructionGPU::sumSlots(const float* download, std::uint32_t slotStride, float* sums)
+{
+    const std::uint32_t strideFloats = slotStride / sizeof(float);
+    for (int k = 0; k < TermCount; ++k) {
+        float sum = 0.0f;
+        const float* slot = download + static_cast<size_t>(k) * strideFloats;
+        for (int i = 0; i < SlotFloats; ++i)
+            sum += slot[i];
+        sums[k] = sum;
+    }
+}
+
+int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
+{
+    tracked = true;
+    mayIntegrate = false;
+    if (!m_frameImages)
+        return -1;
+    const ReconstructionParameters p = m_parameters->snapshot();
+    const std::vector<int> iterations = p.icpIterations();
+    Eigen::Matrix4f q = IcpSolve::rigidInverse(m_framePose);
+
+    for (int l = m_levels - 1; l >= 0; --l) {
+        const int count = l < static_cast<int>(iterations.size()) ? iterations[l] : 0;
+        Level& level = *m_level[l];
+        const int n = level.width * level.height;
+        for (int it = 0; it < count; ++it) {
+            const float cosine =
+                std::cos(static_cast<float>(p.icpAngleThreshold) * 3.1415927f / 180.0f);
+            const float distance = static_cast<float>(p.icpDistanceThreshold);
+            const Eigen::Matrix4f pose = IcpSolve::rigidInverse(q);
+            if (!m_poseBuffer->write(pose.data(), true)) {
+                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 2");
+                return -1;
+            }
+            if (!m_inversePoseBuffer->write(q.data(), true)) {
+                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 3");
+                return -1;
+            }
+            ClKernel& icp = *m_kernels[KIcp];
+            icp.setArgImage(0, level.predictedVertices.get());
+            icp.setArgImage(1, level.predictedNormals.get());
+            icp.setArgImage(2, level.vertices.get());
+            icp.setArgImage(3, level.normals.get());
+            icp.setArgFloat4(4, m_K[l](0, 0), m_K[l](1, 1), m_K[l](0, 2), m_K[l](1, 2));
+            icp.setArgImage(5, m_inversePoseBuffer.get());
+            icp.setArgImage(6, m_poseBuffer.get());
+            icp.setArg(7, level.width);
+            icp.setArg(8, level.height);
+            icp.setArgImage(9, level.matrixTerms.get());
+            icp.setArgImage(10, level.vectorTerms.get());
+            icp.setArg(11, distance);
+            icp.setArg(12, cosine);
+            icp.setArg(13, static_cast<int>(m_planeStride[l] / sizeof(float)));
+            if (!launch(KIcp, l, "SurfaceReconstruction: Couldn't execute ICP kernel (")) {
+                tracked = false;
+                return -1;
+            }
+            ++m_iterationsRun[l];
+
+            bool ok = true;
+            for (int k = 0; k < 21 && ok; ++k)
+                m_reducer->reduce(level.matrixPlanes[k].get(), n, level.resultSlots[k].get(), &ok);
+            for (int k = 0; k < 6 && ok; ++k)
+                m_reducer->reduce(level.vectorPlanes[k].get(), n, level.resultSlots[21 + k].get(), &ok);
+            if (!ok) {
+                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't reduce ICP terms");
+                return -5;
+            }
+            if (!m_results[l]->read(m_download.data(), 0, 0, true)) {
+                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Could not download redcution results");
+                return -1;
+            }
+            float sums[TermCount];
+            sumSlots(m_download.data(), m_slotStride, sums);
+            const IcpSolve::Step step = IcpSolve::solve(sums, false);
+            if (!step.solved) {
+                tracked = false;
+                break;
+            }
+            q = step.increment * q;
+            if (step.x.norm() < static_cast<float>(p.icpUpdateThreshold))
+                break;
+        }
+    }
+    if (!tracked)
+        return 0;
+
+    const Eigen::Matrix4f newPose = IcpSolve::rigidInverse(q);
+    const Eigen::Matrix4f delta = newPose * IcpSolve::rigidInverse(m_pose);
+    switch (IcpSolve::judge(delta, p.icpTranslationThreshold, p.icpRotationThreshold, p.movementBasedUpdate)) {
+    case IcpSolve::Motion::Lost:
+        tracked = false;
+        break;
+    case IcpSolve::Motion::TooSmall:
+        break;
+    case IcpSolve::Motion::Accepted:
+        m_pose = newPose;
+        mayIntegrate = true;
+        break;
+    }
+    return 0;
+}
+
+int SurfaceReconstructionGPU::integrateFrame()
+{
+    if (!m_frameImages)
+        return -1;
+    Level& level0 = *m_level[0];
+    const Eigen::Matrix3f& k = m_K[0];
+
+    ClKernel& scale = *m_kernels[KScaleDepth];
+    scale.setArgImage(0, level0.rawDepth.get());
+    scale.setArgImage(1, m_scaledDepth.get());
+    scale.setArgFloat4(2, k(0, 0), k(1, 1), k(0, 2), k(1, 2));
+    if (!launch(KScaleDepth, 0, "Couldn't execute depth map scaling kernel ("))
+        return -1;
+
+    ClKernel& discontinuity = *m_kernels[KDiscontinuity];
+    discontinuity.setArgImage(0, level0.rawDepth.get());
+    discontinuity.setArgImage(1, level0.matches.get());
+    if (!launch(KDiscontinuity, 0, "Couldn't execute depth discontinuity kernel ("))
+        return -1;
+
+    if (!m_poseBuffer->write(m_pose.data(), true)) {
+        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 4");
+        return -1;
+    }
+    const ReconstructionParameters p = m_parameters->snapshot();
+    const float mu = qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
+    m_truncationUsed = mu;
+    Eigen::Matrix4d depthToColor;
+    const bool mapped = p.depthToColorTransformation(0, depthToColor);
+
+    const int kernelIndex = m_colorEnabled ? KIntegrateColor : KIntegrate;
+    ClKernel& kernel = *m_kernels[kernelIndex];
+    int a = 0;
+    kernel.setArgImage(a++, m_scaledDepth.get());
+    if (m_colorEnabled)
+        kernel.setArgImage(a++, m_colorInput.get());
+    kernel.setArgImage(a++, m_tsdf.get());
+    kernel.setArgImage(a++, m_weight.get());
+    if (m_colorEnabled)
+        kernel.setArgImage(a++, m_color.get());
+    kernel.setArgInt3(a++, m_resolution.x(), m_resolution.y(), m_resolution.z());
+    kernel.setArgFloat3(a++, m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
+    kernel.setArgFloat4(a++, k(0, 0), k(1, 1), k(0, 2), k(1, 2));
+    kernel.setArgImage(a++, m_poseBuffer.get());
+    kernel.setArg(a++, mu);
+    kernel.setArg(a++, static_cast<float>(p.maxWeight));
+    if (m_colorEnabled) {
+        kernel.setArgImage(a++, level0.normals.get());
+        kernel.setArgImage(a++, m_mapping.get());
+        kernel.setArgChar(a++, mapped ? 1 : 0);
+    }
+    kernel.setArgImage(a++, level0.matches.get());
+    if (m_colorEnabled)
+        kernel.setArgImage(a++, m_colorWeight.get());
+    if (!launch(kernelIndex, 0, "Couldn't execute integrate kernel ("))
+        return -1;
+    return 0;
+}
+
+} // namespace Quendrix
