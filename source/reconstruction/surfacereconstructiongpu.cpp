@@ -161,6 +161,22 @@ bool SurfaceReconstructionGPU::createKernels()
 
 bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
 {
+    // The parameters of a previous init stay marked active only when this init succeeds on them.
+    struct PreviousParameters
+    {
+        ReconstructionParameters* parameters;
+        bool stillInUse = false;
+        ~PreviousParameters()
+        {
+            if (parameters && !stillInUse)
+                parameters->edit([](ReconstructionParameters& params) {
+                    if (!params.active)
+                        return false;
+                    params.active = false;
+                    return true;
+                });
+        }
+    } previous{m_initialised ? m_parameters : nullptr};
     if (m_initialised)
         releaseBuffers();
     if (!parameters) {
@@ -216,6 +232,7 @@ bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
         releaseBuffers();
         return false;
     }
+    previous.stillInUse = previous.parameters == parameters;
     parameters->edit([](ReconstructionParameters& params) {
         if (params.active)
             return false;
@@ -522,8 +539,7 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
 
     // Frame images for another image size.
     const bool depthSizeChanged = depth->width() != m_depthWidth || depth->height() != m_depthHeight;
-    const bool colorSizeChanged =
-        m_colorEnabled && color && (color->width() != m_colorWidth || color->height() != m_colorHeight);
+    const bool colorSizeChanged = color && (color->width() != m_colorWidth || color->height() != m_colorHeight);
     if (depthSizeChanged || colorSizeChanged || !m_frameImages) {
         releaseFrameImages();
         m_depthWidth = depth->width();
