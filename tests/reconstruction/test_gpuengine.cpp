@@ -792,6 +792,98 @@ TEST_F(GpuEngineFrame, MappingImageIsUploadedOnlyForFusedFrames)
     }
 }
 
+TEST_F(GpuEngineFrame, ColourPixelOfAVoxel)
+{
+    // A wall whose colour image is red except one green pixel (5, 5), and a colour image of half
+    // the depth size, red on the left and blue on the right. With a depth-to-colour transformation the engine
+    // reads the uploaded mapping (here: every depth pixel to the green one; none before the first
+    // mapping image), without one the same pixel or the centre-scaled one.
+    const int w = 160, h = 120;
+    const Scene wall = [] {
+        Scene s;
+        s.planes.push_back({Eigen::Vector3d(0.0, 0.0, 100.0), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
+        return s;
+    }();
+    ColorImage sameSize(TypeCode::UnsignedByte, w, h, 1, 3);
+    for (int i = 0; i < w * h; ++i) {
+        sameSize.pixels()[3 * i] = 200;
+        sameSize.pixels()[3 * i + 1] = 10;
+        sameSize.pixels()[3 * i + 2] = 10;
+    }
+    unsigned char* green = sameSize.pixels() + 3 * (5 * w + 5);
+    green[0] = 10;
+    green[1] = 200;
+    green[2] = 10;
+    ColorImage halfSize(TypeCode::UnsignedByte, w / 2, h / 2, 1, 3);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            unsigned char* p = halfSize.pixels() + 3 * (y * (w / 2) + x);
+            p[0] = x < w / 4 ? 200 : 10;
+            p[1] = 10;
+            p[2] = x < w / 4 ? 10 : 200;
+        }
+    TypedImage<float> toGreen(TypeCode::Float, w, h, 1, 2);
+    for (int i = 0; i < w * h; ++i) {
+        toGreen.pixels()[2 * i] = 5.2f;
+        toGreen.pixels()[2 * i + 1] = 4.8f;
+    }
+
+    struct Case
+    {
+        const char* name;
+        bool transformation;
+        const ColorImage* color;
+        const TypedImage<float>* mapping;
+        int coloured;    // -1: no voxel gets a colour; else the colour of (nearly) all (0 red, 1 green, 2 blue)
+        bool twoColours; // the scaled lookup gives both halves their own colour
+    };
+    const Case cases[] = {
+        {"transformation and mapping", true, &sameSize, &toGreen, 1, false},
+        {"transformation, no mapping yet", true, &sameSize, nullptr, -1, false},
+        {"no transformation: same pixel", false, &sameSize, &toGreen, 0, false},
+        {"no transformation: centre-scaled pixel", false, &halfSize, nullptr, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig& rig = makeRig(64, 600.0, 700.0, true, w, h);
+        if (c.transformation)
+            rig.params.setDepthToColorTransformation(0, translation(25.0, 0.0, 0.0));
+        ASSERT_TRUE(engine().init(&rig.params));
+        const std::unique_ptr<DepthImage> depth = wall.renderDepth(rig.camera, rig.initialPose());
+        Step s;
+        s.depth = depth.get();
+        s.color = c.color;
+        s.mapping = c.mapping;
+        ASSERT_EQ(s.run(engine()), ReconstructionResult::Tracked);
+
+        const std::vector<unsigned char> colors = bytesOf(engine().colorVolume());
+        const std::vector<unsigned char> weights = bytesOf(engine().colorWeightVolume());
+        int perColour[3] = {0, 0, 0}, coloured = 0;
+        for (size_t v = 0; v < weights.size(); ++v) {
+            if (weights[v] == 0)
+                continue;
+            ++coloured;
+            const unsigned char* rgb = &colors[3 * v];
+            const int brightest = static_cast<int>(std::max_element(rgb, rgb + 3) - rgb);
+            EXPECT_EQ(rgb[brightest], 200);
+            ++perColour[brightest];
+        }
+        if (c.coloured < 0) {
+            EXPECT_EQ(coloured, 0);
+            continue;
+        }
+        ASSERT_GT(coloured, 1000);
+        if (c.twoColours) {
+            EXPECT_GT(perColour[0], coloured / 3);
+            EXPECT_GT(perColour[2], coloured / 3);
+        } else {
+            // Voxels in front of depth pixel (5, 5) itself take its green.
+            EXPECT_GE(perColour[c.coloured], coloured * 99 / 100)
+                << perColour[0] << " " << perColour[1] << " " << perColour[2];
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------------------------
 // Tracking
 
