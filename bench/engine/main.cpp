@@ -1,12 +1,16 @@
-// engine_bench [--frames N] [--resolution N] [--size WxH] [--no-color] [--threads N] [--volume MM]
-// Renders a synthetic desk scene along a camera path and runs the CPU engine's full frame step
-// (filter, 3-level ICP, integration, prediction) on every frame; prints per-stage medians in ms,
-// frames per second and the tracking error against the rendered poses.
+// engine_bench [--engine cpu|opencl] [--frames N] [--resolution N] [--size WxH] [--no-color] [--threads N]
+//              [--volume MM]
+// Renders a synthetic desk scene along a camera path and runs the full frame step (filter, 3-level
+// ICP, integration, prediction) of the CPU engine or of the OpenCL engine on the default OpenCL
+// device on every frame; prints per-stage medians in ms, frames per second and the tracking error
+// against the rendered poses.
 #include "syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "reconstruction/clcontext.h"
 #include "reconstruction/surfacereconstructioncpu.h"
+#include "reconstruction/surfacereconstructiongpu.h"
 
 #include <omp.h>
 
@@ -15,6 +19,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,10 +42,24 @@ double median(std::vector<double> v)
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "engine_bench: %s\nusage: engine_bench [--frames N] [--resolution N] [--size WxH] "
-                         "[--no-color] [--threads N] [--volume MM]\n",
+    std::fprintf(stderr, "engine_bench: %s\nusage: engine_bench [--engine cpu|opencl] [--frames N] [--resolution N] "
+                         "[--size WxH] [--no-color] [--threads N] [--volume MM]\n",
                  message);
     return 2;
+}
+
+/// Milliseconds of the stages of one frame step, whichever engine ran it.
+struct StageFigures
+{
+    double filter = 0.0, raycast = 0.0, icp = 0.0, integrate = 0.0, total = 0.0;
+};
+
+template <typename Engine> std::function<StageFigures()> stageFigures(const Engine* engine)
+{
+    return [engine] {
+        const auto& t = engine->stageTimes();
+        return StageFigures{t.filter, t.raycast, t.icp, t.integrate, t.total};
+    };
 }
 
 } // namespace
@@ -48,10 +69,15 @@ int main(int argc, char** argv)
     int frames = 40, resolution = 256, width = 640, height = 480, threads = 0;
     double volume = 1000.0;
     bool color = true;
+    std::string engineKind = "cpu";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--frames" && hasValue)
+        if (arg == "--engine" && hasValue) {
+            engineKind = argv[++i];
+            if (engineKind != "cpu" && engineKind != "opencl")
+                return usage("--engine takes cpu or opencl");
+        } else if (arg == "--frames" && hasValue)
             frames = std::atoi(argv[++i]);
         else if (arg == "--resolution" && hasValue)
             resolution = std::atoi(argv[++i]);
@@ -108,7 +134,28 @@ int main(int argc, char** argv)
         colors.push_back(scene.renderColor(camera, truth.back()));
     }
 
-    SurfaceReconstructionCPU engine;
+    std::unique_ptr<SurfaceReconstruction> engineOwner;
+    std::function<StageFigures()> stagesOf;
+    std::string device = "cpu";
+    if (engineKind == "cpu") {
+        auto* cpu = new SurfaceReconstructionCPU;
+        engineOwner.reset(cpu);
+        stagesOf = stageFigures(cpu);
+    } else {
+        SurfaceReconstructionGPU* gpu = nullptr;
+        try {
+            gpu = new SurfaceReconstructionGPU(); // on the default OpenCL context
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "engine_bench: the OpenCL engine cannot be created: %s\n", e.what());
+            return 1;
+        }
+        engineOwner.reset(gpu);
+        gpu->setStageTiming(true); // waits for the device after every stage
+        stagesOf = stageFigures(gpu);
+        if (gpu->context() && gpu->context()->device())
+            device = "opencl on " + gpu->context()->device()->name();
+    }
+    SurfaceReconstruction& engine = *engineOwner;
     Timer initTimer;
     if (!engine.init(&params)) {
         std::fprintf(stderr, "engine_bench: the engine could not be initialised\n");
@@ -128,7 +175,7 @@ int main(int argc, char** argv)
             return 1;
         }
         tracked += result == 0;
-        const SurfaceReconstructionCPU::StageTimes& st = engine.stageTimes();
+        const StageFigures st = stagesOf();
         if (i > 0) { // the first frame is fused without tracking
             filter.push_back(st.filter);
             raycast.push_back(st.raycast);
@@ -144,13 +191,14 @@ int main(int argc, char** argv)
     }
 
     const double ms = median(total);
-    std::printf("threads %d, %dx%d, %d^3 voxels over %.0f mm, colour %s, init %.1f ms\n", omp_get_max_threads(), width,
-                height, resolution, volume, color ? "on" : "off", initMs);
+    std::printf("engine %s, threads %d, %dx%d, %d^3 voxels over %.0f mm, colour %s, init %.1f ms\n", device.c_str(),
+                omp_get_max_threads(), width, height, resolution, volume, color ? "on" : "off", initMs);
     std::printf("median ms per frame: filter %.2f  icp %.2f  integration %.2f  prediction %.2f  total %.2f\n",
                 median(filter), median(icp), median(integrate), median(raycast), ms);
     std::printf("fastest ms per frame: filter %.2f  icp %.2f  integration %.2f  prediction %.2f  total %.2f\n",
                 minimum(filter), minimum(icp), minimum(integrate), minimum(raycast), minimum(total));
     std::printf("fps %.1f  tracked %d of %d  worst camera error %.2f mm  (processor time %.1f ms per frame)\n",
                 ms > 0.0 ? 1000.0 / ms : 0.0, tracked, frames, worstMm, median(cpu));
+    engine.release();
     return 0;
 }

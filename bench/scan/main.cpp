@@ -1,9 +1,9 @@
-// scan: reconstructs a recorded sequence with the CPU engine as the reconstruction loop drives it,
-// prints per-stage medians, frame rate, tracking counts and the trajectory error, and writes the
-// mesh as the application saves it.
+// scan: reconstructs a recorded sequence with the CPU engine or the OpenCL engine (on the default
+// OpenCL device) as the reconstruction loop drives it, prints per-stage medians, frame rate,
+// tracking counts and the trajectory error, and writes the mesh as the application saves it.
 //
 //   scan INPUT [--intrinsics FX,FY,CX,CY] [--volume-size MM] [--resolution N] [--volume-distance MM]
-//        [--engine cpu] [--threads N] [--frames N] [--output MESH.ply] [--json SUMMARY.json]
+//        [--engine cpu|opencl] [--threads N] [--frames N] [--output MESH.ply] [--json SUMMARY.json]
 //   scan --synthetic FOLDER [--frames N]      writes a synthetic image-folder sequence
 
 #include "framesources.h"
@@ -15,7 +15,9 @@
 #include "core/typedimage.h"
 #include "mesh/meshgeneration.h"
 #include "mesh/plyfile.h"
+#include "reconstruction/clcontext.h"
 #include "reconstruction/surfacereconstructioncpu.h"
+#include "reconstruction/surfacereconstructiongpu.h"
 
 #include <omp.h>
 
@@ -24,12 +26,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <locale>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,7 @@ struct Options
     double volumeSize = 1000.0;
     int resolution = 256;
     double volumeDistance = 1000.0;
+    std::string engine = "cpu";
     int threads = 0;
     int frames = 0; // 0 = all
     std::string output = "scan.ply";
@@ -112,9 +117,9 @@ Options parseOptions(int argc, char** argv)
         } else if (arg == "--volume-distance") {
             o.volumeDistance = parseNumber(arg, value());
         } else if (arg == "--engine") {
-            const std::string engine = value();
-            if (engine != "cpu")
-                fail("unknown engine \"" + engine + "\" (only cpu)");
+            o.engine = value();
+            if (o.engine != "cpu" && o.engine != "opencl")
+                fail("unknown engine \"" + o.engine + "\" (cpu or opencl)");
         } else if (arg == "--threads") {
             o.threads = parsePositiveInt(arg, value());
         } else if (arg == "--frames") {
@@ -127,7 +132,7 @@ Options parseOptions(int argc, char** argv)
             o.synthetic = value();
         } else if (arg == "-h" || arg == "--help") {
             std::cout << "usage: scan INPUT [--intrinsics FX,FY,CX,CY] [--volume-size MM] [--resolution N]\n"
-                         "            [--volume-distance MM] [--engine cpu] [--threads N] [--frames N]\n"
+                         "            [--volume-distance MM] [--engine cpu|opencl] [--threads N] [--frames N]\n"
                          "            [--output MESH.ply] [--json SUMMARY.json]\n"
                          "       scan --synthetic FOLDER [--frames N]\n";
             std::exit(0);
@@ -174,6 +179,59 @@ std::string fixed(double value, int decimals)
     out.imbue(std::locale::classic());
     out << std::fixed << std::setprecision(decimals) << value;
     return out.str();
+}
+
+/// Milliseconds of the stages of one frame step, whichever engine ran it.
+struct StageFigures
+{
+    double filter = 0.0, raycast = 0.0, icp = 0.0, integrate = 0.0;
+};
+
+template <typename Engine> StageFigures stageFiguresOf(const Engine& engine)
+{
+    const auto& times = engine.stageTimes();
+    StageFigures figures;
+    figures.filter = times.filter;
+    figures.raycast = times.raycast;
+    figures.icp = times.icp;
+    figures.integrate = times.integrate;
+    return figures;
+}
+
+/// The engine the loop drives through the common interface, with what only its own type offers.
+struct EngineUnderTest
+{
+    std::unique_ptr<Quendrix::SurfaceReconstruction> engine;
+    std::function<StageFigures()> stages;
+    std::function<Quendrix::Mesh*()> mesh;
+    std::string description;
+};
+
+EngineUnderTest makeEngine(const std::string& kind)
+{
+    EngineUnderTest e;
+    if (kind == "cpu") {
+        auto* cpu = new Quendrix::SurfaceReconstructionCPU;
+        e.engine.reset(cpu);
+        e.stages = [cpu] { return stageFiguresOf(*cpu); };
+        e.mesh = [cpu] { return Quendrix::generateMesh(*cpu); };
+        e.description = "cpu";
+        return e;
+    }
+    Quendrix::SurfaceReconstructionGPU* gpu = nullptr;
+    try {
+        gpu = new Quendrix::SurfaceReconstructionGPU(); // on the default OpenCL context
+    } catch (const std::exception& error) {
+        fail(std::string("the OpenCL engine cannot be created: ") + error.what());
+    }
+    e.engine.reset(gpu);
+    // Stage timing waits for the device at the end of every stage, so the figures are the stages'.
+    gpu->setStageTiming(true);
+    e.stages = [gpu] { return stageFiguresOf(*gpu); };
+    e.mesh = [gpu] { return Quendrix::generateMesh(*gpu); };
+    const Quendrix::ClDevice* device = gpu->context() ? gpu->context()->device() : nullptr;
+    e.description = "opencl on " + (device ? device->name() + " (" + device->vendor() + ")" : std::string("?"));
+    return e;
 }
 
 } // namespace
@@ -231,7 +289,8 @@ int main(int argc, char** argv)
     parameters.setColorHeight(0, source->colorHeight());
     parameters.setDepthIntrinsics(0, k);
 
-    Quendrix::SurfaceReconstructionCPU engine;
+    EngineUnderTest underTest = makeEngine(options.engine);
+    Quendrix::SurfaceReconstruction& engine = *underTest.engine;
     if (!engine.init(&parameters))
         fail("the engine does not initialise (see the log)");
 
@@ -239,8 +298,8 @@ int main(int argc, char** argv)
               << source->frameCount() << " frames, " << width << "x" << height << ")\n"
               << "intrinsics: fx " << k(0, 0) << ", fy " << k(1, 1) << ", cx " << k(0, 2) << ", cy "
               << k(1, 2) << "\nvolume: " << options.volumeSize << " mm, " << options.resolution
-              << "^3 voxels, centre " << options.volumeDistance << " mm ahead; " << threads << " threads"
-              << std::endl;
+              << "^3 voxels, centre " << options.volumeDistance << " mm ahead; " << threads << " threads\n"
+              << "engine: " << underTest.description << std::endl;
 
     Quendrix::TypedImage<unsigned short> depth(Quendrix::TypeCode::UnsignedShort, width, height, 1, 1);
     Quendrix::TypedImage<unsigned char> color(Quendrix::TypeCode::UnsignedByte, source->colorWidth(),
@@ -276,7 +335,7 @@ int main(int argc, char** argv)
             fail("frame " + std::to_string(f) + ": the engine failed with code " + std::to_string(result));
         totalMs += ms;
         frameMs.push_back(ms);
-        const Quendrix::SurfaceReconstructionCPU::StageTimes& times = engine.stageTimes();
+        const StageFigures times = underTest.stages();
         filterMs.push_back(times.filter);
         icpMs.push_back(times.icp);
         integrationMs.push_back(times.integrate);
@@ -297,7 +356,7 @@ int main(int argc, char** argv)
     }
 
     const Clock::time_point meshStart = Clock::now();
-    std::unique_ptr<Quendrix::Mesh> mesh(Quendrix::generateMesh(engine));
+    std::unique_ptr<Quendrix::Mesh> mesh(underTest.mesh());
     const double meshMs = std::chrono::duration<double, std::milli>(Clock::now() - meshStart).count();
     if (!mesh)
         fail("the mesh extraction failed");
@@ -334,6 +393,8 @@ int main(int argc, char** argv)
         json.imbue(std::locale::classic());
         json << "{\n"
              << "  \"input\": " << jsonString(options.input) << ",\n"
+             << "  \"engine\": " << jsonString(options.engine) << ",\n"
+             << "  \"device\": " << jsonString(underTest.description) << ",\n"
              << "  \"frames\": " << frameCount << ",\n"
              << "  \"tracked\": " << tracked << ",\n"
              << "  \"lost\": " << lost << ",\n"

@@ -1,9 +1,12 @@
 #include "mesh/meshgeneration.h"
 
+#include "core/logging.h"
 #include "core/mesh.h"
 #include "core/typedimage.h"
+#include "reconstruction/climage.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/surfacereconstructioncpu.h"
+#include "reconstruction/surfacereconstructiongpu.h"
 
 #include <memory>
 
@@ -53,6 +56,32 @@ Mesh* generateMesh(const SurfaceReconstructionCPU& engine, Eigen::Matrix4d* volu
     if (volumeOffset)
         *volumeOffset = meshVolumeOffset(engine.volumeResolution(), engine.voxelSize().cast<double>());
     return meshFromCpuVolumes(engine.tsdfVolume(), engine.colorVolume());
+}
+
+Mesh* generateMesh(const SurfaceReconstructionGPU& engine, Eigen::Matrix4d* volumeOffset)
+{
+    if (!engine.tsdfVolume())
+        return nullptr;
+    // Whole volumes in one blocking read each, then the extraction runs on the host copies.
+    std::unique_ptr<Image> distanceHost(engine.tsdfVolume()->download(true));
+    const auto* distance = dynamic_cast<const TypedImage<unsigned short>*>(distanceHost.get());
+    if (!distance) {
+        LOG4CXX_WARN(getLogger(), "Mesh generation: the distance volume could not be downloaded");
+        return nullptr;
+    }
+    std::unique_ptr<Image> colorHost;
+    const TypedImage<unsigned char>* color = nullptr;
+    if (engine.colorVolume()) {
+        colorHost.reset(engine.colorVolume()->download(true));
+        color = dynamic_cast<const TypedImage<unsigned char>*>(colorHost.get());
+        if (!color)
+            LOG4CXX_WARN(getLogger(), "Mesh generation: the colour volume could not be downloaded, the mesh "
+                                      "stays without colours");
+    }
+    Mesh* mesh = meshFromHalfVolumes(distance, color);
+    if (mesh && volumeOffset)
+        *volumeOffset = meshVolumeOffset(engine.volumeResolution(), engine.voxelSize().cast<double>());
+    return mesh;
 }
 
 } // namespace Quendrix

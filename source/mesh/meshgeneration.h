@@ -11,6 +11,7 @@ namespace Quendrix {
 
 class Mesh;
 class SurfaceReconstructionCPU;
+class SurfaceReconstructionGPU;
 template <typename T> class TypedImage;
 
 /// From a distance volume in floats (NaN = unobserved) and an RGB colour volume or null. Null
@@ -29,5 +30,11 @@ Eigen::Matrix4d meshVolumeOffset(const Eigen::Vector3i& resolution, const Eigen:
 /// The mesh of an initialised CPU engine's volumes (null when it has none); volumeOffset, when
 /// given, receives meshVolumeOffset for the engine's volume.
 Mesh* generateMesh(const SurfaceReconstructionCPU& engine, Eigen::Matrix4d* volumeOffset = nullptr);
+
+/// The same for the GPU engine: its distance and colour volumes are downloaded (blocking) into host
+/// copies that live only during the extraction. Null when the engine has no volume or the distance
+/// download fails (volumeOffset is then left alone); a failed colour download gives a mesh without
+/// colours and a warning. Call only while no frame step runs.
+Mesh* generateMesh(const SurfaceReconstructionGPU& engine, Eigen::Matrix4d* volumeOffset = nullptr);
 
 } // namespace Quendrix

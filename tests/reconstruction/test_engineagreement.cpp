@@ -1,0 +1,746 @@
+// The two reconstruction engines on the same synthetic frames: what they share runs as one test
+// body per engine, and the CPU engine is the numerical reference of the OpenCL one.
+//
+// Differences by design, allowed for where they show:
+// - the OpenCL engine stores distances as half floats (about 1e-3 relative);
+// - its depth filter is narrower (3 mm range sigma over 3x3, pyramid gate 9 mm; the CPU's 30 mm
+//   over 5x5, gate 90 mm), so the normals and the tracking terms differ slightly, and its
+//   reduction adds the terms in another order: poses agree closely, not bit for bit;
+// - first frame: the OpenCL engine fuses exactly one frame without tracking after init or reset,
+//   the CPU engine keeps doing so while the prediction shows fewer than the minimum matches;
+// - the OpenCL engine tracks only with at least icpMinMatches predicted pixels (else: not
+//   tracked, nothing fused);
+// - a singular system ends an ICP level on the OpenCL engine (frame not tracked) and only skips a
+//   coarse level on the CPU engine; the desk scene never gets there;
+// - getPose: the OpenCL engine publishes a pose only at a frame step, the CPU engine at once.
+#include "cltesting.h"
+#include "syntheticscene.h"
+
+#include "core/mesh.h"
+#include "core/reconstructionparameters.h"
+#include "core/typedimage.h"
+#include "reconstruction/climage.h"
+#include "reconstruction/marchingcubes.h"
+#include "reconstruction/surfacereconstructioncpu.h"
+#include "reconstruction/surfacereconstructiongpu.h"
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace Quendrix;
+using QxSynthetic::Camera;
+using QxSynthetic::Scene;
+
+namespace {
+
+using DepthImage = TypedImage<unsigned short>;
+using ColorImage = TypedImage<unsigned char>;
+
+enum class EngineKind { Cpu, OpenCL };
+
+const char* engineName(EngineKind kind) { return kind == EngineKind::Cpu ? "Cpu" : "OpenCL"; }
+
+void PrintTo(EngineKind kind, std::ostream* out) { *out << engineName(kind); }
+
+// ------------------------------------------------------------------------------------------------
+// The scene, the rig and the camera path all tests share
+
+constexpr int kResolution = 128;
+constexpr double kVolumeSize = 600.0;
+constexpr int kFrames = 20;
+
+/// One sensor of 320 x 240 pixels, the volume centred 700 mm ahead of the initial camera.
+struct Rig
+{
+    Camera camera;
+    ReconstructionParameters params;
+
+    Rig()
+    {
+        camera.width = 320;
+        camera.height = 240;
+        camera.fx = camera.fy = 0.82 * camera.width;
+        camera.cx = 0.5 * camera.width - 0.3;
+        camera.cy = 0.5 * camera.height + 0.6;
+        params.setVolumeResolution(kResolution, kResolution, kResolution);
+        params.setVolumeSize(kVolumeSize, kVolumeSize, kVolumeSize);
+        Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+        start(2, 3) = 700.0;
+        params.setVolumeTransformation(start);
+        params.setColorVolume(true);
+        params.setNumberOfSensors(1);
+        params.setDepthWidth(0, camera.width);
+        params.setDepthHeight(0, camera.height);
+        params.setColorWidth(0, camera.width);
+        params.setColorHeight(0, camera.height);
+        params.setDepthIntrinsics(0, camera.K());
+    }
+    Eigen::Matrix4d initialPose() const { return params.volumeTransformation(); }
+};
+
+const Scene& deskScene()
+{
+    static const Scene scene = QxSynthetic::deskScene(500.0);
+    return scene;
+}
+
+/// Frame i of the path: sideways, up and closer by about 3.1 mm and turning by 0.31 degrees per
+/// frame.
+Eigen::Matrix4d truthPose(const Rig& rig, int i)
+{
+    const double t = i;
+    return QxSynthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.005 * t, -0.001 * t),
+                                  Eigen::Vector3d(-2.6 * t, 1.0 * t, -1.3 * t)) *
+           rig.initialPose();
+}
+
+struct Frame
+{
+    std::unique_ptr<DepthImage> depth;
+    std::unique_ptr<ColorImage> color;
+};
+
+Frame render(const Rig& rig, const Eigen::Matrix4d& pose)
+{
+    Frame f;
+    f.depth = deskScene().renderDepth(rig.camera, pose);
+    f.color = deskScene().renderColor(rig.camera, pose);
+    return f;
+}
+
+/// The frames of the path, rendered once for both engines.
+const std::vector<Frame>& pathFrames()
+{
+    static const std::vector<Frame> frames = [] {
+        Rig rig;
+        std::vector<Frame> f;
+        for (int i = 0; i < kFrames; ++i)
+            f.push_back(render(rig, truthPose(rig, i)));
+        return f;
+    }();
+    return frames;
+}
+
+Eigen::Vector3d cameraCentre(const Eigen::Matrix4d& pose)
+{
+    return -pose.topLeftCorner<3, 3>().transpose() * pose.topRightCorner<3, 1>();
+}
+
+/// Camera position (volume frame) and orientation differences between two engine poses.
+void poseError(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double& mm, double& degrees)
+{
+    mm = (cameraCentre(a) - cameraCentre(b)).norm();
+    degrees = Eigen::AngleAxisd(a.topLeftCorner<3, 3>() * b.topLeftCorner<3, 3>().transpose()).angle() * 180.0 / M_PI;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The engines behind one interface
+
+/// Host copies of an engine's volumes, distances as floats in truncation units (NaN = unobserved).
+struct Volumes
+{
+    std::vector<float> tsdf;
+    std::vector<float> weight;
+    std::vector<unsigned char> color; // RGB per voxel
+    std::vector<unsigned char> colorWeight;
+};
+
+class EngineUnderTest
+{
+  public:
+    virtual ~EngineUnderTest() = default;
+    virtual SurfaceReconstruction& engine() = 0;
+    virtual Volumes volumes() const = 0;
+    /// Marching cubes on the distance volume (no colour), vertices relative to voxel (0, 0, 0).
+    virtual std::unique_ptr<Mesh> mesh() const = 0;
+    virtual float truncation() const = 0;
+    virtual double voxel() const = 0;
+
+    int step(const Frame& frame, bool integrate = true, bool force = false)
+    {
+        return engine().processFrame(frame.depth.get(), frame.color.get(), nullptr, nullptr, nullptr, true, nullptr,
+                                     integrate, nullptr, force);
+    }
+};
+
+class CpuUnderTest : public EngineUnderTest
+{
+  public:
+    SurfaceReconstruction& engine() override { return m_engine; }
+    Volumes volumes() const override
+    {
+        Volumes v;
+        v.tsdf = copy(m_engine.tsdfVolume());
+        v.weight = copy(m_engine.weightVolume());
+        v.color = copy(m_engine.colorVolume());
+        v.colorWeight = copy(m_engine.colorWeightVolume());
+        return v;
+    }
+    std::unique_ptr<Mesh> mesh() const override
+    {
+        return std::unique_ptr<Mesh>(marchingCubes(m_engine.tsdfVolume(), nullptr, 0.0f, false));
+    }
+    float truncation() const override { return m_engine.truncationDistance(); }
+    double voxel() const override { return m_engine.voxelSize().x(); }
+
+  private:
+    template <typename T> static std::vector<T> copy(const TypedImage<T>* image)
+    {
+        if (!image)
+            return {};
+        return std::vector<T>(image->pixels(), image->pixels() + image->elementCount());
+    }
+    SurfaceReconstructionCPU m_engine;
+};
+
+/// The OpenCL engine is built once per test binary (its programs take about a second on PoCL),
+/// initialised anew by every test and destroyed before the OpenCL context goes away.
+std::unique_ptr<SurfaceReconstructionGPU>& gpuEngineSlot()
+{
+    static std::unique_ptr<SurfaceReconstructionGPU> engine;
+    return engine;
+}
+
+class GpuEngineEnvironment : public ::testing::Environment
+{
+  public:
+    void TearDown() override { gpuEngineSlot().reset(); }
+};
+
+::testing::Environment* const gpuEnvironment = ::testing::AddGlobalTestEnvironment(new GpuEngineEnvironment);
+
+SurfaceReconstructionGPU* sharedGpuEngine()
+{
+    static std::string failure;
+    std::unique_ptr<SurfaceReconstructionGPU>& engine = gpuEngineSlot();
+    if (!engine && failure.empty()) {
+        try {
+            engine.reset(new SurfaceReconstructionGPU());
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!engine)
+        ADD_FAILURE() << "the OpenCL engine cannot be built: " << failure;
+    return engine.get();
+}
+
+class GpuUnderTest : public EngineUnderTest
+{
+  public:
+    explicit GpuUnderTest(SurfaceReconstructionGPU& engine) : m_engine(engine) {}
+    ~GpuUnderTest() override { m_engine.release(); }
+
+    SurfaceReconstruction& engine() override { return m_engine; }
+    Volumes volumes() const override
+    {
+        Volumes v;
+        const std::vector<std::uint16_t> half = download<std::uint16_t>(m_engine.tsdfVolume());
+        v.tsdf.resize(half.size());
+        std::transform(half.begin(), half.end(), v.tsdf.begin(), halfToFloat);
+        v.weight = download<float>(m_engine.weightVolume());
+        v.color = download<unsigned char>(m_engine.colorVolume());
+        v.colorWeight = download<unsigned char>(m_engine.colorWeightVolume());
+        return v;
+    }
+    std::unique_ptr<Mesh> mesh() const override
+    {
+        std::unique_ptr<Image> host(m_engine.tsdfVolume() ? m_engine.tsdfVolume()->download(true) : nullptr);
+        const auto* half = dynamic_cast<const TypedImage<unsigned short>*>(host.get());
+        if (!half)
+            return nullptr;
+        return std::unique_ptr<Mesh>(marchingCubesParallel(half, nullptr, 0.0f, false));
+    }
+    float truncation() const override { return m_engine.truncationDistance(); }
+    double voxel() const override { return m_engine.voxelSize().x(); }
+
+  private:
+    template <typename T> static std::vector<T> download(const ClImage* image)
+    {
+        if (!image)
+            return {};
+        std::unique_ptr<Image> host(image->download(true));
+        if (!host || host->byteSize() != image->byteSize() || host->elementSize() != static_cast<int>(sizeof(T))) {
+            ADD_FAILURE() << "a volume does not download";
+            return {};
+        }
+        const T* p = static_cast<const T*>(host->data());
+        return std::vector<T>(p, p + host->elementCount());
+    }
+    SurfaceReconstructionGPU& m_engine;
+};
+
+/// A freshly initialised engine of that kind, or null (with a failure) when it cannot be made.
+std::unique_ptr<EngineUnderTest> makeEngine(EngineKind kind, ReconstructionParameters& params)
+{
+    std::unique_ptr<EngineUnderTest> e;
+    if (kind == EngineKind::Cpu) {
+        e.reset(new CpuUnderTest);
+    } else {
+        SurfaceReconstructionGPU* gpu = sharedGpuEngine();
+        if (!gpu)
+            return nullptr;
+        e.reset(new GpuUnderTest(*gpu));
+    }
+    if (!e->engine().init(&params)) {
+        ADD_FAILURE() << engineName(kind) << " engine does not initialise";
+        return nullptr;
+    }
+    return e;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The path, run once per engine and kept for all tests
+
+struct PathRun
+{
+    bool complete = false;
+    std::vector<int> results;
+    std::vector<Eigen::Matrix4d> poses; // getPose after each frame
+    Volumes firstFrame;                 // after frame 0
+    std::unique_ptr<Mesh> mesh;         // of the final volume
+    float truncation = 0.0f;
+    double voxel = 0.0;
+};
+
+PathRun runPath(EngineKind kind)
+{
+    PathRun run;
+    Rig rig;
+    std::unique_ptr<EngineUnderTest> e = makeEngine(kind, rig.params);
+    if (!e)
+        return run;
+    const std::vector<Frame>& frames = pathFrames();
+    for (int i = 0; i < kFrames; ++i) {
+        run.results.push_back(e->step(frames[static_cast<size_t>(i)]));
+        if (run.results.back() < 0) {
+            ADD_FAILURE() << engineName(kind) << ": frame " << i << " failed with " << run.results.back();
+            return run;
+        }
+        run.poses.push_back(e->engine().getPose().cast<double>());
+        if (i == 0)
+            run.firstFrame = e->volumes();
+    }
+    run.mesh = e->mesh();
+    run.truncation = e->truncation();
+    run.voxel = e->voxel();
+    run.complete = run.mesh != nullptr && !run.firstFrame.tsdf.empty();
+    return run;
+}
+
+const PathRun& pathRun(EngineKind kind)
+{
+    static PathRun runs[2];
+    static bool ran[2] = {false, false};
+    const int k = kind == EngineKind::Cpu ? 0 : 1;
+    if (!ran[k]) {
+        ran[k] = true;
+        runs[k] = runPath(kind);
+    }
+    return runs[k];
+}
+
+#define REQUIRE_PATH_RUN(run, kind)                                                                          \
+    const PathRun& run = pathRun(kind);                                                                      \
+    ASSERT_TRUE(run.complete) << engineName(kind) << " did not run the path"
+
+std::int64_t voxelIndex(int x, int y, int z)
+{
+    return (static_cast<std::int64_t>(z) * kResolution + y) * kResolution + x;
+}
+
+Eigen::Vector3d voxelCentre(double x, double y, double z, double voxel)
+{
+    return Eigen::Vector3d((x - kResolution / 2 + 0.5) * voxel, (y - kResolution / 2 + 0.5) * voxel,
+                           (z - kResolution / 2 + 0.5) * voxel);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Distance from a point to a mesh surface, with the triangles bucketed in cells of one voxel
+
+Eigen::Vector3d closestOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                                  const Eigen::Vector3d& c)
+{
+    const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0.0 && d2 <= 0.0)
+        return a;
+    const Eigen::Vector3d bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0.0 && d4 <= d3)
+        return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+        return a + d1 / (d1 - d3) * ab;
+    const Eigen::Vector3d cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0.0 && d5 <= d6)
+        return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
+        return a + d2 / (d2 - d6) * ac;
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
+        return b + (d4 - d3) / ((d4 - d3) + (d5 - d6)) * (c - b);
+    const double denominator = 1.0 / (va + vb + vc);
+    return a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
+class SurfaceDistance
+{
+  public:
+    SurfaceDistance(const Mesh& mesh, double cell) : m_mesh(mesh), m_cell(cell)
+    {
+        for (size_t f = 0; f < mesh.faces.size(); ++f) {
+            Eigen::Vector3d lo = mesh.vertices[static_cast<size_t>(mesh.faces[f].x())], hi = lo;
+            for (int k = 1; k < 3; ++k) {
+                lo = lo.cwiseMin(mesh.vertices[static_cast<size_t>(mesh.faces[f](k))]);
+                hi = hi.cwiseMax(mesh.vertices[static_cast<size_t>(mesh.faces[f](k))]);
+            }
+            const Eigen::Vector3i a = cellOf(lo), b = cellOf(hi);
+            for (int z = a.z(); z <= b.z(); ++z)
+                for (int y = a.y(); y <= b.y(); ++y)
+                    for (int x = a.x(); x <= b.x(); ++x)
+                        m_cells[key(Eigen::Vector3i(x, y, z))].push_back(f);
+        }
+    }
+
+    /// The distance to the nearest triangle, exact up to one cell; beyond that: infinity.
+    double operator()(const Eigen::Vector3d& p) const
+    {
+        double best = std::numeric_limits<double>::infinity();
+        const Eigen::Vector3i c = cellOf(p);
+        for (int z = -1; z <= 1; ++z)
+            for (int y = -1; y <= 1; ++y)
+                for (int x = -1; x <= 1; ++x) {
+                    const auto it = m_cells.find(key(c + Eigen::Vector3i(x, y, z)));
+                    if (it == m_cells.end())
+                        continue;
+                    for (size_t f : it->second) {
+                        const Eigen::Vector3i& t = m_mesh.faces[f];
+                        const Eigen::Vector3d q =
+                            closestOnTriangle(p, m_mesh.vertices[static_cast<size_t>(t.x())],
+                                              m_mesh.vertices[static_cast<size_t>(t.y())],
+                                              m_mesh.vertices[static_cast<size_t>(t.z())]);
+                        best = std::min(best, (q - p).norm());
+                    }
+                }
+        return best;
+    }
+
+  private:
+    Eigen::Vector3i cellOf(const Eigen::Vector3d& p) const
+    {
+        return Eigen::Vector3i(static_cast<int>(std::floor(p.x() / m_cell)), static_cast<int>(std::floor(p.y() / m_cell)),
+                               static_cast<int>(std::floor(p.z() / m_cell)));
+    }
+    static std::int64_t key(const Eigen::Vector3i& c)
+    {
+        return ((static_cast<std::int64_t>(c.z()) + 4096) * 8192 + (c.y() + 4096)) * 8192 + (c.x() + 4096);
+    }
+
+    const Mesh& m_mesh;
+    double m_cell;
+    std::unordered_map<std::int64_t, std::vector<size_t>> m_cells;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Shared behaviour, one body per engine
+
+class EngineAgreement : public ::testing::TestWithParam<EngineKind>
+{
+  protected:
+    void SetUp() override
+    {
+        if (GetParam() == EngineKind::OpenCL)
+            QX_REQUIRE_OPENCL();
+    }
+};
+
+TEST_P(EngineAgreement, CameraPathIsTrackedWithinAMillimetreOfTheTruth)
+{
+    Rig rig;
+    for (int i = 1; i < kFrames; ++i) {
+        double mm, deg;
+        poseError(truthPose(rig, i), truthPose(rig, i - 1), mm, deg);
+        ASSERT_GE(mm, 3.0) << "the path should move at least 3 mm per frame";
+    }
+    REQUIRE_PATH_RUN(run, GetParam());
+    double worstMm = 0.0, worstDeg = 0.0;
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(run.results[static_cast<size_t>(i)], ReconstructionResult::Tracked) << "frame " << i;
+        double mm, deg;
+        poseError(run.poses[static_cast<size_t>(i)], truthPose(rig, i), mm, deg);
+        worstMm = std::max(worstMm, mm);
+        worstDeg = std::max(worstDeg, deg);
+    }
+    EXPECT_LT(worstMm, 1.0);
+    EXPECT_LT(worstDeg, 0.2);
+}
+
+TEST_P(EngineAgreement, FirstFrameIsFusedOnTheSceneSurface)
+{
+    REQUIRE_PATH_RUN(run, GetParam());
+    const std::vector<float>& tsdf = run.firstFrame.tsdf;
+    ASSERT_EQ(tsdf.size(), static_cast<size_t>(kResolution) * kResolution * kResolution);
+    int crossings = 0;
+    double worst = 0.0;
+    for (int z = 0; z + 1 < kResolution; ++z)
+        for (int y = 0; y < kResolution; ++y)
+            for (int x = 0; x < kResolution; ++x) {
+                const float f0 = tsdf[static_cast<size_t>(voxelIndex(x, y, z))];
+                const float f1 = tsdf[static_cast<size_t>(voxelIndex(x, y, z + 1))];
+                if (std::isnan(f0) || std::isnan(f1) || !(f0 > 0.0f && f1 <= 0.0f))
+                    continue;
+                // The initial camera looks along +z: a crossing from outside to inside.
+                const double t = f0 / (f0 - f1);
+                const Eigen::Vector3d p = voxelCentre(x, y, z + t, run.voxel);
+                worst = std::max(worst, deskScene().distanceTo(p));
+                ++crossings;
+            }
+    EXPECT_GT(crossings, 3000);
+    EXPECT_LT(worst, run.voxel);
+}
+
+TEST_P(EngineAgreement, FusedPathGivesAMeshOnTheScene)
+{
+    REQUIRE_PATH_RUN(run, GetParam());
+    const Mesh& mesh = *run.mesh;
+    ASSERT_GT(mesh.faces.size(), 10000u);
+    const Eigen::Vector3d offset = voxelCentre(0, 0, 0, run.voxel);
+    double worst = 0.0;
+    for (const Eigen::Vector3d& v : mesh.vertices)
+        worst = std::max(worst, deskScene().distanceTo(v + offset));
+    EXPECT_LT(worst, run.voxel);
+}
+
+TEST_P(EngineAgreement, FirstFrameRules)
+{
+    // Both fuse the first frame after init without tracking, even when the caller does not allow
+    // fusion. They differ in what follows an empty first frame: the CPU engine keeps fusing without
+    // tracking while the model shows fewer than icpMinMatches pixels; the OpenCL engine has used
+    // its first frame and, with fewer predicted pixels than icpMinMatches, neither tracks nor fuses.
+    const bool cpu = GetParam() == EngineKind::Cpu;
+    Rig rig;
+    const Frame scene = render(rig, rig.initialPose());
+    Frame empty;
+    empty.depth.reset(new DepthImage(TypeCode::UnsignedShort, rig.camera.width, rig.camera.height, 1, 1));
+    std::memset(empty.depth->pixels(), 0, static_cast<size_t>(empty.depth->byteSize()));
+    empty.color = deskScene().renderColor(rig.camera, rig.initialPose());
+
+    struct Case
+    {
+        const char* name;
+        const Frame* first;
+        bool firstIntegrate, firstForce;
+        int secondResult;  // result of the scene frame that follows
+        bool sceneIsFused; // whether the scene ends up in the volume
+    };
+    const Case cases[] = {
+        {"scene first, fusion not allowed", &scene, false, false, ReconstructionResult::Tracked, true},
+        {"empty first frame", &empty, true, false,
+         cpu ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked, cpu},
+        // Nothing to track against: the CPU engine loses the camera, the OpenCL engine stops at
+        // its match gate; neither fuses.
+        {"forced empty first frame", &empty, true, true, ReconstructionResult::NotTracked, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->step(*c.first, c.firstIntegrate, c.firstForce), ReconstructionResult::Tracked);
+        if (c.first != &scene) {
+            EXPECT_EQ(e->step(scene), c.secondResult);
+        }
+        const Volumes v = e->volumes();
+        const auto observed = std::count_if(v.tsdf.begin(), v.tsdf.end(), [](float d) { return !std::isnan(d); });
+        if (c.sceneIsFused) {
+            EXPECT_GT(observed, 50000);
+        } else {
+            EXPECT_EQ(observed, 0);
+        }
+        EXPECT_TRUE(e->engine().getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    }
+}
+
+TEST_P(EngineAgreement, WhenThePoseIsPublished)
+{
+    // The CPU engine answers a set pose, and the initial pose after init or reset, at once; the
+    // OpenCL engine keeps answering with the pose it published at its last frame step (the
+    // identity when new) until the next step.
+    const bool cpu = GetParam() == EngineKind::Cpu;
+    Rig rig;
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(e);
+    SurfaceReconstruction& engine = e->engine();
+    const Eigen::Matrix4f initial = rig.initialPose().cast<float>();
+    const Eigen::Matrix4f moved =
+        (QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.03, 0.01), Eigen::Vector3d(15.0, -5.0, 10.0)) *
+         rig.initialPose())
+            .cast<float>();
+    const Frame atInitial = render(rig, initial.cast<double>());
+    const Frame atMoved = render(rig, moved.cast<double>());
+    if (cpu) {
+        EXPECT_TRUE(engine.getPose().isApprox(initial, 0.0f));
+    }
+
+    const Eigen::Matrix4f published = engine.getPose();
+    engine.setPose(moved);
+    EXPECT_TRUE(engine.getPose().isApprox(cpu ? moved : published, 0.0f));
+    // The first frame is fused at the pose it starts from: both then answer with exactly that.
+    ASSERT_EQ(e->step(atMoved), ReconstructionResult::Tracked);
+    EXPECT_TRUE(engine.getPose().isApprox(moved, 0.0f));
+
+    struct Case
+    {
+        const char* name;
+        void (*restart)(SurfaceReconstruction&, ReconstructionParameters&);
+    };
+    const Case cases[] = {
+        {"init", [](SurfaceReconstruction& en, ReconstructionParameters& p) { ASSERT_TRUE(en.init(&p)); }},
+        {"reset", [](SurfaceReconstruction& en, ReconstructionParameters&) { en.resetVolume(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A given pose without tracking is published by the step on both engines.
+        const Eigen::Matrix4d hint = moved.cast<double>();
+        ASSERT_EQ(engine.processFrame(atMoved.depth.get(), atMoved.color.get(), nullptr, nullptr, &hint, false,
+                                      nullptr, true, nullptr, false),
+                  ReconstructionResult::Tracked);
+        EXPECT_TRUE(engine.getPose().isApprox(moved, 0.0f));
+
+        c.restart(engine, rig.params);
+        EXPECT_TRUE(engine.getPose().isApprox(cpu ? initial : moved, 0.0f));
+        // The first frame after it starts from the initial pose and is fused there.
+        ASSERT_EQ(e->step(atInitial), ReconstructionResult::Tracked);
+        EXPECT_TRUE(engine.getPose().isApprox(initial, 0.0f));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineAgreement, ::testing::Values(EngineKind::Cpu, EngineKind::OpenCL),
+                         [](const ::testing::TestParamInfo<EngineKind>& info) { return engineName(info.param); });
+
+// ------------------------------------------------------------------------------------------------
+// The OpenCL engine against the CPU engine on the same frames
+
+TEST(EngineComparison, FirstFrameVolumesAgree)
+{
+    QX_REQUIRE_OPENCL();
+    REQUIRE_PATH_RUN(cpu, EngineKind::Cpu);
+    REQUIRE_PATH_RUN(gpu, EngineKind::OpenCL);
+    EXPECT_FLOAT_EQ(cpu.truncation, gpu.truncation);
+    const Volumes& a = cpu.firstFrame;
+    const Volumes& b = gpu.firstFrame;
+    ASSERT_EQ(a.tsdf.size(), b.tsdf.size());
+
+    // Both fuse the same raw depth at the same pose; the OpenCL distances are half floats, so they
+    // agree to about 1e-3 where both engines observed the voxel.
+    std::int64_t both = 0, onlyCpu = 0, onlyGpu = 0, close = 0;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.tsdf.size(); ++i) {
+        const bool seenA = !std::isnan(a.tsdf[i]), seenB = !std::isnan(b.tsdf[i]);
+        onlyCpu += seenA && !seenB;
+        onlyGpu += seenB && !seenA;
+        if (!seenA || !seenB)
+            continue;
+        ++both;
+        const double d = std::abs(static_cast<double>(a.tsdf[i]) - b.tsdf[i]);
+        sum += d;
+        close += d <= 0.06;
+    }
+    ASSERT_GT(both, 50000);
+    EXPECT_GE(close, both * 0.999) << close << " of " << both << " within 0.06 truncation units";
+    EXPECT_LT(sum / both, 0.01);
+    // Both look at the same voxels: the depth-jump map and the gap filling are shared.
+    EXPECT_LT(onlyCpu + onlyGpu, both / 200) << onlyCpu << " only on the CPU, " << onlyGpu << " only on OpenCL";
+
+    // One frame fused into an empty volume: behind the surface the weight falls with the distance
+    // sample (1 + s), so it carries the same small differences; and the pixel's colour wherever
+    // both engines gave the voxel a colour (the colour weights follow the normals, which the
+    // filters shape differently).
+    ASSERT_EQ(a.weight.size(), b.weight.size());
+    ASSERT_EQ(a.color.size(), 3 * a.tsdf.size());
+    ASSERT_EQ(b.color.size(), a.color.size());
+    ASSERT_EQ(b.colorWeight.size(), a.colorWeight.size());
+    std::int64_t sameWeight = 0, coloured = 0, sameColour = 0;
+    for (size_t i = 0; i < a.tsdf.size(); ++i) {
+        if (std::isnan(a.tsdf[i]) || std::isnan(b.tsdf[i]))
+            continue;
+        sameWeight += std::abs(a.weight[i] - b.weight[i]) <= 0.06f;
+        if (a.colorWeight[i] == 0 || b.colorWeight[i] == 0)
+            continue;
+        ++coloured;
+        bool same = true;
+        for (size_t c = 0; c < 3; ++c)
+            same = same && std::abs(a.color[3 * i + c] - b.color[3 * i + c]) <= 1;
+        sameColour += same;
+    }
+    EXPECT_GE(sameWeight, both * 0.999);
+    EXPECT_GT(coloured, 10000);
+    EXPECT_GE(sameColour, coloured * 0.99) << sameColour << " of " << coloured;
+}
+
+TEST(EngineComparison, PosesAgreeFrameByFrame)
+{
+    QX_REQUIRE_OPENCL();
+    REQUIRE_PATH_RUN(cpu, EngineKind::Cpu);
+    REQUIRE_PATH_RUN(gpu, EngineKind::OpenCL);
+    // Filters and summation order differ by design, so the poses agree closely, not exactly.
+    double worstMm = 0.0, worstDeg = 0.0;
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(cpu.results[static_cast<size_t>(i)], gpu.results[static_cast<size_t>(i)]) << "frame " << i;
+        double mm, deg;
+        poseError(cpu.poses[static_cast<size_t>(i)], gpu.poses[static_cast<size_t>(i)], mm, deg);
+        worstMm = std::max(worstMm, mm);
+        worstDeg = std::max(worstDeg, deg);
+    }
+    EXPECT_LT(worstMm, 0.5);
+    EXPECT_LT(worstDeg, 0.1);
+}
+
+TEST(EngineComparison, MeshesAgreeWithinAVoxel)
+{
+    QX_REQUIRE_OPENCL();
+    REQUIRE_PATH_RUN(cpu, EngineKind::Cpu);
+    REQUIRE_PATH_RUN(gpu, EngineKind::OpenCL);
+    ASSERT_EQ(cpu.voxel, gpu.voxel);
+    const Mesh& a = *cpu.mesh;
+    const Mesh& b = *gpu.mesh;
+    ASSERT_GT(a.faces.size(), 10000u);
+    ASSERT_GT(b.faces.size(), 10000u);
+    // Not more than a few per cent apart in size, and every vertex of each within one voxel edge
+    // of the other's surface.
+    EXPECT_NEAR(static_cast<double>(b.faces.size()) / a.faces.size(), 1.0, 0.03);
+    const struct
+    {
+        const char* name;
+        const Mesh& from;
+        const Mesh& to;
+    } directions[] = {{"CPU vertices to the OpenCL surface", a, b}, {"OpenCL vertices to the CPU surface", b, a}};
+    for (const auto& d : directions) {
+        SCOPED_TRACE(d.name);
+        const SurfaceDistance distance(d.to, cpu.voxel);
+        double worst = 0.0, sum = 0.0;
+        for (const Eigen::Vector3d& v : d.from.vertices) {
+            const double e = distance(v);
+            worst = std::max(worst, e);
+            sum += e;
+        }
+        EXPECT_LT(worst, cpu.voxel);
+        EXPECT_LT(sum / d.from.vertices.size(), 0.1 * cpu.voxel);
+    }
+}
+
+} // namespace
