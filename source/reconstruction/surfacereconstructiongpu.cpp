@@ -920,6 +920,15 @@ int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
                 tracked = false;
                 break;
             }
+            // The determinant never falls below its bound on float sums: a plane let the camera slide
+            // while it counted as tracked. A system that leaves some motion unconstrained loses the
+            // frame, as on the host engine; a coarse level is only skipped, its wide pixels may miss
+            // the normals that fix the motion.
+            if (IcpSolve::relativeConditioning(sums) < IcpSolve::MinRelativeEigenvalue) {
+                if (l == 0)
+                    tracked = false;
+                break;
+            }
             q = step.increment * q;
             if (step.x.norm() < static_cast<float>(p.icpUpdateThreshold))
                 break;

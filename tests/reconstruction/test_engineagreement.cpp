@@ -575,6 +575,36 @@ TEST_P(EngineAgreement, FirstFrameRules)
     }
 }
 
+TEST_P(EngineAgreement, SinglePlaneIsLost)
+{
+    // A wall alone fixes only the motion along its normal and two rotations: a camera sliding
+    // along it must be reported lost, with pose and volumes as they were, rather than tracked at a
+    // pose the sums merely allow.
+    Rig rig;
+    rig.params.setVolumeResolution(64, 64, 64);
+    Scene wall;
+    wall.planes.push_back({Eigen::Vector3d(0.0, 0.0, 100.0), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
+    auto frameAt = [&](const Eigen::Matrix4d& pose) {
+        Frame f;
+        f.depth = wall.renderDepth(rig.camera, pose);
+        f.color = wall.renderColor(rig.camera, pose);
+        return f;
+    };
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->step(frameAt(rig.initialPose())), ReconstructionResult::Tracked);
+    const Volumes before = e->volumes();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        Eigen::Matrix4d slide = Eigen::Matrix4d::Identity();
+        slide.topRightCorner<3, 1>() = Eigen::Vector3d(4.0 * i, 3.0 * i, -5.0 * i);
+        EXPECT_EQ(e->step(frameAt(slide * rig.initialPose())), ReconstructionResult::NotTracked);
+        EXPECT_TRUE(e->engine().getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    }
+    const Volumes after = e->volumes();
+    EXPECT_EQ(std::memcmp(before.tsdf.data(), after.tsdf.data(), before.tsdf.size() * sizeof(float)), 0);
+}
+
 TEST_P(EngineAgreement, WhenThePoseIsPublished)
 {
     // The CPU engine answers a set pose, and the initial pose after init or reset, at once; the
