@@ -5,6 +5,7 @@
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
+#include "reconstruction/enginechecks.h"
 #include "reconstruction/surfacereconstructionsolve.h"
 
 #include "common/reconstructionformulas.h"
@@ -88,27 +89,6 @@ QxInverseIntrinsics toInverse(const Eigen::Matrix3f& inv)
     return i;
 }
 
-/// Identity within 1e-12, as the engines agree: diagonal a with |a - 1| <= 1e-12 * min(|a|, 1).
-bool isIdentity(const Eigen::Matrix4d& m)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const double a = m(r, c);
-            if (r == c) {
-                if (!(std::abs(a - 1.0) <= 1e-12 * std::min(std::abs(a), 1.0)))
-                    return false;
-            } else if (!(std::abs(a) <= 1e-12)) {
-                return false;
-            }
-        }
-    return true;
-}
-
-/// A camera matrix the stages can use: finite, focal lengths not zero, last row (0, 0, 1).
-bool usableIntrinsics(const Eigen::Matrix3d& k)
-{
-    return k.allFinite() && k(0, 0) != 0.0 && k(1, 1) != 0.0 && k(2, 0) == 0.0 && k(2, 1) == 0.0 && k(2, 2) == 1.0;
-}
 
 template <typename T> std::unique_ptr<TypedImage<T>> makeImage(int type, int w, int h, int slices, int channels)
 {
@@ -304,10 +284,7 @@ void SurfaceReconstructionCPU::publishPose(const Eigen::Matrix4f& pose)
 void SurfaceReconstructionCPU::setIntrinsics(const Eigen::Matrix3d& k)
 {
     for (int l = 0; l < MaxLevels; ++l) {
-        Eigen::Matrix3d kl = k;
-        const double scale = 1.0 / static_cast<double>(1 << l);
-        kl.row(0) *= scale;
-        kl.row(1) *= scale;
+        const Eigen::Matrix3d kl = levelIntrinsics(k, l);
         m_intrinsics[l] = kl.cast<float>();
         m_inverseIntrinsics[l] = kl.inverse().cast<float>();
     }
@@ -552,7 +529,7 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
     const Eigen::Matrix4f start = getPose();
 
     // A frame of another sensor works in that sensor's camera; the rig pose is restored at the end.
-    const bool transformed = sensorT && !isIdentity(*sensorT);
+    const bool transformed = sensorT && !isIdentityTransform(*sensorT);
     Eigen::Matrix4f framePose = start;
     if (transformed)
         framePose = (sensorT->inverse() * start.cast<double>()).cast<float>();

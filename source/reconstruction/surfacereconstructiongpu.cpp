@@ -9,6 +9,7 @@
 #include "reconstruction/climage.h"
 #include "reconstruction/clprogram.h"
 #include "reconstruction/clreduce.h"
+#include "reconstruction/enginechecks.h"
 #include "reconstruction/surfacereconstructionsolve.h"
 
 #include "common/reconstructionformulas.h"
@@ -38,26 +39,6 @@ const char* const kKernelNames[] = {"computeVertexMap",   "computeTangentMap",  
                                     "scaleDepthMap",       "computeDepthDiscontinuityMap", "predictSurface",
                                     "initVolume",          "integrate"};
 
-/// Identity within 1e-12, as the engines agree: diagonal a with |a - 1| <= 1e-12 * min(|a|, 1).
-bool isIdentity(const Eigen::Matrix4d& m)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const double a = m(r, c);
-            if (r == c) {
-                if (!(std::abs(a - 1.0) <= 1e-12 * std::min(std::abs(a), 1.0)))
-                    return false;
-            } else if (!(std::abs(a) <= 1e-12)) {
-                return false;
-            }
-        }
-    return true;
-}
-
-bool usableIntrinsics(const Eigen::Matrix3d& k)
-{
-    return k.allFinite() && k(0, 0) != 0.0 && k(1, 1) != 0.0 && k(2, 0) == 0.0 && k(2, 1) == 0.0 && k(2, 2) == 1.0;
-}
 
 /// A plain buffer of the given geometry, optionally filled from host memory.
 std::unique_ptr<ClImage> makeBuffer(ClContext* context, int access, int type, int width, int height, int slices,
@@ -291,12 +272,9 @@ float SurfaceReconstructionGPU::truncationDistance() const { return m_truncation
 void SurfaceReconstructionGPU::setIntrinsics(const Eigen::Matrix3d& k)
 {
     for (int l = 0; l < MaxLevels; ++l) {
-        Eigen::Matrix3d kl = k;
-        const double scale = 1.0 / static_cast<double>(1 << l);
-        kl.row(0) *= scale;
-        kl.row(1) *= scale;
+        const Eigen::Matrix3d kl = levelIntrinsics(k, l);
         m_K[l] = kl.cast<float>();
-        m_Kinv[l] = m_K[l].inverse();
+        m_Kinv[l] = kl.inverse().cast<float>();
     }
 }
 
@@ -575,7 +553,7 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
     m_framePose = m_pose;
 
     // A frame of another sensor works in that sensor's camera; the rig pose is restored at the end.
-    const bool transformed = sensorT && !isIdentity(*sensorT);
+    const bool transformed = sensorT && !isIdentityTransform(*sensorT);
     Eigen::Matrix4f sensor = Eigen::Matrix4f::Identity();
     if (transformed) {
         sensor = sensorT->cast<float>();
