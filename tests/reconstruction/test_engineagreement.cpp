@@ -310,6 +310,7 @@ struct PathRun
     std::vector<int> results;
     std::vector<Eigen::Matrix4d> poses; // getPose after each frame
     Volumes firstFrame;                 // after frame 0
+    std::vector<unsigned char> scene;   // rendering of the prediction of the last frame
     std::unique_ptr<Mesh> mesh;         // of the final volume
     float truncation = 0.0f;
     double voxel = 0.0;
@@ -323,8 +324,22 @@ PathRun runPath(EngineKind kind)
     if (!e)
         return run;
     const std::vector<Frame>& frames = pathFrames();
+    ColorImage scene(TypeCode::UnsignedByte, rig.camera.width, rig.camera.height, 1, 3);
     for (int i = 0; i < kFrames; ++i) {
-        run.results.push_back(e->step(frames[static_cast<size_t>(i)]));
+        const Frame& frame = frames[static_cast<size_t>(i)];
+        if (i + 1 < kFrames) {
+            run.results.push_back(e->step(frame));
+        } else {
+            // Shaded geometry alone: voxel colours at the pattern's cell borders may come from
+            // either cell, as the colour weights follow the normals the filters shape differently.
+            rig.params.edit([](ReconstructionParameters& p) {
+                p.showColor = false;
+                return true;
+            });
+            run.results.push_back(e->engine().processFrame(frame.depth.get(), frame.color.get(), nullptr, nullptr,
+                                                           nullptr, true, &scene, true, nullptr, false));
+            run.scene.assign(scene.pixels(), scene.pixels() + scene.byteSize());
+        }
         if (run.results.back() < 0) {
             ADD_FAILURE() << engineName(kind) << ": frame " << i << " failed with " << run.results.back();
             return run;
@@ -738,6 +753,31 @@ TEST(EngineComparison, PosesAgreeFrameByFrame)
     }
     EXPECT_LT(worstMm, 0.5);
     EXPECT_LT(worstDeg, 0.1);
+}
+
+TEST(EngineComparison, SceneImagesAgree)
+{
+    QX_REQUIRE_OPENCL();
+    REQUIRE_PATH_RUN(cpu, EngineKind::Cpu);
+    REQUIRE_PATH_RUN(gpu, EngineKind::OpenCL);
+    // Same background, same shading of the same prediction (without voxel colours). The normals
+    // come from distances that differ by half-float rounding and the filters, which moves the
+    // shading by a few levels; only pixels at silhouettes, where a ray just grazes the surface,
+    // may differ more.
+    ASSERT_EQ(cpu.scene.size(), gpu.scene.size());
+    ASSERT_FALSE(cpu.scene.empty());
+    const size_t pixels = cpu.scene.size() / 3;
+    size_t same = 0, lit = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        bool close = true;
+        for (size_t c = 0; c < 3; ++c)
+            close = close && std::abs(cpu.scene[3 * i + c] - gpu.scene[3 * i + c]) <= 5;
+        same += close;
+        // The background is grey; the predicted surface is shaded yellow.
+        lit += cpu.scene[3 * i] != cpu.scene[3 * i + 2];
+    }
+    EXPECT_GT(lit, pixels / 2);
+    EXPECT_GE(same, pixels * 99 / 100) << same << " of " << pixels;
 }
 
 TEST(EngineComparison, MeshesAgreeWithinAVoxel)
