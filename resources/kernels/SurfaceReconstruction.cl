@@ -548,6 +548,17 @@ int colorPixel(int x, int y, int w, int h, int cw, int ch, __global const float*
     return cy * cw + cx;
 }
 
+/// Narrows [lo, hi] to the z with a + b * z >= 0.
+void narrowRange(float a, float b, float* lo, float* hi)
+{
+    if (b > 0.0f)
+        *lo = fmax(*lo, -a / b);
+    else if (b < 0.0f)
+        *hi = fmin(*hi, -a / b);
+    else if (a < 0.0f)
+        *hi = *lo - 1.0f;
+}
+
 /// Fuses the frame into every voxel of the column (x, y).
 __kernel void integrate(__read_only image2d_t scaledDepth,
 #ifdef COLOR_VOLUME
@@ -580,9 +591,25 @@ __kernel void integrate(__read_only image2d_t scaledDepth,
 #ifdef COLOR_VOLUME
     const int cw = get_image_width(colorImage), ch = get_image_height(colorImage);
 #endif
+    // The part of the column in front of the camera whose projection can land in the image: the
+    // camera point is linear in z. The voxel tests below stay exact; two voxels of margin keep
+    // rounding from clipping one they would accept.
+    const QxVec3 a = qxTransform(toCamera, qxVoxelToWorld(qxVec3((float)x, (float)y, 0.0f), voxel, res));
+    const QxVec3 b = qxScale(qxVec3(toCamera.r0.z, toCamera.r1.z, toCamera.r2.z), voxel.z);
+    const float cu = ki.cx + 0.5f, cv = ki.cy + 0.5f;
+    float lo = 0.0f, hi = (float)(resolution.z - 1);
+    narrowRange(a.z, b.z, &lo, &hi);
+    narrowRange(ki.fx * a.x + cu * a.z, ki.fx * b.x + cu * b.z, &lo, &hi);
+    narrowRange(-(ki.fx * a.x + (cu - (float)w) * a.z), -(ki.fx * b.x + (cu - (float)w) * b.z), &lo, &hi);
+    narrowRange(ki.fy * a.y + cv * a.z, ki.fy * b.y + cv * b.z, &lo, &hi);
+    narrowRange(-(ki.fy * a.y + (cv - (float)h) * a.z), -(ki.fy * b.y + (cv - (float)h) * b.z), &lo, &hi);
+    if (!(lo <= hi))
+        return;
+    const int z0 = max(0, (int)floor(lo) - 2), z1 = min(resolution.z - 1, (int)ceil(hi) + 2);
+
     const long slice = (long)resolution.x * resolution.y;
-    long idx = (long)y * resolution.x + x;
-    for (int z = 0; z < resolution.z; ++z, idx += slice) {
+    long idx = (long)y * resolution.x + x + z0 * slice;
+    for (int z = z0; z <= z1; ++z, idx += slice) {
         const QxVec3 pc = qxTransform(toCamera, qxVoxelToWorld(qxVec3((float)x, (float)y, (float)z), voxel, res));
         if (!(pc.z > 0.0f))
             continue;
