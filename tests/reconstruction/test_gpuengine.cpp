@@ -503,6 +503,23 @@ TEST_F(GpuEngineFrame, ResultCodesOfBadInput)
     }
     // And the engine goes on with good frames.
     EXPECT_EQ(step(engine(), good), ReconstructionResult::Tracked);
+
+    // Frame images that cannot be made for a new size: -2 with a message, the volumes kept, and
+    // the next frame of a usable size makes them again.
+    DepthImage tiny(TypeCode::UnsignedShort, 3, 3, 1, 1);
+    std::memset(tiny.pixels(), 0, static_cast<size_t>(tiny.byteSize()));
+    const Volumes fused = volumesOf(engine());
+    {
+        LogCapture log;
+        EXPECT_EQ((Step{&tiny, good.color.get()}).run(engine()), ReconstructionResult::WrongImage);
+        EXPECT_TRUE(log.hasError("pyramid levels")) << log.all();
+    }
+    EXPECT_FALSE(engine().hasFrameImages());
+    EXPECT_EQ(engine().vertexMap(0), nullptr);
+    EXPECT_TRUE(volumesOf(engine()) == fused);
+    EXPECT_EQ(step(engine(), good), ReconstructionResult::Tracked);
+    EXPECT_TRUE(engine().hasFrameImages());
+    EXPECT_EQ(engine().depthWidth(), 320);
 }
 
 TEST_F(GpuEngineFrame, ImagesOfAnotherSizeRemakeTheFrameImages)
