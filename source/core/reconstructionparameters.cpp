@@ -105,6 +105,16 @@ void ReconstructionParameters::setColorVolume(bool enabled)
     });
 }
 
+void ReconstructionParameters::setActive(bool active)
+{
+    edit([&](ReconstructionParameters& p) {
+        if (p.active == active)
+            return false;
+        p.active = active;
+        return true;
+    });
+}
+
 std::vector<int> ReconstructionParameters::icpIterations() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);

@@ -113,6 +113,8 @@ class ReconstructionParameters : public ReconstructionFields
     Eigen::Matrix4d volumeTransformation() const;
     /// Refused while a reconstruction is active.
     void setColorVolume(bool enabled);
+    /// Marks a reconstruction running on these parameters; emits only on a change.
+    void setActive(bool active);
 
     /// Tracking iterations per pyramid level, finest first.
     std::vector<int> icpIterations() const;

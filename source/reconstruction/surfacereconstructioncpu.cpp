@@ -5,7 +5,7 @@
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
-#include "reconstruction/enginechecks.h"
+#include "reconstruction/enginecommon.h"
 #include "reconstruction/surfacereconstructionsolve.h"
 
 #include "common/reconstructionformulas.h"
@@ -163,22 +163,7 @@ SurfaceReconstructionCPU::~SurfaceReconstructionCPU() { releaseBuffers(); }
 
 bool SurfaceReconstructionCPU::init(ReconstructionParameters* parameters)
 {
-    // The parameters of a previous init stay marked active only when this init succeeds on them.
-    struct PreviousParameters
-    {
-        ReconstructionParameters* parameters;
-        bool stillInUse = false;
-        ~PreviousParameters()
-        {
-            if (parameters && !stillInUse)
-                parameters->edit([](ReconstructionParameters& params) {
-                    if (!params.active)
-                        return false;
-                    params.active = false;
-                    return true;
-                });
-        }
-    } previous{m_allocated ? m_parameters : nullptr};
+    ActiveFlagHandover previous(m_allocated ? m_parameters : nullptr);
     if (m_allocated)
         releaseBuffers();
     if (!parameters) {
@@ -233,13 +218,7 @@ bool SurfaceReconstructionCPU::init(ReconstructionParameters* parameters)
     clearVolumes();
     readFrameSettings(); // the stages may run on their own before the first frame
 
-    previous.stillInUse = previous.parameters == parameters;
-    parameters->edit([](ReconstructionParameters& params) {
-        if (params.active)
-            return false;
-        params.active = true;
-        return true;
-    });
+    previous.succeeded(parameters);
     return true;
 }
 
@@ -249,12 +228,7 @@ void SurfaceReconstructionCPU::release()
         return;
     releaseBuffers();
     if (m_parameters)
-        m_parameters->edit([](ReconstructionParameters& params) {
-            if (!params.active)
-                return false;
-            params.active = false;
-            return true;
-        });
+        m_parameters->setActive(false);
 }
 
 void SurfaceReconstructionCPU::resetVolume()

@@ -9,7 +9,7 @@
 #include "reconstruction/climage.h"
 #include "reconstruction/clprogram.h"
 #include "reconstruction/clreduce.h"
-#include "reconstruction/enginechecks.h"
+#include "reconstruction/enginecommon.h"
 #include "reconstruction/surfacereconstructionsolve.h"
 
 #include "common/reconstructionformulas.h"
@@ -142,22 +142,7 @@ bool SurfaceReconstructionGPU::createKernels()
 
 bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
 {
-    // The parameters of a previous init stay marked active only when this init succeeds on them.
-    struct PreviousParameters
-    {
-        ReconstructionParameters* parameters;
-        bool stillInUse = false;
-        ~PreviousParameters()
-        {
-            if (parameters && !stillInUse)
-                parameters->edit([](ReconstructionParameters& params) {
-                    if (!params.active)
-                        return false;
-                    params.active = false;
-                    return true;
-                });
-        }
-    } previous{m_initialised ? m_parameters : nullptr};
+    ActiveFlagHandover previous(m_initialised ? m_parameters : nullptr);
     if (m_initialised)
         releaseBuffers();
     if (!parameters) {
@@ -213,13 +198,7 @@ bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
         releaseBuffers();
         return false;
     }
-    previous.stillInUse = previous.parameters == parameters;
-    parameters->edit([](ReconstructionParameters& params) {
-        if (params.active)
-            return false;
-        params.active = true;
-        return true;
-    });
+    previous.succeeded(parameters);
     return true;
 }
 
@@ -229,12 +208,7 @@ void SurfaceReconstructionGPU::release()
         return;
     releaseBuffers();
     if (m_parameters)
-        m_parameters->edit([](ReconstructionParameters& params) {
-            if (!params.active)
-                return false;
-            params.active = false;
-            return true;
-        });
+        m_parameters->setActive(false);
 }
 
 void SurfaceReconstructionGPU::resetVolume()

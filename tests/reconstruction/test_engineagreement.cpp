@@ -14,6 +14,7 @@
 //   coarse level on the CPU engine; the desk scene never gets there;
 // - getPose: the OpenCL engine publishes a pose only at a frame step, the CPU engine at once.
 #include "cltesting.h"
+#include "enginetesting.h"
 #include "syntheticscene.h"
 
 #include "core/mesh.h"
@@ -45,8 +46,8 @@ using QxSynthetic::Scene;
 
 namespace {
 
-using DepthImage = TypedImage<unsigned short>;
-using ColorImage = TypedImage<unsigned char>;
+using QxEngineTest::ColorImage;
+using QxEngineTest::DepthImage;
 
 enum class EngineKind { Cpu, OpenCL };
 
@@ -62,32 +63,9 @@ constexpr double kVolumeSize = 600.0;
 constexpr int kFrames = 20;
 
 /// One sensor of 320 x 240 pixels, the volume centred 700 mm ahead of the initial camera.
-struct Rig
+struct Rig : QxEngineTest::Rig
 {
-    Camera camera;
-    ReconstructionParameters params;
-
-    Rig()
-    {
-        camera.width = 320;
-        camera.height = 240;
-        camera.fx = camera.fy = 0.82 * camera.width;
-        camera.cx = 0.5 * camera.width - 0.3;
-        camera.cy = 0.5 * camera.height + 0.6;
-        params.setVolumeResolution(kResolution, kResolution, kResolution);
-        params.setVolumeSize(kVolumeSize, kVolumeSize, kVolumeSize);
-        Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
-        start(2, 3) = 700.0;
-        params.setVolumeTransformation(start);
-        params.setColorVolume(true);
-        params.setNumberOfSensors(1);
-        params.setDepthWidth(0, camera.width);
-        params.setDepthHeight(0, camera.height);
-        params.setColorWidth(0, camera.width);
-        params.setColorHeight(0, camera.height);
-        params.setDepthIntrinsics(0, camera.K());
-    }
-    Eigen::Matrix4d initialPose() const { return params.volumeTransformation(); }
+    Rig() : QxEngineTest::Rig(kResolution, kVolumeSize, 700.0, true) {}
 };
 
 const Scene& deskScene()
@@ -106,19 +84,9 @@ Eigen::Matrix4d truthPose(const Rig& rig, int i)
            rig.initialPose();
 }
 
-struct Frame
-{
-    std::unique_ptr<DepthImage> depth;
-    std::unique_ptr<ColorImage> color;
-};
+using QxEngineTest::Frame;
 
-Frame render(const Rig& rig, const Eigen::Matrix4d& pose)
-{
-    Frame f;
-    f.depth = deskScene().renderDepth(rig.camera, pose);
-    f.color = deskScene().renderColor(rig.camera, pose);
-    return f;
-}
+Frame render(const Rig& rig, const Eigen::Matrix4d& pose) { return QxEngineTest::render(deskScene(), rig.camera, pose); }
 
 /// The frames of the path, rendered once for both engines.
 const std::vector<Frame>& pathFrames()
@@ -133,17 +101,7 @@ const std::vector<Frame>& pathFrames()
     return frames;
 }
 
-Eigen::Vector3d cameraCentre(const Eigen::Matrix4d& pose)
-{
-    return -pose.topLeftCorner<3, 3>().transpose() * pose.topRightCorner<3, 1>();
-}
-
-/// Camera position (volume frame) and orientation differences between two engine poses.
-void poseError(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double& mm, double& degrees)
-{
-    mm = (cameraCentre(a) - cameraCentre(b)).norm();
-    degrees = Eigen::AngleAxisd(a.topLeftCorner<3, 3>() * b.topLeftCorner<3, 3>().transpose()).angle() * 180.0 / M_PI;
-}
+using QxEngineTest::poseError;
 
 // ------------------------------------------------------------------------------------------------
 // The engines behind one interface

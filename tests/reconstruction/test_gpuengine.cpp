@@ -1,6 +1,7 @@
 // The OpenCL reconstruction engine on its own: device memory, lifecycle, result codes, the launch
 // sequence of a frame step, the tracking host side and tracking accuracy on a synthetic desk.
 #include "cltesting.h"
+#include "enginetesting.h"
 #include "syntheticscene.h"
 
 #include "core/image.h"
@@ -27,107 +28,15 @@ using namespace Quendrix;
 using QxClTest::LogCapture;
 using QxSynthetic::Camera;
 using QxSynthetic::Scene;
+using namespace QxEngineTest;
 
 namespace {
 
-using DepthImage = TypedImage<unsigned short>;
-using ColorImage = TypedImage<unsigned char>;
 constexpr std::int64_t MiB = 1024 * 1024;
-
-Eigen::Matrix4d translation(double x, double y, double z)
-{
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topRightCorner<3, 1>() = Eigen::Vector3d(x, y, z);
-    return m;
-}
 
 bool sameMatrix(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b)
 {
     return std::memcmp(a.data(), b.data(), sizeof(float) * 16) == 0;
-}
-
-/// Camera position (volume frame) and orientation errors between two engine poses.
-void poseError(const Eigen::Matrix4d& estimate, const Eigen::Matrix4d& truth, double& mm, double& degrees)
-{
-    const Eigen::Matrix3d re = estimate.topLeftCorner<3, 3>(), rt = truth.topLeftCorner<3, 3>();
-    const Eigen::Vector3d ce = -re.transpose() * estimate.topRightCorner<3, 1>();
-    const Eigen::Vector3d ct = -rt.transpose() * truth.topRightCorner<3, 1>();
-    mm = (ce - ct).norm();
-    degrees = Eigen::AngleAxisd(re * rt.transpose()).angle() * 180.0 / M_PI;
-}
-
-/// A single-sensor set-up: parameters, camera and the volume placed `distance` mm ahead.
-struct Rig
-{
-    Camera camera;
-    ReconstructionParameters params;
-
-    Rig(int resolution, double size, double distance, bool color, int width, int height)
-    {
-        camera.width = width;
-        camera.height = height;
-        camera.fx = camera.fy = 0.82 * width;
-        camera.cx = 0.5 * width - 0.3;
-        camera.cy = 0.5 * height + 0.6;
-        params.setVolumeResolution(resolution, resolution, resolution);
-        params.setVolumeSize(size, size, size);
-        params.setVolumeTransformation(translation(0.0, 0.0, distance));
-        params.setColorVolume(color);
-        params.setNumberOfSensors(1);
-        params.setDepthWidth(0, width);
-        params.setDepthHeight(0, height);
-        params.setColorWidth(0, width);
-        params.setColorHeight(0, height);
-        params.setDepthIntrinsics(0, camera.K());
-    }
-    Eigen::Matrix4d initialPose() const { return params.volumeTransformation(); }
-};
-
-struct Frame
-{
-    std::unique_ptr<DepthImage> depth;
-    std::unique_ptr<ColorImage> color;
-};
-
-Frame render(const Scene& scene, const Camera& camera, const Eigen::Matrix4d& pose)
-{
-    Frame f;
-    f.depth = scene.renderDepth(camera, pose);
-    f.color = scene.renderColor(camera, pose);
-    return f;
-}
-
-/// processFrame with the arguments the tests vary; the rest are the reconstruction loop's usual ones.
-struct Step
-{
-    const DepthImage* depth = nullptr;
-    const ColorImage* color = nullptr;
-    const Eigen::Matrix3d* depthK = nullptr;
-    const TypedImage<float>* mapping = nullptr;
-    const Eigen::Matrix4d* pose = nullptr;
-    bool track = true;
-    ColorImage* scene = nullptr;
-    bool integrate = true;
-    const Eigen::Matrix4d* sensorT = nullptr;
-    bool force = false;
-
-    int run(SurfaceReconstruction& engine) const
-    {
-        return engine.processFrame(depth, color, depthK, mapping, pose, track, scene, integrate, sensorT, force);
-    }
-};
-
-Step stepOf(const Frame& frame)
-{
-    Step s;
-    s.depth = frame.depth.get();
-    s.color = frame.color.get();
-    return s;
-}
-
-int step(SurfaceReconstruction& engine, const Frame& frame)
-{
-    return stepOf(frame).run(engine);
 }
 
 std::vector<unsigned char> bytesOf(const ClImage* image)

@@ -1,5 +1,8 @@
 #pragma once
-// Input checks both reconstruction engines apply to the matrices of a frame step.
+// What both reconstruction engines share on the host: checks of a frame step's matrices and the
+// hand-over of the parameters' active flag between two inits.
+
+#include "core/reconstructionparameters.h"
 
 #include <Eigen/Core>
 
@@ -39,5 +42,31 @@ inline Eigen::Matrix3d levelIntrinsics(const Eigen::Matrix3d& k, int level)
     kl.row(1) *= scale;
     return kl;
 }
+
+/// The parameters of a previous init stay marked active only when the new init succeeds on
+/// them: a failed init, or one on other parameters, clears their flag when this goes.
+class ActiveFlagHandover
+{
+  public:
+    explicit ActiveFlagHandover(ReconstructionParameters* previous) : m_previous(previous) {}
+    ~ActiveFlagHandover()
+    {
+        if (m_previous && !m_kept)
+            m_previous->setActive(false);
+    }
+    ActiveFlagHandover(const ActiveFlagHandover&) = delete;
+    ActiveFlagHandover& operator=(const ActiveFlagHandover&) = delete;
+
+    /// The new init succeeded on parameters: they are marked active.
+    void succeeded(ReconstructionParameters* parameters)
+    {
+        m_kept = parameters == m_previous;
+        parameters->setActive(true);
+    }
+
+  private:
+    ReconstructionParameters* m_previous;
+    bool m_kept = false;
+};
 
 } // namespace Quendrix
