@@ -1201,19 +1201,8 @@ int SurfaceReconstructionCPU::trackIcp(const Eigen::Matrix4f& framePose, Eigen::
     if (!tracked)
         return 0;
 
-    const Eigen::Matrix4f newPose = IcpSolve::rigidInverse(estimate);
-    const Eigen::Matrix4f delta = newPose * IcpSolve::rigidInverse(framePose);
-    switch (IcpSolve::judge(delta, settings.maxTranslation, settings.maxRotation, settings.movementBasedUpdate)) {
-    case IcpSolve::Motion::Lost:
-        tracked = false;
-        break;
-    case IcpSolve::Motion::TooSmall:
-        break;
-    case IcpSolve::Motion::Accepted:
-        pose = newPose;
-        fuse = true;
-        break;
-    }
+    IcpSolve::conclude(estimate, framePose, settings.maxTranslation, settings.maxRotation, settings.movementBasedUpdate,
+                       pose, fuse, tracked);
     return 0;
 }
 

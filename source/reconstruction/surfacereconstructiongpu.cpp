@@ -677,32 +677,26 @@ int SurfaceReconstructionGPU::computeDepthMaps(const TypedImage<unsigned short>*
         if (!launch(KVertexMap, l, "SurfaceReconstruction: Couldn't execute vertex map kernel ("))
             return -1;
 
-        ClKernel& tangent = *m_kernels[KTangentMap];
-        tangent.setArg(0, level.width);
-        tangent.setArg(1, level.height);
-        tangent.setArgImage(2, level.vertices.get());
-        tangent.setArgImage(3, level.tangentsA.get());
-        tangent.setArgImage(4, level.tangentsB.get());
+        // The tangent, normal and curvature kernels start with the same five arguments.
+        auto setMapArgs = [&level](ClKernel& kernel) {
+            kernel.setArg(0, level.width);
+            kernel.setArg(1, level.height);
+            kernel.setArgImage(2, level.vertices.get());
+            kernel.setArgImage(3, level.tangentsA.get());
+            kernel.setArgImage(4, level.tangentsB.get());
+        };
+        setMapArgs(*m_kernels[KTangentMap]);
         if (!launch(KTangentMap, l, "SurfaceReconstruction: Couldn't execute tangent map kernel ("))
             return -1;
 
-        ClKernel& normal = *m_kernels[KNormalMap];
-        normal.setArg(0, level.width);
-        normal.setArg(1, level.height);
-        normal.setArgImage(2, level.vertices.get());
-        normal.setArgImage(3, level.tangentsA.get());
-        normal.setArgImage(4, level.tangentsB.get());
-        normal.setArgImage(5, level.normals.get());
+        setMapArgs(*m_kernels[KNormalMap]);
+        m_kernels[KNormalMap]->setArgImage(5, level.normals.get());
         if (!launch(KNormalMap, l, "SurfaceReconstruction: Couldn't execute normal map kernel ("))
             return -1;
 
         if (m_curvature) {
             ClKernel& curvature = *m_kernels[KCurvatureMap];
-            curvature.setArg(0, level.width);
-            curvature.setArg(1, level.height);
-            curvature.setArgImage(2, level.vertices.get());
-            curvature.setArgImage(3, level.tangentsA.get());
-            curvature.setArgImage(4, level.tangentsB.get());
+            setMapArgs(curvature);
             curvature.setArgImage(5, level.normals.get());
             curvature.setArgImage(6, level.curvature.get());
             if (!launch(KCurvatureMap, l, "SurfaceReconstruction: Couldn't execute curvature map kernel ("))
@@ -770,24 +764,27 @@ int SurfaceReconstructionGPU::raycastVolume()
     for (int l = 1; l < m_levels; ++l) {
         const Level& src = *m_level[l - 1];
         const Level& dst = *m_level[l];
-        ClKernel& vertices = *m_kernels[KDownsampleVertices];
-        vertices.setArgImage(0, src.predictedVertices.get());
-        vertices.setArgImage(1, dst.predictedVertices.get());
-        vertices.setArg(2, src.width);
-        vertices.setArg(3, src.height);
-        vertices.setArg(4, src.width / 2);
-        vertices.setArg(5, src.height / 2);
-        if (!launch(KDownsampleVertices, l, "SurfaceReconstruction: Couldn't execute vertex downsample kernel ("))
-            return -1;
-        ClKernel& normals = *m_kernels[KDownsampleNormals];
-        normals.setArgImage(0, src.predictedNormals.get());
-        normals.setArgImage(1, dst.predictedNormals.get());
-        normals.setArg(2, src.width);
-        normals.setArg(3, src.height);
-        normals.setArg(4, src.width / 2);
-        normals.setArg(5, src.height / 2);
-        if (!launch(KDownsampleNormals, l, "SurfaceReconstruction: Couldn't execute normal downsample kernel ("))
-            return -1;
+        const struct
+        {
+            int kernel;
+            const ClImage* from;
+            const ClImage* to;
+            const char* message;
+        } maps[] = {{KDownsampleVertices, src.predictedVertices.get(), dst.predictedVertices.get(),
+                     "SurfaceReconstruction: Couldn't execute vertex downsample kernel ("},
+                    {KDownsampleNormals, src.predictedNormals.get(), dst.predictedNormals.get(),
+                     "SurfaceReconstruction: Couldn't execute normal downsample kernel ("}};
+        for (const auto& map : maps) {
+            ClKernel& kernel = *m_kernels[map.kernel];
+            kernel.setArgImage(0, map.from);
+            kernel.setArgImage(1, map.to);
+            kernel.setArg(2, src.width);
+            kernel.setArg(3, src.height);
+            kernel.setArg(4, src.width / 2);
+            kernel.setArg(5, src.height / 2);
+            if (!launch(map.kernel, l, map.message))
+                return -1;
+        }
     }
     return 0;
 }
@@ -889,19 +886,8 @@ int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
     if (!tracked)
         return 0;
 
-    const Eigen::Matrix4f newPose = IcpSolve::rigidInverse(q);
-    const Eigen::Matrix4f delta = newPose * IcpSolve::rigidInverse(m_pose);
-    switch (IcpSolve::judge(delta, p.icpTranslationThreshold, p.icpRotationThreshold, p.movementBasedUpdate)) {
-    case IcpSolve::Motion::Lost:
-        tracked = false;
-        break;
-    case IcpSolve::Motion::TooSmall:
-        break;
-    case IcpSolve::Motion::Accepted:
-        m_pose = newPose;
-        mayIntegrate = true;
-        break;
-    }
+    IcpSolve::conclude(q, m_framePose, p.icpTranslationThreshold, p.icpRotationThreshold, p.movementBasedUpdate, m_pose,
+                       mayIntegrate, tracked);
     return 0;
 }
 

@@ -103,6 +103,23 @@ Motion judge(const Eigen::Matrix4f& delta, double maxTranslation, double maxRota
     return Motion::Accepted;
 }
 
+void conclude(const Eigen::Matrix4f& estimate, const Eigen::Matrix4f& framePose, double maxTranslation,
+              double maxRotationDegrees, bool movementBasedUpdate, Eigen::Matrix4f& pose, bool& fuse, bool& tracked)
+{
+    const Eigen::Matrix4f newPose = rigidInverse(estimate);
+    switch (judge(newPose * rigidInverse(framePose), maxTranslation, maxRotationDegrees, movementBasedUpdate)) {
+    case Motion::Lost:
+        tracked = false;
+        break;
+    case Motion::TooSmall:
+        break;
+    case Motion::Accepted:
+        pose = newPose;
+        fuse = true;
+        break;
+    }
+}
+
 Eigen::Matrix4f rigidInverse(const Eigen::Matrix4f& m)
 {
     Eigen::Matrix4f inv = Eigen::Matrix4f::Identity();

@@ -38,6 +38,12 @@ enum class Motion { Lost, TooSmall, Accepted };
 Motion judge(const Eigen::Matrix4f& delta, double maxTranslation, double maxRotationDegrees,
              bool movementBasedUpdate);
 
+/// The end of a tracking run that kept the frame tracked: judges the motion from framePose to
+/// the estimate (camera to volume). Lost clears tracked; an accepted motion sets pose to the new
+/// pose and sets fuse; too small a motion changes neither.
+void conclude(const Eigen::Matrix4f& estimate, const Eigen::Matrix4f& framePose, double maxTranslation,
+              double maxRotationDegrees, bool movementBasedUpdate, Eigen::Matrix4f& pose, bool& fuse, bool& tracked);
+
 /// Inverse of a rigid transform.
 Eigen::Matrix4f rigidInverse(const Eigen::Matrix4f& m);
 
