@@ -48,20 +48,6 @@ int usage(const char* message)
     return 2;
 }
 
-/// Milliseconds of the stages of one frame step, whichever engine ran it.
-struct StageFigures
-{
-    double filter = 0.0, raycast = 0.0, icp = 0.0, integrate = 0.0, total = 0.0;
-};
-
-template <typename Engine> std::function<StageFigures()> stageFigures(const Engine* engine)
-{
-    return [engine] {
-        const auto& t = engine->stageTimes();
-        return StageFigures{t.filter, t.raycast, t.icp, t.integrate, t.total};
-    };
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,12 +121,12 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<SurfaceReconstruction> engineOwner;
-    std::function<StageFigures()> stagesOf;
+    std::function<ReconstructionStageTimes()> stagesOf;
     std::string device = "cpu";
     if (engineKind == "cpu") {
         auto* cpu = new SurfaceReconstructionCPU;
         engineOwner.reset(cpu);
-        stagesOf = stageFigures(cpu);
+        stagesOf = [cpu] { return cpu->stageTimes(); };
     } else {
         SurfaceReconstructionGPU* gpu = nullptr;
         try {
@@ -151,7 +137,7 @@ int main(int argc, char** argv)
         }
         engineOwner.reset(gpu);
         gpu->setStageTiming(true); // waits for the device after every stage
-        stagesOf = stageFigures(gpu);
+        stagesOf = [gpu] { return gpu->stageTimes(); };
         if (gpu->context() && gpu->context()->device())
             device = "opencl on " + gpu->context()->device()->name();
     }
@@ -175,7 +161,7 @@ int main(int argc, char** argv)
             return 1;
         }
         tracked += result == 0;
-        const StageFigures st = stagesOf();
+        const ReconstructionStageTimes st = stagesOf();
         if (i > 0) { // the first frame is fused without tracking
             filter.push_back(st.filter);
             raycast.push_back(st.raycast);

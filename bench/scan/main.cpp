@@ -181,28 +181,11 @@ std::string fixed(double value, int decimals)
     return out.str();
 }
 
-/// Milliseconds of the stages of one frame step, whichever engine ran it.
-struct StageFigures
-{
-    double filter = 0.0, raycast = 0.0, icp = 0.0, integrate = 0.0;
-};
-
-template <typename Engine> StageFigures stageFiguresOf(const Engine& engine)
-{
-    const auto& times = engine.stageTimes();
-    StageFigures figures;
-    figures.filter = times.filter;
-    figures.raycast = times.raycast;
-    figures.icp = times.icp;
-    figures.integrate = times.integrate;
-    return figures;
-}
-
 /// The engine the loop drives through the common interface, with what only its own type offers.
 struct EngineUnderTest
 {
     std::unique_ptr<Quendrix::SurfaceReconstruction> engine;
-    std::function<StageFigures()> stages;
+    std::function<Quendrix::ReconstructionStageTimes()> stages;
     std::function<Quendrix::Mesh*()> mesh;
     std::string description;
 };
@@ -213,7 +196,7 @@ EngineUnderTest makeEngine(const std::string& kind)
     if (kind == "cpu") {
         auto* cpu = new Quendrix::SurfaceReconstructionCPU;
         e.engine.reset(cpu);
-        e.stages = [cpu] { return stageFiguresOf(*cpu); };
+        e.stages = [cpu] { return cpu->stageTimes(); };
         e.mesh = [cpu] { return Quendrix::generateMesh(*cpu); };
         e.description = "cpu";
         return e;
@@ -227,7 +210,7 @@ EngineUnderTest makeEngine(const std::string& kind)
     e.engine.reset(gpu);
     // Stage timing waits for the device at the end of every stage, so the figures are the stages'.
     gpu->setStageTiming(true);
-    e.stages = [gpu] { return stageFiguresOf(*gpu); };
+    e.stages = [gpu] { return gpu->stageTimes(); };
     e.mesh = [gpu] { return Quendrix::generateMesh(*gpu); };
     const Quendrix::ClDevice* device = gpu->context() ? gpu->context()->device() : nullptr;
     e.description = "opencl on " + (device ? device->name() + " (" + device->vendor() + ")" : std::string("?"));
@@ -335,7 +318,7 @@ int main(int argc, char** argv)
             fail("frame " + std::to_string(f) + ": the engine failed with code " + std::to_string(result));
         totalMs += ms;
         frameMs.push_back(ms);
-        const StageFigures times = underTest.stages();
+        const Quendrix::ReconstructionStageTimes times = underTest.stages();
         filterMs.push_back(times.filter);
         icpMs.push_back(times.icp);
         integrationMs.push_back(times.integrate);

@@ -22,6 +22,16 @@ constexpr int IntegrationFailed = -6;
 constexpr int MappingRefused = -8;   ///< the mapping image cannot be used
 } // namespace ReconstructionResult
 
+/// Milliseconds spent in each stage of an engine's last frame step (0 for a stage that did not run).
+struct ReconstructionStageTimes
+{
+    double filter = 0.0;    ///< depth filtering, pyramid, vertex and normal maps
+    double raycast = 0.0;   ///< surface prediction and its pyramid
+    double icp = 0.0;       ///< camera tracking
+    double integrate = 0.0; ///< fusion into the volumes
+    double total = 0.0;     ///< the whole frame step
+};
+
 /// Poses are single-precision rigid transforms from the volume frame (mm, origin at the volume
 /// centre) into the camera frame of sensor 0, stored column-major.
 ///

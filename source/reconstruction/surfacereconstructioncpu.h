@@ -18,15 +18,7 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
   public:
     static constexpr int MaxLevels = 3;
 
-    /// Milliseconds spent in each stage of the last frame step (0 for a stage that did not run).
-    struct StageTimes
-    {
-        double filter = 0.0;    ///< depth filtering, pyramid, vertex and normal maps
-        double raycast = 0.0;   ///< surface prediction and its pyramid
-        double icp = 0.0;       ///< camera tracking
-        double integrate = 0.0; ///< fusion into the volumes
-        double total = 0.0;     ///< the whole frame step
-    };
+    using StageTimes = ReconstructionStageTimes;
 
     SurfaceReconstructionCPU();
     ~SurfaceReconstructionCPU() override;

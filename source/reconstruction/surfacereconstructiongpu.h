@@ -28,16 +28,9 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     /// Partial sums one reduction leaves in its result slot.
     static constexpr int SlotFloats = 64;
 
-    /// Milliseconds per stage of the last frame step (0 for a stage that did not run); measured only
-    /// with stage timing on, which waits for the device at the end of every stage.
-    struct StageTimes
-    {
-        double filter = 0.0;    ///< upload, depth filtering, pyramid, vertex and normal maps
-        double raycast = 0.0;   ///< surface prediction and its pyramid
-        double icp = 0.0;       ///< match count and camera tracking
-        double integrate = 0.0; ///< fusion into the volumes
-        double total = 0.0;     ///< the whole frame step
-    };
+    /// Measured only with stage timing on, which waits for the device at the end of every stage
+    /// (the match count counts to tracking).
+    using StageTimes = ReconstructionStageTimes;
 
     /// Builds both programs, the kernels and the reducer on context (the default context when null).
     /// Throws std::runtime_error when that fails.
