@@ -528,6 +528,7 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
 
     // A frame of another sensor works in that sensor's camera; the rig pose is restored at the end.
     const bool transformed = sensorT && !isIdentityTransform(*sensorT);
+    const Eigen::Matrix4f rigPose = m_pose;
     Eigen::Matrix4f sensor = Eigen::Matrix4f::Identity();
     if (transformed) {
         sensor = sensorT->cast<float>();
@@ -617,8 +618,10 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
         m_context->waitForEvents(sceneEvent.get());
     sceneEvent.reset();
 
+    // An unmoved camera keeps exactly its rig pose: the round trip through the sensor's camera
+    // would add rounding at every frame.
     if (transformed)
-        m_pose = sensor * m_pose;
+        m_pose = m_pose == m_framePose ? rigPose : Eigen::Matrix4f(sensor * m_pose);
     publish(m_pose);
     m_times.total = total.elapsed();
     return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;

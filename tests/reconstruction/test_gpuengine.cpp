@@ -650,7 +650,8 @@ TEST_F(GpuEngineFrame, SensorTransformation)
     Step s = stepOf(first);
     s.sensorT = &sensor;
     EXPECT_EQ(s.run(engine()), ReconstructionResult::Tracked);
-    EXPECT_TRUE(engine().getPose().isApprox(rigPose.cast<float>(), 1e-5f)) << engine().getPose();
+    // Fused where it stands: the rig pose comes back exactly, not through the sensor's camera.
+    EXPECT_TRUE(sameMatrix(engine().getPose(), rigPose.cast<float>())) << engine().getPose();
     const Frame next = render(scene, rig.camera, sensorInverse * motion * rigPose);
     Step t = stepOf(next);
     t.sensorT = &sensor;
@@ -659,6 +660,10 @@ TEST_F(GpuEngineFrame, SensorTransformation)
     poseError(engine().getPose().cast<double>(), motion * rigPose, mm, deg);
     EXPECT_LT(mm, 1.0);
     EXPECT_LT(deg, 0.2);
+    // The same view again: too small a motion to update, and the rig pose stays bit for bit.
+    const Eigen::Matrix4f tracked = engine().getPose();
+    EXPECT_EQ(t.run(engine()), ReconstructionResult::Tracked);
+    EXPECT_TRUE(sameMatrix(engine().getPose(), tracked));
 }
 
 TEST_F(GpuEngineFrame, MappingImageIsUploadedOnlyForFusedFrames)
