@@ -619,8 +619,9 @@ __kernel void integrate(__read_only image2d_t scaledDepth,
         if (pu < 0 || pv < 0)
             continue;
         const int pix = pv * w + pu;
+        // Pixels the discontinuity map marks have no scaled depth: one read decides both.
         const float d = (float)rawDepth(scaledDepth, pu, pv) / 10.0f;
-        if (d == 0.0f || discontinuity[pix] == 0.0f || d - pc.z < -mu)
+        if (d == 0.0f || d - pc.z < -mu)
             continue;
         float s, sw;
         if (!qxTsdfSample(d, qxLength(pc), mu, &s, &sw))

@@ -154,7 +154,8 @@ bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
         return false;
     }
     m_parameters = parameters;
-    const ReconstructionParameters p = parameters->snapshot();
+    m_step = *parameters;
+    const ReconstructionParameters& p = m_step;
 
     if ((p.volumeResolution.array() <= 0).any() || !p.volumeSize.allFinite() || (p.volumeSize.array() <= 0.0).any() ||
         !Image::isValidSize(p.volumeResolution.x(), p.volumeResolution.y(), p.volumeResolution.z(), 3)) {
@@ -237,8 +238,7 @@ void SurfaceReconstructionGPU::publish(const Eigen::Matrix4f& pose)
 
 float SurfaceReconstructionGPU::truncation() const
 {
-    const float configured = m_parameters ? static_cast<float>(m_parameters->snapshot().minTruncation) : 15.0f;
-    return qxTruncation(m_voxelSize.maxCoeff(), configured, QX_MIN_TRUNCATION_VOXELS);
+    return qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(m_step.minTruncation), QX_MIN_TRUNCATION_VOXELS);
 }
 
 float SurfaceReconstructionGPU::truncationDistance() const { return m_truncationUsed; }
@@ -536,7 +536,8 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
         m_framePose = inverse * m_framePose;
         m_pose = inverse * m_pose;
     }
-    m_curvature = m_parameters->snapshot().icpUseCurvature;
+    m_step = *m_parameters; // one consistent set of values for the whole step
+    m_curvature = m_step.icpUseCurvature;
 
     Timer stage;
     auto endStage = [&](double& slot) {
@@ -595,7 +596,7 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
             gate = true;
             m_firstFrame = false;
         } else {
-            if (m_matchCount >= m_parameters->snapshot().icpMinMatches) {
+            if (m_matchCount >= m_step.icpMinMatches) {
                 if (trackCamera(mayIntegrate, tracked) < 0)
                     return ReconstructionResult::TrackingFailed;
             }
@@ -652,7 +653,7 @@ int SurfaceReconstructionGPU::computeDepthMaps(const TypedImage<unsigned short>*
         }
     }
 
-    const int filterSize = m_parameters->snapshot().bilateralFilterSize;
+    const int filterSize = m_step.bilateralFilterSize;
     ClKernel& bilateral = *m_kernels[KBilateral];
     bilateral.setArgImage(0, m_level[0]->rawDepth.get());
     bilateral.setArgImage(1, m_level[0]->filteredDepth.get());
@@ -722,7 +723,7 @@ int SurfaceReconstructionGPU::raycastVolume()
     }
     const Eigen::Vector3f c = -m * (m_K[0] * translation);
 
-    const ReconstructionParameters p = m_parameters->snapshot();
+    const ReconstructionParameters& p = m_step;
     const float largest = m_voxelSize.maxCoeff();
     const float mu = qxTruncation(largest, static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
     const float step = qxRayStep(static_cast<float>(p.truncationFactor), mu, largest);
@@ -810,7 +811,7 @@ int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
     mayIntegrate = false;
     if (!m_frameImages)
         return -1;
-    const ReconstructionParameters p = m_parameters->snapshot();
+    const ReconstructionParameters& p = m_step;
     const std::vector<int> iterations = p.icpIterations();
     Eigen::Matrix4f q = IcpSolve::rigidInverse(m_framePose);
 
@@ -918,7 +919,7 @@ int SurfaceReconstructionGPU::integrateFrame()
         LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 4");
         return -1;
     }
-    const ReconstructionParameters p = m_parameters->snapshot();
+    const ReconstructionParameters& p = m_step;
     const float mu = qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
     m_truncationUsed = mu;
     Eigen::Matrix4d depthToColor;

@@ -2,6 +2,7 @@
 // The reconstruction engine on an OpenCL device: the whole frame step as a fixed sequence of kernel
 // launches over buffers made once per init (or per change of image size).
 
+#include "core/reconstructionparameters.h"
 #include "reconstruction/surfacereconstruction.h"
 
 #include <Eigen/Core>
@@ -158,6 +159,7 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     bool m_outOfMemory = false; // why createKernels failed
 
     ReconstructionParameters* m_parameters = nullptr;
+    ReconstructionParameters m_step; // the parameters as they were when init or the frame step began
     Eigen::Vector3i m_resolution = Eigen::Vector3i::Zero();
     Eigen::Vector3f m_voxelSize = Eigen::Vector3f::Ones();
     int m_levels = MaxLevels;
