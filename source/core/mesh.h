@@ -32,12 +32,6 @@ public:
     /// centre replaces centerOffset. Normals, texture coordinates and the matrix are not touched.
     void centerAtOrigin(bool storeOffset);
 
-    /// Replaces normals and normalIndices by unit vertex normals (normalIndices equal to faces).
-    /// Faces the half-edge form cannot take are dropped together with their index triples; every
-    /// other field is kept.
-    /// Defined in the mesh library (source/mesh/meshnormals.cpp), where TriMesh is visible.
-    void computeNormals();
-
     /// Welds vertices with exactly equal positions. Normals, texture coordinates and colours take
     /// part when both their array and their index array are non-empty and the array holds one
     /// entry per vertex (the entry of the highest old index wins); other attributes keep their

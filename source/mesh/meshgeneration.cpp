@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "mesh/meshnormals.h"
 #include "core/typedimage.h"
 #include "reconstruction/climage.h"
 #include "reconstruction/marchingcubes.h"
@@ -22,7 +23,7 @@ Mesh* finish(Mesh* extracted)
     // Welding first, so that the normals average over the faces around each shared vertex.
     mesh->mergeDuplicateVertices();
     if (!mesh->faces.empty())
-        mesh->computeNormals();
+        computeNormals(*mesh);
     mesh->updateBoundingBox();
     return mesh.release();
 }

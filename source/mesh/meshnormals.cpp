@@ -1,4 +1,4 @@
-// Mesh::computeNormals lives here rather than in core: it needs the half-edge mesh.
+#include "mesh/meshnormals.h"
 
 #include "core/logging.h"
 #include "core/mesh.h"
@@ -26,12 +26,12 @@ void keepFaces(std::vector<Eigen::Vector3i>& triples, const std::vector<bool>& k
 
 }  // namespace
 
-void Mesh::computeNormals()
+void computeNormals(Mesh& mesh)
 {
     std::vector<int> triangleOfFace;
-    std::unique_ptr<TriMesh> tri(meshToTriMesh(this, &triangleOfFace));
+    std::unique_ptr<TriMesh> tri(meshToTriMesh(&mesh, &triangleOfFace));
     if (!tri) {
-        LOG4CXX_ERROR(getLogger(), "Not enough memory to compute the normals of a mesh with " << faces.size()
+        LOG4CXX_ERROR(getLogger(), "Not enough memory to compute the normals of a mesh with " << mesh.faces.size()
                                                                                               << " faces");
         return;
     }
@@ -40,7 +40,7 @@ void Mesh::computeNormals()
     tri->update_face_normals();
     tri->update_vertex_normals();
 
-    std::vector<Eigen::Vector3d> vertexNormals(vertices.size());
+    std::vector<Eigen::Vector3d> vertexNormals(mesh.vertices.size());
     for (size_t k = 0; k < vertexNormals.size(); ++k) {
         const TriMesh::Normal& n = tri->normal(TriMesh::VertexHandle(int(k)));
         vertexNormals[k] = Eigen::Vector3d(n[0], n[1], n[2]);
@@ -48,25 +48,25 @@ void Mesh::computeNormals()
 
     // Faces the half-edge form rejected are dropped from every index array alike, so the
     // texture coordinates and colours stay attached to the faces they belong to.
-    std::vector<bool> kept(faces.size());
+    std::vector<bool> kept(mesh.faces.size());
     bool anyDropped = false;
-    for (size_t i = 0; i < faces.size(); ++i) {
+    for (size_t i = 0; i < mesh.faces.size(); ++i) {
         kept[i] = triangleOfFace[i] >= 0;
         anyDropped = anyDropped || !kept[i];
     }
     if (anyDropped) {
-        const size_t before = faces.size();
-        keepFaces(faces, kept);
-        keepFaces(texCoordIndices, kept);
-        keepFaces(colorIndices, kept);
+        const size_t before = mesh.faces.size();
+        keepFaces(mesh.faces, kept);
+        keepFaces(mesh.texCoordIndices, kept);
+        keepFaces(mesh.colorIndices, kept);
         LOG4CXX_WARN(getLogger(), "Normal computation dropped "
-                                      << (before - faces.size())
+                                      << (before - mesh.faces.size())
                                       << " faces that the half-edge mesh cannot hold");
     }
 
-    normals.swap(vertexNormals);
-    normalIndices = faces;
-    updateBoundingBox();
+    mesh.normals.swap(vertexNormals);
+    mesh.normalIndices = mesh.faces;
+    mesh.updateBoundingBox();
 }
 
 }  // namespace Quendrix

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "mesh/meshnormals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -352,7 +353,7 @@ Mesh* loadMeshJob(const std::string& path)
     if (!mesh || !mesh->isValid())
         return nullptr;
     if (mesh->normals.size() != mesh->vertices.size())
-        mesh->computeNormals();
+        computeNormals(*mesh);
 
     auto negateYZ = [](std::vector<Eigen::Vector3d>& points) {
         const long long n = static_cast<long long>(points.size());

@@ -1,6 +1,7 @@
 #include "mesh/rigidtransform.h"
 
 #include "core/mesh.h"
+#include "mesh/meshnormals.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -12,7 +13,7 @@ Mesh* transformMesh(Mesh* mesh, const Eigen::Matrix4d& matrix)
     if (!mesh)
         return nullptr;
     if (mesh->normals.size() != mesh->vertices.size())
-        mesh->computeNormals();
+        computeNormals(*mesh);
 
     Eigen::Matrix3d normalMatrix = matrix.inverse().transpose().topLeftCorner<3, 3>();
     if (!normalMatrix.allFinite()) {

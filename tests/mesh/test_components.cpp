@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "mesh/components.h"
 #include "mesh/meshconversion.h"
+#include "mesh/meshnormals.h"
 #include "mesh/rigidtransform.h"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,7 @@ TEST(RigidTransform, PositionsMoveAndNormalsStayUnitLength)
                                      {"stretch", Vector3d(1, 3, 0.5).asDiagonal()}};
     for (const Case& c : cases) {
         Mesh mesh = cube();
-        mesh.computeNormals();
+        computeNormals(mesh);
         const Mesh before = mesh;
         Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
         m.topLeftCorner<3, 3>() = c.linear;

@@ -1,3 +1,4 @@
+#include "mesh/meshnormals.h"
 #include "mesh/trimeshio.h"
 
 #include "core/mesh.h"
@@ -75,7 +76,7 @@ TEST(MeshNormals, ClosedCubeGetsUnitVertexNormalsAndKeepsEverythingElse)
     m.centerOffset = Vector3d(7, 8, 9);
     const Mesh before(m);
 
-    m.computeNormals();
+    computeNormals(m);
 
     ASSERT_EQ(m.normals.size(), 8u);
     EXPECT_EQ(m.normalIndices, m.faces);
@@ -114,7 +115,7 @@ TEST(MeshNormals, FlatPatchAndIsolatedVertex)
     m.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(1, 1, 0),
                   Vector3d(9, 9, 9)};
     m.faces = {Vector3i(0, 1, 2), Vector3i(2, 1, 3)};
-    m.computeNormals();
+    computeNormals(m);
     ASSERT_EQ(m.normals.size(), 5u);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(m.normals[i], Vector3d(0, 0, 1)) << i;
@@ -133,7 +134,7 @@ TEST(MeshNormals, DroppedFacesLeaveEveryIndexArrayAlike)
     m.colors = {Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(0, 0, 1), Vector3d(1, 1, 0)};
     m.colorIndices = {Vector3i(0, 0, 0), Vector3i(1, 1, 1), Vector3i(2, 2, 2), Vector3i(3, 3, 3)};
 
-    m.computeNormals();
+    computeNormals(m);
 
     // Face 1 repeats the edge 0->1 and face 3 uses vertex 4 twice: both go, with their triples.
     EXPECT_EQ(m.faces, (std::vector<Vector3i>{Vector3i(0, 1, 2), Vector3i(2, 1, 4)}));
@@ -149,7 +150,7 @@ TEST(MeshNormals, DroppedFacesLeaveEveryIndexArrayAlike)
 TEST(MeshNormals, EmptyMeshStaysEmpty)
 {
     Mesh m;
-    m.computeNormals();
+    computeNormals(m);
     EXPECT_TRUE(m.normals.empty());
     EXPECT_TRUE(m.normalIndices.empty());
 }
@@ -253,7 +254,7 @@ TEST(MeshNormals, RealScanWithNonManifoldVertices)
     EXPECT_EQ(back->faces.size(), kept);
 
     Mesh withNormals(*scan);
-    withNormals.computeNormals();
+    computeNormals(withNormals);
     EXPECT_TRUE(withNormals.isValid());
     EXPECT_EQ(withNormals.faces.size(), kept);
     EXPECT_EQ(withNormals.normalIndices, withNormals.faces);
