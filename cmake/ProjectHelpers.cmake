@@ -19,13 +19,18 @@ function(qx_add_library name)
   endif()
 endfunction()
 
-# qx_add_tests(<prefix> [GL] LIBS <targets>...)
-# Every test_*.cpp of the calling folder becomes one GoogleTest executable <prefix>_<file>.
+# qx_add_tests(<prefix> [GL] LIBS <targets>... [FILES <test_x.cpp>...])
+# Every test_*.cpp of the calling folder (or only the FILES given, for folders that hold both
+# kinds) becomes one GoogleTest executable <prefix>_<file>.
 # Tests without GL run on Qt's offscreen platform (their main selects it); GL tests need the
 # X display that scripts/test.sh provides through xvfb-run.
 function(qx_add_tests prefix)
-  cmake_parse_arguments(ARG "GL" "" "LIBS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
+  cmake_parse_arguments(ARG "GL" "" "LIBS;FILES" ${ARGN})
+  if(ARG_FILES)
+    list(TRANSFORM ARG_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE tests)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
+  endif()
   foreach(src ${tests})
     get_filename_component(base "${src}" NAME_WE)
     set(target "${prefix}_${base}")
