@@ -2,6 +2,8 @@
 
 #include "gl/glbuffer.h"
 
+#include <algorithm>
+
 namespace Quendrix {
 
 GlVertexArray::GlVertexArray()
@@ -39,6 +41,14 @@ void GlVertexArray::setBuffers(const GlVertexBuffer* vertexBuffer, const GlIndex
     }
     vertexBuffer->bind();
     m_vertexCount = vertexBuffer->blocks().front().count;
+    // A reused array keeps the locations of an earlier buffer enabled: those this buffer lacks
+    // would read past its end.
+    for (int location : {GlAttribute::Position, GlAttribute::Normal, GlAttribute::Color, GlAttribute::TexCoord}) {
+        const auto& blocks = vertexBuffer->blocks();
+        if (std::none_of(blocks.begin(), blocks.end(),
+                         [location](const GlAttributeBlock& block) { return block.location == location; }))
+            glDisableVertexAttribArray(GLuint(location));
+    }
     size_t offset = 0;
     for (const GlAttributeBlock& block : vertexBuffer->blocks()) {
         glEnableVertexAttribArray(GLuint(block.location));

@@ -171,7 +171,7 @@ TEST_F(GlStartupTest, PerspectiveMatchesTheFixedFunctionProjection)
 TEST(GlStartupChild, OldDriverIsReported)
 {
     if (!std::getenv("QX_GL_OLD_DRIVER_CHILD"))
-        return;
+        GTEST_SKIP() << "runs only in the child process of GlStartupTest.OldDriverFailsTheStartupCleanly";
     QxTest::LogCapture log;
     const QxTest::GlTestContext& context = QxTest::GlTestContext::instance();
     EXPECT_FALSE(context.valid());
