@@ -1,7 +1,9 @@
 # Third-party libraries, found once for the whole tree.
 find_package(OpenMP REQUIRED)
 find_package(Threads REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Network Concurrent)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Network Concurrent Test)
+# The desktop keychain (Secret Service) for the upload service's API key.
+find_package(Qt5Keychain REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS thread filesystem program_options)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(ZLIB REQUIRED)
