@@ -1,0 +1,53 @@
+#pragma once
+// Parameters of the stand under the model: diameter and height (cm), its colour, "Add" and "Remove".
+
+#include <Eigen/Core>
+#include <QWidget>
+
+#include <memory>
+
+class QColor;
+class QEvent;
+
+namespace Ui {
+class SocketWidget;
+}
+
+namespace Quendrix {
+
+class SocketWidget : public QWidget
+{
+    Q_OBJECT
+
+  public:
+    explicit SocketWidget(QWidget* parent = nullptr);
+    ~SocketWidget() override;
+
+    /// Forgets the panel's defaults and returns to the grey colour.
+    void resetParameters();
+
+    /// The form; the panel fills and reads the two spin boxes.
+    std::unique_ptr<Ui::SocketWidget> ui;
+
+    /// Colour of the socket (0..1) when the model has vertex colours.
+    Eigen::Vector3d color{0.8, 0.8, 0.8};
+    /// The panel has filled the spin boxes from the current model.
+    bool parametersInitialized = false;
+
+  signals:
+    void addSocket();
+    void removeSocket();
+    void parametersChanged();
+
+  public slots:
+    /// Opens the colour dialog on the current colour; a new choice becomes `color`.
+    void chooseColor();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void showSwatch(const QColor& swatch);
+};
+
+}  // namespace Quendrix
