@@ -1,7 +1,11 @@
-# qx_add_library(<name> [DEPS <targets>...])
+# qx_add_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # One static library per subsystem folder; every .cpp/.h in the folder (recursively) belongs to it.
+# DEPS are part of the library's interface (their headers appear in its headers); PRIVATE_DEPS are used
+# by its implementation only: their include folders and definitions do not reach the library's users,
+# which link them (a static library's dependencies always reach the final link) but must name them
+# themselves to include their headers.
 function(qx_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$")
@@ -11,6 +15,9 @@ function(qx_add_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_PRIVATE_DEPS)
+      target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
   else()
     # A subsystem folder without code yet still offers its dependencies.
     add_library(${name} INTERFACE)

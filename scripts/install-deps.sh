@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache googletest libgtest-dev
+  # clang builds, libFuzzer and the sanitizers (scripts/fuzz.sh, scripts/sanitize.sh)
+  clang libclang-rt-dev libomp-dev
   # Qt 5
   qtbase5-dev libqt5opengl5-dev qttools5-dev-tools qttools5-dev libqt5svg5-dev qt5keychain-dev
   # vision, geometry and maths
@@ -17,6 +19,13 @@ PACKAGES=(
   libglew-dev libopenni2-dev ocl-icd-opencl-dev opencl-headers opencl-clhpp-headers pocl-opencl-icd clinfo
   # headless GL tests and locales
   xvfb xauth mesa-utils libgl1-mesa-dri x11-utils locales
+  # the font the GL text labels are rasterised from (fontconfig's fallback for their face)
+  fonts-dejavu-core
+  # desktop default handlers (browser for addresses, viewer for the log file and the user guide)
+  xdg-utils
+  # uploads: TLS (loaded by Qt at run time), the keychain's Secret Service client (loaded by QtKeychain at run
+  # time; without it no key is stored), and a private session bus with a keyring for the keychain test
+  libssl3 libsecret-1-0 gnome-keyring dbus
 )
 
 missing=()

@@ -2,7 +2,7 @@
 
 #include "core/imagefiles.h"
 #include "core/typedimage.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include <QDir>
 
@@ -45,8 +45,8 @@ bool writeSyntheticSequence(const std::string& folder, int frames, std::string& 
             return false;
         }
     }
-    QxSynthetic::Camera camera; // 640 x 480, f = 525
-    QxSynthetic::Scene scene = QxSynthetic::deskScene(1000.0);
+    Quendrix::Synthetic::Camera camera; // 640 x 480, f = 525
+    Quendrix::Synthetic::Scene scene = Quendrix::Synthetic::deskScene(1000.0);
     scene.maxDepth = 4000.0;
     scene.depthNoise = 0.5;
 
@@ -65,7 +65,7 @@ bool writeSyntheticSequence(const std::string& folder, int frames, std::string& 
         const double angle = 0.3 * f * 3.14159265358979323846 / 180.0;
         const Eigen::Vector3d eye(kSyntheticDistance * std::sin(angle), -1.5 * f,
                                   -kSyntheticDistance * std::cos(angle));
-        const Eigen::Matrix4d worldToCamera = QxSynthetic::lookAt(eye, Eigen::Vector3d::Zero());
+        const Eigen::Matrix4d worldToCamera = Quendrix::Synthetic::lookAt(eye, Eigen::Vector3d::Zero());
         scene.render(camera, worldToCamera, &depth, &color, static_cast<std::uint32_t>(f + 1));
         const Eigen::Matrix<double, 4, 4, Eigen::RowMajor> cameraToWorld = worldToCamera.inverse();
         if (!Quendrix::savePNG(numbered(folder, "depth", f, "png"), &depth, 1) ||

@@ -11,6 +11,7 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -36,56 +37,75 @@ bool hostIsLittleEndian()
     return first == 1;
 }
 
-// libpng reports errors through these; the message is kept for the log and control returns to the setjmp
-// point.
-struct PngJob
+// libpng leaves by longjmp on errors: every state of a job lives in the job, and the functions between setjmp
+// and the libpng calls hold nothing with a destructor.
+struct PngReadJob
 {
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     char libpngMessage[256] = {};
     const char* failure = nullptr; // a reason of our own
-
-    // Reading.
     long fileSize = 0;
     bool bgr = false;
-    MemImage* image = nullptr;
+    const std::function<void*(const PngLayout&)>* destination = nullptr;
+    bool refused = false;
     png_bytep* rows = nullptr;
+};
 
-    // Writing.
-    const Image* source = nullptr;
-    png_bytep* writeRows = nullptr;
+struct PngWriteJob
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char libpngMessage[256] = {};
+    const std::function<bool(const unsigned char*, std::size_t)>* write = nullptr;
+    bool writeFailed = false;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
     int bitDepth = 8;
     int colorType = PNG_COLOR_TYPE_GRAY;
     int compression = 6;
+    bool bgr = false;
+    png_bytep* rows = nullptr;
 };
 
-void pngError(png_structp png, png_const_charp message)
+template <typename Job> void keepMessage(png_structp png, png_const_charp message)
 {
-    auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+    auto* job = static_cast<Job*>(png_get_error_ptr(png));
     if (job && message) {
         std::strncpy(job->libpngMessage, message, sizeof(job->libpngMessage) - 1);
         job->libpngMessage[sizeof(job->libpngMessage) - 1] = '\0';
     }
+}
+
+void pngReadError(png_structp png, png_const_charp message)
+{
+    keepMessage<PngReadJob>(png, message);
+    png_longjmp(png, 1);
+}
+
+void pngWriteError(png_structp png, png_const_charp message)
+{
+    keepMessage<PngWriteJob>(png, message);
     png_longjmp(png, 1);
 }
 
 void pngWarning(png_structp, png_const_charp) {}
 
-std::string failureText(const PngJob& job)
+void pngWriteData(png_structp png, png_bytep data, png_size_t length)
 {
-    if (job.failure)
-        return job.failure;
-    if (job.libpngMessage[0])
-        return job.libpngMessage;
-    return "libpng could not be set up";
+    auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
+    if (!(*job->write)(data, length)) {
+        job->writeFailed = true;
+        png_error(png, "write failed");
+    }
 }
 
-// Runs between setjmp and the libpng calls only; every state lives in the job so that nothing is lost on
-// longjmp.
-bool readPngBody(PngJob* job)
+void pngFlush(png_structp) {}
+
+bool readPngBody(PngReadJob* job)
 {
-    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, pngError, pngWarning);
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, pngReadError, pngWarning);
     if (!job->png)
         return false;
     job->info = png_create_info_struct(job->png);
@@ -137,18 +157,22 @@ bool readPngBody(PngJob* job)
         return false;
     }
 
-    if (sampleBytes == 2)
-        job->image = TypedImage<unsigned short>::create(TypeCode::UnsignedShort, static_cast<int>(width),
-                                                        static_cast<int>(height), 1, channels);
-    else
-        job->image = TypedImage<unsigned char>::create(TypeCode::UnsignedByte, static_cast<int>(width),
-                                                       static_cast<int>(height), 1, channels);
-    job->rows = job->image ? new (std::nothrow) png_bytep[height] : nullptr;
+    PngLayout layout;
+    layout.width = static_cast<int>(width);
+    layout.height = static_cast<int>(height);
+    layout.channels = channels;
+    layout.bytesPerSample = sampleBytes;
+    layout.fileBitDepth = depth;
+    auto* base = static_cast<png_bytep>((*job->destination)(layout));
+    if (!base) {
+        job->refused = true;
+        return false;
+    }
+    job->rows = new (std::nothrow) png_bytep[height];
     if (!job->rows) {
         job->failure = "out of memory";
         return false;
     }
-    auto* base = static_cast<png_bytep>(job->image->dataMutable());
     for (png_uint_32 y = 0; y < height; ++y)
         job->rows[y] = base + size_t(y) * rowBytes;
     png_read_image(job->png, job->rows);
@@ -156,9 +180,9 @@ bool readPngBody(PngJob* job)
     return true;
 }
 
-bool writePngBody(PngJob* job)
+bool writePngBody(PngWriteJob* job)
 {
-    job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, pngError, pngWarning);
+    job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, pngWriteError, pngWarning);
     if (!job->png)
         return false;
     job->info = png_create_info_struct(job->png);
@@ -167,17 +191,16 @@ bool writePngBody(PngJob* job)
     if (setjmp(png_jmpbuf(job->png)))
         return false;
 
-    png_init_io(job->png, job->file);
+    png_set_write_fn(job->png, job, pngWriteData, pngFlush);
     png_set_compression_level(job->png, job->compression);
-    png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(job->source->width()),
-                 static_cast<png_uint_32>(job->source->height()), job->bitDepth, job->colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(job->png, job->info, job->width, job->height, job->bitDepth, job->colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(job->png, job->info);
     if (job->bitDepth == 16 && hostIsLittleEndian())
         png_set_swap(job->png);
     if (job->bgr)
         png_set_bgr(job->png);
-    png_write_image(job->png, job->writeRows);
+    png_write_image(job->png, job->rows);
     png_write_end(job->png, nullptr);
     return true;
 }
@@ -190,6 +213,39 @@ uint16_t floatTo16Bit(float v)
     if (scaled >= 65535.0)
         return 65535;
     return static_cast<uint16_t>(scaled);
+}
+
+/// Bit depth and colour type of the PNG that holds the image; false with the reason otherwise.
+bool pngFormat(const Image& image, int& bitDepth, int& colorType, std::string& reason)
+{
+    if (!image.data() || image.width() <= 0 || image.height() <= 0) {
+        reason = "Image has no pixels to write";
+        return false;
+    }
+    switch (image.type()) {
+    case TypeCode::UnsignedByte:
+        bitDepth = 8;
+        break;
+    case TypeCode::UnsignedShort:
+    case TypeCode::Float:
+        bitDepth = 16;
+        break;
+    default:
+        reason = "Image has unsupported format";
+        return false;
+    }
+    static const int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+    if (image.channels() < 1 || image.channels() > 4) {
+        reason = "Image has unsupported number of channels";
+        return false;
+    }
+    if (image.slices() != 1) {
+        reason = "Image has " + std::to_string(image.slices()) + " slices; PNG files hold one";
+        return false;
+    }
+    colorType = colorTypes[image.channels() - 1];
+    return true;
 }
 
 } // namespace
@@ -331,42 +387,108 @@ bool writeImageToStream(std::ostream& stream, const std::string& format,
     return true;
 }
 
-bool loadPNG(const std::string& path, MemImage** out, bool bgr)
+PngReadResult readPNG(const std::string& path, bool bgr, const std::function<void*(const PngLayout&)>& destination,
+                      std::string& reason)
 {
     // On Linux the UTF-8 path is the file system's byte string.
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        LOG4CXX_WARN(getLogger(), "Could not open PNG file " << path);
-        return false;
-    }
+    if (!file)
+        return PngReadResult::CannotOpen;
     unsigned char signature[8];
     if (std::fread(signature, 1, sizeof(signature), file) != sizeof(signature) ||
         png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
         std::fclose(file);
-        LOG4CXX_WARN(getLogger(), "File " << path << " is not a PNG file");
-        return false;
+        return PngReadResult::NotPng;
     }
     std::fseek(file, 0, SEEK_END);
     const long fileSize = std::ftell(file);
     std::fseek(file, sizeof(signature), SEEK_SET);
 
-    PngJob job;
+    PngReadJob job;
     job.file = file;
     job.fileSize = fileSize;
     job.bgr = bgr;
+    job.destination = &destination;
     const bool ok = readPngBody(&job);
     png_destroy_read_struct(&job.png, &job.info, nullptr);
     delete[] job.rows;
     std::fclose(file);
-    if (!ok) {
-        delete job.image;
-        LOG4CXX_WARN(getLogger(), "Could not read PNG file " << path << ": " << failureText(job));
+    if (ok)
+        return PngReadResult::Ok;
+    if (job.refused)
+        return PngReadResult::Refused;
+    reason = job.failure ? job.failure : job.libpngMessage[0] ? job.libpngMessage : "libpng could not be set up";
+    return PngReadResult::Corrupt;
+}
+
+bool encodePNG(const Image& image, int compression, bool bgr,
+               const std::function<bool(const unsigned char*, std::size_t)>& write, std::string& reason)
+{
+    PngWriteJob job;
+    if (!pngFormat(image, job.bitDepth, job.colorType, reason))
+        return false;
+    const int width = image.width();
+    const int height = image.height();
+    const size_t rowElements = size_t(width) * size_t(image.channels());
+    std::vector<uint16_t> converted;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    if (image.type() == TypeCode::Float) {
+        const auto* values = static_cast<const float*>(image.data());
+        converted.resize(rowElements * size_t(height));
+        for (size_t i = 0; i < converted.size(); ++i)
+            converted[i] = floatTo16Bit(values[i]);
+        for (int y = 0; y < height; ++y)
+            rows[y] = reinterpret_cast<png_bytep>(converted.data() + size_t(y) * rowElements);
+    } else {
+        auto* bytes = static_cast<png_bytep>(const_cast<void*>(image.data()));
+        const size_t rowBytes = static_cast<size_t>(image.byteSize() / height);
+        for (int y = 0; y < height; ++y)
+            rows[y] = bytes + size_t(y) * rowBytes;
+    }
+    job.write = &write;
+    job.width = static_cast<png_uint_32>(width);
+    job.height = static_cast<png_uint_32>(height);
+    job.compression = std::max(0, std::min(9, compression));
+    job.bgr = bgr;
+    job.rows = rows.data();
+    const bool ok = writePngBody(&job);
+    png_destroy_write_struct(&job.png, &job.info);
+    if (!ok)
+        reason = job.writeFailed ? std::string() : job.libpngMessage[0] ? job.libpngMessage : "libpng could not be set up";
+    return ok;
+}
+
+bool loadPNG(const std::string& path, MemImage** out, bool bgr)
+{
+    std::unique_ptr<MemImage> image;
+    auto create = [&image](const PngLayout& layout) -> void* {
+        if (layout.bytesPerSample == 2)
+            image.reset(TypedImage<unsigned short>::create(TypeCode::UnsignedShort, layout.width, layout.height, 1,
+                                                           layout.channels));
+        else
+            image.reset(TypedImage<unsigned char>::create(TypeCode::UnsignedByte, layout.width, layout.height, 1,
+                                                          layout.channels));
+        return image ? image->dataMutable() : nullptr;
+    };
+    std::string reason;
+    switch (readPNG(path, bgr, create, reason)) {
+    case PngReadResult::Ok:
+        break;
+    case PngReadResult::CannotOpen:
+        LOG4CXX_WARN(getLogger(), "Could not open PNG file " << path);
+        return false;
+    case PngReadResult::NotPng:
+        LOG4CXX_WARN(getLogger(), "File " << path << " is not a PNG file");
+        return false;
+    case PngReadResult::Refused:
+        LOG4CXX_WARN(getLogger(), "Could not read PNG file " << path << ": out of memory");
+        return false;
+    case PngReadResult::Corrupt:
+        LOG4CXX_WARN(getLogger(), "Could not read PNG file " << path << ": " << reason);
         return false;
     }
     if (out)
-        *out = job.image;
-    else
-        delete job.image;
+        *out = image.release();
     return true;
 }
 
@@ -377,51 +499,12 @@ bool savePNG(const std::string& path, const Image* image, int compression, bool 
         LOG4CXX_WARN(getLogger(), "Compression value outside of valid range [0;9], clamping to valid range.");
         compression = compression < 0 ? 0 : 9;
     }
-    if (!image || !image->data() || image->width() <= 0 || image->height() <= 0) {
-        LOG4CXX_ERROR(getLogger(), "Image has no pixels to write");
-        return false;
-    }
     int bitDepth = 0;
-    switch (image->type()) {
-    case TypeCode::UnsignedByte:
-        bitDepth = 8;
-        break;
-    case TypeCode::UnsignedShort:
-    case TypeCode::Float:
-        bitDepth = 16;
-        break;
-    default:
-        LOG4CXX_ERROR(getLogger(), "Image has unsupported format");
+    int colorType = 0;
+    std::string reason;
+    if (!image || !pngFormat(*image, bitDepth, colorType, reason)) {
+        LOG4CXX_ERROR(getLogger(), (image ? reason : std::string("Image has no pixels to write")));
         return false;
-    }
-    static const int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                     PNG_COLOR_TYPE_RGB_ALPHA};
-    if (image->channels() < 1 || image->channels() > 4) {
-        LOG4CXX_ERROR(getLogger(), "Image has unsupported number of channels");
-        return false;
-    }
-    if (image->slices() != 1) {
-        LOG4CXX_ERROR(getLogger(), "Image has " << image->slices() << " slices; PNG files hold one");
-        return false;
-    }
-
-    const int width = image->width();
-    const int height = image->height();
-    const size_t rowElements = size_t(width) * size_t(image->channels());
-    std::vector<uint16_t> converted;
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    if (image->type() == TypeCode::Float) {
-        const auto* values = static_cast<const float*>(image->data());
-        converted.resize(rowElements * size_t(height));
-        for (size_t i = 0; i < converted.size(); ++i)
-            converted[i] = floatTo16Bit(values[i]);
-        for (int y = 0; y < height; ++y)
-            rows[y] = reinterpret_cast<png_bytep>(converted.data() + size_t(y) * rowElements);
-    } else {
-        auto* bytes = static_cast<png_bytep>(const_cast<void*>(image->data()));
-        const size_t rowBytes = static_cast<size_t>(image->byteSize() / height);
-        for (int y = 0; y < height; ++y)
-            rows[y] = bytes + size_t(y) * rowBytes;
     }
 
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -429,23 +512,16 @@ bool savePNG(const std::string& path, const Image* image, int compression, bool 
         LOG4CXX_ERROR(getLogger(), "Could not open file " << path << " for writing");
         return false;
     }
-    PngJob job;
-    job.file = file;
-    job.source = image;
-    job.writeRows = rows.data();
-    job.bitDepth = bitDepth;
-    job.colorType = colorTypes[image->channels() - 1];
-    job.compression = compression;
-    job.bgr = bgr;
-    bool ok = writePngBody(&job);
-    png_destroy_write_struct(&job.png, &job.info);
+    auto toFile = [file](const unsigned char* data, std::size_t size) {
+        return std::fwrite(data, 1, size, file) == size;
+    };
+    bool ok = encodePNG(*image, compression, bgr, toFile, reason);
     // A full disk may only show when the buffered data is flushed.
     if (std::fclose(file) != 0)
         ok = false;
     if (!ok) {
-        LOG4CXX_ERROR(getLogger(), "Could not write PNG file "
-                                       << path << ": "
-                                       << (job.libpngMessage[0] ? job.libpngMessage : "write error"));
+        LOG4CXX_ERROR(getLogger(),
+                      "Could not write PNG file " << path << ": " << (reason.empty() ? "write error" : reason));
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 // 3-channel 8-bit images hold R, G, B; 4-channel 8-bit images hold the bytes of a 32-bit ARGB value in memory
 // order (B, G, R, A). 16-bit samples are held little-endian in memory and big-endian in PNG files. Paths are
 // UTF-8.
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -34,6 +36,35 @@ bool loadPNG(const std::string& path, MemImage** out, bool bgr = false);
 /// Writes a 2-D image of unsigned 8 or 16-bit elements, or of floats (0 to 1 mapped to 16 bits), with 1 to 4
 /// channels. compression is the zlib level 0 to 9 (clamped with a warning).
 bool savePNG(const std::string& path, const Image* image, int compression, bool bgr = false);
+
+// The one libpng reader and writer; loadPNG, savePNG and the other PNG users of the product go through them.
+// They log nothing: the callers report in their own words.
+
+/// The pixels a PNG gives as loadPNG reads it.
+struct PngLayout
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;       ///< 1 (grey) or 3 (colour, palette)
+    int bytesPerSample = 0; ///< 1, or 2 for 16-bit files (host byte order)
+    int fileBitDepth = 0;   ///< as stored: 1, 2, 4, 8 or 16
+};
+
+enum class PngReadResult { Ok, CannotOpen, NotPng, Refused, Corrupt };
+
+/// Reads the PNG at path as loadPNG does into the pixels that destination gives for the file's layout: height
+/// rows of width × channels × bytesPerSample bytes, one after another. destination returns null to refuse the
+/// layout (PngReadResult::Refused). The header is checked against the file's size before destination is asked.
+/// On Corrupt, reason says why.
+PngReadResult readPNG(const std::string& path, bool bgr, const std::function<void*(const PngLayout&)>& destination,
+                      std::string& reason);
+
+/// Encodes a 2-D image of unsigned 8 or 16-bit elements, or of floats (0 to 1 mapped to 16 bits), with 1 to 4
+/// channels as PNG with the zlib level compression (0 to 9), handing the bytes to write in order. write returns
+/// false to end the encoding as failed. False with the reason when the image cannot be written (reason empty
+/// when write ended it).
+bool encodePNG(const Image& image, int compression, bool bgr,
+               const std::function<bool(const unsigned char*, std::size_t)>& write, std::string& reason);
 
 /// The wide form of a UTF-8 path.
 std::wstring toWidePath(const std::string& path);

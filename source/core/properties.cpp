@@ -10,11 +10,22 @@ Properties::Properties(const std::string& name) : m_name(name) {}
 
 Properties::~Properties()
 {
-    if (!m_children)
-        return;
-    for (auto& entry : *m_children)
-        for (Properties* child : entry.second)
-            delete child;
+    // Without recursion: a tree built from a long "/" path can be deeper than the stack.
+    std::vector<Properties*> pending;
+    auto detachChildren = [&pending](Properties& tree) {
+        if (!tree.m_children)
+            return;
+        for (auto& entry : *tree.m_children)
+            pending.insert(pending.end(), entry.second.begin(), entry.second.end());
+        tree.m_children.reset();
+    };
+    detachChildren(*this);
+    while (!pending.empty()) {
+        Properties* tree = pending.back();
+        pending.pop_back();
+        detachChildren(*tree);
+        delete tree;
+    }
 }
 
 Properties* Properties::addSubProperties(const std::string& name)
@@ -68,29 +79,28 @@ std::vector<std::string> Properties::paramNames() const
     return names;
 }
 
+// Both walks step through the path once: copying the rest of the path at every "/" made long
+// paths quadratic.
 Properties* Properties::groupForWrite(const std::string& path, std::string& leaf)
 {
     Properties* group = this;
-    std::string rest = path;
-    for (size_t slash; (slash = rest.find('/')) != std::string::npos;) {
-        group = group->subProperties(rest.substr(0, slash), true);
-        rest = rest.substr(slash + 1);
-    }
-    leaf = rest;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        group = group->subProperties(path.substr(start, slash - start), true);
+    leaf = path.substr(start);
     return group;
 }
 
 const Properties* Properties::groupForRead(const std::string& path, std::string& leaf) const
 {
     const Properties* group = this;
-    std::string rest = path;
-    for (size_t slash; (slash = rest.find('/')) != std::string::npos;) {
-        group = group->findSubProperties(rest.substr(0, slash));
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        group = group->findSubProperties(path.substr(start, slash - start));
         if (!group)
             return nullptr;
-        rest = rest.substr(slash + 1);
     }
-    leaf = rest;
+    leaf = path.substr(start);
     return group;
 }
 

@@ -99,9 +99,17 @@ public:
     /// k-th child of the same name when it exists. Nothing is removed from the target.
     void copyTo(Properties* target, bool merge) const;
 
-    /// Reads an XML property file (version "1.0" or "1.1"); null on any failure.
+    /// Deepest nesting of groups a property file may hold, counting the groups that "/" in a
+    /// parameter name creates. Deeper files are refused when read and never written.
+    static constexpr int MaxFileDepth = 200;
+
+    /// Reads an XML property file (version "1.0" or "1.1"); null on any failure, also for a file
+    /// nested deeper than MaxFileDepth. Parameters and groups whose names or values hold a NUL
+    /// character (which XML cannot carry) are skipped.
     static Properties* loadFromFile(const std::string& path);
-    /// Writes the tree as an XML property file; false on any failure.
+    /// Writes the tree as an XML property file; false on any failure. A tree that could not be
+    /// read back as it is (deeper than MaxFileDepth, or a NUL character in a name or value) is
+    /// refused before the file is touched.
     bool saveToFile(const std::string& path) const;
 
 private:

@@ -1,11 +1,17 @@
 // XML file form of the parameter tree.
 #include "core/properties.h"
 
+#include "core/logging.h"
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace Quendrix {
 
@@ -14,6 +20,108 @@ namespace {
 namespace pt = boost::property_tree;
 
 const char* const kRootElement = "propertyfile";
+
+// The root element and the "param" element come on top of the groups.
+constexpr int kMaxElementDepth = Properties::MaxFileDepth + 2;
+
+bool holdsNul(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+/// Deepest element nesting of an XML text, counted without parsing (the parser and the tree
+/// recurse per level); stops counting once limit is passed. Comments, processing instructions,
+/// declarations, CDATA sections and quoted attribute values are stepped over, so a '<' or '/>'
+/// inside them does not count.
+int elementDepth(const std::string& text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    const size_t n = text.size();
+    auto skipPast = [&](size_t from, const char* end) {
+        const size_t found = text.find(end, from);
+        return found == std::string::npos ? n : found + std::strlen(end);
+    };
+    size_t i = 0;
+    while (i < n && deepest <= limit) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = skipPast(i + 4, "-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = skipPast(i + 9, "]]>");
+        } else if (text.compare(i, 2, "<?") == 0) {
+            i = skipPast(i + 2, "?>");
+        } else if (text.compare(i, 2, "<!") == 0) {
+            // A declaration, possibly with an internal subset in brackets.
+            int brackets = 0;
+            for (i += 2; i < n; ++i) {
+                if (text[i] == '[')
+                    ++brackets;
+                else if (text[i] == ']')
+                    --brackets;
+                else if (text[i] == '>' && brackets <= 0)
+                    break;
+            }
+            ++i;
+        } else if (text.compare(i, 2, "</") == 0) {
+            --depth;
+            i = skipPast(i + 2, ">");
+        } else {
+            // A start tag: find its end outside quoted attribute values.
+            char quote = 0;
+            size_t k = i + 1;
+            for (; k < n; ++k) {
+                const char c = text[k];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool empty = k < n && text[k - 1] == '/';
+            if (!empty && ++depth > deepest)
+                deepest = depth;
+            i = k + 1;
+        }
+    }
+    return deepest;
+}
+
+/// Group depth of a tree (the tree itself is 0), counted without recursion; stops once limit is
+/// passed.
+int treeDepth(const Properties& tree, int limit, bool& nul)
+{
+    int deepest = 0;
+    std::vector<std::pair<const Properties*, int>> pending{{&tree, 0}};
+    while (!pending.empty() && deepest <= limit) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const std::string& name : node->paramNames()) {
+            std::string value;
+            node->param(name, value);
+            nul = nul || holdsNul(name) || holdsNul(value);
+        }
+        for (const std::string& name : node->subPropertiesNames()) {
+            nul = nul || holdsNul(name);
+            for (const Properties* child : *node->subPropertiesList(name))
+                pending.emplace_back(child, depth + 1);
+        }
+    }
+    return deepest;
+}
+
+/// Groups that a parameter name creates: one per "/".
+int nameDepth(const std::string& name)
+{
+    return static_cast<int>(std::count(name.begin(), name.end(), '/'));
+}
 
 void fillXml(const Properties& tree, pt::ptree& element)
 {
@@ -44,16 +152,20 @@ bool nameAttribute(const pt::ptree& element, std::string& name)
     return true;
 }
 
-void fillTree(const pt::ptree& element, Properties& tree)
+// depth: the group depth of tree. Elements whose names or values XML could not have carried,
+// and parameter names that would build groups beyond the depth limit, are skipped like
+// malformed ones, so that whatever is read can be written back and read again.
+void fillTree(const pt::ptree& element, Properties& tree, int depth)
 {
     for (const auto& entry : element) {
         std::string name;
         if (entry.first == "property") {
-            if (!nameAttribute(entry.second, name))
+            if (!nameAttribute(entry.second, name) || holdsNul(name) || depth >= Properties::MaxFileDepth)
                 continue;
-            fillTree(entry.second, *tree.addSubProperties(name));
+            fillTree(entry.second, *tree.addSubProperties(name), depth + 1);
         } else if (entry.first == "param") {
-            if (!nameAttribute(entry.second, name))
+            if (!nameAttribute(entry.second, name) || holdsNul(name) || holdsNul(entry.second.data()) ||
+                depth + nameDepth(name) > Properties::MaxFileDepth)
                 continue;
             tree.setParam(name, entry.second.data());
         }
@@ -83,19 +195,44 @@ bool Properties::saveToFile(const std::string& path) const
 {
     if (path.empty())
         return false;
-    pt::ptree document;
-    pt::ptree& root = document.add_child(kRootElement, pt::ptree());
-    root.put("<xmlattr>.version", "1.1");
-    fillXml(*this, root);
+    // Checked before the file is touched: a file that would not read back must not replace one
+    // that does.
+    bool nul = false;
+    if (treeDepth(*this, MaxFileDepth, nul) > MaxFileDepth) {
+        LOG4CXX_WARN(getLogger(), "Cannot save " << path << ": groups are nested deeper than " << MaxFileDepth
+                                                 << " levels");
+        return false;
+    }
+    if (nul) {
+        LOG4CXX_WARN(getLogger(), "Cannot save " << path << ": a name or value holds a NUL character");
+        return false;
+    }
+
+    std::string text;
+    try {
+        pt::ptree document;
+        pt::ptree& root = document.add_child(kRootElement, pt::ptree());
+        root.put("<xmlattr>.version", "1.1");
+        fillXml(*this, root);
+        std::ostringstream xml;
+        pt::write_xml(xml, document, pt::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+        // The writer leaves carriage returns raw and the reader makes line feeds of them; as
+        // character references they survive. The writer's own line ends are line feeds.
+        text.reserve(xml.str().size());
+        for (char c : xml.str()) {
+            if (c == '\r')
+                text += "&#13;";
+            else
+                text += c;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
 
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out)
         return false;
-    try {
-        pt::write_xml(out, document, pt::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
-    } catch (const std::exception&) {
-        return false;
-    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     out.close();
     return !out.fail();
@@ -113,10 +250,17 @@ Properties* Properties::loadFromFile(const std::string& path)
     if (in.bad())
         return nullptr;
 
+    const std::string text = normaliseLineEnds(content.str());
+    // The parser and the tree recurse once per level: a deep file would overflow the stack.
+    if (elementDepth(text, kMaxElementDepth) > kMaxElementDepth) {
+        LOG4CXX_WARN(getLogger(), "Property file " << path << " is nested deeper than " << MaxFileDepth
+                                                   << " levels and is not read");
+        return nullptr;
+    }
     pt::ptree document;
     try {
-        std::istringstream text(normaliseLineEnds(content.str()));
-        pt::read_xml(text, document, 0);
+        std::istringstream stream(text);
+        pt::read_xml(stream, document, 0);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -128,7 +272,7 @@ Properties* Properties::loadFromFile(const std::string& path)
         return nullptr;
 
     Properties* tree = new Properties(kRootElement);
-    fillTree(*root, *tree);
+    fillTree(*root, *tree, 0);
     return tree;
 }
 

@@ -329,10 +329,10 @@ Mesh* loadPLY(const std::string& path)
         return nullptr;
     for (std::size_t f = 0; f < faceCount; ++f) {
         const unsigned char* record = &buffer[f * kFaceRecordSize];
-        if (record[0] != 3) {
-            mesh->faces[f] = Eigen::Vector3i::Zero();
-            continue;
-        }
+        // A polygon (a quad's count 4) is not ours: reading it as some triangle would lose
+        // faces without a word.
+        if (record[0] != 3)
+            return nullptr;
         mesh->faces[f] = Eigen::Vector3i(static_cast<std::int32_t>(getWord(record + 1)),
                                          static_cast<std::int32_t>(getWord(record + 5)),
                                          static_cast<std::int32_t>(getWord(record + 9)));

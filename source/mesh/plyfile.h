@@ -24,8 +24,9 @@ bool writePLY(const Mesh& mesh, std::ostream& out, bool negateYZ, bool rotate);
 bool savePLY(const Mesh& mesh, const std::string& path, bool negateYZ);
 
 /// Reads what writePLY writes (an alpha byte after the colours is accepted and dropped). Null
-/// for anything else: another format or property layout, other elements, counts of 0 or
-/// counts the file is too short for, a cut-short file. The caller owns the mesh.
+/// for anything else: another format or property layout, other elements, a face record whose
+/// count is not 3, counts of 0 or counts the file is too short for, a cut-short file. The
+/// caller owns the mesh.
 Mesh* loadPLY(const std::string& path);
 
 /// Reads the file, rejects an invalid mesh, computes vertex normals and negates y and z of

@@ -134,7 +134,7 @@ VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, in
         double min[3], max[3];
     };
     std::vector<FaceBox> boxes(mesh->faces.size());
-    std::vector<std::vector<int>> rowFaces(size_t(n[v]));
+    std::vector<std::vector<int>> rowFaces(static_cast<size_t>(n[v]));
     const int vertexCount = int(mesh->vertices.size());
     for (size_t f = 0; f < mesh->faces.size(); ++f) {
         const Eigen::Vector3i& face = mesh->faces[f];

@@ -110,7 +110,9 @@ template <typename T> T ClDevice::getInfoValue(cl_device_info parameter) const
     // and only as many bytes as the result holds are kept.
     T value{};
     const std::vector<unsigned char> bytes = getInfoBytes(parameter);
-    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(T)));
+    // A device without the value gives no bytes, and memcpy must not be handed a null source.
+    if (!bytes.empty())
+        std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(T)));
     return value;
 }
 

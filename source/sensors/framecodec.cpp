@@ -1,15 +1,14 @@
 #include "sensors/framecodec.h"
 
 #include "core/image.h"
+#include "core/imagefiles.h"
 #include "core/logging.h"
 #include "sensors/imagesetsource.h"
 
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
 #include <cstring>
 #include <new>
 
@@ -97,119 +96,28 @@ bool encodeZlib(const Image* image, int method, int level, unsigned char* buffer
     return true;
 }
 
-struct PngSink
-{
-    unsigned char* buffer;
-    std::int64_t capacity;
-    std::int64_t written;
-    bool overflow;
-};
-
-void pngWrite(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (sink->overflow)
-        return;
-    const auto bytes = static_cast<std::int64_t>(length);
-    if (bytes > sink->capacity - sink->written) {
-        // Keep libpng running to its normal end; the result is refused afterwards.
-        LOG4CXX_INFO(getLogger(), "Overflow");
-        sink->overflow = true;
-        return;
-    }
-    std::memcpy(sink->buffer + sink->written, data, length);
-    sink->written += bytes;
-}
-
-void pngFlush(png_structp) {}
-
-void pngError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-bool hostIsLittleEndian()
-{
-    const std::uint16_t probe = 1;
-    unsigned char first;
-    std::memcpy(&first, &probe, 1);
-    return first == 1;
-}
-
-struct PngJob
-{
-    const unsigned char* pixels;
-    png_uint_32 width;
-    png_uint_32 height;
-    int bitDepth;
-    int colorType;
-    int level;
-    std::size_t rowBytes;
-};
-
-// Kept apart so that nothing it uses lives across the longjmp of a libpng error.
-bool writePng(const PngJob& job, PngSink& sink)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, pngWrite, pngFlush);
-    png_set_compression_level(png, job.level);
-    png_set_IHDR(png, info, job.width, job.height, job.bitDepth, job.colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    // PNG holds 16-bit samples big-endian.
-    if (job.bitDepth == 16 && hostIsLittleEndian())
-        png_set_swap(png);
-    for (png_uint_32 y = 0; y < job.height; ++y)
-        png_write_row(png, job.pixels + static_cast<std::size_t>(y) * job.rowBytes);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 bool encodePng(const Image* image, int level, unsigned char* buffer, std::int64_t& size)
 {
-    int bitDepth = 0;
-    if (image->type() == TypeCode::UnsignedByte)
-        bitDepth = 8;
-    else if (image->type() == TypeCode::UnsignedShort)
-        bitDepth = 16;
-    else
+    // Sequence images only: unsigned 8 or 16 bits, grey or RGB.
+    if ((image->type() != TypeCode::UnsignedByte && image->type() != TypeCode::UnsignedShort) ||
+        (image->channels() != 1 && image->channels() != 3) || !image->data() || image->slices() > 1 ||
+        image->width() < 1 || image->height() < 1)
         return false;
-    int colorType = 0;
-    if (image->channels() == 3)
-        colorType = PNG_COLOR_TYPE_RGB;
-    else if (image->channels() == 1)
-        colorType = PNG_COLOR_TYPE_GRAY;
-    else
+    std::int64_t written = 0;
+    auto intoBuffer = [&](const unsigned char* data, std::size_t length) {
+        const auto bytes = static_cast<std::int64_t>(length);
+        if (bytes > size - written) {
+            LOG4CXX_INFO(getLogger(), "Overflow");
+            return false;
+        }
+        std::memcpy(buffer + written, data, length);
+        written += bytes;
+        return true;
+    };
+    std::string reason;
+    if (!encodePNG(*image, level, false, intoBuffer, reason))
         return false;
-    const auto* pixels = static_cast<const unsigned char*>(image->data());
-    if (!pixels || image->slices() > 1 || image->width() < 1 || image->height() < 1)
-        return false;
-
-    const PngJob job{pixels,
-                     static_cast<png_uint_32>(image->width()),
-                     static_cast<png_uint_32>(image->height()),
-                     bitDepth,
-                     colorType,
-                     level,
-                     static_cast<std::size_t>(image->width()) * static_cast<std::size_t>(bitDepth / 8 * image->channels())};
-    PngSink sink{buffer, size, 0, false};
-    if (!writePng(job, sink) || sink.overflow)
-        return false;
-    size = sink.written;
+    size = written;
     return true;
 }
 

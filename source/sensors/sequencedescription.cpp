@@ -83,6 +83,11 @@ bool readSequenceDescription(const Properties& tree, SequenceDescription& descri
         sensor.colorIntrinsics = matrixParam<Eigen::Matrix3d>(*node, "colorK", Eigen::Matrix3d::Zero());
         sensor.depthToColor = matrixParam<Eigen::Matrix4d>(*node, "depthToColorT", Eigen::Matrix4d::Zero());
         description.sensors.push_back(sensor);
+        if (description.sensors.size() > static_cast<std::size_t>(MaxSequenceSensors)) {
+            LOG4CXX_ERROR(getLogger(), "The sequence description names more than " << MaxSequenceSensors
+                                                                                  << " sensors");
+            return false;
+        }
     }
     return true;
 }

@@ -36,7 +36,11 @@ struct SequenceDescription
     bool usesImageFolders() const { return format == 0; }
 };
 
-/// Reads the description's keys; false with a message for an "index" that is not an integer.
+/// Most sensors a description may name: each one opens its own source and images.
+constexpr int MaxSequenceSensors = 64;
+
+/// Reads the description's keys; false with a message for an "index" that is not an integer, and
+/// for a description naming more than MaxSequenceSensors sensors.
 /// Depth intrinsics come from "depthK", or, when that is absent, from the recorder's "K" unless
 /// it is all zero.
 bool readSequenceDescription(const Properties& tree, SequenceDescription& description);

@@ -102,6 +102,10 @@ bool validSize(int size)
     return size >= 1 && size <= TrellovanFilePlugin::MaxImageSize;
 }
 
+// Deflate turns at most about 1032 bytes into one (a 258-byte match coded in two bits), so the
+// zlib data of an image cannot be smaller than its size divided by this.
+constexpr std::int64_t MaxDeflateRatio = 1032;
+
 // Room for the compressed depth and colour of one frame: 10 bytes per pixel of the larger
 // image, plus 8. Writer and reader use the same bound, so every written frame reads back.
 std::int64_t frameBufferBytes(int depthWidth, int depthHeight, int colorWidth, int colorHeight)
@@ -442,6 +446,17 @@ bool TrellovanFilePlugin::beginRead(int& depthWidth, int& depthHeight, int& colo
     if (static_cast<std::int64_t>(count) * minimalFrameBytes > fileEnd - dataStart) {
         LOG4CXX_ERROR(getLogger(), "Cannot build frame offset table: " << count
                                                                        << " frames do not fit into the file");
+        return false;
+    }
+    // Every frame holds zlib data of its depth image (and, in versions 1 and 2, of its colour
+    // image), which cannot be smaller than deflate's best ratio allows: a header declaring
+    // images the file could not hold is refused before anything is allocated for them.
+    std::int64_t leastFrameData = static_cast<std::int64_t>(dw) * dh * 2 / MaxDeflateRatio;
+    if (!jpegColor())
+        leastFrameData += static_cast<std::int64_t>(cw) * ch * 3 / MaxDeflateRatio;
+    if (static_cast<std::int64_t>(count) * (minimalFrameBytes + leastFrameData) > fileEnd - dataStart) {
+        LOG4CXX_ERROR(getLogger(), "Invalid file format: " << count << " frames of " << dw << " x " << dh
+                                                           << " depth images cannot fit into the file");
         return false;
     }
 

@@ -25,8 +25,8 @@ public:
     static constexpr int MaxVersion = 5;
     /// Block type id = BaseTypeId + version.
     static constexpr std::int32_t BaseTypeId = 10999;
-    /// Largest width or height a file may declare.
-    static constexpr int MaxImageSize = 16384;
+    /// Largest width or height a file may declare: above every RGB-D sensor's images.
+    static constexpr int MaxImageSize = 4096;
 
     explicit TrellovanFilePlugin(int version);
     ~TrellovanFilePlugin() override;

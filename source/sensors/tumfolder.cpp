@@ -1,14 +1,12 @@
 #include "sensors/tumfolder.h"
 
 #include "core/image.h"
+#include "core/imagefiles.h"
 #include "core/logging.h"
 #include "sensors/sequenceplayer.h"
 #include "sensors/sequenceplayer_internal.h"
 
-#include <png.h>
-
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -31,81 +29,6 @@ void stripLineEnd(std::string& line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-}
-
-// ---------------------------------------------------------------- PNG frames
-
-enum class PngResult { Ok, Corrupt, BitDepth, Mismatch };
-
-struct PngFrameJob
-{
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    png_bytep* rows = nullptr;
-    Image* image = nullptr;
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int bitDepth = 0;
-    int channels = 0;
-};
-
-[[noreturn]] void pngError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-constexpr bool hostIsLittleEndian()
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return false;
-#else
-    return true;
-#endif
-}
-
-// libpng leaves this function by longjmp on errors, so nothing here has a destructor.
-PngResult readPngFrame(PngFrameJob* job)
-{
-    if (setjmp(png_jmpbuf(job->png)))
-        return PngResult::Corrupt;
-    png_init_io(job->png, job->file);
-    png_set_sig_bytes(job->png, 8);
-    png_read_info(job->png, job->info);
-    int colorType = 0;
-    int interlace = 0;
-    png_get_IHDR(job->png, job->info, &job->width, &job->height, &job->bitDepth, &colorType, &interlace, nullptr,
-                 nullptr);
-    if (job->bitDepth != 8 && job->bitDepth != 16)
-        return PngResult::BitDepth;
-    png_set_strip_alpha(job->png);
-    png_set_packing(job->png);
-    if (job->bitDepth == 16 && hostIsLittleEndian())
-        png_set_swap(job->png);
-    png_set_interlace_handling(job->png);
-    png_read_update_info(job->png, job->info);
-    job->channels = png_get_channels(job->png, job->info);
-
-    // Rows go straight into the caller's pixels, so the image must be exactly the PNG's.
-    Image* image = job->image;
-    const int sampleBytes = job->bitDepth / 8;
-    if (colorType == PNG_COLOR_TYPE_PALETTE || job->width != static_cast<png_uint_32>(image->width()) ||
-        job->height != static_cast<png_uint_32>(image->height()) || job->channels != image->channels() ||
-        sampleBytes != image->elementSize() || image->slices() != 1)
-        return PngResult::Mismatch;
-    const png_size_t rowBytes = png_get_rowbytes(job->png, job->info);
-    if (rowBytes != static_cast<png_size_t>(job->width) * static_cast<png_size_t>(job->channels * sampleBytes))
-        return PngResult::Mismatch;
-
-    job->rows = static_cast<png_bytep*>(png_malloc(job->png, sizeof(png_bytep) * job->height));
-    auto* pixels = static_cast<png_bytep>(image->dataMutable());
-    for (png_uint_32 r = 0; r < job->height; ++r)
-        job->rows[r] = pixels + static_cast<std::size_t>(r) * rowBytes;
-    png_read_image(job->png, job->rows);
-    png_read_end(job->png, nullptr);
-    return PngResult::Ok;
 }
 
 }  // namespace
@@ -197,52 +120,42 @@ bool loadPNGFrame(const std::string& path, Image* image)
         LOG4CXX_ERROR(getLogger(), "No image to read " << path << " into");
         return false;
     }
-    // On Linux the UTF-8 path is the file system's byte string.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // Rows go straight into the caller's pixels, so the image must be exactly what the PNG gives.
+    PngLayout found;
+    auto intoImage = [image, &found](const PngLayout& layout) -> void* {
+        found = layout;
+        if (layout.width != image->width() || layout.height != image->height() ||
+            layout.channels != image->channels() || layout.bytesPerSample != image->elementSize() ||
+            image->slices() != 1)
+            return nullptr;
+        return image->dataMutable();
+    };
+    std::string reason;
+    switch (readPNG(path, false, intoImage, reason)) {
+    case PngReadResult::Ok:
+        return true;
+    case PngReadResult::CannotOpen:
         LOG4CXX_ERROR(getLogger(), "Could not open PNG file " << path);
         return false;
-    }
-    unsigned char signature[8];
-    if (std::fread(signature, 1, sizeof(signature), file) != sizeof(signature) ||
-        png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
-        std::fclose(file);
+    case PngReadResult::NotPng:
         LOG4CXX_ERROR(getLogger(), "File " << path << " is not a PNG file");
         return false;
-    }
-
-    PngFrameJob job;
-    job.file = file;
-    job.image = image;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (job.png)
-        job.info = png_create_info_struct(job.png);
-    PngResult result = PngResult::Corrupt;
-    if (job.png && job.info)
-        result = readPngFrame(&job);
-    if (job.rows)
-        png_free(job.png, job.rows);
-    if (job.png)
-        png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
-    std::fclose(file);
-
-    switch (result) {
-    case PngResult::Ok:
-        return true;
-    case PngResult::BitDepth:
-        LOG4CXX_ERROR(getLogger(), "Bit depth not supported yet");
-        return false;
-    case PngResult::Mismatch:
-        LOG4CXX_ERROR(getLogger(), "PNG file " << path << " (" << job.width << " x " << job.height << ", "
-                                               << job.channels << " channels, " << job.bitDepth
+    case PngReadResult::Refused:
+        // Grey samples below 8 bits read as bytes; no frame image takes them.
+        if (found.fileBitDepth != 8 && found.fileBitDepth != 16 && found.channels == 1) {
+            LOG4CXX_ERROR(getLogger(), "Bit depth not supported yet");
+            return false;
+        }
+        LOG4CXX_ERROR(getLogger(), "PNG file " << path << " (" << found.width << " x " << found.height << ", "
+                                               << found.channels << " channels, " << 8 * found.bytesPerSample
                                                << " bits) does not fit the image (" << image->width() << " x "
                                                << image->height() << ", " << image->channels() << " channels, "
                                                << 8 * image->elementSize() << " bits)");
         return false;
-    case PngResult::Corrupt:
+    case PngReadResult::Corrupt:
         break;
     }
-    LOG4CXX_ERROR(getLogger(), "Could not read PNG file " << path);
+    LOG4CXX_ERROR(getLogger(), "Could not read PNG file " << path << ": " << reason);
     return false;
 }
 

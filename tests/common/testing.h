@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the test suites.
+#include <functional>
 #include <string>
 
 namespace QxTest {
@@ -12,6 +13,19 @@ std::string sharedDataPath(const std::string& relative);
 
 /// A fresh empty temporary folder that lives until the process ends.
 std::string makeTempDir();
+
+/// The whole file as bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+/// Replaces the file with the bytes; false when it cannot be written.
+bool writeFile(const std::string& path, const std::string& bytes);
+
+/// Polls condition every 2 ms (processing Qt events between polls) for at most about ten seconds;
+/// a guard against hangs, not a timing. Returns the last answer.
+bool waitUntil(const std::function<bool()>& condition);
+
+/// The text of the runtime error that action throws, or "(nothing thrown)".
+std::string thrownText(const std::function<void()>& action);
 
 /// Makes the numeric C and C++ locales use a decimal comma for the lifetime of the object,
 /// when such a locale is installed; available() tells whether it was.

@@ -21,13 +21,7 @@ namespace {
 const char* const kPattern = "%d %-5p - %m%n";
 const char* const kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3})";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using QxTest::readFile;
 
 bool exists(const std::string& path)
 {

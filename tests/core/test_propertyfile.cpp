@@ -1,4 +1,5 @@
 #include "core/properties.h"
+#include "logcapture.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,8 @@ using Quendrix::Properties;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using QxTest::readFile;
+using QxTest::writeFile;
 
 std::string text(const Properties& p, const std::string& path)
 {
@@ -210,4 +200,142 @@ TEST_F(PropertyFile, NumbersUseAPointUnderADecimalCommaLocale)
     ASSERT_NE(back, nullptr);
     back->param("d", d);
     EXPECT_EQ(d, 0.5);
+}
+
+// ---------------------------------------------------------------- hostile files
+
+namespace {
+
+const char* const kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<propertyfile version=\"1.1\">\n";
+const char* const kTail = "</propertyfile>\n";
+
+std::string nestedGroups(int depth)
+{
+    std::string xml = kHead;
+    for (int i = 0; i < depth; ++i)
+        xml += "<property name=\"g\">";
+    xml += "<param name=\"leaf\">1</param>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</property>";
+    return xml + kTail;
+}
+
+std::string slashPath(int groups, const std::string& leaf)
+{
+    std::string name;
+    name.reserve(static_cast<size_t>(groups) * 2 + leaf.size());
+    for (int i = 0; i < groups; ++i)
+        name += "a/";
+    return name + leaf;
+}
+
+}  // namespace
+
+TEST_F(PropertyFile, CharacterReferencesToNulAreSkippedAndEveryLoadedFileSavesAndLoadsBack)
+{
+    // Each of these decoded to a NUL byte in a value that was then written raw, so the saved
+    // file no longer loaded and every setting in it was lost.
+    for (const char* reference : {"&#;", "&#0;", "&#x0;"}) {
+        SCOPED_TRACE(reference);
+        writeFile(path("nul.xml"), std::string(kHead) + "<param name=\"bad\">a" + reference +
+                                       "b</param>\n<param name=\"good\">kept</param>\n<property name=\"n" +
+                                       reference + "\"><param name=\"x\">1</param></property>\n" + kTail);
+        std::unique_ptr<Properties> loaded(Properties::loadFromFile(path("nul.xml")));
+        ASSERT_NE(loaded, nullptr);
+        std::string value;
+        EXPECT_FALSE(loaded->param("bad", value));
+        EXPECT_EQ(text(*loaded, "good"), "kept");
+        EXPECT_TRUE(loaded->subPropertiesNames().empty());
+        ASSERT_TRUE(loaded->saveToFile(path("saved.xml")));
+        std::unique_ptr<Properties> again(Properties::loadFromFile(path("saved.xml")));
+        ASSERT_NE(again, nullptr);
+        expectSameTree(*loaded, *again);
+    }
+}
+
+TEST_F(PropertyFile, TreesThatWouldNotReadBackAreNotWritten)
+{
+    writeFile(path("old.xml"), "previous content");
+    const std::string nul("a\0b", 3);
+    Properties value;
+    value.setParam("v", nul);
+    Properties name;
+    name.setParam(nul, "1");
+    Properties group;
+    group.addSubProperties(nul);
+    Properties deep;
+    deep.setParam(slashPath(Properties::MaxFileDepth + 1, "x"), "1");
+    for (const Properties* tree : {&value, &name, &group, &deep}) {
+        EXPECT_FALSE(tree->saveToFile(path("old.xml")));
+        // The file that was there is left alone.
+        EXPECT_EQ(readFile(path("old.xml")), "previous content");
+    }
+    // The deepest tree a file may hold is written and read back.
+    Properties deepest;
+    deepest.setParam(slashPath(Properties::MaxFileDepth, "x"), "1");
+    ASSERT_TRUE(deepest.saveToFile(path("deepest.xml")));
+    std::unique_ptr<Properties> back(Properties::loadFromFile(path("deepest.xml")));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(text(*back, slashPath(Properties::MaxFileDepth, "x")), "1");
+}
+
+TEST_F(PropertyFile, CarriageReturnsInValuesSurviveSaveAndLoad)
+{
+    // The reader makes line feeds of raw carriage returns, so the writer stores them as references.
+    Properties p;
+    p.setParam("v", "one\rtwo\r\nthree\n");
+    p.setParam("name\rwith", "x");
+    ASSERT_TRUE(p.saveToFile(path("cr.xml")));
+    EXPECT_EQ(readFile(path("cr.xml")).find('\r'), std::string::npos);
+    std::unique_ptr<Properties> back(Properties::loadFromFile(path("cr.xml")));
+    ASSERT_NE(back, nullptr);
+    expectSameTree(p, *back);
+}
+
+TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
+{
+    // 30,000 levels overflowed the stack inside the XML parser.
+    for (int depth : {Properties::MaxFileDepth + 1, 10000, 30000}) {
+        SCOPED_TRACE(depth);
+        writeFile(path("deep.xml"), nestedGroups(depth));
+        QxTest::LogCapture log;
+        EXPECT_EQ(std::unique_ptr<Properties>(Properties::loadFromFile(path("deep.xml"))), nullptr);
+        EXPECT_TRUE(log.contains("is nested deeper than"));
+    }
+    writeFile(path("deepest.xml"), nestedGroups(Properties::MaxFileDepth));
+    std::unique_ptr<Properties> deepest(Properties::loadFromFile(path("deepest.xml")));
+    ASSERT_NE(deepest, nullptr);
+    std::string leaf;
+    for (int i = 0; i < Properties::MaxFileDepth; ++i)
+        leaf += "g/";
+    EXPECT_EQ(text(*deepest, leaf + "leaf"), "1");
+    // Markup inside comments, CDATA sections and attribute values does not count as nesting.
+    std::string decoys = std::string(kHead) +
+                         "<!-- <property name=\"c\"> -->\n<param name=\"a\" note=\"<x>\"><![CDATA[<y>]]></param>\n";
+    for (int i = 0; i < 3 * Properties::MaxFileDepth; ++i)
+        decoys += "<!-- <g> --><param name=\"p\" x=\"/>\">v</param>";
+    writeFile(path("decoys.xml"), decoys + kTail);
+    std::unique_ptr<Properties> p(Properties::loadFromFile(path("decoys.xml")));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(text(*p, "a"), "<y>");
+}
+
+TEST_F(PropertyFile, LongSlashNamesAreBoundedAndFreedWithoutRecursion)
+{
+    // A 400 KB name of 200,000 segments built a group chain whose recursive destruction overflowed
+    // the stack, and building it took quadratic time.
+    const std::string longName = slashPath(200000, "x");
+    writeFile(path("long.xml"), std::string(kHead) + "<param name=\"" + longName +
+                                    "\">1</param>\n<param name=\"" + slashPath(3, "y") + "\">2</param>\n" + kTail);
+    std::unique_ptr<Properties> loaded(Properties::loadFromFile(path("long.xml")));
+    ASSERT_NE(loaded, nullptr);
+    std::string value;
+    EXPECT_FALSE(loaded->param(longName, value));
+    EXPECT_EQ(text(*loaded, slashPath(3, "y")), "2");
+
+    // Trees built in code may be that deep; they are freed and read without recursion.
+    auto deep = std::make_unique<Properties>();
+    deep->setParam(longName, "1");
+    EXPECT_EQ(text(*deep, longName), "1");
+    deep.reset();
 }

@@ -4,7 +4,7 @@
 #include "mesh/meshgeneration.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/surfacereconstructioncpu.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include <gtest/gtest.h>
 
@@ -179,13 +179,13 @@ TEST(MeshGeneration, VolumeOffsetIsTheCentreOfTheFirstVoxel)
 TEST(MeshGeneration, OneFusedFrameOfASphereIsWithinAVoxelOfTheSphere)
 {
     // The engine sees a sphere in front of a wall from its initial pose and fuses the first frame.
-    QxSynthetic::Camera camera;
+    Quendrix::Synthetic::Camera camera;
     camera = camera.resized(160, 120);
-    QxSynthetic::Scene scene;
+    Quendrix::Synthetic::Scene scene;
     const Vector3d centre(10.0, -5.0, 0.0); // volume frame = world frame
     const double radius = 120.0;
-    scene.spheres.push_back({centre, radius, QxSynthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
-    scene.planes.push_back({Vector3d(0, 0, 200.0), Vector3d(0, 0, -1.0), QxSynthetic::Pattern{}});
+    scene.spheres.push_back({centre, radius, Quendrix::Synthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
+    scene.planes.push_back({Vector3d(0, 0, 200.0), Vector3d(0, 0, -1.0), Quendrix::Synthetic::Pattern{}});
 
     Quendrix::ReconstructionParameters parameters;
     parameters.setVolumeResolution(96, 96, 96);

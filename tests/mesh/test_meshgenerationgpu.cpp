@@ -1,7 +1,7 @@
 // The mesh of a scan made by the OpenCL engine: its volumes are downloaded, extracted and welded
 // like the CPU engine's.
 #include "../reconstruction/cltesting.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -27,8 +27,8 @@ namespace {
 /// A sphere in front of a wall, seen by a 160 x 120 camera; the volume is centred 600 mm ahead.
 struct SphereScan
 {
-    QxSynthetic::Camera camera = QxSynthetic::Camera().resized(160, 120);
-    QxSynthetic::Scene scene;
+    Quendrix::Synthetic::Camera camera = Quendrix::Synthetic::Camera().resized(160, 120);
+    Quendrix::Synthetic::Scene scene;
     Quendrix::ReconstructionParameters parameters;
     Eigen::Matrix4d volumePose = Eigen::Matrix4d::Identity();
     const Vector3d centre{10.0, -5.0, 0.0}; // volume frame = world frame
@@ -36,8 +36,8 @@ struct SphereScan
 
     explicit SphereScan(bool color)
     {
-        scene.spheres.push_back({centre, radius, QxSynthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
-        scene.planes.push_back({Vector3d(0, 0, 200.0), Vector3d(0, 0, -1.0), QxSynthetic::Pattern{}});
+        scene.spheres.push_back({centre, radius, Quendrix::Synthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
+        scene.planes.push_back({Vector3d(0, 0, 200.0), Vector3d(0, 0, -1.0), Quendrix::Synthetic::Pattern{}});
         parameters.setVolumeResolution(96, 96, 96);
         parameters.setVolumeSize(480.0, 480.0, 480.0);
         volumePose(2, 3) = 600.0;

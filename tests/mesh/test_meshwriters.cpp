@@ -72,11 +72,7 @@ const std::string kNormalLines =
     "vn +0.000e+000 -6.000e-001 -8.000e-001\n"
     "vn +0.000e+000 -0.000e+000 -1.000e+000\n";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using QxTest::readFile;
 
 std::string objText(const Mesh& mesh, bool negateYZ, bool* ok = nullptr)
 {

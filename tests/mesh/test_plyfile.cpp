@@ -273,15 +273,21 @@ TEST(PlyRead, AcceptedVariants)
     EXPECT_EQ(mesh->colors[2], Vector3d(20, 20, 30) / 255.0);
     EXPECT_EQ(mesh->vertices[2], Vector3d(0, 1, 0));
     EXPECT_EQ(mesh->faces[0], Vector3i(0, 1, 2));
+}
 
-    // A face record with another count byte leaves (0, 0, 0) and shifts nothing.
-    std::string twoFaces = triangleData(4) + char(3) + intBytes(2) + intBytes(1) + intBytes(0);
-    std::unique_ptr<Mesh> counted(Quendrix::loadPLY(
-        writeFile("count4.ply", plyText(replaced(kTriangleHeader, 6, "element face 2"), twoFaces))));
-    ASSERT_TRUE(counted);
-    ASSERT_EQ(counted->faces.size(), 2u);
-    EXPECT_EQ(counted->faces[0], Vector3i(0, 0, 0));
-    EXPECT_EQ(counted->faces[1], Vector3i(2, 1, 0));
+TEST(PlyRead, PolygonRecordsAreRefused)
+{
+    // A quad's count 4 (or any count but 3) in any record refuses the file: reading it as the face
+    // (0, 0, 0) lost the face without a word.
+    for (const char count : {char(4), char(0), char(2)}) {
+        SCOPED_TRACE(int(count));
+        std::string twoFaces = triangleData(count) + char(3) + intBytes(2) + intBytes(1) + intBytes(0);
+        EXPECT_FALSE(std::unique_ptr<Mesh>(Quendrix::loadPLY(
+            writeFile("polygon.ply", plyText(replaced(kTriangleHeader, 6, "element face 2"), twoFaces)))));
+        std::string secondWrong = triangleData() + count + intBytes(2) + intBytes(1) + intBytes(0);
+        EXPECT_FALSE(std::unique_ptr<Mesh>(Quendrix::loadPLY(
+            writeFile("polygon.ply", plyText(replaced(kTriangleHeader, 6, "element face 2"), secondWrong)))));
+    }
 }
 
 TEST(PlyRead, BrokenAndForeignFilesGiveNull)

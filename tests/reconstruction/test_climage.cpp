@@ -1,5 +1,6 @@
 // Buffers, images and sub-buffers on the OpenCL device: formats, transfers and their refusals.
 #include "cltesting.h"
+#include "testing.h"
 
 #include "core/image.h"
 #include "core/typedimage.h"
@@ -28,15 +29,7 @@ std::vector<unsigned char> pattern(size_t size, int seed)
     return bytes;
 }
 
-std::string thrownText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using QxTest::thrownText;
 
 cl_mem_flags memFlags(const ClImage& image)
 {

@@ -1,5 +1,6 @@
 // Building the built-in OpenCL programs, kernel arguments and the choice of launch sizes.
 #include "cltesting.h"
+#include "testing.h"
 
 #include "core/image.h"
 #include "core/typedimage.h"
@@ -52,15 +53,7 @@ __kernel void imageToBuffer(__read_only image2d_t image, __global float* out, in
 }
 )CL";
 
-std::string thrownText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using QxTest::thrownText;
 
 std::string buildOptions(const ClProgram& program)
 {

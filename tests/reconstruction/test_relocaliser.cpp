@@ -1,7 +1,7 @@
 // The relocaliser: fern drawing, frame coding, key-frame admission, candidate ranking, and
 // relocalisation on a synthetic scene after tracking was lost.
 #include "logcapture.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
@@ -399,8 +399,8 @@ namespace {
 /// A room corner 1 .. 3 m in front of the camera path, where the ferns' depth tests lie.
 struct RelocalisationScene
 {
-    QxSynthetic::Scene scene = QxSynthetic::deskScene(2000.0);
-    QxSynthetic::Camera camera;
+    Quendrix::Synthetic::Scene scene = Quendrix::Synthetic::deskScene(2000.0);
+    Quendrix::Synthetic::Camera camera;
 
     RelocalisationScene()
     {
@@ -415,7 +415,7 @@ struct RelocalisationScene
     Eigen::Matrix4d pathPose(int i) const
     {
         const Eigen::Vector3d eye(-700.0 + 90.0 * i, -250.0, -1300.0 + 20.0 * i);
-        return QxSynthetic::lookAt(eye, Eigen::Vector3d(-500.0 + 70.0 * i, 100.0, 200.0));
+        return Quendrix::Synthetic::lookAt(eye, Eigen::Vector3d(-500.0 + 70.0 * i, 100.0, 200.0));
     }
 };
 
@@ -443,7 +443,7 @@ TEST(RelocalizerScene, ReturningCameraGetsAPoseNearTheTrueOne)
 
     // Lost at the end of the path, the camera comes back near the first key frame.
     const Eigen::Matrix4d truth =
-        QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.02, 0.01), Eigen::Vector3d(12.0, -8.0, 10.0)) *
+        Quendrix::Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.02, 0.01), Eigen::Vector3d(12.0, -8.0, 10.0)) *
         s.pathPose(0);
     const auto depth = s.scene.renderDepth(s.camera, truth);
     const auto color = s.scene.renderColor(s.camera, truth);
@@ -498,7 +498,7 @@ TEST(RelocalizerScene, EngineTracksAgainFromTheBestCandidate)
 
     // A jump back to the start is more than tracking can follow.
     const Eigen::Matrix4d truth =
-        QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.02, 0.01), Eigen::Vector3d(12.0, -8.0, 10.0)) *
+        Quendrix::Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.02, 0.01), Eigen::Vector3d(12.0, -8.0, 10.0)) *
         s.pathPose(0);
     const auto depth = s.scene.renderDepth(s.camera, truth);
     const auto color = s.scene.renderColor(s.camera, truth);

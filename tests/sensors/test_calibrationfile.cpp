@@ -11,19 +11,8 @@ using namespace Quendrix;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using QxTest::readFile;
+using QxTest::writeFile;
 
 Eigen::Matrix4d translation(double x, double y = 0.0, double z = 0.0)
 {

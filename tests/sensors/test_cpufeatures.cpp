@@ -9,9 +9,6 @@
 #include <cpuid.h>
 #endif
 
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 
 using namespace Quendrix;
@@ -64,49 +61,42 @@ TEST(CpuFeatures, ControlRegisterIsReadOnlyAfterLeafOnePasses)
     EXPECT_EQ(reads, 1);
 }
 
-TEST(CpuFeatures, AgreesWithTheFlagsLinuxLists)
+TEST(CpuFeatures, AgreesWithTheProcessorsRegisterTables)
 {
 #if !defined(__x86_64__)
     EXPECT_EQ(isFourthGenerationCore(), 0);
 #else
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    std::set<std::string> flags;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream words(line.substr(line.find(':') + 1));
-            std::string word;
-            while (words >> word)
-                flags.insert(word);
-            break;
-        }
-    if (flags.empty())
-        GTEST_SKIP() << "no processor flags in /proc/cpuinfo";
-    // Linux shows avx only when the system saves the AVX state; abm stands for LZCNT.
-    struct Flag
+    // The decision taken again, feature by feature, from the processor's own register tables.
+    // (Linux's flag list is no reference: a virtual machine may list other features than the
+    // processor reports, as this one does for LZCNT.)
+    struct Feature
     {
         const char* name;
         unsigned leaf, subleaf;
         int reg;  // 1 EBX, 2 ECX
         int bit;
     };
-    const Flag wanted[] = {{"fma", 1, 0, 2, 12},  {"movbe", 1, 0, 2, 22}, {"avx", 1, 0, 2, 28},
-                           {"avx2", 7, 0, 1, 5},  {"bmi1", 7, 0, 1, 3},   {"bmi2", 7, 0, 1, 8},
-                           {"abm", 0x80000001u, 0, 2, 5}, {"xsave", 1, 0, 2, 26}};
+    const Feature wanted[] = {{"fma", 1, 0, 2, 12},  {"movbe", 1, 0, 2, 22}, {"osxsave", 1, 0, 2, 27},
+                              {"avx2", 7, 0, 1, 5},  {"bmi1", 7, 0, 1, 3},   {"bmi2", 7, 0, 1, 8},
+                              {"lzcnt", 0x80000001u, 0, 2, 5}};
     bool all = true;
-    std::string disagreeing;
-    for (const Flag& f : wanted) {
-        const bool listed = flags.count(f.name) > 0;
-        all = all && listed;
+    std::string missing;
+    for (const Feature& f : wanted) {
         unsigned r[4] = {0, 0, 0, 0};
-        __get_cpuid_count(f.leaf, f.subleaf, &r[0], &r[1], &r[2], &r[3]);
-        if (listed != bool((r[f.reg] >> f.bit) & 1))
-            disagreeing += std::string(" ") + f.name;
+        const bool present = __get_cpuid_count(f.leaf, f.subleaf, &r[0], &r[1], &r[2], &r[3]) &&
+                             ((r[f.reg] >> f.bit) & 1);
+        if (!present)
+            missing += std::string(" ") + f.name;
+        all = all && present;
     }
-    // A virtual machine may show the kernel a processor other than the one it now runs on.
-    if (!disagreeing.empty())
-        GTEST_SKIP() << "the processor reports other features than Linux lists:" << disagreeing;
-    EXPECT_EQ(isFourthGenerationCore(), all ? 1 : 0);
-    EXPECT_EQ(isFourthGenerationCore(), isFourthGenerationCore());
+    if (all) {
+        // Only with OSXSAVE may the control register be read: the system must save SSE and AVX state.
+        std::uint32_t low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6u) != 6u)
+            missing += " saved-vector-state";
+        all = (low & 6u) == 6u;
+    }
+    EXPECT_EQ(isFourthGenerationCore(), all ? 1 : 0) << "missing:" << missing;
 #endif
 }

@@ -42,11 +42,7 @@ void addGroup(Properties& tree, const char* id, const char* size, const char* T)
 const char* const kIdentity = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
 const char* const kShifted = "1 0 0 25 0 1 0 -12.5 0 0 1 0 0 0 0 1";
 
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using QxTest::writeFile;
 
 } // namespace
 

@@ -138,16 +138,7 @@ private:
     std::vector<Delivery> m_deliveries;
 };
 
-bool waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        sleepMs(2);
-        QCoreApplication::processEvents();
-    }
-    return condition();
-}
+using QxTest::waitUntil;
 
 /// Plays the whole sequence once at the reconstruction rate.
 std::vector<Recorder::Delivery> playAll(SequencePlayer& player, Recorder& recorder)

@@ -9,6 +9,7 @@
 #include "core/timer.h"
 #include "core/typedimage.h"
 #include "sensors/rgbdsensor.h"
+#include "sensors/sequencedescription.h"
 #include "sensors/sequencestream.h"
 
 #include "logcapture.h"
@@ -19,6 +20,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -163,17 +165,7 @@ public:
     std::vector<std::pair<int, int>> reports;
 };
 
-/// Bounded wait for something the playback thread does; a guard against hangs, not a timing.
-bool waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        sleepMs(2);
-        QCoreApplication::processEvents();
-    }
-    return condition();
-}
+using QxTest::waitUntil;
 
 class SequencePlayerTest : public ::testing::Test
 {
@@ -318,6 +310,32 @@ TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
         fs::copy_file(path("good.tvs"), path("truncated.tvs"));
         fs::resize_file(path("truncated.tvs"), size - 20);
     }
+    {
+        // Headers declaring images beyond any sensor, or beyond what the file's depth data can
+        // hold, with a depth-to-colour transform (so a mapping image too): they once made the
+        // player reserve gigabytes before reading a frame.
+        const Eigen::Matrix3d k = intrinsics(20.0, 3.5, 2.5);
+        const Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
+        writeSequence(path("mapped.tvs"), 5, 1, {&k, &k, &t});
+        std::string bytes = QxTest::readFile(path("mapped.tvs"));
+        auto setSizes = [&bytes](std::int32_t dw, std::int32_t dh, std::int32_t cw, std::int32_t ch) {
+            std::string b = bytes;
+            const std::int32_t sizes[] = {dw, dh, cw, ch};
+            std::memcpy(&b[44], sizes, sizeof sizes);  // after the flags, little-endian like the host
+            return b;
+        };
+        QxTest::writeFile(path("huge.tvs"), setSizes(16384, 16384, 16384, 16384));
+        QxTest::writeFile(path("deep.tvs"), setSizes(4096, 4096, W, H));
+    }
+    {
+        // More sensors than a description may name, all on one good file.
+        std::string description = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                  "<propertyfile version=\"1.1\"><param name=\"format\">1</param>";
+        for (int s = 0; s <= MaxSequenceSensors; ++s)
+            description += "<property name=\"Sensor\"><param name=\"index\">0</param></property>";
+        fs::copy_file(path("good.tvs"), path("0.tvs"));
+        QxTest::writeFile(path("crowd.tvms"), description + "</propertyfile>\n");
+    }
     struct Case
     {
         const char* file;
@@ -328,6 +346,9 @@ TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
         {"other.tvs", "Block type not found in file"},
         {"truncated.tvs", "Couldn't read the block table"},
         {"missing.tvms", "Could not load the sequence description"},
+        {"huge.tvs", "above 4096"},
+        {"deep.tvs", "cannot fit into the file"},
+        {"crowd.tvms", "more than 64 sensors"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

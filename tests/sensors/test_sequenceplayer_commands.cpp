@@ -71,16 +71,7 @@ private:
     int m_frames;
 };
 
-bool waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        sleepMs(2);
-        QCoreApplication::processEvents();
-    }
-    return condition();
-}
+using QxTest::waitUntil;
 
 /// The state a command leaves behind once the playback thread has carried it out.
 int settledState(int command)

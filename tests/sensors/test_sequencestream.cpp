@@ -1011,6 +1011,20 @@ const BrokenCase brokenCases[] = {
     {"HugeWidth", [](Bytes& b) { put<std::int32_t>(b, 44, 16385); }, false, "Invalid file format"},
     {"HugeSizes", [](Bytes& b) { put<std::int32_t>(b, 52, 0x7FFFFFFF); put<std::int32_t>(b, 56, 0x7FFFFFFF); },
      false, "Invalid file format"},
+    // Sizes no RGB-D sensor has: refused before gigabytes of images are made for them.
+    {"SizesAboveAnySensor",
+     [](Bytes& b) {
+         for (std::size_t offset = 44; offset <= 56; offset += 4)
+             put<std::int32_t>(b, offset, 16384);
+     },
+     false, "above 4096"},
+    // A depth image whose zlib data could not be this small, whatever it holds.
+    {"DepthTheFileCannotHold",
+     [](Bytes& b) {
+         put<std::int32_t>(b, 44, 4096);
+         put<std::int32_t>(b, 48, 4096);
+     },
+     false, "cannot fit into the file"},
     {"UnfinishedCountZero", [](Bytes& b) { put<std::int32_t>(b, CountOffset, 0); }, false, "Invalid file format"},
     {"NegativeCount", [](Bytes& b) { put<std::int32_t>(b, CountOffset, -3); }, false, "Invalid file format"},
     {"CountLargerThanFile", [](Bytes& b) { put<std::int32_t>(b, CountOffset, 0x7FFFFFFF); }, false,

@@ -1,11 +1,11 @@
 // The synthetic RGB-D renderer that the engine tests and benchmarks trust as ground truth.
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using namespace QxSynthetic;
+using namespace Quendrix::Synthetic;
 
 namespace {
 

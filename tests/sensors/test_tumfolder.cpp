@@ -43,7 +43,7 @@ void writeText(const std::string& path, const std::string& text)
 
 /// A PNG written directly with libpng, for formats the product never writes.
 void writeRawPng(const std::string& path, int width, int height, int bitDepth, int colorType,
-                 const std::vector<unsigned char>& rowBytes)
+                 const std::vector<unsigned char>& rowBytes, const std::vector<png_color>& palette = {})
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(file);
@@ -52,6 +52,8 @@ void writeRawPng(const std::string& path, int width, int height, int bitDepth, i
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth, colorType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
     std::vector<unsigned char> row(rowBytes);
     for (int r = 0; r < height; ++r)
@@ -102,16 +104,7 @@ public:
     std::vector<bool> pose;
 };
 
-bool waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        sleepMs(2);
-        QCoreApplication::processEvents();
-    }
-    return condition();
-}
+using QxTest::waitUntil;
 
 TumEntry entryAt(std::int64_t milliseconds)
 {
@@ -262,6 +255,9 @@ TEST(PngFrames, ReadsIntoImagesOfTheSameShapeOnly)
     writeRawPng(folder + "/rgba.png", 16, 8, 8, PNG_COLOR_TYPE_RGB_ALPHA, std::vector<unsigned char>(64, 200));
     writeRawPng(folder + "/grey4.png", 16, 8, 4, PNG_COLOR_TYPE_GRAY, std::vector<unsigned char>(8, 0x12));
     writeRawPng(folder + "/grey8.png", 16, 8, 8, PNG_COLOR_TYPE_GRAY, std::vector<unsigned char>(16, 9));
+    // Four-bit palette indices 1 and 2 alternating.
+    writeRawPng(folder + "/palette4.png", 16, 8, 4, PNG_COLOR_TYPE_PALETTE, std::vector<unsigned char>(8, 0x12),
+                {{0, 0, 0}, {10, 20, 30}, {40, 50, 60}});
     writeText(folder + "/text.png", "this is no PNG file");
     {
         std::ifstream in(folder + "/depth.png", std::ios::binary);
@@ -281,6 +277,16 @@ TEST(PngFrames, ReadsIntoImagesOfTheSameShapeOnly)
         ASSERT_TRUE(loadPNGFrame(folder + "/rgba.png", &target));
         EXPECT_EQ(target.pixels()[0], 200);
         EXPECT_EQ(target.pixels()[3 * 16 * 8 - 1], 200);
+        // Frames read what loadPNG reads: a palette becomes RGB, whatever its bit depth.
+        ASSERT_TRUE(loadPNGFrame(folder + "/palette4.png", &target));
+        EXPECT_EQ(std::vector<int>(target.pixels(), target.pixels() + 6), std::vector<int>({10, 20, 30, 40, 50, 60}));
+    }
+    {
+        // Grey below 8 bits is expanded to bytes, as loadPNG does.
+        TypedImage<unsigned char> target(TypeCode::UnsignedByte, 16, 8, 1, 1);
+        ASSERT_TRUE(loadPNGFrame(folder + "/grey4.png", &target));
+        EXPECT_EQ(target.pixels()[0], 0x11);
+        EXPECT_EQ(target.pixels()[1], 0x22);
     }
 
     TypedImage<unsigned short> wide(TypeCode::UnsignedShort, 17, 8, 1, 1);
@@ -306,7 +312,7 @@ TEST(PngFrames, ReadsIntoImagesOfTheSameShapeOnly)
         {"grey8.png", &low, "does not fit the image"},    // bytes into 16-bit samples
         {"grey8.png", &rgb, "does not fit the image"},
         {"color.png", &bytes, "does not fit the image"},
-        {"grey4.png", &bytes, "Bit depth not supported yet"},
+        {"grey4.png", &low, "Bit depth not supported yet"},  // no frame image takes it
         {"text.png", &bytes, "is not a PNG file"},
         {"cut.png", &wide, "does not fit the image"},  // the header is still whole
         {"missing.png", &bytes, "Could not open PNG file"},
