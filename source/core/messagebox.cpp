@@ -14,11 +14,12 @@ MessageBoxHook& messageBoxHook()
 }
 
 int runMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                  QMessageBox::StandardButtons buttons, const QString& yesText = QString(),
+                  QMessageBox::StandardButtons buttons, Qt::TextFormat format, const QString& yesText = QString(),
                   const QString& noText = QString())
 {
     QMessageBox box(parent);
     box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(format);
     box.setText(text);
     box.setWindowTitle(title);
     box.setIcon(icon);
@@ -43,25 +44,25 @@ int runMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 
 } // namespace
 
-int showCriticalMessage(QWidget* parent, const QString& title, const QString& text)
+int showCriticalMessage(QWidget* parent, const QString& title, const QString& text, Qt::TextFormat format)
 {
-    return runMessageBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
+    return runMessageBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, format);
 }
 
-int showWarningMessage(QWidget* parent, const QString& title, const QString& text)
+int showWarningMessage(QWidget* parent, const QString& title, const QString& text, Qt::TextFormat format)
 {
-    return runMessageBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
+    return runMessageBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, format);
 }
 
-int showInformationMessage(QWidget* parent, const QString& title, const QString& text)
+int showInformationMessage(QWidget* parent, const QString& title, const QString& text, Qt::TextFormat format)
 {
-    return runMessageBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
+    return runMessageBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok, format);
 }
 
 int showQuestionMessage(QWidget* parent, const QString& title, const QString& text, const QString& yesText,
-                        const QString& noText)
+                        const QString& noText, Qt::TextFormat format)
 {
-    return runMessageBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+    return runMessageBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, format,
                          yesText, noText);
 }
 

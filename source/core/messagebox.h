@@ -2,6 +2,7 @@
 // Modal message boxes in the application's frameless style.
 
 #include <QString>
+#include <Qt>
 #include <functional>
 
 class QMessageBox;
@@ -10,12 +11,18 @@ class QWidget;
 namespace Quendrix {
 
 // Each returns the QMessageBox::StandardButton code of the button that closed the box.
-int showCriticalMessage(QWidget* parent, const QString& title, const QString& text);
-int showWarningMessage(QWidget* parent, const QString& title, const QString& text);
-int showInformationMessage(QWidget* parent, const QString& title, const QString& text);
+// format: Qt::PlainText for texts that hold words from outside (a server's answer, a file),
+// which must show as written and never as markup.
+int showCriticalMessage(QWidget* parent, const QString& title, const QString& text,
+                        Qt::TextFormat format = Qt::AutoText);
+int showWarningMessage(QWidget* parent, const QString& title, const QString& text,
+                       Qt::TextFormat format = Qt::AutoText);
+int showInformationMessage(QWidget* parent, const QString& title, const QString& text,
+                           Qt::TextFormat format = Qt::AutoText);
 /// Yes and No; empty texts keep Qt's own button texts.
 int showQuestionMessage(QWidget* parent, const QString& title, const QString& text,
-                        const QString& yesText = QString(), const QString& noText = QString());
+                        const QString& yesText = QString(), const QString& noText = QString(),
+                        Qt::TextFormat format = Qt::AutoText);
 
 /// Replaces the modal run of every message box: the hook receives the fully prepared box and
 /// returns the button code to report. Tests use it so that no box ever waits for a user.

@@ -1,7 +1,11 @@
 #include "httptestserver.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -177,14 +181,114 @@ HttpResponse HttpResponse::silent()
     return response;
 }
 
+QByteArray FormPart::header(const QByteArray& name) const
+{
+    for (const auto& h : headers)
+        if (sameName(h.first, name))
+            return h.second;
+    return {};
+}
+
+namespace {
+
+// The value of parameter name in a header value such as `form-data; name="a"; filename="b"`.
+QByteArray headerParameter(const QByteArray& value, const QByteArray& name)
+{
+    for (const QByteArray& raw : value.split(';')) {
+        const QByteArray item = raw.trimmed();
+        const int equals = item.indexOf('=');
+        if (equals <= 0 || !sameName(item.left(equals).trimmed(), name))
+            continue;
+        QByteArray text = item.mid(equals + 1).trimmed();
+        if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+            text = text.mid(1, text.size() - 2);
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<QList<FormPart>> parseFormData(const HttpRequest& request)
+{
+    const QByteArray type = request.header("Content-Type");
+    if (!type.trimmed().toLower().startsWith("multipart/form-data"))
+        return std::nullopt;
+    const QByteArray boundary = headerParameter(type, "boundary");
+    if (boundary.isEmpty())
+        return std::nullopt;
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray& body = request.body;
+    int pos = body.indexOf(delimiter);
+    if (pos < 0)
+        return std::nullopt;
+    QList<FormPart> parts;
+    for (;;) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--")
+            return parts;
+        if (body.mid(pos, 2) != "\r\n")
+            return std::nullopt;
+        pos += 2;
+        const int next = body.indexOf("\r\n" + delimiter, pos);
+        if (next < 0)
+            return std::nullopt;
+        const QByteArray data = body.mid(pos, next - pos);
+        const int headEnd = data.indexOf("\r\n\r\n");
+        FormPart part;
+        const QByteArray head = headEnd < 0 ? data : data.left(headEnd);
+        for (const QByteArray& line : head.split('\n')) {
+            const QByteArray text = line.endsWith('\r') ? line.left(line.size() - 1) : line;
+            if (text.isEmpty())
+                continue;
+            const int colon = text.indexOf(':');
+            if (colon <= 0)
+                return std::nullopt;
+            part.headers.append({text.left(colon).trimmed(), text.mid(colon + 1).trimmed()});
+        }
+        if (headEnd >= 0)
+            part.body = data.mid(headEnd + 4);
+        const QByteArray disposition = part.header("Content-Disposition");
+        part.name = headerParameter(disposition, "name");
+        part.fileName = headerParameter(disposition, "filename");
+        parts.append(part);
+        pos = next + 2;
+    }
+}
+
 struct HttpTestServer::Connection
 {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
     bool done = false;  // answered or left silent: further bytes are ignored
+    qint64 received = 0;
+    bool stalled = false;  // read no further: the peer's upload stalls
 };
 
-HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
+struct HttpTestServer::TlsSettings
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// Hands every incoming connection to the server, which wraps it in TLS when that is on.
+class HttpTestServer::Listener : public QTcpServer
+{
+  public:
+    explicit Listener(HttpTestServer* owner) : QTcpServer(owner), m_owner(owner) {}
+
+  protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (QTcpSocket* socket = m_owner->incoming(descriptor))
+            addPendingConnection(socket);
+    }
+
+  private:
+    HttpTestServer* m_owner;
+};
+
+HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new Listener(this))
 {
     m_default = HttpResponse::error(404);
     connect(m_server, &QTcpServer::newConnection, this, &HttpTestServer::accept);
@@ -214,7 +318,72 @@ quint16 HttpTestServer::port() const
 
 QUrl HttpTestServer::url(const QString& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(isTls() ? "https" : "http").arg(port()).arg(path));
+}
+
+QString HttpTestServer::testCertificatePath()
+{
+    return QStringLiteral(QX_TEST_CERT_DIR "/loopback.crt");
+}
+
+QString HttpTestServer::testKeyPath()
+{
+    return QStringLiteral(QX_TEST_CERT_DIR "/loopback.key");
+}
+
+bool HttpTestServer::enableTls(const QString& certificatePath, const QString& keyPath)
+{
+    if (!QSslSocket::supportsSsl())
+        return false;
+    QFile certificateFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    auto tls = std::make_unique<TlsSettings>();
+    tls->certificate = QSslCertificate(&certificateFile, QSsl::Pem);
+    tls->key = QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem);
+    if (tls->certificate.isNull() || tls->key.isNull())
+        return false;
+    m_tls = std::move(tls);
+    return true;
+}
+
+QTcpSocket* HttpTestServer::incoming(qintptr descriptor)
+{
+    QTcpSocket* socket = m_tls ? new QSslSocket(m_server) : new QTcpSocket(m_server);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return nullptr;
+    }
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        tls->setLocalCertificate(m_tls->certificate);
+        tls->setPrivateKey(m_tls->key);
+        tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls->startServerEncryption();
+    }
+    return socket;
+}
+
+void HttpTestServer::setReadStall(qint64 bytes)
+{
+    m_readStall = bytes;
+}
+
+void HttpTestServer::releaseReadStall()
+{
+    m_readStall = -1;
+    for (auto& connection : m_connections) {
+        connection->stalled = false;
+        if (connection->socket)
+            connection->socket->setReadBufferSize(0);
+    }
+    // Reading may close and drop connections: go through a copy of the list.
+    std::vector<QPointer<QTcpSocket>> sockets;
+    for (auto& connection : m_connections)
+        sockets.push_back(connection->socket);
+    for (const auto& socket : sockets)
+        if (socket)
+            QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
 }
 
 void HttpTestServer::enqueue(const HttpResponse& response)
@@ -263,6 +432,13 @@ void HttpTestServer::accept()
         connection->socket = socket;
         Connection* raw = connection.get();
         m_connections.push_back(std::move(connection));
+        ++m_accepted;
+        // Bounded buffers (Qt's and the kernel's) let a stalled connection push back on its peer
+        // after a few hundred kilobytes.
+        if (m_readStall >= 0) {
+            socket->setReadBufferSize(64 * 1024);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+        }
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(*raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
         if (socket->bytesAvailable() > 0)
@@ -272,9 +448,17 @@ void HttpTestServer::accept()
 
 void HttpTestServer::readFrom(Connection& connection)
 {
-    if (!connection.socket)
+    if (!connection.socket || connection.stalled)
         return;
-    QByteArray incoming = connection.socket->readAll();
+    QByteArray incoming;
+    if (m_readStall >= 0) {
+        incoming = connection.socket->read(std::max<qint64>(0, m_readStall - connection.received));
+        connection.stalled = connection.received + incoming.size() >= m_readStall;
+    } else {
+        incoming = connection.socket->readAll();
+    }
+    connection.received += incoming.size();
+    m_bytesReceived += incoming.size();
     if (connection.done)
         return;
     connection.buffer.append(incoming);
@@ -325,9 +509,11 @@ void HttpTestServer::send(Connection& connection, const HttpResponse& response)
     if (!hasHeader(response.headers, "Connection"))
         out += "Connection: close\r\n";
     out += "\r\n";
-    out += response.body;
+    const bool stall = response.stallAfterBodyBytes >= 0 && response.stallAfterBodyBytes < response.body.size();
+    out += stall ? response.body.left(response.stallAfterBodyBytes) : response.body;
     connection.socket->write(out);
-    connection.socket->disconnectFromHost();
+    if (!stall)
+        connection.socket->disconnectFromHost();
 }
 
 void HttpTestServer::drop(QTcpSocket* socket)
@@ -338,6 +524,8 @@ void HttpTestServer::drop(QTcpSocket* socket)
         m_connections.erase(it);
     socket->disconnect(this);
     socket->deleteLater();
+    ++m_closed;
+    emit connectionClosed();
 }
 
 }  // namespace QxTest

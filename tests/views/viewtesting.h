@@ -10,6 +10,8 @@
 
 #include "gl/glview.h"
 
+#include "settingsfolder.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
@@ -30,42 +32,6 @@
 #include <type_traits>
 
 namespace QxTest {
-
-/// The application's settings (user and system scope, native and INI format) live in a fresh
-/// temporary folder while this object lives.
-class ScopedSettingsFolder
-{
-  public:
-    ScopedSettingsFolder()
-    {
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-                QSettings::setPath(format, scope, m_folder.path());
-    }
-    ~ScopedSettingsFolder()
-    {
-        // Later settings must not reach the folder being deleted.
-        const QString gone = m_folder.path() + "/gone";
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-                QSettings::setPath(format, scope, gone);
-    }
-    ScopedSettingsFolder(const ScopedSettingsFolder&) = delete;
-    ScopedSettingsFolder& operator=(const ScopedSettingsFolder&) = delete;
-
-    QString path() const { return m_folder.path(); }
-
-    /// Writes one user setting of the application.
-    static void set(const QString& key, const QVariant& value)
-    {
-        QSettings settings;
-        settings.setValue(key, value);
-        settings.sync();
-    }
-
-  private:
-    QTemporaryDir m_folder;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Input. Presses, releases, double-clicks and keys go through QTest; moves carry the buttons
