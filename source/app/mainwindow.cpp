@@ -1,0 +1,902 @@
+#include "app/mainwindow.h"
+
+#include "app/countdowndialog.h"
+#include "app/framehandover.h"
+#include "app/jobwait.h"
+#include "app/meshframing.h"
+#include "app/qtappender.h"
+#include "app/reconstructioneffects.h"
+#include "app/reconstructionloop.h"
+#include "app/updatecheckdialog.h"
+#include "core/filedialog.h"
+#include "core/logging.h"
+#include "core/mesh.h"
+#include "core/messagebox.h"
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "mesh/plyfile.h"
+#include "reconstruction/surfacereconstruction.h"
+#include "sensors/sequenceplayer.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Quendrix {
+
+namespace {
+
+// The window's texts live in the form's translation context, "MainWindow".
+struct MainWindowTr
+{
+    Q_DECLARE_TR_FUNCTIONS(MainWindow)
+};
+
+const char* const kFrameStyle = "QWidget#topWidget { border:2px solid white; }";
+
+bool g_failUiSetUp = false;
+
+QString applicationTitle()
+{
+    return QCoreApplication::applicationName();
+}
+
+} // namespace
+
+ScopedUiSetUpFailure::ScopedUiSetUpFailure() : m_previous(g_failUiSetUp)
+{
+    g_failUiSetUp = true;
+}
+
+ScopedUiSetUpFailure::~ScopedUiSetUpFailure()
+{
+    g_failUiSetUp = m_previous;
+}
+
+// --- Effects of the hand-over and the loop ----------------------------------------------------
+// Called from capture, player and reconstruction threads; each becomes a queued call on the GUI
+// thread, dropped once the window has begun to shut down.
+
+class MainWindow::Effects : public ReconstructionEffects
+{
+  public:
+    explicit Effects(MainWindow* window) : m_window(window) {}
+
+    void hideBusyDialog() override
+    {
+        post([](MainWindow& w) { w.hideWaitDialog(); });
+    }
+    void showTrackingState(bool tracked) override
+    {
+        post([tracked](MainWindow& w) { w.m_ui.labelRecStatus->setStyleSheet(statusLightStyle(tracked)); });
+    }
+    void showVideoRate(double fps) override
+    {
+        post([fps](MainWindow& w) { w.m_ui.labelRecVideoFPS->setText(rateText(fps)); });
+    }
+    void showReconstructionRate(double fps) override
+    {
+        post([fps](MainWindow& w) { w.m_ui.labelRecRecFPS->setText(rateText(fps)); });
+    }
+    void requestStop() override
+    {
+        post([](MainWindow& w) { w.onStopReconstruction(); });
+    }
+    void requestLowResolution() override
+    {
+        post([](MainWindow& w) { w.onSwitchToLowRes(); });
+    }
+    void requestEndRecording() override
+    {
+        post([](MainWindow& w) { w.onRecordSequence(); });
+    }
+
+  private:
+    template <class Call> void post(Call call)
+    {
+        MainWindow* window = m_window;
+        QMetaObject::invokeMethod(
+            window,
+            [window, call] {
+                if (!window->m_shuttingDown && !window->m_shutDown)
+                    call(*window);
+            },
+            Qt::QueuedConnection);
+    }
+
+    MainWindow* m_window;
+};
+
+// --- Waits ---------------------------------------------------------------------------------------
+
+// Marks a stretch of the window's work that processes events while objects it uses must stay: a
+// close request inside it is carried out once the outermost stretch has ended.
+class MainWindow::WaitScope
+{
+  public:
+    explicit WaitScope(MainWindow& window) : m_window(window) { ++m_window.m_waitDepth; }
+    ~WaitScope()
+    {
+        if (--m_window.m_waitDepth == 0 && m_window.m_closePending) {
+            m_window.m_closePending = false;
+            QMetaObject::invokeMethod(&m_window, "close", Qt::QueuedConnection);
+        }
+    }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+  private:
+    MainWindow& m_window;
+};
+
+void MainWindow::waitForJob(const std::function<void()>& job)
+{
+    WaitScope scope(*this);
+    runJobAndWait(job);
+}
+
+// --- Construction --------------------------------------------------------------------------------
+
+MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool nocolor, bool lowrescolor)
+    : QMainWindow(nullptr), m_dataModel(new DataModel), m_nosensor(nosensor), m_nocolor(nocolor),
+      m_lowrescolor(lowrescolor)
+{
+    m_ui.setupUi(this);
+    m_dataModel->mainWindow = this;
+    setAcceptDrops(true);
+    createRecentFileActions();
+    m_ui.widgetPostProcessing->dialogParent = this;
+    setWindowTitle(applicationTitle());
+    m_dataModel->addListener(this);
+    m_parameters = m_dataModel->parameters();
+
+    // Shortcut only; no menu entry.
+    auto* toggleLog = new QAction(QStringLiteral("Toggle log window"), this);
+    toggleLog->setObjectName(QStringLiteral("actionToggleLogWindow"));
+    toggleLog->setShortcut(QKeySequence(Qt::Key_F11));
+    connect(toggleLog, &QAction::triggered, this,
+            [this] { m_ui.textEditLog->setVisible(m_ui.textEditLog->isHidden()); });
+    addAction(toggleLog);
+
+    scaleForScreen();
+
+    m_logAppender = std::make_shared<log4cxx::QtAppender>(m_ui.textEditLog, "%m", false);
+    log4cxx::QtAppender::addAppenderToRootLogger(m_logAppender);
+
+    m_ui.textEditLog->hide();
+    m_ui.pushButtonTurntableOptimization->hide();
+    m_ui.pushButtonOptimizeGraph->hide();
+    hideDevControls();
+    restoreWindowState();
+    m_ui.scrollArea->verticalScrollBar()->installEventFilter(this);
+
+    bool ready = connectUi();
+    if (ready)
+        ready = m_ui.widgetVolumeSettings->init(m_ui.displayWidget, m_dataModel);
+    if (ready)
+        ready = m_ui.widgetPostProcessing->init(m_ui.displayWidget, m_dataModel);
+    if (!ready) {
+        LOG4CXX_ERROR(getLogger(), "Couldn't initialize UI");
+        showCriticalMessage(this, MainWindowTr::tr("Error"),
+                            MainWindowTr::tr("Couldn't initialize user interface components. Exiting application."));
+        m_initFailed = true;
+        return;
+    }
+
+    // The loop makes the relocaliser; the hand-over must outlive it.
+    m_effects = std::make_unique<Effects>(this);
+    m_handover = std::make_unique<FrameHandover>(m_parameters, m_effects.get());
+    m_loop = std::make_unique<ReconstructionLoop>(*m_handover, m_parameters, m_effects.get());
+
+    createCountDowns();
+    createBusyDialog();
+
+    m_guiTimer = new QTimer(this);
+    m_guiTimer->setObjectName(QStringLiteral("guiTimer"));
+    connect(m_guiTimer, &QTimer::timeout, this, &MainWindow::updateGUI);
+    m_guiTimer->start(GuiUpdateIntervalMs);
+
+    m_updateCheck = new UpdateCheckDialog(this);
+    m_updateCheck->checkForUpdate();
+
+    m_loop->startThread();
+
+    // Timers the window owns, so that a close before they fire cancels them.
+    m_initClTimer = new QTimer(this);
+    m_initClTimer->setObjectName(QStringLiteral("initClTimer"));
+    m_initClTimer->setSingleShot(true);
+    connect(m_initClTimer, &QTimer::timeout, this, &MainWindow::initCL);
+    m_initClTimer->start(InitClDelayMs);
+
+    m_sensorSelectionTimer = new QTimer(this);
+    m_sensorSelectionTimer->setObjectName(QStringLiteral("sensorSelectionTimer"));
+    m_sensorSelectionTimer->setSingleShot(true);
+    m_sensorSelectionTimer->setInterval(SensorSelectionDelayMs);
+    connect(m_sensorSelectionTimer, &QTimer::timeout, this, &MainWindow::onSelectSensor);
+    if (!m_nosensor && workspacePath.empty())
+        m_sensorSelectionTimer->start();
+    if (!workspacePath.empty())
+        openFile(workspacePath);
+}
+
+MainWindow::~MainWindow()
+{
+    // A window that never closed (its set-up failed, or it was deleted directly).
+    if (!m_shutDown)
+        shutDown();
+}
+
+void MainWindow::scaleForScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double s = screen ? screen->logicalDotsPerInchX() / 96.0 : 1.0;
+    const int width = static_cast<int>(m_ui.scrollArea->minimumWidth() * s);
+    m_ui.scrollArea->setMinimumWidth(width);
+    m_ui.stackedWidget->setMinimumWidth(width);
+    m_ui.stackedWidget->setMaximumWidth(width);
+    // An unlimited height stays unlimited.
+    const int logHeight = m_ui.textEditLog->maximumHeight();
+    if (logHeight < QWIDGETSIZE_MAX)
+        m_ui.textEditLog->setMaximumHeight(static_cast<int>(std::min<double>(logHeight * s, QWIDGETSIZE_MAX)));
+}
+
+void MainWindow::hideDevControls()
+{
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        const QVariant dev = widget->property("dev");
+        if (dev.isValid() && dev.toBool())
+            widget->hide();
+    }
+}
+
+bool MainWindow::connectUi()
+{
+    try {
+        if (g_failUiSetUp)
+            throw std::runtime_error("The display's OpenGL context cannot be made current");
+        if (!m_ui.displayWidget->initViews(m_dataModel))
+            throw std::runtime_error("The display's views cannot be built");
+        m_ui.displayWidget->makeCurrent();
+
+        m_ui.labelRecDroppedFrames->hide();
+        m_ui.labelRecDroppedFramesLabel->hide();
+
+        m_ui.toolButtonTimedReconstruction->setChecked(false);
+        m_ui.widgetTimedReconstruction->hide();
+        m_ui.toolButtonSensor->setChecked(false);
+        m_ui.widgetSensor->hide();
+        m_ui.toolButtonMultiSensor->setChecked(false);
+        m_ui.widgetMultiSensor->hide();
+
+        m_ui.pageCapture->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        m_ui.pageReconstruction->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        m_ui.pageVisualization->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        m_ui.stackedWidget->adjustSize();
+
+        m_ui.playbackWidget->hide();
+
+        m_ui.checkBoxDepthCutoff->setChecked(false);
+        m_ui.spinBoxDepthCutoff->setValue(250);
+
+        // Shortcut-only actions.
+        auto* showSettings = new QAction(QStringLiteral("Show settings"), this);
+        showSettings->setObjectName(QStringLiteral("actionShowSettings"));
+        showSettings->setShortcut(QKeySequence(Qt::Key_F8));
+        addAction(showSettings);
+        auto* showTrajectory = new QAction(QStringLiteral("Show camera trajectory"), this);
+        showTrajectory->setObjectName(QStringLiteral("actionShowCameraTrajectory"));
+        showTrajectory->setShortcut(QKeySequence(Qt::Key_F9));
+        addAction(showTrajectory);
+
+        connect(m_ui.playbackWidget, &PlaybackWidget::finishedPlayback, this, &MainWindow::onFinishedPlayback);
+        connect(showSettings, &QAction::triggered, this, &MainWindow::onShowReconstructionSettingsDialog);
+        connect(showTrajectory, &QAction::triggered, this, &MainWindow::onToggleShowCameraTrajectory);
+        connect(m_ui.actionOpenSensors, &QAction::triggered, this, &MainWindow::onSelectSensor);
+        connect(m_ui.actionOpenSequence, &QAction::triggered, this, &MainWindow::onLoadSequence);
+        connect(m_ui.actionOpenMesh, &QAction::triggered, this, &MainWindow::onLoadMesh);
+        connect(m_ui.actionOpenWorkspace, &QAction::triggered, this, &MainWindow::onOpenWorkspace);
+        connect(m_ui.actionSaveWorkspace, &QAction::triggered, this, &MainWindow::onSaveWorkspace);
+        connect(m_ui.actionSettings, &QAction::triggered, this, &MainWindow::onShowSettingsDialog);
+        connect(m_ui.actionViewHelp, &QAction::triggered, this, &MainWindow::onViewHelp);
+        connect(m_ui.actionAbout, &QAction::triggered, this, &MainWindow::onAbout);
+        connect(m_ui.checkBoxUseOldCalibration, &QCheckBox::stateChanged, this, &MainWindow::onCalibrationChanged);
+
+        updateUiForMode();
+        return true;
+    } catch (const std::exception& error) {
+        LOG4CXX_ERROR(getLogger(), error.what());
+        return false;
+    }
+}
+
+void MainWindow::createCountDowns()
+{
+    auto make = [this]() {
+        auto* dialog = new CountDownDialog(this, Qt::FramelessWindowHint);
+        dialog->setAutoClose(true);
+        dialog->setShowZero(true);
+        dialog->setSizeGripEnabled(false);
+        dialog->setObjectName(QStringLiteral("topWidget"));
+        dialog->setStyleSheet(QString::fromLatin1(kFrameStyle));
+        dialog->setModal(true);
+        return dialog;
+    };
+    m_reconstructionCountDown = make();
+    connect(m_reconstructionCountDown, &CountDownDialog::canceled, this, &MainWindow::delayedReconstructionCanceled);
+    connect(m_reconstructionCountDown, &QDialog::accepted, this, &MainWindow::startDelayedReconstruction);
+    m_recordingCountDown = make();
+    connect(m_recordingCountDown, &CountDownDialog::canceled, this, &MainWindow::delayedRecordingCanceled);
+    connect(m_recordingCountDown, &QDialog::accepted, this, &MainWindow::startDelayedRecording);
+    applyOwnCaptions();
+}
+
+void MainWindow::createBusyDialog()
+{
+    m_busyDialog = new QProgressDialog(this, Qt::FramelessWindowHint);
+    m_busyDialog->setRange(0, 0);
+    m_busyDialog->setSizeGripEnabled(false);
+    auto* cancel = new QPushButton(MainWindowTr::tr("Cancel"));
+    cancel->setMinimumWidth(70);
+    cancel->setStyleSheet(QStringLiteral("QPushButton { margin-right: 15px; }"));
+    m_busyDialog->setCancelButton(cancel);
+    m_busyDialog->setObjectName(QStringLiteral("topWidget"));
+    m_busyDialog->setStyleSheet(QString::fromLatin1(kFrameStyle));
+    connect(m_busyDialog, &QProgressDialog::canceled, this, &MainWindow::hideWaitDialog);
+    // A progress dialog shows itself four seconds after its construction unless reset.
+    m_busyDialog->reset();
+    applyOwnCaptions();
+}
+
+void MainWindow::applyOwnCaptions()
+{
+    setWindowTitle(applicationTitle());
+    if (m_reconstructionCountDown) {
+        m_reconstructionCountDown->setLabelText(MainWindowTr::tr("Waiting for reconstruction start ..."));
+        m_reconstructionCountDown->setWindowTitle(MainWindowTr::tr("Reconstruction"));
+    }
+    if (m_recordingCountDown) {
+        m_recordingCountDown->setLabelText(MainWindowTr::tr("Waiting for recording start ..."));
+        m_recordingCountDown->setWindowTitle(MainWindowTr::tr("Sequence recording"));
+    }
+    if (m_busyDialog) {
+        m_busyDialog->setWindowTitle(MainWindowTr::tr("Initializing"));
+        for (QPushButton* button : m_busyDialog->findChildren<QPushButton*>())
+            button->setText(MainWindowTr::tr("Cancel"));
+    }
+}
+
+void MainWindow::setTranslator(QTranslator* translator, QTranslator* translatorQt)
+{
+    m_translator = translator;
+    m_translatorQt = translatorQt;
+}
+
+void MainWindow::translator(QTranslator*& translator, QTranslator*& translatorQt) const
+{
+    translator = m_translator;
+    translatorQt = m_translatorQt;
+}
+
+SurfaceReconstruction* MainWindow::engine() const
+{
+    return m_loop ? m_loop->engine() : nullptr;
+}
+
+// --- Window events -----------------------------------------------------------------------------
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    QScrollBar* bar = m_ui.scrollArea->verticalScrollBar();
+    if (watched == bar) {
+        // The panel grows by the bar instead of letting it cover the controls.
+        if (event->type() == QEvent::Show)
+            m_ui.scrollArea->setMinimumWidth(m_ui.scrollArea->width() + bar->width());
+        else if (event->type() == QEvent::Hide)
+            m_ui.scrollArea->setMinimumWidth(m_ui.scrollArea->width() - bar->width());
+    }
+    return false;
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        m_ui.retranslateUi(this);
+        // The form's title is not the application's.
+        setWindowTitle(applicationTitle());
+        // The dialogs retranslate their own forms after this, which puts back the forms' captions:
+        // the window's are set again once they have.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_shutDown)
+                    applyOwnCaptions();
+            },
+            Qt::QueuedConnection);
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_shutDown) {
+        event->accept();
+        return;
+    }
+    // Once, and to the end: a request during the shut-down itself is ignored, one inside a wait
+    // is carried out when the wait is over.
+    if (m_shuttingDown) {
+        event->ignore();
+        return;
+    }
+    if (m_waitDepth > 0) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
+    shutDown();
+    // Only a running event loop is told to end: without one, quit() would make the next event
+    // loop of this thread return at once.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::quit();
+    event->accept();
+}
+
+void MainWindow::shutDown()
+{
+    m_shuttingDown = true;
+    if (m_initClTimer)
+        m_initClTimer->stop();
+    if (m_sensorSelectionTimer)
+        m_sensorSelectionTimer->stop();
+    for (CountDownDialog* countDown : {m_reconstructionCountDown, m_recordingCountDown})
+        if (countDown && (countDown->isVisible() || countDown->isCounting()))
+            countDown->reject();
+    // A line logged from another thread must not reach the text view, which goes with the window.
+    if (m_logAppender) {
+        m_logAppender->setTextEdit(nullptr);
+        getLogger()->removeAppender(m_logAppender);
+        m_logAppender.reset();
+    }
+
+    if (m_busyDialog)
+        hideWaitDialog();
+    switch (m_dataModel->state()) {
+    case 2:
+        if (m_loop)
+            m_loop->stopAndWait();
+        if (m_sequencePlayer)
+            stopPlayback();
+        closeSensors();
+        break;
+    case 1:
+        closeSensors();
+        break;
+    case 3:
+        if (m_sequencePlayer)
+            stopPlayback();
+        break;
+    default:
+        break;
+    }
+
+    if (m_loop)
+        m_loop->joinThread();
+    if (m_guiTimer) {
+        disconnect(m_guiTimer, &QTimer::timeout, this, &MainWindow::updateGUI);
+        m_guiTimer->stop();
+    }
+    if (!m_initFailed)
+        saveWindowState();
+
+    delete m_sequencePlayer;
+    m_sequencePlayer = nullptr;
+    if (m_loop)
+        m_loop->setTrackedSequence(nullptr);
+
+    if (m_handover)
+        m_handover->setSources({}, nullptr);
+    m_selectedSensors.clear();
+    for (RGBDSensor* sensor : m_availableSensors)
+        delete sensor;
+    m_availableSensors.clear();
+    for (Properties* properties : m_sensorProperties)
+        delete properties;
+    m_sensorProperties.clear();
+
+    releaseGlObjects();
+
+    // The engine's buffers and programs belong to the context: the engine goes first.
+    if (m_loop)
+        m_loop->takeEngine().reset();
+    OpenClSetup::releaseContext(*m_dataModel);
+    OpenClSetup::releaseDevices(*m_dataModel);
+    // With the loop go the relocaliser and the store; the hand-over outlives it.
+    m_loop.reset();
+    m_handover.reset();
+
+    delete m_dataModel;
+    m_dataModel = nullptr;
+    m_parameters = nullptr;
+
+    for (QAction* action : m_recentFileActions)
+        delete action;
+    m_recentFileActions.clear();
+
+    m_shutDown = true;
+}
+
+void MainWindow::releaseGlObjects()
+{
+    if (!m_loop)
+        return;
+    m_ui.displayWidget->makeCurrent();
+    m_loop->setSensorCount(0);
+}
+
+// --- Busy dialog -------------------------------------------------------------------------------
+
+void MainWindow::showWaitDialog(const QString& message, bool showCancelButton)
+{
+    if (!m_busyDialog)
+        return;
+    m_busyDialog->setLabelText(message);
+    if (showCancelButton) {
+        auto* cancel = new QPushButton(MainWindowTr::tr("Cancel"));
+        cancel->setMinimumWidth(70);
+        cancel->setStyleSheet(QStringLiteral("QPushButton { margin-right: 15px; }"));
+        m_busyDialog->setCancelButton(cancel);
+    } else {
+        m_busyDialog->setCancelButton(nullptr);
+    }
+    m_busyDialog->setModal(true);
+    m_busyDialog->show();
+    m_busyDialog->raise();
+}
+
+void MainWindow::showWaitDialog(const QString& message)
+{
+    showWaitDialog(message, false);
+}
+
+void MainWindow::hideWaitDialog()
+{
+    // Hidden rather than closed: closing a progress dialog reports canceled(), which lands here.
+    if (m_busyDialog)
+        m_busyDialog->hide();
+}
+
+// --- OpenCL device -------------------------------------------------------------------------------
+
+void MainWindow::reportOpenClFailure(const QString& text)
+{
+    LOG4CXX_ERROR(getLogger(), "Couldn't create OpenCL objects");
+    showCriticalMessage(this, MainWindowTr::tr("Error"), text);
+}
+
+void MainWindow::createSurfaceReconstruction()
+{
+    if (!m_loop || m_loop->engine())
+        return;
+    m_loop->setEngine(m_clSetup.createEngine(m_cpuOnly, m_dataModel->clContext));
+}
+
+void MainWindow::initCL()
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return;
+    WaitScope scope(*this);
+    // The application goes on with the CPU engine, so the box does not claim it will exit.
+    const QString failure = MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
+                                             "OpenCL-capable GPU and the newest driver installed.");
+    m_cpuOnly = true;
+    try {
+        const OpenClSetup::Enumeration found = m_clSetup.enumerateDevices(*m_dataModel);
+        if (found == OpenClSetup::Enumeration::NoDriver) {
+            LOG4CXX_WARN(getLogger(), "No OpenCL driver found on system. Falling back to CPU reconstruction.");
+        } else {
+            QCoreApplication::processEvents();
+            if (found == OpenClSetup::Enumeration::NoDevice) {
+                LOG4CXX_ERROR(getLogger(), "No GPU OpenCL device");
+                showCriticalMessage(this, MainWindowTr::tr("Error"),
+                                    MainWindowTr::tr("Couldn't find OpenCL capable GPU. Please check that you have "
+                                                     "an OpenCL-capable GPU and the newest driver installed. Only "
+                                                     "CPU reconstruction will be available."));
+            } else {
+                m_clSetup.createContext(*m_dataModel, 0);
+                QCoreApplication::processEvents();
+                m_cpuOnly = false;
+                try {
+                    // A failure inside the job leaves no engine; it is made again below.
+                    waitForJob([this] {
+                        try {
+                            createSurfaceReconstruction();
+                        } catch (const std::exception&) {
+                        }
+                    });
+                } catch (const std::exception&) {
+                    LOG4CXX_WARN(getLogger(), "Could not create OpenCL reconstruction. Falling back to CPU version.");
+                    m_cpuOnly = true;
+                    OpenClSetup::releaseDevices(*m_dataModel);
+                }
+                QCoreApplication::processEvents();
+            }
+        }
+    } catch (const std::exception&) {
+        reportOpenClFailure(failure);
+        m_cpuOnly = true;
+    }
+
+    if (engine())
+        return;
+    try {
+        createSurfaceReconstruction();
+    } catch (const std::exception&) {
+        reportOpenClFailure(failure);
+        m_cpuOnly = true;
+        try {
+            createSurfaceReconstruction();
+        } catch (const std::exception& error) {
+            LOG4CXX_ERROR(getLogger(), std::string("Couldn't create SurfaceReconstruction object: ") + error.what());
+        }
+    }
+}
+
+void MainWindow::onDeviceChanged()
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return;
+    WaitScope scope(*this);
+    const int count = static_cast<int>(m_dataModel->clDevices.size());
+    const int index = m_dataModel->clDeviceIndex;
+    if (index < 0 || index > count)
+        return;
+    m_cpuOnly = index == count;
+    try {
+        m_loop->takeEngine().reset();
+        OpenClSetup::releaseContext(*m_dataModel);
+        if (!m_cpuOnly)
+            m_clSetup.createContext(*m_dataModel, index);
+        waitForJob([this] { createSurfaceReconstruction(); });
+    } catch (const std::exception&) {
+        reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
+                                             "OpenCL-capable GPU and the newest driver installed."));
+    }
+}
+
+// --- Meshes --------------------------------------------------------------------------------------
+
+void MainWindow::onLoadMesh()
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return;
+    const QString path = openFileDialog(this, QStringLiteral("loadMeshLocation"), MainWindowTr::tr("Load mesh"),
+                                        MainWindowTr::tr("Trellovan mesh format (*.tmf)"));
+    if (path.isEmpty())
+        return;
+    WaitScope scope(*this);
+
+    QProgressDialog busy(this, Qt::FramelessWindowHint);
+    busy.setLabelText(MainWindowTr::tr("Loading mesh ..."));
+    busy.setWindowTitle(MainWindowTr::tr("Mesh"));
+    busy.setRange(0, 0);
+    busy.setCancelButton(nullptr);
+    busy.setSizeGripEnabled(false);
+    busy.setObjectName(QStringLiteral("topWidget"));
+    busy.setStyleSheet(QString::fromLatin1(kFrameStyle));
+    busy.setModal(true);
+    busy.show();
+
+    const std::string file = QFile::encodeName(path).toStdString();
+    std::unique_ptr<Mesh> mesh;
+    try {
+        waitForJob([&mesh, &file] { mesh.reset(loadMeshJob(file)); });
+    } catch (const std::exception& error) {
+        LOG4CXX_ERROR(getLogger(), error.what());
+        mesh.reset();
+    }
+    busy.hide();
+    if (!mesh) {
+        showInformationMessage(this, MainWindowTr::tr("Load mesh"), MainWindowTr::tr("Could not load mesh"));
+        return;
+    }
+
+    Mesh* loaded = mesh.release();
+    if (m_dataModel->currentMesh()) {
+        m_dataModel->setCurrentMesh(loaded);
+    } else {
+        m_dataModel->addMesh(loaded);
+        m_dataModel->selectMesh(loaded);
+    }
+    if (m_loop->isReconstructing())
+        m_loop->stopAndWait();
+    else if (m_sensorsStarted)
+        closeSensors();
+    m_dataModel->setState(3);
+    if (const Mesh* current = m_dataModel->currentMesh())
+        frameMesh(*m_ui.displayWidget, *current);
+}
+
+void MainWindow::onAlignMeshes()
+{
+    if (!m_dataModel)
+        return;
+    const std::vector<Mesh*> meshes = m_dataModel->meshes();
+    if (meshes.size() == 2)
+        m_ui.displayWidget->update();
+    else
+        LOG4CXX_ERROR(getLogger(), "Only two meshes can be aligned");
+}
+
+// --- Small slots -------------------------------------------------------------------------------
+
+void MainWindow::onResetReconstruction()
+{
+    if (m_loop)
+        m_loop->resetReconstruction();
+}
+
+void MainWindow::onCancelReconstruction()
+{
+    if (!m_loop)
+        return;
+    if (m_loop->isReconstructing())
+        m_loop->stopAndWait();
+    closeSensors();
+    onFinish();
+}
+
+void MainWindow::onShowSceneColor(bool value)
+{
+    if (!m_parameters)
+        return;
+    m_parameters->edit([value](ReconstructionParameters& parameters) {
+        if (parameters.showColor == value)
+            return false;
+        parameters.showColor = value;
+        return true;
+    });
+}
+
+void MainWindow::delayedReconstructionCanceled()
+{
+    m_delayedReconstructionCanceled = true;
+}
+
+void MainWindow::onRecordSequence()
+{
+    if (!m_dataModel || m_dataModel->state() != 1)
+        return;
+    if (m_recording)
+        onStopRecording();
+    else
+        onStartRecording();
+}
+
+void MainWindow::onFinishedPlayback()
+{
+    if (m_dataModel && m_dataModel->state() == 2)
+        onStopReconstruction();
+}
+
+void MainWindow::onCalibrationChanged()
+{
+    m_ui.stackedWidget_2->setCurrentIndex(m_ui.checkBoxUseOldCalibration->isChecked() ? 0 : 1);
+}
+
+void MainWindow::onDataModelEvent(DataModelEvent event)
+{
+    if (m_shuttingDown || m_shutDown)
+        return;
+    switch (event.kind) {
+    case DataModelEvent::StateChanged:
+        updateUiForMode();
+        break;
+    case DataModelEvent::DeviceChanged:
+        onDeviceChanged();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::onNewFrame(const RGBDFrame* frame)
+{
+    if (m_handover)
+        m_handover->onNewFrame(frame);
+}
+
+void MainWindow::onFrameError(int attempt)
+{
+    if (m_handover)
+        m_handover->onFrameError(attempt);
+}
+
+// --- Filled in by the sensor, recording, reconstruction and workspace controllers ---------------
+
+bool MainWindow::openFile(const std::string&)
+{
+    return false;
+}
+
+void MainWindow::closeSensors() {}
+void MainWindow::stopPlayback() {}
+void MainWindow::updateUiForMode() {}
+void MainWindow::createRecentFileActions() {}
+void MainWindow::restoreWindowState() {}
+void MainWindow::saveWindowState() {}
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    QMainWindow::dragEnterEvent(event);
+}
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QMainWindow::dropEvent(event);
+}
+
+void MainWindow::onSelectSensor() {}
+void MainWindow::onStartReconstruction() {}
+void MainWindow::onStopReconstruction() {}
+void MainWindow::onFinish() {}
+void MainWindow::onMeasureDistance() {}
+void MainWindow::onAbout() {}
+void MainWindow::textureMesh() {}
+void MainWindow::startDelayedReconstruction() {}
+void MainWindow::stopTimedReconstruction() {}
+void MainWindow::startDelayedRecording() {}
+void MainWindow::delayedRecordingCanceled() {}
+void MainWindow::onLoadSequence() {}
+void MainWindow::onStartRecording() {}
+void MainWindow::onStopRecording() {}
+bool MainWindow::openSequence()
+{
+    return false;
+}
+void MainWindow::closeSequence() {}
+void MainWindow::onShowSettingsDialog() {}
+void MainWindow::onShowReconstructionSettingsDialog() {}
+void MainWindow::onDepthCutoffToggled(bool) {}
+void MainWindow::onDepthCutoffChanged(int) {}
+void MainWindow::onContinueReconstruction() {}
+// The reconstruction thread's body is ReconstructionLoop's; this slot only names it.
+void MainWindow::reconstructionThread() {}
+void MainWindow::updateGUI() {}
+void MainWindow::onManipulatorEvent(Manipulator*, void*) {}
+void MainWindow::onToggleShowCameraTrajectory() {}
+void MainWindow::onCalibrate() {}
+void MainWindow::onCalibrateSequential() {}
+void MainWindow::onLoadMarkerConfiguration() {}
+void MainWindow::onLoadCalibration() {}
+void MainWindow::onSaveCalibration() {}
+void MainWindow::onRefineCalibration() {}
+void MainWindow::onSensorOrientationChanged(int) {}
+void MainWindow::onSensorSelectionChanged(int) {}
+void MainWindow::onDepthFormatChanged(int) {}
+void MainWindow::onColorFormatChanged(int) {}
+void MainWindow::onOpenWorkspace() {}
+void MainWindow::onSaveWorkspace() {}
+void MainWindow::onViewHelp() {}
+void MainWindow::loadRecentFile() {}
+void MainWindow::onClearRecentFiles() {}
+
+// --- Empty in this system ----------------------------------------------------------------------
+
+void MainWindow::onShowKinectMotorControlDialog() {}
+void MainWindow::onReloadStyleSheet() {}
+void MainWindow::noDroppedFramesToggledSequence(bool) {}
+void MainWindow::onSwitchToLowRes() {}
+void MainWindow::onOptimizeGraph() {}
+void MainWindow::onTurntableOptimization() {}
+
+} // namespace Quendrix

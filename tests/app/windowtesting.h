@@ -1,0 +1,259 @@
+#pragma once
+// The real main window under test: settings in a temporary folder, every message box and file
+// dialog answered (and recorded) by hooks, and the OpenCL seams set so that a test chooses the
+// device types, the processor test and the engine. Engines made through EngineLog::factory() are
+// RecordingEngines, which note where and when they are deleted.
+
+#include "app/mainwindow.h"
+#include "app/openclsetup.h"
+#include "app/reconstructionloop.h"
+#include "core/datamodel.h"
+#include "core/filedialog.h"
+#include "core/messagebox.h"
+#include "reconstruction/surfacereconstruction.h"
+
+#include "testing.h"
+#include "views/viewtesting.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QxTest {
+
+struct RecordedBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    /// The box's parent was on the screen when the box came up.
+    bool parentVisible = false;
+};
+
+/// Answers every message box with its default button and keeps what it showed.
+class BoxRecorder
+{
+  public:
+    BoxRecorder()
+        : m_hook([this](QMessageBox& box) {
+              boxes.push_back({box.windowTitle(), box.text(), box.icon(),
+                               box.parentWidget() && box.parentWidget()->isVisible()});
+              return box.defaultButton() ? int(box.standardButton(box.defaultButton())) : int(QMessageBox::Ok);
+          })
+    {
+    }
+
+    std::vector<RecordedBox> boxes;
+
+    /// Number of boxes whose text contains part.
+    int count(const QString& part) const
+    {
+        int n = 0;
+        for (const RecordedBox& box : boxes)
+            n += box.text.contains(part) ? 1 : 0;
+        return n;
+    }
+
+  private:
+    Quendrix::ScopedMessageBoxHook m_hook;
+};
+
+/// Answers every file dialog with `answer` (empty: cancelled) and keeps the requests.
+class FileDialogAnswer
+{
+  public:
+    FileDialogAnswer()
+        : m_hook([this](const Quendrix::FileDialogRequest& request) {
+              requests.push_back(request);
+              return answer;
+          })
+    {
+    }
+
+    QString answer;
+    std::vector<Quendrix::FileDialogRequest> requests;
+
+  private:
+    Quendrix::ScopedFileDialogHook m_hook;
+};
+
+/// Where and when a recording engine was deleted.
+struct EngineDeletion
+{
+    bool cpuOnly = false;
+    bool onGuiThread = false;
+    /// The window's reconstruction thread still ran.
+    bool loopThreadRunning = false;
+    /// The engine was made on a context and that context was still the data model's.
+    bool contextAlive = false;
+};
+
+class RecordingEngine;
+
+/// The engines a window made through factory(), and their deletions. The window pointer is set by
+/// the test once the window exists.
+class EngineLog
+{
+  public:
+    struct Creation
+    {
+        bool cpuOnly = false;
+        Quendrix::ClContext* context = nullptr;
+        bool onGuiThread = false;
+    };
+
+    Quendrix::MainWindow* window = nullptr;
+    /// Runs inside every creation (on the creating thread) before the engine is returned.
+    std::function<void()> duringCreation;
+
+    Quendrix::EngineFactory factory();
+
+    std::vector<Creation> creations() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_creations;
+    }
+    std::vector<EngineDeletion> deletions() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deletions;
+    }
+
+  private:
+    friend class RecordingEngine;
+    mutable std::mutex m_mutex;
+    std::vector<Creation> m_creations;
+    std::vector<EngineDeletion> m_deletions;
+};
+
+inline bool onGuiThread()
+{
+    return QThread::currentThread() == qApp->thread();
+}
+
+/// An engine that does nothing.
+class RecordingEngine : public Quendrix::SurfaceReconstruction
+{
+  public:
+    RecordingEngine(EngineLog& log, bool cpuOnly, Quendrix::ClContext* context)
+        : m_log(log), m_cpuOnly(cpuOnly), m_context(context)
+    {
+    }
+    ~RecordingEngine() override
+    {
+        EngineDeletion deletion;
+        deletion.cpuOnly = m_cpuOnly;
+        deletion.onGuiThread = onGuiThread();
+        Quendrix::MainWindow* window = m_log.window;
+        if (window) {
+            const Quendrix::ReconstructionLoop* loop = window->reconstructionLoop();
+            deletion.loopThreadRunning = loop && loop->isThreadRunning();
+            deletion.contextAlive =
+                m_context && window->dataModel() && window->dataModel()->clContext == m_context;
+        }
+        std::lock_guard<std::mutex> lock(m_log.m_mutex);
+        m_log.m_deletions.push_back(deletion);
+    }
+
+    bool cpuOnly() const { return m_cpuOnly; }
+    Quendrix::ClContext* context() const { return m_context; }
+
+    bool init(Quendrix::ReconstructionParameters*) override { return true; }
+    void release() override {}
+    int processFrame(const Quendrix::TypedImage<unsigned short>*, const Quendrix::TypedImage<unsigned char>*,
+                     const Eigen::Matrix3d*, const Quendrix::TypedImage<float>*, const Eigen::Matrix4d*, bool,
+                     Quendrix::TypedImage<unsigned char>*, bool, const Eigen::Matrix4d*, bool) override
+    {
+        return Quendrix::ReconstructionResult::NotTracked;
+    }
+    Eigen::Matrix4f getPose() const override { return Eigen::Matrix4f::Identity(); }
+    void setPose(const Eigen::Matrix4f&) override {}
+    void resetVolume() override {}
+
+  private:
+    EngineLog& m_log;
+    bool m_cpuOnly;
+    Quendrix::ClContext* m_context;
+};
+
+inline Quendrix::EngineFactory EngineLog::factory()
+{
+    return [this](bool cpuOnly, Quendrix::ClContext* context) -> std::unique_ptr<Quendrix::SurfaceReconstruction> {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_creations.push_back({cpuOnly, context, onGuiThread()});
+        }
+        if (duringCreation)
+            duringCreation();
+        return std::make_unique<RecordingEngine>(*this, cpuOnly, context);
+    };
+}
+
+/// Seams for a window test: every device type (so PoCL's processor device counts), a processor
+/// that passes the Intel test, and the given engine factory (empty: the real engines).
+inline Quendrix::OpenClSeams allDeviceSeams(Quendrix::EngineFactory factory)
+{
+    Quendrix::OpenClSeams seams;
+    seams.deviceTypes = CL_DEVICE_TYPE_ALL;
+    seams.processorTest = [] { return 1; };
+    seams.engineFactory = std::move(factory);
+    return seams;
+}
+
+/// Base of window suites: settings folder and hooks for each test, windows deleted at its end.
+class WindowTest : public ::testing::Test
+{
+  protected:
+    /// A window as the start-up makes it; not shown.
+    Quendrix::MainWindow* makeWindow(const std::string& workspace = {}, bool nosensor = true)
+    {
+        m_windows.push_back(std::make_unique<Quendrix::MainWindow>(workspace, nosensor, false, false));
+        engines.window = m_windows.back().get();
+        return m_windows.back().get();
+    }
+
+    /// A shown window with "nosensor" whose engine exists (initCL ran).
+    Quendrix::MainWindow* openWindow()
+    {
+        Quendrix::MainWindow* window = makeWindow();
+        window->show();
+        EXPECT_TRUE(waitUntil([window] { return window->engine() != nullptr; })) << "initCL made no engine";
+        return window;
+    }
+
+    /// Closes the window through its close event, as the user would.
+    static void closeWindow(Quendrix::MainWindow* window)
+    {
+        window->close();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        for (auto& window : m_windows)
+            if (window && !window->isShutDown())
+                window->close();
+        m_windows.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ScopedSettingsFolder settings;
+    BoxRecorder boxes;
+    FileDialogAnswer fileDialogs;
+    /// Outlives the windows, whose engines report to it when deleted.
+    EngineLog engines;
+
+  private:
+    std::vector<std::unique_ptr<Quendrix::MainWindow>> m_windows;
+};
+
+} // namespace QxTest
