@@ -36,7 +36,9 @@ struct DeviceState
     std::vector<OniVideoMode> depthModes, colorModes;
     std::vector<OniSensorInfo> sensors;
     std::map<int, int> colorProperties;
+    std::vector<std::pair<int, int>> colorWrites;
     int openCount = 0;
+    bool removed = false;
     bool syncEnabled = false;
     int registration = 0;
     StreamState depth, color;
@@ -50,11 +52,12 @@ struct State
     TestDriver* driver = nullptr;
     bool initialised = false;
 
+    /// The latest device of that URI (an earlier one was removed), also when it is removed.
     DeviceState* find(const std::string& uri)
     {
-        for (DeviceState& d : devices)
-            if (uri == d.info.uri)
-                return &d;
+        for (auto it = devices.rbegin(); it != devices.rend(); ++it)
+            if (uri == it->info.uri)
+                return &*it;
         return nullptr;
     }
 };
@@ -126,6 +129,7 @@ public:
         }
         if (!colorProperty(id) || size != sizeof(int))
             return ONI_STATUS_NOT_SUPPORTED;
+        m_device->colorWrites.emplace_back(id, *static_cast<const int*>(data));
         if (m_device->script.refusedWrites.count(id))
             return ONI_STATUS_ERROR;
         if (!m_device->script.ignoredWrites.count(id))
@@ -295,17 +299,19 @@ public:
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
         state().initialised = true;
         for (DeviceState& d : state().devices)
-            deviceConnected(&d.info);
+            if (!d.removed)
+                deviceConnected(&d.info);
         return ONI_STATUS_OK;
     }
 
     void announce(const DeviceState& d) { deviceConnected(&d.info); }
+    void unplug(DeviceState& d) { deviceDisconnected(&d.info); }
 
     oni::driver::DeviceBase* deviceOpen(const char* uri, const char*) override
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
         DeviceState* d = state().find(uri);
-        if (!d || !d->script.openable)
+        if (!d || d->removed || !d->script.openable)
             return nullptr;
         ++d->openCount;
         return new TestDevice(d);
@@ -390,6 +396,18 @@ void addDevice(const DeviceScript& script)
         state().driver->announce(d);
 }
 
+bool removeDevice(const std::string& uri)
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    DeviceState* d = state().find(uri);
+    if (!d || d->removed)
+        return false;
+    d->removed = true;
+    if (state().initialised && state().driver)
+        state().driver->unplug(*d);
+    return true;
+}
+
 bool pushDepth(const std::string& uri, std::uint64_t timestamp, const std::vector<std::uint16_t>& values,
                int pixelFormat, int frameIndex)
 {
@@ -411,6 +429,7 @@ DeviceStatus status(const std::string& uri)
     if (!d)
         return result;
     result.known = true;
+    result.removed = d->removed;
     result.openCount = d->openCount;
     result.syncEnabled = d->syncEnabled;
     result.registration = d->registration;
@@ -423,6 +442,7 @@ DeviceStatus status(const std::string& uri)
     result.depthMirroring = d->depth.mirroring;
     result.colorMirroring = d->color.mirroring;
     result.colorProperties = d->colorProperties;
+    result.colorWrites = d->colorWrites;
     return result;
 }
 

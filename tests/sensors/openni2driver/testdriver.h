@@ -3,13 +3,15 @@
 // runtime from its driver folder; a test executable links the same library, so both share one
 // instance of the state below.
 //
-// Devices are listed once added and stay listed for the life of the process. Frames are pushed
-// by the test on its own thread and reach the runtime at once, only while the stream runs.
+// Devices are listed once added until the test removes them (the runtime is told the device was
+// unplugged). Frames are pushed by the test on its own thread and reach the runtime at once, only
+// while the stream runs.
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QxTestDriver {
@@ -48,6 +50,7 @@ struct DeviceScript
 struct DeviceStatus
 {
     bool known = false;
+    bool removed = false;     ///< unplugged by removeDevice
     int openCount = 0;        ///< driver-side opens not yet closed
     bool syncEnabled = false;
     int registration = 0;
@@ -56,10 +59,17 @@ struct DeviceStatus
     Mode depthMode, colorMode;
     int depthMirroring = -1, colorMirroring = -1;  ///< -1 until written
     std::map<int, int> colorProperties;
+    /// Every write of a colour-camera property that reached the driver, refused ones included.
+    std::vector<std::pair<int, int>> colorWrites;
 };
 
 /// Lists a device (at once when the runtime is initialised, otherwise at its initialisation).
+/// Adding a URI again after its removal plugs in a fresh device.
 void addDevice(const DeviceScript& device);
+
+/// Unplugs a listed device: the runtime drops it from its list and it can no longer be opened.
+/// Close its sensors first. Its last status stays readable. False for a URI not listed.
+bool removeDevice(const std::string& uri);
 
 /// Delivers one frame on a running stream in the stream's mode; values beyond the given ones
 /// are 0. pixelFormat other than 0 replaces the frame's reported pixel format. The frame index

@@ -1,0 +1,480 @@
+#include "app/workspacefile.h"
+
+#include "core/logging.h"
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "sensors/markerconfiguration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace Quendrix {
+
+namespace {
+
+const char* const kRootName = "Workspace";
+
+// Values ------------------------------------------------------------------------------------------
+// Read strictly: every whitespace-separated token must be one whole number, the count must match
+// and reals must be finite. The tree's own getters accept a leading number of a longer text.
+
+std::vector<std::string> tokens(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        std::size_t end = i;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > i)
+            result.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return result;
+}
+
+bool parseReal(const std::string& token, double& value)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && std::isfinite(value);
+}
+
+bool parseInteger(const std::string& token, int& value)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last;
+}
+
+bool readReals(const std::string& text, double* values, std::size_t count)
+{
+    const std::vector<std::string> parts = tokens(text);
+    if (parts.size() != count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!parseReal(parts[i], values[i]))
+            return false;
+    return true;
+}
+
+bool readIntegers(const std::string& text, int* values, std::size_t count)
+{
+    const std::vector<std::string> parts = tokens(text);
+    if (parts.size() != count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!parseInteger(parts[i], values[i]))
+            return false;
+    return true;
+}
+
+/// Reads one value of a group; a present value that does not read is reported and left absent.
+class GroupReader
+{
+  public:
+    GroupReader(const Properties* group, std::string where, const std::string& file)
+        : m_group(group), m_where(std::move(where)), m_file(file)
+    {
+    }
+
+    template <class T, class Parse> std::optional<T> read(const char* key, Parse parse) const
+    {
+        std::string text;
+        if (!m_group || !m_group->param(key, text))
+            return std::nullopt;
+        T value;
+        if (parse(text, value))
+            return value;
+        LOG4CXX_WARN(getLogger(), "Workspace " << m_file << ": skipped " << m_where << "/" << key << " \""
+                                               << text << "\" (not a valid value)");
+        return std::nullopt;
+    }
+
+    std::optional<int> integer(const char* key) const
+    {
+        return read<int>(key, [](const std::string& t, int& v) { return readIntegers(t, &v, 1); });
+    }
+    std::optional<double> real(const char* key) const
+    {
+        return read<double>(key, [](const std::string& t, double& v) { return readReals(t, &v, 1); });
+    }
+    std::optional<bool> boolean(const char* key) const
+    {
+        return read<bool>(key, [](const std::string& t, bool& v) {
+            int i = 0;
+            if (!readIntegers(t, &i, 1) || (i != 0 && i != 1))
+                return false;
+            v = i == 1;
+            return true;
+        });
+    }
+    template <int Rows, int Cols>
+    std::optional<Eigen::Matrix<double, Rows, Cols>> matrix(const char* key) const
+    {
+        using M = Eigen::Matrix<double, Rows, Cols>;
+        return read<M>(key, [](const std::string& t, M& m) {
+            double values[Rows * Cols];
+            if (!readReals(t, values, Rows * Cols))
+                return false;
+            for (int r = 0; r < Rows; ++r)
+                for (int c = 0; c < Cols; ++c)
+                    m(r, c) = values[r * Cols + c]; // row by row
+            return true;
+        });
+    }
+    std::optional<Eigen::Vector3i> vector3i(const char* key) const
+    {
+        return read<Eigen::Vector3i>(
+            key, [](const std::string& t, Eigen::Vector3i& v) { return readIntegers(t, v.data(), 3); });
+    }
+    std::optional<SensorFormat> format(const char* prefix, int kind) const
+    {
+        const std::string w = std::string(prefix) + "Width", h = std::string(prefix) + "Height",
+                          f = std::string(prefix) + "Fps";
+        const std::optional<int> width = integer(w.c_str()), height = integer(h.c_str());
+        const std::optional<double> fps = real(f.c_str());
+        if (!width || !height || !fps)
+            return std::nullopt;
+        return SensorFormat(kind, *width, *height, *fps);
+    }
+
+  private:
+    const Properties* m_group;
+    std::string m_where;
+    const std::string& m_file;
+};
+
+void writeFormat(Properties& group, const char* prefix, const SensorFormat& format)
+{
+    group.setParam(std::string(prefix) + "Width", format.width);
+    group.setParam(std::string(prefix) + "Height", format.height);
+    group.setParam(std::string(prefix) + "Fps", format.fps);
+}
+
+// Saving ------------------------------------------------------------------------------------------
+
+/// A name beside the target that no file has yet.
+QString temporaryName(const QString& target)
+{
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        const QString name = QStringLiteral("%1.saving-%2-%3").arg(target).arg(::getpid()).arg(++counter);
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+}
+
+bool flushToDisk(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+Workspace::Workspace() = default;
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+
+void Workspace::setMarkerConfiguration(const MarkerConfiguration& markers)
+{
+    if (markers.size() == 0) {
+        m_markers.reset();
+        return;
+    }
+    auto group = std::make_shared<Properties>("MarkerConfiguration");
+    markers.configuration(group.get());
+    m_markers = std::move(group);
+}
+
+bool Workspace::applyMarkerConfiguration(MarkerConfiguration& markers) const
+{
+    if (!m_markers)
+        return false;
+    markers.configure(m_markers.get());
+    return true;
+}
+
+void Workspace::takeParameters(const ReconstructionParameters& parameters)
+{
+    ReconstructionParameters p = parameters.snapshot();
+    volume.transformation = p.volumeTransformation();
+    volume.resolution = p.volumeResolution;
+    volume.size = p.volumeSize;
+    volume.color = p.colorVolume;
+
+    sensors.clear();
+    for (int i = 0; i < p.numberOfSensors(); ++i) {
+        Sensor s;
+        s.index = i;
+        Eigen::Matrix4d m4;
+        Eigen::Matrix3d m3;
+        if (p.sensorTransformation(i, m4))
+            s.transformation = m4;
+        if (p.depthIntrinsics(i, m3))
+            s.depthCalibration = m3;
+        // The stored colour matrix only: without a depth matrix (in this private copy) the
+        // getter cannot derive one from it, which would be no calibration.
+        p.setDepthIntrinsics(i, Eigen::Matrix3d::Zero());
+        if (p.colorIntrinsics(i, m3))
+            s.colorCalibration = m3;
+        if (p.depthToColorTransformation(i, m4))
+            s.depthToColorTransformation = m4;
+        sensors.push_back(std::move(s));
+    }
+}
+
+void Workspace::applyVolume(ReconstructionParameters& parameters) const
+{
+    bool active;
+    {
+        auto lock = parameters.lock();
+        active = parameters.active;
+    }
+    if (!active) {
+        if (volume.transformation)
+            parameters.setVolumeTransformation(*volume.transformation);
+        if (volume.resolution)
+            parameters.setVolumeResolution((*volume.resolution)[0], (*volume.resolution)[1],
+                                           (*volume.resolution)[2]);
+        if (volume.size)
+            parameters.setVolumeSize((*volume.size)[0], (*volume.size)[1], (*volume.size)[2]);
+    }
+    if (volume.color)
+        parameters.setColorVolume(*volume.color);
+}
+
+std::vector<const Workspace::Sensor*> Workspace::sensorsByIndex(int count) const
+{
+    if (count <= 0 || sensors.size() != std::size_t(count))
+        return {};
+    std::vector<const Sensor*> byIndex(std::size_t(count), nullptr);
+    for (const Sensor& s : sensors)
+        if (s.index && *s.index >= 0 && *s.index < count)
+            byIndex[std::size_t(*s.index)] = &s;
+    return byIndex;
+}
+
+void Workspace::applyCalibration(ReconstructionParameters& parameters) const
+{
+    const std::vector<const Sensor*> byIndex = sensorsByIndex(parameters.numberOfSensors());
+    for (std::size_t i = 0; i < byIndex.size(); ++i) {
+        const Sensor* s = byIndex[i];
+        if (!s)
+            continue;
+        const int index = int(i);
+        if (s->transformation)
+            parameters.setSensorTransformation(index, *s->transformation);
+        if (s->depthCalibration)
+            parameters.setDepthIntrinsics(index, *s->depthCalibration);
+        if (s->colorCalibration)
+            parameters.setColorIntrinsics(index, *s->colorCalibration);
+        if (s->depthToColorTransformation)
+            parameters.setDepthToColorTransformation(index, *s->depthToColorTransformation);
+    }
+}
+
+std::vector<std::string> Workspace::wantedSensorIds() const
+{
+    if (sequence || sensors.empty())
+        return {};
+    std::vector<std::string> ids(sensors.size());
+    for (const Sensor& s : sensors) {
+        if (!s.index || *s.index < 0 || std::size_t(*s.index) >= sensors.size() || s.uuid.empty() ||
+            !ids[std::size_t(*s.index)].empty())
+            return {};
+        ids[std::size_t(*s.index)] = s.uuid;
+    }
+    return ids;
+}
+
+bool Workspace::save(const std::string& path) const
+{
+    if (path.empty())
+        return false;
+    Properties root(kRootName);
+
+    if (sequence) {
+        // Relative to the folder part of the workspace path, so the pair can move together.
+        const QString folder = QFileInfo(QString::fromStdString(path)).path();
+        const QString file = QDir(folder).relativeFilePath(QString::fromStdString(sequenceFile));
+        root.setParam("Sequence/filename", file.toStdString());
+    }
+    if (m_markers)
+        m_markers->copyTo(root.addSubProperties("MarkerConfiguration"), false);
+
+    Properties* v = root.addSubProperties("Volume");
+    if (volume.transformation)
+        v->setParam("transformation", *volume.transformation);
+    if (volume.resolution)
+        v->setParam("resolution", *volume.resolution);
+    if (volume.size)
+        v->setParam("size", *volume.size);
+    if (volume.color)
+        v->setParam("color", *volume.color);
+
+    Properties* configuration = root.addSubProperties("SensorConfiguration");
+    for (const Sensor& s : sensors) {
+        Properties* g = configuration->addSubProperties("Sensor");
+        if (s.index)
+            g->setParam("index", *s.index);
+        if (!s.uuid.empty())
+            g->setParam("uuid", s.uuid);
+        if (s.transformation)
+            g->setParam("transformation", *s.transformation);
+        if (s.depthCalibration)
+            g->setParam("depthCalibration", *s.depthCalibration);
+        if (s.colorCalibration)
+            g->setParam("colorCalibration", *s.colorCalibration);
+        if (s.depthToColorTransformation)
+            g->setParam("depthToColorTransformation", *s.depthToColorTransformation);
+        if (s.depthFormat)
+            writeFormat(*g, "depthFormat", *s.depthFormat);
+        if (s.colorFormat)
+            writeFormat(*g, "colorFormat", *s.colorFormat);
+        g->setParam("orientation", s.orientation.value_or(0));
+        if (s.depthCutOff)
+            g->setParam("depthCutOff", *s.depthCutOff);
+        Properties* config = g->addSubProperties("Config");
+        if (s.config)
+            s.config->copyTo(config, true);
+    }
+
+    Properties* w = root.addSubProperties("View");
+    if (view.pointCloudTransformation)
+        w->setParam("pointCloudTransformation", *view.pointCloudTransformation);
+    if (view.playbackPosition)
+        w->setParam("playbackPosition", *view.playbackPosition);
+    w->setParam("startDelay", view.startDelay.value_or(0));
+    if (view.duration)
+        w->setParam("duration", *view.duration);
+
+    // Written beside the target (same file system) and renamed over it only when complete.
+    QString target = QString::fromStdString(path);
+    const QFileInfo targetInfo(target);
+    if (targetInfo.isSymLink() && targetInfo.exists())
+        target = targetInfo.canonicalFilePath();
+    if (QFileInfo(target).isDir())
+        return false;
+    const QString temporary = temporaryName(target);
+    bool ok = root.saveToFile(QFile::encodeName(temporary).toStdString()) && flushToDisk(temporary);
+    if (ok && QFileInfo::exists(target))
+        QFile::setPermissions(temporary, QFile::permissions(target));
+    ok = ok &&
+         std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+    if (!ok) {
+        QFile::remove(temporary);
+        LOG4CXX_WARN(getLogger(), "Could not write the workspace " << path);
+    }
+    return ok;
+}
+
+bool Workspace::load(const std::string& path, Workspace& workspace)
+{
+    std::unique_ptr<Properties> root(Properties::loadFromFile(path));
+    if (!root) {
+        LOG4CXX_WARN(getLogger(), "Could not read the workspace " << path);
+        return false;
+    }
+
+    Workspace loaded;
+    if (const Properties* sequence = root->findSubProperties("Sequence")) {
+        loaded.sequence = true;
+        std::string name;
+        if (sequence->param("filename", name)) {
+            QString file = QString::fromStdString(name);
+            if (QFileInfo(file).isRelative()) {
+                const QString folder =
+                    QFileInfo(QFileInfo(QString::fromStdString(path)).absolutePath()).canonicalFilePath();
+                file = QDir(folder).filePath(file);
+            }
+            const QFileInfo info(file);
+            const QString canonical = info.canonicalFilePath();
+            if (name.empty() || canonical.isEmpty() || !info.isFile()) {
+                LOG4CXX_WARN(getLogger(),
+                             "Workspace " << path << ": the sequence " << name << " does not exist");
+                return false;
+            }
+            loaded.sequenceFile = canonical.toStdString();
+        }
+    }
+
+    if (const Properties* markers = root->findSubProperties("MarkerConfiguration")) {
+        auto copy = std::make_shared<Properties>("MarkerConfiguration");
+        markers->copyTo(copy.get(), false);
+        loaded.m_markers = std::move(copy);
+    }
+
+    const GroupReader volume(root->findSubProperties("Volume"), "Volume", path);
+    loaded.volume.transformation = volume.matrix<4, 4>("transformation");
+    loaded.volume.resolution = volume.vector3i("resolution");
+    if (const auto size = volume.matrix<3, 1>("size"))
+        loaded.volume.size = Eigen::Vector3d(*size);
+    loaded.volume.color = volume.boolean("color");
+
+    if (const Properties* configuration = root->findSubProperties("SensorConfiguration"))
+        if (const Properties::List* groups = configuration->subPropertiesList("Sensor"))
+            for (const Properties* group : *groups) {
+                const GroupReader g(group, "SensorConfiguration/Sensor", path);
+                Sensor s;
+                s.index = g.integer("index");
+                group->param("uuid", s.uuid);
+                s.transformation = g.matrix<4, 4>("transformation");
+                s.depthCalibration = g.matrix<3, 3>("depthCalibration");
+                s.colorCalibration = g.matrix<3, 3>("colorCalibration");
+                s.depthToColorTransformation = g.matrix<4, 4>("depthToColorTransformation");
+                s.depthFormat = g.format("depthFormat", SensorFormat::Depth);
+                s.colorFormat = g.format("colorFormat", SensorFormat::Color24);
+                s.orientation = g.integer("orientation");
+                s.depthCutOff = g.integer("depthCutOff");
+                if (const Properties* config = group->findSubProperties("Config")) {
+                    auto copy = std::make_shared<Properties>("SensorProperties");
+                    config->copyTo(copy.get(), true);
+                    s.config = std::move(copy);
+                }
+                loaded.sensors.push_back(std::move(s));
+            }
+
+    // Live sensors are opened again by identifier i = the one of the group with index i: every
+    // group needs its own index in 0..k-1 and an identifier.
+    if (!loaded.sequence && !loaded.sensors.empty() && loaded.wantedSensorIds().empty()) {
+        LOG4CXX_WARN(getLogger(),
+                     "Workspace " << path << ": every sensor needs its own index and a device identifier");
+        return false;
+    }
+
+    const GroupReader view(root->findSubProperties("View"), "View", path);
+    loaded.view.pointCloudTransformation = view.matrix<4, 4>("pointCloudTransformation");
+    loaded.view.playbackPosition = view.integer("playbackPosition");
+    loaded.view.startDelay = view.integer("startDelay");
+    loaded.view.duration = view.integer("duration");
+
+    workspace = std::move(loaded);
+    return true;
+}
+
+} // namespace Quendrix

@@ -1,0 +1,115 @@
+#pragma once
+// The ".tvw" workspace: the input (a sequence or live sensors by identifier), their calibration,
+// formats, orientation and depth cut-off, the marker configuration, the reconstruction volume
+// and the view, as an XML property file named "Workspace".
+//
+// The main window fills a Workspace from its set-up and saves it, or loads one and applies it.
+// Loading checks the whole file before anything is applied: a file that is no property file,
+// names a sequence that does not exist, or lists live sensors without a valid index and
+// identifier each, is refused as a whole. Single values that do not read completely (or are not
+// finite) are skipped with a warning.
+
+#include "sensors/rgbdsensor.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quendrix {
+
+class MarkerConfiguration;
+class Properties;
+class ReconstructionParameters;
+
+class Workspace
+{
+  public:
+    /// One "Sensor" group of "SensorConfiguration".
+    struct Sensor
+    {
+        /// Sensor index; absent when unreadable (such a group applies nothing).
+        std::optional<int> index;
+        /// Device identifier of a live sensor; empty for none.
+        std::string uuid;
+        std::optional<Eigen::Matrix4d> transformation;
+        std::optional<Eigen::Matrix3d> depthCalibration;
+        std::optional<Eigen::Matrix3d> colorCalibration;
+        std::optional<Eigen::Matrix4d> depthToColorTransformation;
+        /// Remembered formats (kind Depth and Color24).
+        std::optional<SensorFormat> depthFormat;
+        std::optional<SensorFormat> colorFormat;
+        std::optional<int> orientation;
+        /// Cut-off in the stored unit (spin box value x 10); present means enabled.
+        std::optional<int> depthCutOff;
+        /// The sensor's own settings ("Config"); null when the group has none.
+        std::shared_ptr<const Properties> config;
+    };
+
+    struct Volume
+    {
+        std::optional<Eigen::Matrix4d> transformation;
+        std::optional<Eigen::Vector3i> resolution;
+        std::optional<Eigen::Vector3d> size;
+        std::optional<bool> color;
+    };
+
+    struct View
+    {
+        std::optional<Eigen::Matrix4d> pointCloudTransformation;
+        std::optional<int> playbackPosition;
+        std::optional<int> startDelay;
+        /// Present means a timed reconstruction.
+        std::optional<int> duration;
+    };
+
+    Workspace();
+    ~Workspace();
+    Workspace(Workspace&&) noexcept;
+    Workspace& operator=(Workspace&&) noexcept;
+
+    /// A sequence is the input ("Sequence" group).
+    bool sequence = false;
+    /// Saving: the sequence file in use (absolute or relative to the working folder); it is
+    /// stored relative to the workspace's folder. Loaded: the canonical path of the file, empty
+    /// when the group names none (then the input is left as it is).
+    std::string sequenceFile;
+    Volume volume;
+    std::vector<Sensor> sensors;
+    View view;
+
+    /// Keeps the markers for saving; an empty configuration writes no group.
+    void setMarkerConfiguration(const MarkerConfiguration& markers);
+    /// Configures the markers from the loaded group; false (nothing changed) without one.
+    bool applyMarkerConfiguration(MarkerConfiguration& markers) const;
+    bool hasMarkerConfiguration() const { return m_markers != nullptr; }
+
+    /// The volume, and one group per sensor of the parameters (index, and the matrices that are
+    /// set), replacing the sensor list.
+    void takeParameters(const ReconstructionParameters& parameters);
+    /// Transformation, resolution and size while no reconstruction is active; the colour flag
+    /// through its setter (which refuses it during one).
+    void applyVolume(ReconstructionParameters& parameters) const;
+    /// The groups by sensor index for a set-up of `count` sensors: only when the workspace has
+    /// exactly that many groups (otherwise empty); null where no group has the index.
+    std::vector<const Sensor*> sensorsByIndex(int count) const;
+    /// The matrices of sensorsByIndex(the parameters' sensor count) into the parameters.
+    void applyCalibration(ReconstructionParameters& parameters) const;
+
+    /// The device identifiers of a live workspace, identifier i being the one of the group with
+    /// index i. Empty without sensor groups, with a sequence, or when the groups are not valid
+    /// (load refuses such files).
+    std::vector<std::string> wantedSensorIds() const;
+
+    /// Writes beside the target and renames over it, so a failed save leaves the old file.
+    bool save(const std::string& path) const;
+    /// Reads and checks a workspace; false, with `workspace` unchanged, for a refused file.
+    static bool load(const std::string& path, Workspace& workspace);
+
+  private:
+    std::shared_ptr<const Properties> m_markers;
+};
+
+} // namespace Quendrix

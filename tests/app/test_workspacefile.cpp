@@ -1,0 +1,447 @@
+// Workspace files: what a set-up writes and reads back, relative sequence names, the files that
+// are refused as a whole, the single values that are skipped, and saves that fail half-way.
+
+#include "app/workspacefile.h"
+
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "sensors/markerconfiguration.h"
+
+#include "logcapture.h"
+#include "testing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace Quendrix;
+
+namespace {
+
+Eigen::Matrix4d pose(double x, double y, double z)
+{
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m(0, 1) = -0.25; // not symmetric: a transposed read would show
+    m(0, 3) = x;
+    m(1, 3) = y;
+    m(2, 3) = z;
+    return m;
+}
+
+Eigen::Matrix3d intrinsics(double f, double cx, double cy)
+{
+    Eigen::Matrix3d k;
+    k << f, 0, cx, 0, f + 1, cy, 0, 0, 1;
+    return k;
+}
+
+/// Two live sensors with every key set.
+Workspace liveSetup()
+{
+    Workspace w;
+    w.volume.transformation = pose(10, -20, 900.5);
+    w.volume.resolution = Eigen::Vector3i(128, 256, 64);
+    w.volume.size = Eigen::Vector3d(700, 800.25, 600);
+    w.volume.color = false;
+    for (int i = 0; i < 2; ++i) {
+        Workspace::Sensor s;
+        s.index = i;
+        s.uuid = "1d27/0601@7/" + std::to_string(i + 1);
+        s.transformation = pose(100.0 * i, 1, 2);
+        s.depthCalibration = intrinsics(570 + i, 319.5, 239.5);
+        s.colorCalibration = intrinsics(525, 320, 240);
+        s.depthToColorTransformation = pose(25, 0, 0);
+        s.depthFormat = SensorFormat(SensorFormat::Depth, 640, 480, 30);
+        s.colorFormat = SensorFormat(SensorFormat::Color24, 320, 240, 29.97);
+        s.orientation = i == 0 ? 2 : 1;
+        if (i == 1)
+            s.depthCutOff = 2500;
+        auto config = std::make_shared<Properties>("SensorProperties");
+        config->setParam("Exposure", 40 + i);
+        config->setParam("AutoExposure", false);
+        s.config = config;
+        w.sensors.push_back(std::move(s));
+    }
+    w.view.pointCloudTransformation = pose(0, 0, -6000);
+    w.view.startDelay = 3;
+    w.view.duration = 20;
+    return w;
+}
+
+std::string workspacePath(const std::string& name = "set.tvw")
+{
+    return QxTest::makeTempDir() + "/" + name;
+}
+
+std::string configValue(const Workspace::Sensor& s, const std::string& key)
+{
+    std::string value;
+    if (!s.config || !s.config->param(key, value))
+        return "(none)";
+    return value;
+}
+
+} // namespace
+
+TEST(WorkspaceFile, LiveSetUpReadsBackAsWritten)
+{
+    const std::string path = workspacePath();
+    const Workspace saved = liveSetup();
+    ASSERT_TRUE(saved.save(path));
+
+    Workspace loaded;
+    ASSERT_TRUE(Workspace::load(path, loaded));
+    EXPECT_FALSE(loaded.sequence);
+    EXPECT_EQ(loaded.volume.transformation, saved.volume.transformation);
+    EXPECT_EQ(loaded.volume.resolution, saved.volume.resolution);
+    EXPECT_EQ(loaded.volume.size, saved.volume.size);
+    EXPECT_EQ(loaded.volume.color, false);
+    ASSERT_EQ(loaded.sensors.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Workspace::Sensor &a = saved.sensors[i], &b = loaded.sensors[i];
+        EXPECT_EQ(b.index, a.index);
+        EXPECT_EQ(b.uuid, a.uuid);
+        EXPECT_EQ(b.transformation, a.transformation);
+        EXPECT_EQ(b.depthCalibration, a.depthCalibration);
+        EXPECT_EQ(b.colorCalibration, a.colorCalibration);
+        EXPECT_EQ(b.depthToColorTransformation, a.depthToColorTransformation);
+        ASSERT_TRUE(b.depthFormat && b.colorFormat);
+        EXPECT_EQ(b.depthFormat->kind, SensorFormat::Depth);
+        EXPECT_TRUE(b.depthFormat->sameMode(*a.depthFormat));
+        EXPECT_EQ(b.colorFormat->kind, SensorFormat::Color24);
+        EXPECT_TRUE(b.colorFormat->sameMode(*a.colorFormat));
+        EXPECT_EQ(b.orientation, a.orientation);
+        EXPECT_EQ(b.depthCutOff, a.depthCutOff);
+        EXPECT_EQ(configValue(b, "Exposure"), std::to_string(40 + i));
+        EXPECT_EQ(configValue(b, "AutoExposure"), "0");
+        EXPECT_EQ(b.config->name(), "SensorProperties");
+    }
+    EXPECT_EQ(loaded.view.pointCloudTransformation, saved.view.pointCloudTransformation);
+    EXPECT_EQ(loaded.view.startDelay, 3);
+    EXPECT_EQ(loaded.view.duration, 20);
+    EXPECT_FALSE(loaded.view.playbackPosition);
+    EXPECT_EQ(loaded.wantedSensorIds(), (std::vector<std::string>{"1d27/0601@7/1", "1d27/0601@7/2"}));
+
+    // The file itself: the property file's root, matrices row by row, each value and a blank.
+    const std::string text = QxTest::readFile(path);
+    EXPECT_NE(text.find("<propertyfile version=\"1.1\">"), std::string::npos);
+    EXPECT_NE(text.find("1 -0.25 0 10 0 1 0 -20 0 0 1 900.5 0 0 0 1 "), std::string::npos) << text;
+    EXPECT_NE(text.find("depthCutOff"), std::string::npos);
+    EXPECT_EQ(text.find("duration"), text.rfind("duration"));
+}
+
+TEST(WorkspaceFile, IdentifiersFollowTheIndexNotTheFileOrder)
+{
+    Workspace w = liveSetup();
+    std::swap(w.sensors[0], w.sensors[1]);
+    const std::string path = workspacePath();
+    ASSERT_TRUE(w.save(path));
+    Workspace loaded;
+    ASSERT_TRUE(Workspace::load(path, loaded));
+    EXPECT_EQ(loaded.wantedSensorIds(), (std::vector<std::string>{"1d27/0601@7/1", "1d27/0601@7/2"}));
+    const auto byIndex = loaded.sensorsByIndex(2);
+    ASSERT_EQ(byIndex.size(), 2u);
+    EXPECT_EQ(byIndex[0]->uuid, "1d27/0601@7/1");
+    EXPECT_EQ(byIndex[1]->depthCutOff, 2500);
+    EXPECT_TRUE(loaded.sensorsByIndex(3).empty()); // another sensor count: none applies
+}
+
+TEST(WorkspaceFile, SequenceNameIsRelativeAndSurvivesMovingTheFolder)
+{
+    const QString base = QString::fromStdString(QxTest::makeTempDir());
+    ASSERT_TRUE(QDir().mkpath(base + "/scan/data"));
+    ASSERT_TRUE(QxTest::writeFile((base + "/scan/data/s.tvs").toStdString(), "frames"));
+
+    Workspace w;
+    w.sequence = true;
+    w.sequenceFile = (base + "/scan/data/s.tvs").toStdString();
+    Workspace::Sensor s;
+    s.index = 0;
+    w.sensors.push_back(s);
+    ASSERT_TRUE(w.save((base + "/scan/ws.tvw").toStdString()));
+    EXPECT_NE(QxTest::readFile((base + "/scan/ws.tvw").toStdString()).find(">data/s.tvs<"),
+              std::string::npos);
+
+    ASSERT_TRUE(QDir().rename(base + "/scan", base + "/moved"));
+    Workspace loaded;
+    ASSERT_TRUE(Workspace::load((base + "/moved/ws.tvw").toStdString(), loaded));
+    EXPECT_TRUE(loaded.sequence);
+    EXPECT_EQ(loaded.sequenceFile, QFileInfo(base + "/moved/data/s.tvs").canonicalFilePath().toStdString());
+    EXPECT_TRUE(loaded.wantedSensorIds().empty()); // no live sensors to open
+
+    // Opened through a relative path from another working folder.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(base));
+    Workspace relative;
+    const bool ok = Workspace::load("moved/ws.tvw", relative);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(relative.sequenceFile, loaded.sequenceFile);
+}
+
+TEST(WorkspaceFile, RefusedFilesChangeNothing)
+{
+    const std::string folder = QxTest::makeTempDir();
+    const std::string header = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    auto file = [&](const std::string& body) {
+        return header + "<propertyfile version=\"1.1\">" + body + "</propertyfile>\n";
+    };
+    const std::string sensor0 =
+        "<property name=\"Sensor\"><param name=\"index\">0</param><param name=\"uuid\">a</param></property>";
+    struct Case
+    {
+        const char* name;
+        std::string content; // empty: a folder of that name
+    };
+    const Case cases[] = {
+        {"no XML", "this is not a workspace"},
+        {"empty file", "\n"},
+        {"wrong root", header + "<workspace version=\"1.1\"></workspace>"},
+        {"wrong version", header + "<propertyfile version=\"2.0\"></propertyfile>"},
+        {"truncated", file(sensor0).substr(0, 90)},
+        {"missing sequence",
+         file("<property name=\"Sequence\"><param name=\"filename\">nowhere/s.tvs</param></property>")},
+        {"sequence names a folder",
+         file("<property name=\"Sequence\"><param name=\"filename\">.</param></property>")},
+        {"sensor without uuid",
+         file("<property name=\"SensorConfiguration\"><property name=\"Sensor\"><param "
+              "name=\"index\">0</param></property></property>")},
+        {"sensor without index",
+         file("<property name=\"SensorConfiguration\"><property name=\"Sensor\"><param "
+              "name=\"uuid\">a</param></property></property>")},
+        {"index not an integer",
+         file("<property name=\"SensorConfiguration\"><property name=\"Sensor\"><param "
+              "name=\"index\">0.5</param><param name=\"uuid\">a</param></property></property>")},
+        {"index out of range", file("<property name=\"SensorConfiguration\">" + sensor0 +
+                                    "<property name=\"Sensor\"><param name=\"index\">2</param><param "
+                                    "name=\"uuid\">b</param></property></property>")},
+        {"duplicate index", file("<property name=\"SensorConfiguration\">" + sensor0 +
+                                 "<property name=\"Sensor\"><param name=\"index\">0</param><param "
+                                 "name=\"uuid\">b</param></property></property>")},
+        {"a folder named like a workspace", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/bad" + std::to_string(++n) + ".tvw";
+        if (c.content.empty())
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+        else
+            ASSERT_TRUE(QxTest::writeFile(path, c.content));
+        Workspace kept = liveSetup();
+        EXPECT_FALSE(Workspace::load(path, kept));
+        EXPECT_EQ(kept.sensors.size(), 2u);
+        EXPECT_EQ(kept.view.duration, 20);
+    }
+    Workspace kept;
+    EXPECT_FALSE(Workspace::load(folder + "/absent.tvw", kept));
+
+    // The same groups are fine in a sequence workspace, which opens no device.
+    ASSERT_TRUE(QxTest::writeFile(folder + "/s.tvs", "x"));
+    ASSERT_TRUE(QxTest::writeFile(
+        folder + "/sequence.tvw",
+        file("<property name=\"Sequence\"><param name=\"filename\">s.tvs</param></property><property "
+             "name=\"SensorConfiguration\">"
+             "<property name=\"Sensor\"><param name=\"index\">0</param></property></property>")));
+    Workspace sequence;
+    EXPECT_TRUE(Workspace::load(folder + "/sequence.tvw", sequence));
+}
+
+TEST(WorkspaceFile, ValuesThatDoNotReadCompletelyAreSkippedWithAWarning)
+{
+    struct Case
+    {
+        const char* text;
+        bool kept;
+    };
+    const std::string sixteen = "1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1";
+    const Case cases[] = {
+        {"1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1 ", true},
+        {" +1 0 0 5e0 0 1 0 6 0 0 1 7 0 0 0 1", true},
+        {"1 0 0 5 0 1 0 6 0 0 1 7 0 0 0", false},     // 15 numbers
+        {"1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1 9", false}, // 17
+        {"1 0 0 nan 0 1 0 6 0 0 1 7 0 0 0 1", false},
+        {"1 0 0 inf 0 1 0 6 0 0 1 7 0 0 0 1", false},
+        {"1 0 0 1e999 0 1 0 6 0 0 1 7 0 0 0 1", false}, // beyond a double
+        {"1 0 0 5x 0 1 0 6 0 0 1 7 0 0 0 1", false},
+        {"1,0 0 5 0 1 0 6 0 0 1 7 0 0 0 1", false}, // a decimal comma
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = workspacePath();
+        Properties root("Workspace");
+        root.setParam("Volume/transformation", std::string(c.text));
+        root.setParam("Volume/resolution", std::string("512 512"));
+        root.setParam("Volume/color", std::string("2"));
+        root.setParam("Volume/size", std::string("500 500 500"));
+        root.setParam("View/startDelay", std::string("4.5"));
+        root.setParam("View/duration", std::string("7"));
+        ASSERT_TRUE(root.saveToFile(path));
+
+        QxTest::LogCapture log;
+        Workspace w;
+        ASSERT_TRUE(Workspace::load(path, w));
+        EXPECT_EQ(w.volume.transformation.has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ((*w.volume.transformation)(0, 3), 5);
+            EXPECT_EQ((*w.volume.transformation)(2, 3), 7);
+        } else {
+            EXPECT_TRUE(log.contains("Volume/transformation")) << log.all();
+        }
+        EXPECT_FALSE(w.volume.resolution);
+        EXPECT_FALSE(w.volume.color);
+        EXPECT_FALSE(w.view.startDelay);
+        EXPECT_TRUE(log.contains("Volume/resolution \"512 512\"")) << log.all();
+        EXPECT_EQ(w.volume.size, Eigen::Vector3d(500, 500, 500));
+        EXPECT_EQ(w.view.duration, 7);
+    }
+}
+
+TEST(WorkspaceFile, ParametersGoInAndOut)
+{
+    ReconstructionParameters parameters;
+    parameters.setNumberOfSensors(2);
+    parameters.setVolumeResolution(128, 128, 256);
+    parameters.setVolumeSize(400, 500, 600);
+    parameters.setVolumeTransformation(pose(1, 2, 800));
+    parameters.setDepthIntrinsics(0, intrinsics(570, 320, 240));
+    parameters.setColorIntrinsics(0, intrinsics(525, 319, 239));
+    parameters.setDepthIntrinsics(1, intrinsics(300, 160, 120));
+    // Sensor 1 has no colour matrix of its own; the one derived from depth is no calibration.
+    parameters.setDepthWidth(1, 320);
+    parameters.setDepthHeight(1, 240);
+    parameters.setColorWidth(1, 640);
+    parameters.setColorHeight(1, 480);
+    parameters.setSensorTransformation(1, pose(-300, 0, 0));
+    Eigen::Matrix3d derived;
+    ASSERT_TRUE(parameters.colorIntrinsics(1, derived));
+
+    Workspace w;
+    w.takeParameters(parameters);
+    EXPECT_EQ(w.volume.resolution, Eigen::Vector3i(128, 128, 256));
+    EXPECT_EQ(w.volume.size, Eigen::Vector3d(400, 500, 600));
+    EXPECT_EQ(w.volume.transformation, pose(1, 2, 800));
+    EXPECT_EQ(w.volume.color, true);
+    ASSERT_EQ(w.sensors.size(), 2u);
+    EXPECT_EQ(w.sensors[0].colorCalibration, intrinsics(525, 319, 239));
+    EXPECT_FALSE(w.sensors[1].colorCalibration);
+    EXPECT_EQ(w.sensors[1].depthCalibration, intrinsics(300, 160, 120));
+    EXPECT_EQ(w.sensors[1].transformation, pose(-300, 0, 0));
+    EXPECT_FALSE(w.sensors[0].depthToColorTransformation);
+    Eigen::Matrix3d still;
+    ASSERT_TRUE(parameters.depthIntrinsics(1, still)); // the parameters themselves are untouched
+
+    // Applying into other parameters: calibration only for the same sensor count, the volume
+    // only outside a reconstruction (the colour flag is refused by its setter during one).
+    ReconstructionParameters target;
+    target.setNumberOfSensors(3);
+    w.applyCalibration(target);
+    Eigen::Matrix3d k;
+    EXPECT_FALSE(target.depthIntrinsics(1, k) && k == intrinsics(300, 160, 120));
+    target.setNumberOfSensors(2);
+    int changes = 0;
+    target.changed.connect([&] { ++changes; });
+    w.applyCalibration(target);
+    ASSERT_TRUE(target.depthIntrinsics(1, k));
+    EXPECT_EQ(k, intrinsics(300, 160, 120));
+    EXPECT_GE(changes, 4);
+
+    w.volume.color = false;
+    target.setActive(true);
+    w.applyVolume(target);
+    EXPECT_EQ(target.snapshot().volumeResolution, Eigen::Vector3i(256, 256, 256));
+    EXPECT_TRUE(target.snapshot().colorVolume);
+    target.setActive(false);
+    w.applyVolume(target);
+    EXPECT_EQ(target.snapshot().volumeResolution, Eigen::Vector3i(128, 128, 256));
+    EXPECT_EQ(target.snapshot().volumeSize, Eigen::Vector3d(400, 500, 600));
+    EXPECT_EQ(target.volumeTransformation(), pose(1, 2, 800));
+    EXPECT_FALSE(target.snapshot().colorVolume);
+}
+
+TEST(WorkspaceFile, MarkerConfigurationOnlyWithMarkers)
+{
+    MarkerConfiguration markers;
+    Workspace none;
+    none.setMarkerConfiguration(markers);
+    const std::string empty = workspacePath();
+    ASSERT_TRUE(none.save(empty));
+    EXPECT_EQ(QxTest::readFile(empty).find("MarkerConfiguration"), std::string::npos);
+
+    markers.setMarker(300, 190, pose(0, 0, 5));
+    Workspace with;
+    with.setMarkerConfiguration(markers);
+    const std::string path = workspacePath();
+    ASSERT_TRUE(with.save(path));
+    Workspace loaded;
+    ASSERT_TRUE(Workspace::load(path, loaded));
+    MarkerConfiguration restored;
+    restored.setMarker(1, 10, Eigen::Matrix4d::Identity());
+    ASSERT_TRUE(loaded.applyMarkerConfiguration(restored));
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_EQ(restored.getMarkers()[0].id, 300);
+    EXPECT_EQ(restored.getMarkers()[0].size, 190);
+    EXPECT_EQ(restored.getMarkers()[0].T, pose(0, 0, 5));
+
+    Workspace noGroup;
+    ASSERT_TRUE(Workspace::load(empty, noGroup));
+    EXPECT_FALSE(noGroup.applyMarkerConfiguration(restored));
+    EXPECT_EQ(restored.size(), 1);
+}
+
+namespace {
+
+/// Runs in a child process: a file-size limit makes the writes fail half-way (permissions stop
+/// nothing when the tests run as root). 0 when the save reported the failure.
+int saveUnderFileSizeLimit(const std::string& path)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Workspace big = liveSetup();
+    auto config = std::make_shared<Properties>("SensorProperties");
+    for (int i = 0; i < 200; ++i)
+        config->setParam("Key" + std::to_string(i), i);
+    big.sensors[0].config = config;
+    return big.save(path) ? 1 : 0;
+}
+
+} // namespace
+
+TEST(WorkspaceFile, AFailedSaveKeepsTheOldFile)
+{
+    const std::string folder = QxTest::makeTempDir();
+    const std::string path = folder + "/keep.tvw";
+    ASSERT_TRUE(liveSetup().save(path));
+    const std::string before = QxTest::readFile(path);
+    ASSERT_FALSE(before.empty());
+
+    EXPECT_EXIT(_exit(saveUnderFileSizeLimit(path)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(QxTest::readFile(path), before);
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), QStringList{"keep.tvw"});
+
+    // Other targets that cannot be written.
+    EXPECT_FALSE(liveSetup().save(folder + "/missing/ws.tvw"));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/dir.tvw")));
+    EXPECT_FALSE(liveSetup().save(folder + "/dir.tvw"));
+    EXPECT_FALSE(liveSetup().save(""));
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), QStringList{"keep.tvw"});
+
+    // A successful save keeps the old file's permissions.
+    ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner));
+    Workspace small;
+    ASSERT_TRUE(small.save(path));
+    EXPECT_NE(QxTest::readFile(path), before);
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                        QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(QString::fromStdString(path)) & everyone,
+              QFile::ReadOwner | QFile::WriteOwner);
+}
