@@ -6,6 +6,7 @@
 #include "views/interaction.h"
 #include "views/interactiveobject.h"
 #include "views/interactiveoverlay.h"
+#include "views/viewgroup.h"
 
 #include "gl/glview.h"
 #include "gl/glvolumeview.h"
@@ -154,7 +155,11 @@ void InteractiveView::fillContextMenu(QMenu* menu)
         return;
     menu->addAction(m_actions.value("Reset"));
     menu->addAction(m_actions.value("Hide"));
-    // The group entries ("Link Zoom") join when views can be grouped.
+    if (m_viewGroup) {
+        QAction* link = m_actions.value("Link Zoom");
+        link->setChecked(m_viewGroup->isLinked("zoom"));
+        menu->addAction(link);
+    }
 }
 
 bool InteractiveView::handleEvent(QEvent* event)
@@ -164,6 +169,8 @@ bool InteractiveView::handleEvent(QEvent* event)
     // A copy: a manipulator may add or remove objects while it handles the event.
     const QList<InteractiveObject*> objects = m_interactiveObjects;
     for (InteractiveObject* object : objects) {
+        if (!offersEventsTo(object))
+            continue;
         if (object->handleEvent(event, this)) {
             emit updateRequested();
             return true;
@@ -294,11 +301,20 @@ void InteractiveView::contextMenuEvaluate(QAction* action)
         return;
     const QString name = m_actions.key(action);
     if (name == "Reset") {
-        reset(true);
+        if (m_viewGroup && m_viewGroup->contains(this))
+            m_viewGroup->resetAll();
+        else
+            reset(true);
     } else if (name == "Hide") {
         if (m_rect.isValid())
             emit visibilityChangeRequested(false);
     } else if (name == "Link Zoom") {
+        if (m_viewGroup) {
+            if (action->isChecked())
+                m_viewGroup->link("zoom");
+            else
+                m_viewGroup->unlink("zoom");
+        }
         emit updateRequested();
     }
 }
@@ -358,6 +374,11 @@ bool InteractiveView::handleOverlayEvent(QEvent* event)
         return true;
     }
     return false;
+}
+
+bool InteractiveView::offersEventsTo(const InteractiveObject*) const
+{
+    return true;
 }
 
 void InteractiveView::configure(const Properties*) {}

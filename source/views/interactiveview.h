@@ -120,6 +120,8 @@ class InteractiveView : public QObject, public Configurable
   protected:
     virtual void createActions();
     virtual bool handleOverlayEvent(QEvent* event);
+    /// Whether handleEvent offers events to the object's manipulator; all objects here.
+    virtual bool offersEventsTo(const InteractiveObject* object) const;
 
     GlView* m_glView;
     ViewGroup* m_viewGroup = nullptr;
