@@ -1,0 +1,89 @@
+#pragma once
+// The volume settings panel at the top of the capture page: what the volume stores, its size and
+// resolution (presets or custom values, with the voxel size read-out) and its position, typed in
+// or set by moving and turning the volume box in the point-cloud view with the gizmo. Every
+// choice goes into the reconstruction parameters, and every change of them, whoever made it,
+// comes back into the controls.
+
+#include "views/interactiveobject.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class Ui_VolumeSettings;
+
+namespace Quendrix {
+
+class DataModel;
+class DisplayWidgetTrellovan;
+class FancyMeshManipulator;
+class GlVolumeBoundingBox;
+class InteractiveView;
+class ReconstructionParameters;
+
+class VolumeSettings : public QWidget
+{
+    Q_OBJECT
+
+  public:
+    explicit VolumeSettings(QWidget* parent = nullptr);
+    /// Ends the parameters connection, takes the volume box out of the point-cloud view and
+    /// deletes it with its gizmo.
+    ~VolumeSettings() override;
+
+    /// Puts the volume box with its gizmo into the display's point-cloud view and starts
+    /// following the model's parameters. False, with the parameters untouched, for a null
+    /// display or model, a model without parameters or a display whose views were not built.
+    bool init(DisplayWidgetTrellovan* display, DataModel* model);
+    bool isInitialized() const { return m_initialized; }
+
+    /// Type section closed, size, resolution and position open, Translate and Rotate off, then
+    /// the controls refreshed from the parameters.
+    void resetSections();
+    /// Brings box, view centre and controls in line with the parameters. Nothing before init or
+    /// while the parameters describe no sensor.
+    void updateFromParameters();
+
+    /// The volume box (with its gizmo) in the point-cloud view; null before init.
+    Interactive<GlVolumeBoundingBox, FancyMeshManipulator>* volumeBox() const { return m_volumeBox; }
+    FancyMeshManipulator* manipulator() const;
+
+  public slots:
+    void onTypeChanged();
+    void onSizeChanged();
+    void onResolutionChanged();
+    void onShowPositionTab(bool show);
+    void onPositionChanged();
+    void onTranslate();
+    void onRotate();
+    void onResetPosition();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    /// The parameters' change signal; brought onto the GUI thread when it comes from elsewhere.
+    void onParametersChanged();
+    /// No reconstruction holds the parameters.
+    bool unlocked() const;
+    void switchGizmoOff();
+    void repaintDisplay();
+    void releaseVolumeBox();
+    /// Screen scaling of the fixed pixel sizes.
+    void scaleToScreen();
+
+    std::unique_ptr<Ui_VolumeSettings> m_ui;
+    QPointer<DisplayWidgetTrellovan> m_display;
+    DataModel* m_dataModel = nullptr;
+    ReconstructionParameters* m_parameters = nullptr;
+    Interactive<GlVolumeBoundingBox, FancyMeshManipulator>* m_volumeBox = nullptr;
+    QPointer<InteractiveView> m_view;
+    bool m_initialized = false;
+    boost::signals2::scoped_connection m_connection;
+};
+
+} // namespace Quendrix
