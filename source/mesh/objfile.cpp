@@ -5,12 +5,12 @@
 #include "core/mesh.h"
 #include "core/progress.h"
 #include "core/typedimage.h"
+#include "mesh/filereplacement.h"
 #include "mesh/meshwriters.h"
 #include "mesh/numberformat.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <ostream>
 #include <vector>
@@ -197,20 +197,21 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
 bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
              bool textured)
 {
-    std::ofstream obj(std::filesystem::u8path(path), std::ios::out | std::ios::trunc);
-    if (!obj)
-        return false;
+    FileReplacement files;
     if (textured && mesh.texture && !mesh.texCoordIndices.empty()) {
-        std::filesystem::path mtlPath = std::filesystem::u8path(path).replace_extension(".mtl");
-        std::filesystem::path pngPath = std::filesystem::u8path(path).replace_extension(".png");
-        std::ofstream mtl(mtlPath, std::ios::out | std::ios::trunc);
-        std::ofstream png(pngPath, std::ios::out | std::ios::binary | std::ios::trunc);
+        const std::filesystem::path mtlPath = std::filesystem::u8path(path).replace_extension(".mtl");
+        const std::filesystem::path pngPath = std::filesystem::u8path(path).replace_extension(".png");
+        // The material and the texture take their places before the OBJ that names them.
+        std::ostream* mtl = files.add(mtlPath.u8string());
+        std::ostream* png = mtl ? files.add(pngPath.u8string()) : nullptr;
+        std::ostream* obj = png ? files.add(path) : nullptr;
+        if (!obj)
+            return false;
         const std::string stem = mtlPath.stem().u8string();
-        const bool ok = writeOBJ(mesh, obj, "png", stem, &mtl, &png, negateYZ, progress);
-        return ok && obj.flush().good() && mtl.flush().good() && png.flush().good();
+        return writeOBJ(mesh, *obj, "png", stem, mtl, png, negateYZ, progress) && files.commit();
     }
-    const bool ok = writeOBJ(mesh, obj, "", "", nullptr, nullptr, negateYZ, progress);
-    return ok && obj.flush().good();
+    std::ostream* obj = files.add(path);
+    return obj && writeOBJ(mesh, *obj, "", "", nullptr, nullptr, negateYZ, progress) && files.commit();
 }
 
 }  // namespace Quendrix

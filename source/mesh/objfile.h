@@ -26,9 +26,11 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
               const std::string& stem, std::ostream* mtl, std::ostream* png, bool negateYZ,
               Progress* progress);
 
-/// Writes path (truncating it). With textured, a texture image and texture-coordinate triples,
-/// the material and texture go to the sibling files with the extensions ".mtl" and ".png".
-/// False when the file cannot be opened or the writer fails.
+/// Writes path. With textured, a texture image and texture-coordinate triples, the material and
+/// texture go to the sibling files with the extensions ".mtl" and ".png". All files are written
+/// through temporaries and put in place together, the material and texture before the OBJ
+/// (FileReplacement). False, with existing files left as they were, when a file cannot be
+/// written or the writer fails.
 bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
              bool textured);
 

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "mesh/filereplacement.h"
 #include "mesh/meshnormals.h"
 
 #include <algorithm>
@@ -268,12 +269,9 @@ bool writePLY(const Mesh& mesh, std::ostream& out, bool negateYZ, bool rotate)
 
 bool savePLY(const Mesh& mesh, const std::string& path, bool negateYZ)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    const bool written = writePLY(mesh, out, negateYZ, false);
-    out.close();
-    return written && !out.fail();
+    FileReplacement files;
+    std::ostream* out = files.add(path);
+    return out && writePLY(mesh, *out, negateYZ, false) && files.commit();
 }
 
 Mesh* loadPLY(const std::string& path)

@@ -20,7 +20,9 @@ class Mesh;
 /// written) without vertices or faces or on a bad stream; false as well when a write fails.
 bool writePLY(const Mesh& mesh, std::ostream& out, bool negateYZ, bool rotate);
 
-/// Writes the file at path (truncating it) with rotate off; false when it cannot be written.
+/// Writes the file at path with rotate off, through a temporary that replaces the file only when
+/// it was written completely (FileReplacement); false, with an existing file left as it was,
+/// when it cannot be written.
 bool savePLY(const Mesh& mesh, const std::string& path, bool negateYZ);
 
 /// Reads what writePLY writes (an alpha byte after the colours is accepted and dropped). Null

@@ -2,13 +2,12 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "mesh/filereplacement.h"
 #include "mesh/meshwriters.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -95,10 +94,9 @@ bool writeSTL(const Mesh& mesh, std::ostream& out, bool negateYZ)
 
 bool saveSTL(const Mesh& mesh, const std::string& path, bool negateYZ)
 {
-    std::ofstream out(std::filesystem::u8path(path), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    return writeSTL(mesh, out, negateYZ) && out.flush().good();
+    FileReplacement files;
+    std::ostream* out = files.add(path);
+    return out && writeSTL(mesh, *out, negateYZ) && files.commit();
 }
 
 }  // namespace Quendrix

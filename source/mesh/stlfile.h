@@ -16,7 +16,8 @@ class Mesh;
 /// index is out of range; false as well when the stream fails.
 bool writeSTL(const Mesh& mesh, std::ostream& out, bool negateYZ);
 
-/// Writes path (binary, truncating it); false when it cannot be opened or the writer fails.
+/// Writes path through a temporary (FileReplacement); false, with an existing file left as it
+/// was, when it cannot be written or the writer fails.
 bool saveSTL(const Mesh& mesh, const std::string& path, bool negateYZ);
 
 }  // namespace Quendrix

@@ -148,14 +148,15 @@ VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, in
                 b.max[d] = std::max(b.max[d], mesh->vertices[size_t(face[c])][d]);
             }
         }
-        // Rows with min <= y < max; the range is widened by one and checked exactly.
+        // Rows with min <= y <= max; the range is widened by one and checked exactly. The bounds
+        // are closed: a ray on a face's box side may still meet the face on an edge it owns.
         const double first = std::floor((b.min[v] - grid.origin[v]) / voxelSize);
         const double last = std::ceil((b.max[v] - grid.origin[v]) / voxelSize);
         const int j0 = int(std::max(0.0, first));
         const int j1 = int(std::min(double(n[v] - 1), last));
         for (int j = j0; j <= j1; ++j) {
             const double y = grid.origin[v] + j * voxelSize;
-            if (b.min[v] <= y && y < b.max[v])
+            if (b.min[v] <= y && y <= b.max[v])
                 rowFaces[size_t(j)].push_back(int(f));
         }
     }
@@ -174,7 +175,7 @@ VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, in
             crossings.clear();
             for (int f : candidates) {
                 const FaceBox& b = boxes[size_t(f)];
-                if (!(b.min[u] <= x && x < b.max[u]))
+                if (!(b.min[u] <= x && x <= b.max[u]))
                     continue;
                 const Eigen::Vector3i& face = mesh->faces[size_t(f)];
                 Point2 q[3];

@@ -3,12 +3,11 @@
 #include "core/logging.h"
 #include "core/mesh.h"
 #include "core/progress.h"
+#include "mesh/filereplacement.h"
 #include "mesh/meshwriters.h"
 #include "mesh/numberformat.h"
 
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 
 namespace Quendrix {
@@ -89,10 +88,9 @@ bool writeVRML(const Mesh& mesh, std::ostream& out, bool negateYZ, Progress* pro
 
 bool saveVRML(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress)
 {
-    std::ofstream out(std::filesystem::u8path(path), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    return writeVRML(mesh, out, negateYZ, progress) && out.flush().good();
+    FileReplacement files;
+    std::ostream* out = files.add(path);
+    return out && writeVRML(mesh, *out, negateYZ, progress) && files.commit();
 }
 
 }  // namespace Quendrix

@@ -17,7 +17,8 @@ class Progress;
 /// when the stream fails.
 bool writeVRML(const Mesh& mesh, std::ostream& out, bool negateYZ, Progress* progress);
 
-/// Writes path (binary, truncating it); false when it cannot be opened or the writer fails.
+/// Writes path through a temporary (FileReplacement); false, with an existing file left as it
+/// was, when it cannot be written or the writer fails.
 bool saveVRML(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress);
 
 }  // namespace Quendrix

@@ -7,6 +7,7 @@
 #include "mesh/trimesh.h"
 
 #include "logcapture.h"
+#include "nearestpoint.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -61,50 +62,6 @@ int openEdges(const Mesh& m)
         open += e.second != 2;
     return open;
 }
-
-/// Nearest-point distances to a fixed point set through a hash grid.
-class NearestPoint
-{
-public:
-    NearestPoint(const std::vector<Vector3d>& points, double cell) : m_points(points), m_cell(cell)
-    {
-        for (size_t i = 0; i < points.size(); ++i)
-            m_cells[key(cellOf(points[i]))].push_back(int(i));
-    }
-
-    double distance(const Vector3d& p) const
-    {
-        const Vector3i c = cellOf(p);
-        double best = std::numeric_limits<double>::infinity();
-        for (int ring = 0; ring < 1000; ++ring) {
-            for (int dz = -ring; dz <= ring; ++dz)
-                for (int dy = -ring; dy <= ring; ++dy)
-                    for (int dx = -ring; dx <= ring; ++dx) {
-                        if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) != ring)
-                            continue;
-                        auto it = m_cells.find(key(c + Vector3i(dx, dy, dz)));
-                        if (it == m_cells.end())
-                            continue;
-                        for (int i : it->second)
-                            best = std::min(best, (m_points[size_t(i)] - p).norm());
-                    }
-            // Everything in later rings lies at least ring cells away.
-            if (best <= ring * m_cell)
-                break;
-        }
-        return best;
-    }
-
-private:
-    Vector3i cellOf(const Vector3d& p) const { return (p / m_cell).array().floor().cast<int>(); }
-    static long long key(const Vector3i& c)
-    {
-        return ((long long)(c.x() + 100000) * 200000 + (c.y() + 100000)) * 200000 + (c.z() + 100000);
-    }
-    const std::vector<Vector3d>& m_points;
-    double m_cell;
-    std::unordered_map<long long, std::vector<int>> m_cells;
-};
 
 }  // namespace
 
@@ -166,7 +123,7 @@ TEST(PoissonReconstruction, BunnyHolesClosed)
     ASSERT_TRUE(mesh->isValid());
     EXPECT_EQ(openEdges(*mesh), 0);
 
-    NearestPoint input(points, 0.01 * diagonal);
+    QxTest::NearestPoint input(points, 0.01 * diagonal);
     double sum = 0;
     for (const Vector3d& v : mesh->vertices)
         sum += input.distance(v);

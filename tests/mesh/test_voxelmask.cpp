@@ -5,9 +5,11 @@
 #include "mesh/voxelmask.h"
 
 #include "logcapture.h"
+#include "meshshapes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -136,6 +138,32 @@ TEST(VolumeMask, ClosedBoxIsFilledAndClosedOnAllSides)
             EXPECT_EQ(at(*mask, a, b, 5), 1);
             EXPECT_EQ(at(*mask, a, b, 14), 1);
         }
+}
+
+// The sphere's edges on the planes x = 0 and y = 0 project onto lines of voxel centres: a ray
+// along such an edge meets it where the two faces' boxes touch, and exactly one face owns it.
+TEST(VolumeMask, RaysAlongProjectedEdgesCrossOnce)
+{
+    const double radius = 50;
+    for (int axis : {0, 1, 2}) {
+        SCOPED_TRACE("axis " + std::to_string(axis));
+        Mesh sphere = QxTest::icosphere(Vector3d::Zero(), radius, 4);
+        QxTest::LogCapture log;
+        std::unique_ptr<VolumeMask> mask(Quendrix::computeVolumeMask(&sphere, 1000.0 / 256, 10, axis, 0));
+        ASSERT_TRUE(mask);
+        ASSERT_DOUBLE_EQ(0.0, mask->grid().voxelCenter(17, 17, 17).norm());  // centres on x = 0 and y = 0
+        int wrong = 0;
+        for (int k = 0; k < mask->slices(); ++k)
+            for (int j = 0; j < mask->height(); ++j)
+                for (int i = 0; i < mask->width(); ++i) {
+                    // The faces lie up to 0.5 mm inside the sphere; nearer voxels may go either way.
+                    const double r = mask->grid().voxelCenter(i, j, k).norm();
+                    if (std::abs(r - radius) > 1.0)
+                        wrong += (at(*mask, i, j, k) == 1) != (r < radius);
+                }
+        EXPECT_EQ(0, wrong);
+        EXPECT_FALSE(log.contains("odd intersections"));
+    }
 }
 
 // One top triangle missing: the columns under it cross the surface once. They stay empty and are

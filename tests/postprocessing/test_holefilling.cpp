@@ -1,0 +1,210 @@
+// Fill holes: a watertight Poisson surface that keeps the colours of the scan it replaces.
+#include "mesh/trimeshio.h"
+
+#include "postprocessing/holefilling.h"
+
+#include "core/geometry.h"
+#include "core/mesh.h"
+#include "mesh/meshconversion.h"
+#include "mesh/meshnormals.h"
+
+#include "logcapture.h"
+#include "meshchecks.h"
+#include "meshshapes.h"
+#include "nearestpoint.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using Eigen::Vector3d;
+using Eigen::Vector3i;
+using Quendrix::Mesh;
+
+namespace {
+
+/// Distance from points to a mesh surface: the nearest vertex, then the nearest of the faces
+/// around it. Exact enough where the faces are small against the distances measured.
+class SurfaceDistance
+{
+  public:
+    SurfaceDistance(const Mesh& mesh, double cell) : m_mesh(mesh), m_vertices(mesh.vertices, cell)
+    {
+        m_faces.resize(mesh.vertices.size());
+        for (size_t f = 0; f < mesh.faces.size(); ++f)
+            for (int k = 0; k < 3; ++k)
+                m_faces[size_t(mesh.faces[f][k])].push_back(int(f));
+    }
+
+    double distance(const Vector3d& p) const
+    {
+        int nearest = -1;
+        double best = m_vertices.distance(p, &nearest);
+        if (nearest < 0)
+            return best;
+        for (int f : m_faces[size_t(nearest)]) {
+            const Vector3i& face = m_mesh.faces[size_t(f)];
+            const Quendrix::Geometry::Triangle triangle(m_mesh.vertices[size_t(face[0])],
+                                                        m_mesh.vertices[size_t(face[1])],
+                                                        m_mesh.vertices[size_t(face[2])]);
+            best = std::min(best, triangle.distance(p));
+        }
+        return best;
+    }
+
+  private:
+    const Mesh& m_mesh;
+    QxTest::NearestPoint m_vertices;
+    std::vector<std::vector<int>> m_faces;
+};
+
+/// The options of a 64³ volume (depth 6). The suites run side by side: at most two solver threads.
+Quendrix::PoissonReconstruction::Options fillOptions()
+{
+    Quendrix::PoissonReconstruction::Options options = Quendrix::holeFillingOptions(Vector3i(64, 64, 64));
+    options.threads = std::min(options.threads, 2);
+    return options;
+}
+
+/// A sphere of radius 50 with the cap above z = 40 cut off: an open surface with one hole.
+Mesh cutCapSphere()
+{
+    const Mesh sphere = QxTest::icosphere(Vector3d::Zero(), 50, 4);
+    Mesh cut;
+    std::vector<int> kept(sphere.vertices.size(), -1);
+    for (const Vector3i& f : sphere.faces) {
+        if (std::min({sphere.vertices[size_t(f[0])].z(), sphere.vertices[size_t(f[1])].z(),
+                      sphere.vertices[size_t(f[2])].z()}) >= 40)
+            continue;
+        Vector3i face;
+        for (int k = 0; k < 3; ++k) {
+            int& index = kept[size_t(f[k])];
+            if (index < 0) {
+                index = int(cut.vertices.size());
+                cut.vertices.push_back(sphere.vertices[size_t(f[k])]);
+            }
+            face[k] = index;
+        }
+        cut.faces.push_back(face);
+    }
+    cut.updateBoundingBox();
+    return cut;
+}
+
+Vector3d colourAt(const Vector3d& p)
+{
+    return (p + Vector3d::Constant(50)) / 100;
+}
+
+} // namespace
+
+TEST(HoleFilling, DepthFollowsTheVolumeResolution)
+{
+    struct Case
+    {
+        Vector3i resolution;
+        int depth;
+    };
+    const Case cases[] = {
+        {Vector3i(256, 256, 256), 8}, {Vector3i(512, 512, 512), 9},     {Vector3i(300, 300, 300), 9},
+        {Vector3i(16, 16, 16), 5},    {Vector3i(8192, 8192, 8192), 12}, {Vector3i(64, 512, 128), 9},
+        {Vector3i(257, 2, 2), 9},     {Vector3i(0, 0, 0), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.resolution.transpose());
+        EXPECT_EQ(c.depth, Quendrix::holeFillingDepth(c.resolution));
+        const Quendrix::PoissonReconstruction::Options o = Quendrix::holeFillingOptions(c.resolution);
+        EXPECT_EQ(c.depth, o.depth);
+        EXPECT_EQ(c.depth, o.solverDivide);
+        EXPECT_EQ(c.depth, o.isoDivide);
+    }
+
+    // The rest of the record does not depend on the volume.
+    const Quendrix::PoissonReconstruction::Options o = Quendrix::holeFillingOptions(Vector3i(256, 256, 256));
+    const int ints[] = {o.kernelDepth, o.adaptiveExp,   o.minIters, o.iters,  o.voxelDepth,
+                        o.minDepth,    o.maxSolveDepth, o.boundary, o.threads};
+    const int expectedInts[] = {-1, 1, 24, -1, -1, 5, -1, -1, omp_get_num_procs()};
+    EXPECT_TRUE(std::equal(std::begin(ints), std::end(ints), std::begin(expectedInts)));
+    EXPECT_EQ(1.0f, o.samplesPerNode);
+    EXPECT_EQ(1.1f, o.scale);
+    EXPECT_EQ(0.001f, o.accuracy);
+    EXPECT_EQ(4.0f, o.pointWeight);
+    EXPECT_FALSE(o.showResidual || o.confidence || o.density);
+}
+
+TEST(HoleFilling, BunnyBecomesOneClosedSurfaceCloseToTheScan)
+{
+    QX_REQUIRE_SHARED_DATA("meshes/stanford-bunny.ply");
+    Quendrix::TriMesh read;
+    ASSERT_TRUE(OpenMesh::IO::read_mesh(read, QxTest::sharedDataPath("meshes/stanford-bunny.ply")));
+    std::unique_ptr<Mesh> bunny(Quendrix::triMeshToMesh(&read));
+    ASSERT_TRUE(bunny);
+    for (Vector3d& v : bunny->vertices)
+        v *= 1000; // metres to millimetres
+    Quendrix::computeNormals(*bunny);
+    ASSERT_FALSE(QxTest::isClosed(*bunny)); // the scan has holes
+    const Mesh before = *bunny;
+
+    std::unique_ptr<Mesh> filled(Quendrix::fillHoles(bunny.get(), fillOptions()));
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(before.vertices, bunny->vertices); // the input is only read
+    EXPECT_TRUE(QxTest::isClosed(*filled));
+    EXPECT_EQ(1, QxTest::pieceCount(*filled));
+    EXPECT_EQ(filled->normals.size(), filled->vertices.size());
+    EXPECT_TRUE(filled->colors.empty());
+
+    const double diagonal = bunny->bboxExtent.norm();
+    SurfaceDistance input(*bunny, 0.01 * diagonal);
+    double sum = 0;
+    for (const Vector3d& v : filled->vertices)
+        sum += input.distance(v);
+    EXPECT_LT(sum / filled->vertices.size(), 0.005 * diagonal);
+}
+
+TEST(HoleFilling, ColouredScanKeepsBlendedColoursAnUncolouredOneGetsNone)
+{
+    const Quendrix::PoissonReconstruction::Options options = fillOptions();
+    Mesh plain = cutCapSphere(); // no normals either: the job computes them
+    ASSERT_FALSE(QxTest::isClosed(plain));
+    Mesh coloured = plain;
+    for (const Vector3d& v : coloured.vertices)
+        coloured.colors.push_back(colourAt(v));
+    coloured.colorIndices = coloured.faces;
+
+    std::unique_ptr<Mesh> fromPlain(Quendrix::fillHoles(&plain, options));
+    ASSERT_TRUE(fromPlain);
+    EXPECT_TRUE(fromPlain->colors.empty());
+
+    std::unique_ptr<Mesh> fromColoured(Quendrix::fillHoles(&coloured, options));
+    ASSERT_TRUE(fromColoured);
+    ASSERT_EQ(fromColoured->vertices.size(), fromColoured->colors.size());
+    EXPECT_EQ(fromColoured->faces, fromColoured->colorIndices);
+    // Blends of the nearest old colours: away from the hole the colour of the place; over the
+    // filled cap a mix of the rim's colours, never outside what the scan had.
+    double highest = 0;
+    for (const Vector3d& c : coloured.colors)
+        highest = std::max(highest, c.z());
+    double worst = 0;
+    for (size_t i = 0; i < fromColoured->vertices.size(); ++i) {
+        const Vector3d& p = fromColoured->vertices[i];
+        const Vector3d& colour = fromColoured->colors[i];
+        if (p.z() < 35)
+            worst = std::max(worst, (colour - colourAt(p)).cwiseAbs().maxCoeff());
+        EXPECT_TRUE((colour.array() >= 0).all() && colour.z() <= highest + 1e-9) << i;
+    }
+    EXPECT_LT(worst, 0.05);
+}
+
+TEST(HoleFilling, NothingToFillGivesNoMesh)
+{
+    const Quendrix::PoissonReconstruction::Options options = fillOptions();
+    EXPECT_FALSE(Quendrix::fillHoles(nullptr, options));
+    QxTest::LogCapture log;
+    Mesh empty;
+    EXPECT_FALSE(Quendrix::fillHoles(&empty, options));
+    EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+}
