@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the product and runs its main job: until the application
-# window exists, a scan of a synthetic sequence that ends in scan.ply.
+# Installs the dependencies, builds the product, writes a sample sequence the project makes itself
+# (a desk corner rendered along a short orbit, as a ".tvs" file) and opens the application's
+# window on it. Play shows the sequence; Start reconstruction scans it into a mesh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LANG=${LANG:-C.UTF-8}
@@ -11,18 +12,26 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja
 cmake --build "$BUILD_DIR"
 
-echo
-echo "Build finished in $BUILD_DIR."
-
-# A desk scene rendered along a short orbit (camera-to-world poses beside the frames), then
-# reconstructed with the CPU engine; the volume is centred on the scene 900 mm ahead.
+APP="$BUILD_DIR/source/app/trellovan-dovra"
 SCAN="$BUILD_DIR/bench/scan/scan"
-SEQUENCE="$BUILD_DIR/synthetic-desk"
-"$SCAN" --synthetic "$SEQUENCE" --frames 60
-"$SCAN" "$SEQUENCE" --volume-size 1200 --volume-distance 900 --resolution 256 \
-  --output scan.ply --json "$BUILD_DIR/scan.json"
+SAMPLE="$BUILD_DIR/samples/desk.tvs"
+
+# Written again whenever the tool that makes it was rebuilt.
+if [ ! -s "$SAMPLE" ] || [ "$SCAN" -nt "$SAMPLE" ]; then
+  "$SCAN" --synthetic "$SAMPLE"
+fi
+
+if [ ! -x "$APP" ]; then
+  echo "run: the application $APP was not built" >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display to open the window on; the sample is $SAMPLE, open it on a desktop with:" >&2
+  echo "    $APP --workspace $SAMPLE" >&2
+  exit 1
+fi
 
 echo
-echo "The mesh is in scan.ply; the figures in $BUILD_DIR/scan.json."
-echo "Run the test suite with:"
+echo "Opening $SAMPLE. Run the test suite with:"
 echo "    scripts/test.sh"
+exec "$APP" --workspace "$SAMPLE"

@@ -5,6 +5,7 @@
 //   scan INPUT [--intrinsics FX,FY,CX,CY] [--volume-size MM] [--resolution N] [--volume-distance MM]
 //        [--engine cpu|opencl] [--threads N] [--frames N] [--output MESH.ply] [--json SUMMARY.json]
 //   scan --synthetic FOLDER [--frames N]      writes a synthetic image-folder sequence
+//   scan --synthetic FILE.tvs [--frames N]    writes it as a sequence file for the application
 
 #include "scanrun.h"
 #include "synthetic.h"
@@ -104,6 +105,7 @@ Options parseOptions(int argc, char** argv)
                          "            [--volume-distance MM] [--engine cpu|opencl] [--threads N] [--frames N]\n"
                          "            [--output MESH.ply] [--json SUMMARY.json]\n"
                          "       scan --synthetic FOLDER [--frames N]\n"
+                         "       scan --synthetic FILE.tvs [--frames N]\n"
                          "\n"
                          "INPUT is an image folder, a TUM folder (rgb.txt, depth.txt) or a sequence file (.tvs).\n"
                          "An image folder holds depth/ with 16-bit one-channel PNGs in tenths of a millimetre\n"
@@ -138,10 +140,14 @@ int main(int argc, char** argv)
     if (!options.synthetic.empty()) {
         std::string error;
         const int frames = options.frames > 0 ? options.frames : 60;
-        if (!ScanBench::writeSyntheticSequence(options.synthetic, frames, error))
+        const std::string& target = options.synthetic;
+        const bool sequenceFile = target.size() > 4 && target.compare(target.size() - 4, 4, ".tvs") == 0;
+        if (sequenceFile ? !ScanBench::writeSyntheticRecording(target, frames, error)
+                         : !ScanBench::writeSyntheticSequence(target, frames, error))
             fail(error);
-        std::cout << "wrote " << frames << " synthetic frames to " << options.synthetic
-                  << " (volume distance " << ScanBench::kSyntheticDistance << " mm)" << std::endl;
+        std::cout << "wrote " << frames << " synthetic frames to " << target << " (volume distance "
+                  << (sequenceFile ? ScanBench::kRecordingDistance : ScanBench::kSyntheticDistance) << " mm)"
+                  << std::endl;
         return 0;
     }
     try {

@@ -1,10 +1,13 @@
 #include "synthetic.h"
 
 #include "core/imagefiles.h"
+#include "core/timer.h"
 #include "core/typedimage.h"
+#include "sensors/imagerecorder.h"
 #include "sensors/syntheticscene.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <fstream>
@@ -20,6 +23,22 @@ std::string numbered(const std::string& folder, const char* kind, int k, const c
     char name[64];
     std::snprintf(name, sizeof name, "/%s/%s_%04d.%s", kind, kind, k, extension);
     return folder + name;
+}
+
+// Frame f of an orbit around the scene centre that starts with the identity rotation.
+Eigen::Matrix4d orbitPose(int f, double distance)
+{
+    const double angle = 0.3 * f * 3.14159265358979323846 / 180.0;
+    const Eigen::Vector3d eye(distance * std::sin(angle), -1.5 * f, -distance * std::cos(angle));
+    return Quendrix::Synthetic::lookAt(eye, Eigen::Vector3d::Zero());
+}
+
+Quendrix::Synthetic::Scene syntheticDesk()
+{
+    Quendrix::Synthetic::Scene scene = Quendrix::Synthetic::deskScene(1000.0);
+    scene.maxDepth = 4000.0;
+    scene.depthNoise = 0.5;
+    return scene;
 }
 
 bool writeMatrix(const std::string& path, const double* rowMajor, int rows, int columns)
@@ -46,9 +65,7 @@ bool writeSyntheticSequence(const std::string& folder, int frames, std::string& 
         }
     }
     Quendrix::Synthetic::Camera camera; // 640 x 480, f = 525
-    Quendrix::Synthetic::Scene scene = Quendrix::Synthetic::deskScene(1000.0);
-    scene.maxDepth = 4000.0;
-    scene.depthNoise = 0.5;
+    const Quendrix::Synthetic::Scene scene = syntheticDesk();
 
     const Eigen::Matrix3d k = camera.K();
     const Eigen::Matrix<double, 3, 3, Eigen::RowMajor> kRows = k;
@@ -61,11 +78,7 @@ bool writeSyntheticSequence(const std::string& folder, int frames, std::string& 
     Quendrix::TypedImage<unsigned char> color(Quendrix::TypeCode::UnsignedByte, camera.width, camera.height,
                                               1, 3);
     for (int f = 0; f < frames; ++f) {
-        // An orbit around the scene centre that starts with the identity rotation.
-        const double angle = 0.3 * f * 3.14159265358979323846 / 180.0;
-        const Eigen::Vector3d eye(kSyntheticDistance * std::sin(angle), -1.5 * f,
-                                  -kSyntheticDistance * std::cos(angle));
-        const Eigen::Matrix4d worldToCamera = Quendrix::Synthetic::lookAt(eye, Eigen::Vector3d::Zero());
+        const Eigen::Matrix4d worldToCamera = orbitPose(f, kSyntheticDistance);
         scene.render(camera, worldToCamera, &depth, &color, static_cast<std::uint32_t>(f + 1));
         const Eigen::Matrix<double, 4, 4, Eigen::RowMajor> cameraToWorld = worldToCamera.inverse();
         if (!Quendrix::savePNG(numbered(folder, "depth", f, "png"), &depth, 1) ||
@@ -74,6 +87,40 @@ bool writeSyntheticSequence(const std::string& folder, int frames, std::string& 
             error = "cannot write frame " + std::to_string(f) + " into " + folder;
             return false;
         }
+    }
+    return true;
+}
+
+bool writeSyntheticRecording(const std::string& path, int frames, std::string& error)
+{
+    const QFileInfo file(QString::fromStdString(path));
+    if (!QDir().mkpath(file.absolutePath())) {
+        error = "cannot create " + file.absolutePath().toStdString();
+        return false;
+    }
+    Quendrix::Synthetic::Camera camera; // 640 x 480, f = 525
+    const Quendrix::Synthetic::Scene scene = syntheticDesk();
+    const Eigen::Matrix3d k = camera.K();
+    Quendrix::ImageRecorder recorder(path);
+    if (!recorder.open(camera.width, camera.height, camera.width, camera.height, &k, &k, nullptr)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    recorder.startWriter();
+    Quendrix::TypedImage<unsigned short> depth(Quendrix::TypeCode::UnsignedShort, camera.width, camera.height,
+                                               1, 1);
+    Quendrix::TypedImage<unsigned char> color(Quendrix::TypeCode::UnsignedByte, camera.width, camera.height,
+                                              1, 3);
+    for (int f = 0; f < frames && !recorder.hasFailed(); ++f) {
+        scene.render(camera, orbitPose(f, kRecordingDistance), &depth, &color, static_cast<std::uint32_t>(f + 1));
+        // A full queue waits for the writer.
+        while (recorder.addFrame(&depth, &color, 0, 0) < 0 && !recorder.hasFailed())
+            Quendrix::sleepMs(2);
+    }
+    recorder.stop();
+    if (!recorder.finish() || recorder.hasFailed() || recorder.framesWritten() != frames) {
+        error = "cannot write the frames into " + path;
+        return false;
     }
     return true;
 }

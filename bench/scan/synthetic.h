@@ -15,4 +15,13 @@ constexpr double kSyntheticDistance = 900.0;
 /// with a message in error when a file cannot be written.
 bool writeSyntheticSequence(const std::string& folder, int frames, std::string& error);
 
+/// Camera distance of the recorded orbit (mm): the application's default volume (1 m, centred
+/// 1 m ahead of the first camera) then holds the desk.
+constexpr double kRecordingDistance = 1000.0;
+
+/// The same orbit at kRecordingDistance recorded through the application's single-sensor recorder
+/// into a sequence file (".tvs", the camera's intrinsics in its header, no poses); missing folders
+/// are made. False with a message in error when the file cannot be written.
+bool writeSyntheticRecording(const std::string& path, int frames, std::string& error);
+
 } // namespace ScanBench

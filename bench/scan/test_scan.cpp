@@ -157,6 +157,27 @@ TEST(ScanRun, AnEmptyVolumeStillWritesItsSummary)
     EXPECT_NE(json.find("\"frames\": 2"), std::string::npos) << json;
 }
 
+TEST(ScanRun, RecordedSampleLiesInTheDefaultVolumeAndScans)
+{
+    // The application's sample: a sequence file in a folder that does not exist yet, scanned
+    // with the default volume (1 m, 1 m ahead) from the intrinsics in its header.
+    const std::string folder = QxTest::makeTempDir();
+    std::string error;
+    ASSERT_TRUE(writeSyntheticRecording(folder + "/samples/desk.tvs", 10, error)) << error;
+    ScanOptions options;
+    options.input = folder + "/samples/desk.tvs";
+    options.resolution = 128;
+    options.output = folder + "/desk.ply";
+    std::ostringstream out;
+    const ScanReport report = runScan(options, out);
+    EXPECT_EQ(report.frames, 10);
+    EXPECT_EQ(report.tracked, 10) << out.str();
+    EXPECT_GT(report.faces, 1000u);
+
+    EXPECT_FALSE(writeSyntheticRecording(folder + "/desk.ply/x.tvs", 1, error)) << "a file where a folder is needed";
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(ScanRun, ResolutionsWhoseColourVolumeCannotExistAreRefusedFirst)
 {
     ScanOptions options;

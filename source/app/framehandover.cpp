@@ -272,6 +272,7 @@ void FrameHandover::handToRecorders(int sensor, SensorChannel& channel, const RG
     int result = 0;
     bool inMemory = false;
     bool requestEnd = false;
+    bool failed = false;
     {
         std::lock_guard<std::mutex> lock(m_recorderMutex);
         if (!m_recorder && !m_multiRecorder)
@@ -288,11 +289,14 @@ void FrameHandover::handToRecorders(int sensor, SensorChannel& channel, const RG
         if (m_multiRecorder)
             result =
                 m_multiRecorder->addFrame(sensor, frame.depthImage, color, frame.depthTimestamp, frame.colorTimestamp);
+        // A recorder that failed refuses every frame: no frame is dropped, the recording
+        // control ends the recording.
+        failed = (m_recorder && m_recorder->hasFailed()) || (m_multiRecorder && m_multiRecorder->hasFailed());
         inMemory = m_recordingInMemory;
-        if (result == -1 && inMemory && !m_endOfRecordingRequested)
+        if (result == -1 && !failed && inMemory && !m_endOfRecordingRequested)
             requestEnd = m_endOfRecordingRequested = true;
     }
-    if (result != -1)
+    if (result != -1 || failed)
         return;
     if (inMemory) {
         if (requestEnd && m_effects)

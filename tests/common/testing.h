@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers shared by the test suites.
+#include <QString>
+
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace QxTest {
@@ -42,6 +45,12 @@ private:
 };
 
 }  // namespace QxTest
+
+/// GoogleTest shows a QString in a failed expectation as its text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 /// Skips the current test when the shared test data (or one item of it) is absent.
 #define QX_REQUIRE_SHARED_DATA(relative)                                          \
