@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -278,34 +279,44 @@ protected:
         setupWarnings = messages.warnings();
     }
 
+    // The panels the form holds (promoted classes) bring children of their own whose names repeat the
+    // form's (label, label_2 ...): lookups search only what the form itself creates.
+    std::vector<const QWidget*> panels() const
+    {
+        return {window->ui.widgetVolumeSettings, window->ui.widgetPostProcessing, window->ui.displayWidget,
+                window->ui.playbackWidget};
+    }
+    bool insidePanel(const QObject* object) const
+    {
+        const std::vector<const QWidget*> held = panels();
+        for (const QObject* p = object->parent(); p; p = p->parent())
+            if (std::find(held.begin(), held.end(), p) != held.end())
+                return true;
+        return false;
+    }
+    template <class T = QObject>
+    std::vector<T*> formChildren(const QString& name = QString()) const
+    {
+        std::vector<T*> found;
+        for (T* object : window->findChildren<T*>(name))
+            if (!insidePanel(object))
+                found.push_back(object);
+        return found;
+    }
+
+    // The one object of the form with that name.
     template <class T = QObject>
     T* find(const char* name) const
     {
-        T* object = window->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(object, nullptr) << name;
-        return object;
+        const std::vector<T*> found = formChildren<T>(QLatin1String(name));
+        EXPECT_EQ(found.size(), 1u) << name;
+        return found.size() == 1 ? found.front() : nullptr;
     }
 
     void showWindow()
     {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 5000));
-    }
-
-    // Widgets the form itself creates: the panels it only holds bring their own.
-    std::vector<QWidget*> formWidgets() const
-    {
-        const QWidget* panels[] = {window->ui.widgetVolumeSettings, window->ui.widgetPostProcessing,
-                                   window->ui.displayWidget, window->ui.playbackWidget};
-        std::vector<QWidget*> widgets;
-        for (QWidget* w : window->findChildren<QWidget*>()) {
-            bool inPanel = false;
-            for (const QWidget* panel : panels)
-                inPanel = inPanel || panel->isAncestorOf(w);
-            if (!inPanel)
-                widgets.push_back(w);
-        }
-        return widgets;
     }
 
     QxTest::QtMessageCapture messages;
@@ -442,7 +453,7 @@ TEST_F(MainWindowForm, PagesInOrderWithTheFirstCurrent)
 TEST_F(MainWindowForm, ExactlyTheListedDevAndExpandableMarkers)
 {
     std::set<QString> devTrue, devFalse, expandable;
-    for (QWidget* w : formWidgets()) {
+    for (QWidget* w : formChildren<QWidget>()) {
         const QVariant dev = w->property("dev");
         if (dev.isValid())
             (dev.toBool() ? devTrue : devFalse).insert(w->objectName());
@@ -475,7 +486,7 @@ TEST_F(MainWindowForm, MenusInTheirOrder)
               "actionSettings | menuRecentFiles | actionQuit");
     EXPECT_EQ(joined(entries(window->ui.menuRecentFiles)), "| actionClearRecentFiles");
     EXPECT_EQ(joined(entries(window->ui.menuHelp)), "actionViewHelp | actionAbout");
-    for (QAction* action : window->findChildren<QAction*>()) {
+    for (QAction* action : formChildren<QAction>()) {
         if (action->isSeparator() || action->menu())
             continue;
         SCOPED_TRACE(action->objectName().toStdString());
@@ -684,7 +695,8 @@ TEST_F(MainWindowForm, LanguageChangeRetranslatesInPlace)
         for (const auto& [property, value] : expected.properties) {
             if (!isCaption(property) || value.toString().isEmpty())
                 continue;
-            EXPECT_EQ(object->property(property).toString(), bracketed(value.toString()))
+            EXPECT_EQ(object->property(property).toString().toStdString(),
+                      bracketed(value.toString()).toStdString())
                 << expected.name << "." << property;
         }
     }
@@ -803,16 +815,46 @@ TEST_F(StyledMainWindowForm, LogViewAndLineEditsHaveTheirGreys)
 TEST_F(StyledMainWindowForm, WindowBackgroundIsDarkGreyOnScreen)
 {
     showWindow();
-    // The space under the capture page's last button shows the window's own background.
+    // The space under the capture page's last button shows the window's own background, however tall
+    // the panels above make the page: scrolled into view, a point of that space that nothing covers is
+    // probed on screen. Found again until the layouts of the panels have settled.
+    QWidget* page = window->ui.pageCapture;
     QPushButton* record = window->ui.pushButtonRecord;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isVisible() && record->height() >= 40; }, 5000));
-    QTest::qWait(100);
-    const QPoint below = record->mapTo(window.get(), QPoint(record->width() / 2, record->height() + 4));
+    QPoint probe;
+    auto uncoveredPointBelow = [&] {
+        QApplication::processEvents();
+        const QRect below(record->geometry().bottomLeft() + QPoint(0, 1),
+                          QPoint(record->geometry().right(), page->height() - 1));
+        if (!record->isVisible() || record->height() < 40 || below.height() < 10)
+            return false;
+        window->ui.scrollArea->ensureWidgetVisible(record, 0, below.height());
+        const QPoint inPage(below.center().x(), below.top() + 5);
+        probe = page->mapTo(window.get(), inPage);
+        return page->childAt(inPage) == nullptr && window->childAt(probe) == page;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(uncoveredPointBelow, 5000)) << "no uncovered space under the last button";
+    // Other test processes share the X server and may show windows over it: the window is raised, and
+    // the pixel is read while the window is on top there, before and after the grab.
     QScreen* screen = window->screen();
     ASSERT_NE(screen, nullptr);
-    const QImage shot = screen->grabWindow(window->winId(), below.x(), below.y(), 1, 1).toImage();
-    ASSERT_FALSE(shot.isNull());
-    const QColor background = shot.pixelColor(0, 0);
+    const QPoint global = window->mapToGlobal(probe);
+    QColor background;
+    const bool onTop = QTest::qWaitFor(
+        [&] {
+            window->raise();
+            window->activateWindow();
+            QApplication::processEvents();
+            if (QApplication::widgetAt(global) != page)
+                return false;
+            QTest::qWait(100); // the raised, scrolled page reaches the screen
+            const QImage shot = screen->grabWindow(window->winId(), probe.x(), probe.y(), 1, 1).toImage();
+            if (shot.isNull())
+                return false;
+            background = shot.pixelColor(0, 0);
+            return QApplication::widgetAt(global) == page;
+        },
+        5000);
+    ASSERT_TRUE(onTop) << "the window never showed that point on top";
     EXPECT_TRUE(near(background, 55, 55, 55, 1)) << text(background);
 }
 

@@ -232,8 +232,10 @@ TEST_F(DisplayWidgetTest, KeysGoToTheViewsInListOrderUntilOneConsumes)
 TEST_F(DisplayWidgetTest, OnlyRequestedContextMenusAreRouted)
 {
     sideBySide();
-    // Mouse and keyboard menu requests of the window system are swallowed.
+    // Mouse and keyboard menu requests of the window system are swallowed. Other test processes share
+    // the X server: the display is raised before each request, so that a menu that wrongly opened is seen.
     for (QContextMenuEvent::Reason reason : {QContextMenuEvent::Mouse, QContextMenuEvent::Keyboard}) {
+        raise();
         QContextMenuEvent event(reason, QPoint(50, 50), display()->mapToGlobal(QPoint(50, 50)));
         QxTest::MenuProbe probe(QString(), 200);
         EXPECT_TRUE(QApplication::sendEvent(display(), &event));
@@ -241,17 +243,28 @@ TEST_F(DisplayWidgetTest, OnlyRequestedContextMenusAreRouted)
     }
     EXPECT_EQ(interactionOf(0).count(QEvent::ContextMenu), 0);
 
-    // A request of reason Other reaches the views with its GL position.
+    // A request of reason Other reaches the views with its GL position and opens the view's menu. The
+    // request is repeated only while another process's window keeps the menu from showing; each one
+    // arrives exactly once.
     left->setContextMenuEnabled(true);
-    QxTest::MenuProbe probe;
-    QContextMenuEvent request(QContextMenuEvent::Other, QPoint(50, 50), display()->mapToGlobal(QPoint(50, 49)));
-    QApplication::sendEvent(display(), &request);
-    EXPECT_TRUE(probe.wait());
-    EXPECT_EQ(probe.entries(), (QStringList{"Reset", "Hide"}));
-    ASSERT_EQ(interactionOf(0).count(QEvent::ContextMenu), 1);
-    EXPECT_EQ(interactionOf(0).events.back().pos, QPoint(50, 50));
+    int requests = 0;
+    const QStringList entries = answerMenu([&] {
+        ++requests;
+        QContextMenuEvent request(QContextMenuEvent::Other, QPoint(50, 50),
+                                  display()->mapToGlobal(QPoint(50, 49)));
+        QApplication::sendEvent(display(), &request);
+    });
+    EXPECT_EQ(entries, (QStringList{"Reset", "Hide"}));
+    std::vector<QPoint> seenAt;
+    for (const SeenEvent& seen : interactionOf(0).events) {
+        if (seen.type == QEvent::ContextMenu)
+            seenAt.push_back(seen.pos);
+    }
+    EXPECT_GE(requests, 1);
+    EXPECT_EQ(seenAt, std::vector<QPoint>(size_t(requests), QPoint(50, 50)));
 
     // In a view without menu nothing pops up.
+    raise();
     QxTest::MenuProbe none(QString(), 300);
     QContextMenuEvent elsewhere(QContextMenuEvent::Other, QPoint(150, 50), display()->mapToGlobal(QPoint(150, 49)));
     QApplication::sendEvent(display(), &elsewhere);
