@@ -47,6 +47,16 @@ bool DataModel::setCurrentMesh(Mesh* mesh)
     return true;
 }
 
+Mesh* DataModel::exchangeCurrentMesh(Mesh* mesh)
+{
+    Mesh* current = currentMesh();
+    if (!current || !mesh || mesh == current)
+        return nullptr;
+    m_meshes[m_currentIndex] = mesh;
+    notifyListeners(DataModelEvent::CurrentMeshChanged);
+    return current;
+}
+
 bool DataModel::selectMeshIndex(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_meshes.size()))

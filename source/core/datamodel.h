@@ -61,6 +61,10 @@ public:
     /// (the current index becomes 0, or -1 when no mesh is left). False, with nothing changed or
     /// told, when there is no current mesh.
     bool setCurrentMesh(Mesh* mesh);
+    /// Replaces the current mesh like setCurrentMesh and notifies, but hands the old mesh to the
+    /// caller instead of deleting it (an undo history keeps it without copying). Null, with
+    /// nothing changed or told, when there is no current mesh, mesh is null or already current.
+    Mesh* exchangeCurrentMesh(Mesh* mesh);
     bool selectMeshIndex(int index);
     bool selectMesh(Mesh* mesh);
 

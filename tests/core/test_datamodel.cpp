@@ -276,3 +276,38 @@ TEST(DataModel, ListenerRegisteredDuringNotificationHearsTheNextEvent)
     model.setState(0);
     EXPECT_EQ(journal, std::vector<std::string>{"late:2"});
 }
+
+TEST(DataModel, ExchangeCurrentMeshHandsTheOldMeshOver)
+{
+    DeletionWatcher watcher;
+    std::vector<std::string> journal;
+    JournalListener listener("a", journal);
+    DataModel model;
+    model.addListener(&listener);
+
+    std::unique_ptr<Mesh> replacement(watchedMesh(watcher));
+    EXPECT_EQ(model.exchangeCurrentMesh(replacement.get()), nullptr);  // no current mesh
+    Mesh* first = watchedMesh(watcher);
+    model.addMesh(first);
+    model.selectMesh(first);
+    journal.clear();
+
+    std::unique_ptr<Mesh> old(model.exchangeCurrentMesh(replacement.get()));
+    EXPECT_EQ(old.get(), first);
+    EXPECT_TRUE(watcher.deleted.empty());
+    EXPECT_EQ(model.currentMesh(), replacement.get());
+    EXPECT_EQ(listener.currentAtCall.back(), replacement.get());  // replaced before the listeners run
+    EXPECT_EQ(journal, std::vector<std::string>{"a:1"});
+
+    // Null or the current mesh itself: nothing changes, nobody is told.
+    EXPECT_EQ(model.exchangeCurrentMesh(nullptr), nullptr);
+    EXPECT_EQ(model.exchangeCurrentMesh(replacement.get()), nullptr);
+    EXPECT_EQ(model.currentMesh(), replacement.get());
+    EXPECT_EQ(journal.size(), 1u);
+
+    // The model owns the mesh again after handing back the old one.
+    EXPECT_EQ(model.exchangeCurrentMesh(old.release()), replacement.get());
+    EXPECT_EQ(model.currentMesh(), first);
+    // The model leaves its meshes to their last users.
+    std::unique_ptr<Mesh> last(model.currentMesh());
+}
