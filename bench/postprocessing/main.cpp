@@ -1,16 +1,23 @@
 // The post-processing panel's tools, each run through the panel's job routine as a click would run
 // it, on a real scan and on a generated closed, coloured 1.3 M-face sphere: per job the time and
 // the longest pause between two passes of the event loop, the commit, undo and redo times, and
-// the resident memory after 20 align commits against the size of one mesh copy.
+// the resident memory after 20 align commits against the size of one mesh copy. Then fill holes
+// (on the bunny with one solver thread and with all, on the scan and on the sphere), hollowing
+// with a 10 mm wall on 10 mm voxels (on the scan's fill-holes result and on the sphere), and
+// "Save mesh" in each of the six formats on the scan and on the sphere (the writers and the atlas
+// run on the GUI thread, so their pauses are reported without a target), with the textured OBJ's
+// two stages apart.
 // The display is built but not shown, so the pauses are the panel's own work, not painting
 // (bench/display times the frames). Needs a display for the GL context: run under xvfb-run.
-// Usage: postprocessing [scan.ply] [sphere subdivisions]
+// Usage: postprocessing [scan.ply] [sphere subdivisions] [bunny.ply]
 
 #include "mesh/trimeshio.h"
 
 #include "meshshapes.h"
 
 #include "postprocessing/colortransfer.h"
+#include "postprocessing/holefilling.h"
+#include "postprocessing/meshfileformats.h"
 #include "postprocessing/meshhistory.h"
 #include "postprocessing/postprocessing.h"
 #include "ui_postprocessing.h"
@@ -21,8 +28,12 @@
 #include "gl/glmesh.h"
 
 #include "core/datamodel.h"
+#include "core/filedialog.h"
 #include "core/mesh.h"
+#include "core/messagebox.h"
+#include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "mesh/components.h"
 #include "mesh/decimation.h"
 #include "mesh/meshconversion.h"
 #include "mesh/meshnormals.h"
@@ -30,9 +41,14 @@
 #include <Eigen/Geometry>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <malloc.h>
@@ -270,6 +286,109 @@ class Bench
         std::fflush(stdout);
     }
 
+    /// Fill holes on a copy of original through the panel: its own run (one solver thread per
+    /// processor) for threads 0, else the same job with that many solver threads. Keeps the result
+    /// as the current mesh.
+    void fillHoles(const char* name, const Mesh& original, int threads)
+    {
+        use(new Mesh(original));
+        const int used = threads > 0 ? threads : omp_get_num_procs();
+        const std::string what = "fill holes (" + std::to_string(used) + " solver threads, depth " +
+                                 std::to_string(holeFillingDepth(m_model.parameters()->volumeResolution)) +
+                                 ")";
+        report(name, what.c_str(), [&] {
+            if (threads <= 0) {
+                m_panel.fillHolesMesh();
+                return;
+            }
+            PoissonReconstruction::Options options =
+                holeFillingOptions(m_model.parameters()->volumeResolution);
+            options.threads = threads;
+            const Mesh* input = current();
+            m_panel.processMesh([input, options] { return Quendrix::fillHoles(input, options); });
+        });
+        std::unique_ptr<TriMesh> tri(meshToTriMesh(current()));
+        std::printf("%-6s   result %s\n", name, tri && isClosedMesh(tri.get()) ? "closed" : "not closed");
+        std::fflush(stdout);
+    }
+
+    /// The export mesh of the current mesh hollowed with a 10 mm wall on 10 mm voxels.
+    void hollow(const char* name)
+    {
+        ReconstructionParameters& parameters = *m_model.parameters();
+        const Eigen::Vector3d size = parameters.volumeSize;
+        const Eigen::Vector3i resolution = parameters.volumeResolution;
+        parameters.volumeSize = Eigen::Vector3d::Constant(1000.0);
+        parameters.volumeResolution = Eigen::Vector3i::Constant(100);
+        m_panel.ui->checkBoxExportHollow->setChecked(true);
+        m_panel.ui->doubleSpinBoxExportWall->setValue(10.0);
+        std::unique_ptr<Mesh> shell;
+        report(name, "hollowing (wall 10 mm, 10 mm voxels)",
+               [&] { shell.reset(m_panel.createExportMesh(false)); });
+        std::printf("%-6s   shell: %zu faces\n", name, shell ? shell->faces.size() : size_t(0));
+        m_panel.ui->checkBoxExportHollow->setChecked(false);
+        parameters.volumeSize = size;
+        parameters.volumeResolution = resolution;
+        std::fflush(stdout);
+    }
+
+    /// "Save mesh" on a copy of original in each format, the dialogs answered ("Save anyway" for
+    /// an open mesh); each file is removed after it was measured. Then the textured OBJ's atlas
+    /// and writing apart.
+    void writers(const char* name, const Mesh& original)
+    {
+        use(new Mesh(original));
+        QTemporaryDir dir;
+        QString filter;
+        QString path;
+        ScopedMessageBoxHook boxes([](QMessageBox& box) {
+            if (box.button(QMessageBox::Yes))
+                return int(QMessageBox::Yes);
+            std::printf("       box: %s\n", box.text().toUtf8().constData());
+            return int(QMessageBox::Ok);
+        });
+        ScopedFileDialogHook files([&](const FileDialogRequest& request) {
+            if (request.selectedFilter)
+                *request.selectedFilter = filter;
+            return path;
+        });
+        const QStringList filters = meshFileFilters();
+        const char* const labels[] = {
+            "PLY", "OBJ with texture atlas", "OBJ with vertex colours", "STL", "VRML", "TMF"};
+        for (int i = 0; i < filters.size(); ++i) {
+            filter = filters[i];
+            path = dir.filePath(QStringLiteral("scan"));
+            const std::string what = std::string("save ") + labels[i];
+            report(name, what.c_str(), [&] { m_panel.onSaveMesh(); });
+            qint64 bytes = 0;
+            for (const QFileInfo& file : QDir(dir.path()).entryInfoList(QDir::Files)) {
+                bytes += file.size();
+                QFile::remove(file.filePath());
+            }
+            std::printf("%-6s   %.1f MB written\n", name, double(bytes) / 1e6);
+        }
+
+        // The checks and the export mesh before every writer, then the atlas and the OBJ writer apart.
+        Timer stage;
+        std::unique_ptr<TriMesh> tri(meshToTriMesh(current()));
+        const bool closed = tri && isClosedMesh(tri.get());
+        tri.reset();
+        const double closedTest = stage.elapsed(true);
+        std::unique_ptr<Mesh> mesh(m_panel.createExportMesh(false));
+        const double exportMesh = stage.elapsed(true);
+        double atlas = 0.0;
+        writeExportMesh(mesh, dir.filePath(QStringLiteral("stages.obj")), MeshFileFormat::ObjTextured,
+                        nullptr, [&](SaveStage s) {
+                            if (s == SaveStage::Writing)
+                                atlas = stage.elapsed(true);
+                        });
+        const double write = stage.elapsed();
+        std::printf("%-6s   stages: closed test %.0f ms (%s), export mesh %.0f ms, texture atlas %.0f ms, "
+                    "OBJ + MTL + PNG %.0f ms\n",
+                    name, closedTest, closed ? "closed" : "open", exportMesh, atlas, write);
+        std::fflush(stdout);
+    }
+
   private:
     Eigen::Matrix4d turn() const
     {
@@ -317,5 +436,25 @@ int main(int argc, char** argv)
                 sphere->faces.size(), built.elapsed() / 1000.0);
     bench.alignMemory("sphere", *sphere);
     bench.runTools("sphere", *sphere);
+
+    // Fill holes, hollowing and saving (default scan volume: 256 voxels, solver depth 8).
+    const std::string bunnyPath =
+        argc > 3 ? argv[3] : std::string(QX_SHARED_DATA_DIR) + "/meshes/stanford-bunny.ply";
+    if (std::unique_ptr<Mesh> bunny = readScan(bunnyPath)) {
+        std::printf("bunny: %zu vertices, %zu faces\n", bunny->vertices.size(), bunny->faces.size());
+        bench.fillHoles("bunny", *bunny, 1);
+        bench.fillHoles("bunny", *bunny, 0);
+    } else {
+        std::printf("bunny: %s not readable, skipped\n", bunnyPath.c_str());
+    }
+    if (std::unique_ptr<Mesh> scan = readScan(scanPath)) {
+        bench.fillHoles("scan", *scan, 0);
+        bench.hollow("scan");
+        bench.writers("scan", *scan);
+    }
+    bench.fillHoles("sphere", *sphere, 0);
+    bench.use(new Mesh(*sphere));
+    bench.hollow("sphere");
+    bench.writers("sphere", *sphere);
     return 0;
 }

@@ -70,6 +70,18 @@ QString withFilterExtension(const QString& path, const QString& filter)
     return path.endsWith(QLatin1Char('.')) ? path + extension : path + QLatin1Char('.') + extension;
 }
 
+MeshFileFormat meshFileFormatFor(const QString& filter, const QString& path)
+{
+    if (const std::optional<MeshFileFormat> selected = meshFileFormat(filter))
+        return *selected;
+    const QString suffix = QFileInfo(path).suffix();
+    const QStringList filters = meshFileFilters();
+    for (int i = 0; i < filters.size(); ++i)
+        if (!suffix.isEmpty() && filterExtension(filters[i]).compare(suffix, Qt::CaseInsensitive) == 0)
+            return MeshFileFormat(i);
+    return MeshFileFormat::Ply;
+}
+
 bool showsSaveProgress(MeshFileFormat format)
 {
     return format == MeshFileFormat::ObjTextured || format == MeshFileFormat::ObjVertexColors ||

@@ -2,9 +2,14 @@
 
 #include "postprocessing/colortransfer.h"
 #include "postprocessing/exportmesh.h"
+#include "postprocessing/exportmeshbuild.h"
+#include "postprocessing/holefilling.h"
+#include "postprocessing/materialisedialog.h"
+#include "postprocessing/meshfileformats.h"
 #include "postprocessing/meshhistory.h"
 #include "postprocessing/meshtools.h"
 #include "postprocessing/previewdecorators.h"
+#include "postprocessing/sketchfabdialog.h"
 
 #include "ui_cleanmeshwidget.h"
 #include "ui_colormeshwidget.h"
@@ -34,26 +39,36 @@
 #include "mesh/smoothing.h"
 #include "mesh/textureatlas.h"
 
+#include "core/filedialog.h"
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/messagebox.h"
+#include "core/modaldialog.h"
+#include "core/platform.h"
+#include "core/progressdialog.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 
 #include <Eigen/LU>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFuture>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace Quendrix {
@@ -91,6 +106,34 @@ class BusyDialogGuard : public QObject
 bool hasVertexColors(const Mesh& mesh)
 {
     return !mesh.colors.empty() && mesh.colors.size() == mesh.vertices.size();
+}
+
+// The print service's settings: the plug-in identifier is given by the installation (nothing
+// built in); the reference is made once per installation and kept.
+const char* const kPrintPluginIdKey = "materialise/pluginId";
+const char* const kPrintReferenceKey = "materialise/reference";
+
+QString printPluginId()
+{
+    return userSettings().value(QLatin1String(kPrintPluginIdKey)).toString();
+}
+
+QString printReference()
+{
+    QSettings settings = userSettings();
+    QString reference = settings.value(QLatin1String(kPrintReferenceKey)).toString();
+    if (reference.isEmpty()) {
+        reference = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        settings.setValue(QLatin1String(kPrintReferenceKey), reference);
+    }
+    return reference;
+}
+
+/// The frameless look of the panel's dialogs.
+void frameDialog(QWidget& dialog)
+{
+    dialog.setObjectName(QStringLiteral("topWidget"));
+    dialog.setStyleSheet(QString::fromLatin1(kFrameStyle));
 }
 
 } // namespace
@@ -1090,12 +1133,213 @@ void PostProcessing::segmentTexture()
 
 // --- Fill holes, saving and uploads -------------------------------------------------------------
 
-void PostProcessing::fillHolesMesh() {}
+void PostProcessing::fillHolesMesh()
+{
+    const Mesh* current = currentMesh();
+    if (!current || !m_initialized)
+        return;
+    // The solver's depth follows the scan volume, read here: the job gets the options by value.
+    const PoissonReconstruction::Options options =
+        holeFillingOptions(m_parameters ? m_parameters->volumeResolution : Eigen::Vector3i(256, 256, 256));
+    if (!processMesh([current, options] { return fillHoles(current, options); }))
+        return;
+    onExportReset();
+    repaintDisplay();
+}
 
-void PostProcessing::onSaveMesh() {}
+Mesh* PostProcessing::createExportMesh(bool asIs)
+{
+    const Mesh* current = currentMesh();
+    if (!current || !m_initialized || m_jobRunning)
+        return nullptr;
 
-void PostProcessing::onExportToSketchFab() {}
+    // Everything the job needs is read here, on the GUI thread.
+    ExportMeshSettings settings;
+    settings.hollow = ui->checkBoxExportHollow->isChecked();
+    settings.wall = ui->doubleSpinBoxExportWall->value();
+    if (m_parameters && m_parameters->volumeResolution.x() > 0)
+        settings.reconstructionVoxel = m_parameters->volumeSize.x() / m_parameters->volumeResolution.x();
+    std::shared_ptr<const Mesh> socket;
+    if (m_socketMesh && m_socketObject) {
+        // The job works on its own copy: the socket tool stays usable meanwhile in principle.
+        socket = std::make_shared<Mesh>(*m_socketMesh);
+        settings.socketMatrix = socketGl()->getMatrix();
+        settings.socketColor = ui->socketWidget->color;
+    }
+    settings.sizeEdited = m_exportSizeEdited;
+    settings.sizeCm =
+        Eigen::Vector3d(ui->doubleSpinBoxExportWidth->value(), ui->doubleSpinBoxExportHeight->value(),
+                        ui->doubleSpinBoxExportDepth->value());
 
-void PostProcessing::onPrintModel() {}
+    Mesh* result = runJob(
+        PanelTr::tr("Finalizing mesh ..."),
+        [current, settings, socket, asIs]() mutable -> Mesh* {
+            settings.socket = socket.get();
+            return buildExportMesh(*current, settings, asIs);
+        },
+        false);
+    if (result)
+        result->updateBoundingBox();
+    return result;
+}
+
+int PostProcessing::closedState()
+{
+    const Mesh* current = currentMesh();
+    if (!current)
+        return -1;
+    // Written by the job, read after it has finished.
+    auto state = std::make_shared<std::atomic<int>>(-1);
+    runJob(
+        PanelTr::tr("Processing mesh ..."),
+        [current, state]() -> Mesh* {
+            std::vector<int> triangleOfFace;
+            std::unique_ptr<TriMesh> tri(meshToTriMesh(current, &triangleOfFace));
+            if (!tri)
+                return nullptr;
+            // A face the half-edge form cannot take (a non-manifold place) leaves the mesh open
+            // for printing even when the rest closes up.
+            const bool dropped =
+                std::find(triangleOfFace.begin(), triangleOfFace.end(), -1) != triangleOfFace.end();
+            *state = !dropped && isClosedMesh(tri.get()) ? 1 : 0;
+            return nullptr;
+        },
+        false);
+    return *state;
+}
+
+void PostProcessing::runInHostWait(const std::function<void()>& work)
+{
+    if (m_host)
+        m_host->waitForPanelJob(work);
+    else
+        work();
+}
+
+void PostProcessing::onSaveMesh()
+{
+    if (!m_initialized || m_jobRunning)
+        return;
+    const QString title = PanelTr::tr("Save mesh");
+    const Mesh* current = currentMesh();
+    if (!current || current->faces.empty()) {
+        showInformationMessage(dialogParent, title, PanelTr::tr("Cannot save empty mesh"));
+        return;
+    }
+
+    if (closedState() == 0) {
+        if (ui->checkBoxExportHollow->isChecked()) {
+            showInformationMessage(dialogParent, title,
+                                   PanelTr::tr("Cannot hollow out open mesh. Please close the holes first."));
+            return;
+        }
+        const int answer = showQuestionMessage(
+            dialogParent, title,
+            PanelTr::tr(
+                "Mesh is not closed. If you want to use this mesh for 3D printing you should fill the "
+                "holes first."),
+            PanelTr::tr("Save anyway"), PanelTr::tr("Cancel"));
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+
+    QString filter;
+    QString path = saveFileDialog(dialogParent, QStringLiteral("saveMesh"), title, meshFileFilterString(),
+                                  &filter, documentsFolder());
+    if (path.isEmpty())
+        return;
+    path = withFilterExtension(path, filter);
+    const MeshFileFormat format = meshFileFormatFor(filter, path);
+
+    std::unique_ptr<Mesh> mesh(createExportMesh(false));
+    if (!mesh) {
+        showInformationMessage(dialogParent, title, PanelTr::tr("Could not save mesh. Not enough memory"));
+        return;
+    }
+
+    // The writers and the atlas run here with a progress dialog that processes events as they
+    // report; the busy flag keeps the panel's other actions out meanwhile.
+    bool saved = false;
+    m_jobRunning = true;
+    runInHostWait([&] {
+        std::unique_ptr<ProgressDialog> progress;
+        if (showsSaveProgress(format)) {
+            auto* dialog = new QProgressDialog(m_display ? static_cast<QWidget*>(m_display.data()) : this,
+                                               Qt::FramelessWindowHint);
+            // The textured OBJ builds its atlas first.
+            dialog->setLabelText(format == MeshFileFormat::ObjTextured ? PanelTr::tr("Computing texture ...")
+                                                                       : PanelTr::tr("Saving mesh..."));
+            dialog->setWindowTitle(PanelTr::tr("Saving"));
+            dialog->setSizeGripEnabled(false);
+            frameDialog(*dialog);
+            dialog->setCancelButton(nullptr);
+            dialog->setModal(true);
+            progress = std::make_unique<ProgressDialog>(dialog);
+            QCoreApplication::processEvents();
+        }
+        try {
+            saved = writeExportMesh(mesh, path, format, progress.get(), [&progress](SaveStage stage) {
+                if (progress && progress->dialog() && stage == SaveStage::Writing)
+                    progress->dialog()->setLabelText(PanelTr::tr("Saving mesh..."));
+            });
+        } catch (const std::exception& e) {
+            // The atlas of a large mesh may not fit: reported like any failed save.
+            LOG4CXX_ERROR(getLogger(), "Saving the mesh failed: " << e.what());
+            saved = false;
+        }
+    });
+    m_jobRunning = false;
+    mesh.reset();
+    if (!saved)
+        showInformationMessage(dialogParent, title,
+                               PanelTr::tr("Could not save mesh to %1").arg(QDir::toNativeSeparators(path)),
+                               Qt::PlainText);
+}
+
+void PostProcessing::onExportToSketchFab()
+{
+    if (!m_initialized || m_jobRunning || !currentMesh())
+        return;
+    // Shared as it is: the socket joins, hollowing and the typed size do not apply.
+    std::unique_ptr<Mesh> mesh(createExportMesh(true));
+    if (!mesh) {
+        showInformationMessage(dialogParent, PanelTr::tr("Export to SketchFab"),
+                               PanelTr::tr("Could not export mesh. Not enough memory"));
+        return;
+    }
+    SketchFabDialog dialog(mesh.get(), dialogParent, Qt::FramelessWindowHint);
+    runUploadDialog(dialog);
+}
+
+void PostProcessing::runUploadDialog(QDialog& dialog)
+{
+    frameDialog(dialog);
+    // Until it is closed: the export mesh it shows goes with this slot.
+    runInHostWait([&dialog] { runModalDialog(dialog); });
+}
+
+void PostProcessing::onPrintModel()
+{
+    if (!m_initialized || m_jobRunning || !currentMesh())
+        return;
+    if (closedState() == 0) {
+        showInformationMessage(
+            dialogParent, PanelTr::tr("3D Print"),
+            ui->checkBoxExportHollow->isChecked()
+                ? PanelTr::tr("Cannot hollow out open mesh. Please close the holes first.")
+                : PanelTr::tr("Mesh is not closed. To 3D print the model you need to fill the "
+                              "holes first."));
+        return;
+    }
+    std::unique_ptr<Mesh> mesh(createExportMesh(false));
+    if (!mesh) {
+        showInformationMessage(dialogParent, PanelTr::tr("Print 3D Model"),
+                               PanelTr::tr("Could not export mesh. Not enough memory"));
+        return;
+    }
+    MaterialiseDialog dialog(mesh.get(), printPluginId(), printReference(), dialogParent,
+                             Qt::FramelessWindowHint);
+    runUploadDialog(dialog);
+}
 
 } // namespace Quendrix

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QDialog;
 class QEvent;
 class QPushButton;
 
@@ -99,6 +100,13 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     /// changed, for no result or when the current mesh changed while the job ran.
     bool processMesh(const std::function<Mesh*()>& job);
     bool isJobRunning() const { return m_jobRunning; }
+
+    /// The mesh to save or upload, built behind the busy dialog ("Finalizing mesh ..."): a copy
+    /// of the current mesh, hollowed when "Hollow out inside of model" is ticked (not asIs),
+    /// with the socket merged (also asIs), scaled to the typed export size (not asIs). Null
+    /// without a current mesh, while a job runs, or when it cannot be built (lack of memory,
+    /// hollowing failed). The caller owns the mesh.
+    Mesh* createExportMesh(bool asIs);
 
     /// Parent of the panel's message boxes and dialogs; the main window assigns itself.
     QWidget* dialogParent = nullptr;
@@ -184,6 +192,13 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     /// (toRedo) or the undo side.
     void restoreState(std::unique_ptr<Mesh> state, bool toRedo);
     void updateHistoryButtons();
+    /// The closed test of saving and printing: 1 closed, 0 open, -1 unknown (the half-edge
+    /// conversion failed), run as a job.
+    int closedState();
+    /// Runs work inside the host's wait (a close request waits until it returns).
+    void runInHostWait(const std::function<void()>& work);
+    /// An upload dialog in the frameless style, run modally inside the host's wait.
+    void runUploadDialog(QDialog& dialog);
 
     void switchTool(QAbstractButton* sender);
     void closeTools(QAbstractButton* keep);

@@ -1,14 +1,19 @@
 #pragma once
 // Shape checks of result meshes for the post-processing suites: closedness and pieces as the
-// mesh library sees them.
+// mesh library sees them; the VRML text as a reader takes it.
 
 #include "core/mesh.h"
 #include "mesh/components.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace QxTest {
@@ -56,4 +61,53 @@ inline int pieceCount(const Quendrix::Mesh& mesh)
     return count;
 }
 
-}  // namespace QxTest
+/// Checks the VRML text the way a reader takes it: brackets and braces nest, the point list has
+/// one triple per vertex and the index list one "a,b,c,-1," group per face.
+inline void expectVrmlParses(const std::string& text, size_t vertices, size_t faces)
+{
+    ASSERT_EQ(0u, text.rfind("#VRML V2.0 utf8\n", 0));
+    std::vector<char> open;
+    for (char c : text) {
+        if (c == '{' || c == '[')
+            open.push_back(c);
+        if (c == '}' || c == ']') {
+            ASSERT_FALSE(open.empty());
+            ASSERT_EQ(c == '}' ? '{' : '[', open.back());
+            open.pop_back();
+        }
+    }
+    EXPECT_TRUE(open.empty());
+
+    auto block = [&](const std::string& name) {
+        const size_t start = text.find(name + "\n[\n");
+        EXPECT_NE(std::string::npos, start) << name;
+        const size_t from = start + name.size() + 3;
+        return text.substr(from, text.find(']', from) - from);
+    };
+    std::istringstream points(block("point"));
+    std::string line;
+    size_t pointCount = 0;
+    while (std::getline(points, line)) {
+        double x, y, z;
+        char comma = 0;
+        std::istringstream in(line);
+        ASSERT_TRUE(in >> x >> y >> z >> comma) << line;
+        EXPECT_EQ(',', comma);
+        ++pointCount;
+    }
+    EXPECT_EQ(vertices, pointCount);
+    std::istringstream indices(block("coordIndex"));
+    size_t faceCount = 0;
+    while (std::getline(indices, line)) {
+        int a, b, c, end;
+        char s1, s2, s3, s4;
+        std::istringstream in(line);
+        ASSERT_TRUE(in >> a >> s1 >> b >> s2 >> c >> s3 >> end >> s4) << line;
+        EXPECT_EQ(-1, end);
+        EXPECT_TRUE(a >= 0 && b >= 0 && c >= 0 && size_t(std::max({a, b, c})) < vertices);
+        ++faceCount;
+    }
+    EXPECT_EQ(faces, faceCount);
+}
+
+} // namespace QxTest

@@ -1,17 +1,12 @@
 // Fill holes: a watertight Poisson surface that keeps the colours of the scan it replaces.
-#include "mesh/trimeshio.h"
+#include "holefillingfixtures.h"
 
 #include "postprocessing/holefilling.h"
 
-#include "core/geometry.h"
 #include "core/mesh.h"
-#include "mesh/meshconversion.h"
-#include "mesh/meshnormals.h"
 
 #include "logcapture.h"
 #include "meshchecks.h"
-#include "meshshapes.h"
-#include "nearestpoint.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -24,43 +19,9 @@
 using Eigen::Vector3d;
 using Eigen::Vector3i;
 using Quendrix::Mesh;
+using QxTest::cutCapSphere;
 
 namespace {
-
-/// Distance from points to a mesh surface: the nearest vertex, then the nearest of the faces
-/// around it. Exact enough where the faces are small against the distances measured.
-class SurfaceDistance
-{
-  public:
-    SurfaceDistance(const Mesh& mesh, double cell) : m_mesh(mesh), m_vertices(mesh.vertices, cell)
-    {
-        m_faces.resize(mesh.vertices.size());
-        for (size_t f = 0; f < mesh.faces.size(); ++f)
-            for (int k = 0; k < 3; ++k)
-                m_faces[size_t(mesh.faces[f][k])].push_back(int(f));
-    }
-
-    double distance(const Vector3d& p) const
-    {
-        int nearest = -1;
-        double best = m_vertices.distance(p, &nearest);
-        if (nearest < 0)
-            return best;
-        for (int f : m_faces[size_t(nearest)]) {
-            const Vector3i& face = m_mesh.faces[size_t(f)];
-            const Quendrix::Geometry::Triangle triangle(m_mesh.vertices[size_t(face[0])],
-                                                        m_mesh.vertices[size_t(face[1])],
-                                                        m_mesh.vertices[size_t(face[2])]);
-            best = std::min(best, triangle.distance(p));
-        }
-        return best;
-    }
-
-  private:
-    const Mesh& m_mesh;
-    QxTest::NearestPoint m_vertices;
-    std::vector<std::vector<int>> m_faces;
-};
 
 /// The options of a 64³ volume (depth 6). The suites run side by side: at most two solver threads.
 Quendrix::PoissonReconstruction::Options fillOptions()
@@ -68,31 +29,6 @@ Quendrix::PoissonReconstruction::Options fillOptions()
     Quendrix::PoissonReconstruction::Options options = Quendrix::holeFillingOptions(Vector3i(64, 64, 64));
     options.threads = std::min(options.threads, 2);
     return options;
-}
-
-/// A sphere of radius 50 with the cap above z = 40 cut off: an open surface with one hole.
-Mesh cutCapSphere()
-{
-    const Mesh sphere = QxTest::icosphere(Vector3d::Zero(), 50, 4);
-    Mesh cut;
-    std::vector<int> kept(sphere.vertices.size(), -1);
-    for (const Vector3i& f : sphere.faces) {
-        if (std::min({sphere.vertices[size_t(f[0])].z(), sphere.vertices[size_t(f[1])].z(),
-                      sphere.vertices[size_t(f[2])].z()}) >= 40)
-            continue;
-        Vector3i face;
-        for (int k = 0; k < 3; ++k) {
-            int& index = kept[size_t(f[k])];
-            if (index < 0) {
-                index = int(cut.vertices.size());
-                cut.vertices.push_back(sphere.vertices[size_t(f[k])]);
-            }
-            face[k] = index;
-        }
-        cut.faces.push_back(face);
-    }
-    cut.updateBoundingBox();
-    return cut;
 }
 
 Vector3d colourAt(const Vector3d& p)
@@ -139,13 +75,8 @@ TEST(HoleFilling, DepthFollowsTheVolumeResolution)
 TEST(HoleFilling, BunnyBecomesOneClosedSurfaceCloseToTheScan)
 {
     QX_REQUIRE_SHARED_DATA("meshes/stanford-bunny.ply");
-    Quendrix::TriMesh read;
-    ASSERT_TRUE(OpenMesh::IO::read_mesh(read, QxTest::sharedDataPath("meshes/stanford-bunny.ply")));
-    std::unique_ptr<Mesh> bunny(Quendrix::triMeshToMesh(&read));
+    std::unique_ptr<Mesh> bunny = QxTest::readBunnyMm();
     ASSERT_TRUE(bunny);
-    for (Vector3d& v : bunny->vertices)
-        v *= 1000; // metres to millimetres
-    Quendrix::computeNormals(*bunny);
     ASSERT_FALSE(QxTest::isClosed(*bunny)); // the scan has holes
     const Mesh before = *bunny;
 
@@ -158,11 +89,8 @@ TEST(HoleFilling, BunnyBecomesOneClosedSurfaceCloseToTheScan)
     EXPECT_TRUE(filled->colors.empty());
 
     const double diagonal = bunny->bboxExtent.norm();
-    SurfaceDistance input(*bunny, 0.01 * diagonal);
-    double sum = 0;
-    for (const Vector3d& v : filled->vertices)
-        sum += input.distance(v);
-    EXPECT_LT(sum / filled->vertices.size(), 0.005 * diagonal);
+    const QxTest::SurfaceDistance input(*bunny, 0.01 * diagonal);
+    EXPECT_LT(input.meanDistance(filled->vertices), 0.005 * diagonal);
 }
 
 TEST(HoleFilling, ColouredScanKeepsBlendedColoursAnUncolouredOneGetsNone)

@@ -9,6 +9,7 @@
 #include "mesh/meshnormals.h"
 #include "mesh/plyfile.h"
 
+#include "meshchecks.h"
 #include "meshshapes.h"
 #include "testing.h"
 
@@ -59,55 +60,6 @@ std::set<std::string> filesIn(const std::string& dir)
     return names;
 }
 
-/// Checks the VRML text the way a reader takes it: brackets and braces nest, the point list has
-/// one triple per vertex and the index list one "a,b,c,-1," group per face.
-void expectVrmlParses(const std::string& text, size_t vertices, size_t faces)
-{
-    ASSERT_EQ(0u, text.rfind("#VRML V2.0 utf8\n", 0));
-    std::vector<char> open;
-    for (char c : text) {
-        if (c == '{' || c == '[')
-            open.push_back(c);
-        if (c == '}' || c == ']') {
-            ASSERT_FALSE(open.empty());
-            ASSERT_EQ(c == '}' ? '{' : '[', open.back());
-            open.pop_back();
-        }
-    }
-    EXPECT_TRUE(open.empty());
-
-    auto block = [&](const std::string& name) {
-        const size_t start = text.find(name + "\n[\n");
-        EXPECT_NE(std::string::npos, start) << name;
-        const size_t from = start + name.size() + 3;
-        return text.substr(from, text.find(']', from) - from);
-    };
-    std::istringstream points(block("point"));
-    std::string line;
-    size_t pointCount = 0;
-    while (std::getline(points, line)) {
-        double x, y, z;
-        char comma = 0;
-        std::istringstream in(line);
-        ASSERT_TRUE(in >> x >> y >> z >> comma) << line;
-        EXPECT_EQ(',', comma);
-        ++pointCount;
-    }
-    EXPECT_EQ(vertices, pointCount);
-    std::istringstream indices(block("coordIndex"));
-    size_t faceCount = 0;
-    while (std::getline(indices, line)) {
-        int a, b, c, end;
-        char s1, s2, s3, s4;
-        std::istringstream in(line);
-        ASSERT_TRUE(in >> a >> s1 >> b >> s2 >> c >> s3 >> end >> s4) << line;
-        EXPECT_EQ(-1, end);
-        EXPECT_TRUE(a >= 0 && b >= 0 && c >= 0 && size_t(std::max({a, b, c})) < vertices);
-        ++faceCount;
-    }
-    EXPECT_EQ(faces, faceCount);
-}
-
 } // namespace
 
 TEST(MeshFileFormats, FiltersInTheDialogsOrder)
@@ -156,6 +108,26 @@ TEST(MeshFileFormats, BareNameTakesTheSelectedFiltersExtension)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, Quendrix::withFilterExtension(c.path, c.filter)) << c.path.toStdString();
+}
+
+TEST(MeshFileFormats, FormatFollowsTheFilterElseTheExtension)
+{
+    struct Case
+    {
+        QString filter, path;
+        MeshFileFormat format;
+    };
+    const Case cases[] = {
+        {"VRML file format (*.wrl)", "/u/scan.ply", MeshFileFormat::Vrml}, // the filter decides
+        {"Alias Wavefront Object (vertex colors)(*.obj)", "/u/scan.obj", MeshFileFormat::ObjVertexColors},
+        {"", "/u/scan.STL", MeshFileFormat::Stl}, // no filter reported: the extension
+        {"All files (*)", "/u/scan.tmf", MeshFileFormat::Tmf},
+        {"", "/u/scan.obj", MeshFileFormat::ObjTextured},
+        {"", "/u/scan", MeshFileFormat::Ply},
+        {"", "/u/scan.xyz", MeshFileFormat::Ply},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.format, Quendrix::meshFileFormatFor(c.filter, c.path)) << c.path.toStdString();
 }
 
 TEST(MeshFileFormats, EachFormatWritesItsFiles)
@@ -233,7 +205,8 @@ TEST(MeshFileFormats, EachFormatWritesItsFiles)
     std::memcpy(&faceCount, stl.data() + 80, 4);
     EXPECT_EQ(sphere.faces.size(), faceCount);
 
-    expectVrmlParses(QxTest::readFile(dir + "/scan.wrl"), sphere.vertices.size(), sphere.faces.size());
+    QxTest::expectVrmlParses(QxTest::readFile(dir + "/scan.wrl"), sphere.vertices.size(),
+                             sphere.faces.size());
 }
 
 TEST(MeshFileFormats, WriterFailureKeepsTheEarlierFile)
