@@ -10,7 +10,8 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja
-cmake --build "$BUILD_DIR"
+# Only the application and the tool that writes the sample; scripts/test.sh builds the rest.
+cmake --build "$BUILD_DIR" --target trellovan-dovra scan
 
 APP="$BUILD_DIR/source/app/trellovan-dovra"
 SCAN="$BUILD_DIR/bench/scan/scan"
@@ -20,6 +21,8 @@ SAMPLE="$BUILD_DIR/samples/desk.tvs"
 if [ ! -s "$SAMPLE" ] || [ "$SCAN" -nt "$SAMPLE" ]; then
   "$SCAN" --synthetic "$SAMPLE"
 fi
+# An absolute path: the window keeps it in its recent files.
+SAMPLE=$(realpath "$SAMPLE")
 
 if [ ! -x "$APP" ]; then
   echo "run: the application $APP was not built" >&2

@@ -1,6 +1,7 @@
 #include "app/liveview.h"
 
 #include "core/reconstructionparameters.h"
+#include "gl/glprogram.h"
 
 #include <Eigen/LU>
 
@@ -72,6 +73,20 @@ LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, in
     u.useMapping = parameters.depthToColorTransformation(sensor, depthToColor);
     u.feedPointCloud = state.applicationState == 1;
     return u;
+}
+
+void applyDepthMapUniforms(GlProgram& program, const LiveViewUniforms& u)
+{
+    program.enable();
+    program.setUniform("volMinDepth", u.volMinDepth);
+    program.setUniform("volMaxDepth", u.volMaxDepth);
+    program.setUniform("depthCutOff", u.depthCutOff);
+    program.setUniform("invK", u.invK);
+    program.setUniform("T", u.T);
+    program.setUniform("volSize", u.volSize);
+    program.setUniform("useT", u.useT);
+    program.setUniform("sensorT", u.sensorT);
+    program.disable();
 }
 
 } // namespace Quendrix

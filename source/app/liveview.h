@@ -1,6 +1,7 @@
 #pragma once
 // What the periodic live-view update hands to a sensor's depth-view program and to the
-// point-cloud view, computed from the parameters and the loop's state without touching GL.
+// point-cloud view, computed from the parameters and the loop's state without touching GL
+// (applyDepthMapUniforms alone hands them to the program).
 //
 // Depth reaches the views as the depth texture's values: tenths of a millimetre / 65535, so a
 // texture value t is t × 6553.5 mm. Depth range and cut-off are given in that same scale.
@@ -9,6 +10,7 @@
 
 namespace Quendrix {
 
+class GlProgram;
 class ReconstructionParameters;
 
 /// The state of one sensor as the live view sees it.
@@ -64,5 +66,9 @@ inline float depthTextureValue(double millimetres)
 }
 
 LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, int sensor, const LiveViewState& state);
+
+/// Sets the depth-view program's uniforms ("volMinDepth", "volMaxDepth", "depthCutOff", "invK", "T",
+/// "volSize", "useT", "sensorT") between enabling and disabling it. Needs the GL context.
+void applyDepthMapUniforms(GlProgram& program, const LiveViewUniforms& u);
 
 } // namespace Quendrix

@@ -3,10 +3,12 @@
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/jobwait.h"
+#include "app/mainwindowtexts.h"
 #include "app/meshframing.h"
 #include "app/qtappender.h"
 #include "app/reconstructioneffects.h"
 #include "app/reconstructionloop.h"
+#include "app/reconstructionsettingsdialog.h"
 #include "app/updatecheckdialog.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
@@ -37,14 +39,6 @@
 namespace Quendrix {
 
 namespace {
-
-// The window's texts live in the form's translation context, "MainWindow".
-struct MainWindowTr
-{
-    Q_DECLARE_TR_FUNCTIONS(MainWindow)
-};
-
-const char* const kFrameStyle = "QWidget#topWidget { border:2px solid white; }";
 
 bool g_failUiSetUp = false;
 
@@ -123,28 +117,29 @@ class MainWindow::Effects : public ReconstructionEffects
 
 // Marks a stretch of the window's work that processes events while objects it uses must stay: a
 // close request inside it is carried out once the outermost stretch has ended.
-class MainWindow::WaitScope
+MainWindow::WaitScope::WaitScope(MainWindow& window) : m_window(window)
 {
-  public:
-    explicit WaitScope(MainWindow& window) : m_window(window) { ++m_window.m_waitDepth; }
-    ~WaitScope()
-    {
-        if (--m_window.m_waitDepth == 0 && m_window.m_closePending) {
-            m_window.m_closePending = false;
-            QMetaObject::invokeMethod(&m_window, "close", Qt::QueuedConnection);
-        }
-    }
-    WaitScope(const WaitScope&) = delete;
-    WaitScope& operator=(const WaitScope&) = delete;
+    ++m_window.m_waitDepth;
+}
 
-  private:
-    MainWindow& m_window;
-};
+MainWindow::WaitScope::~WaitScope()
+{
+    if (--m_window.m_waitDepth == 0 && m_window.m_closePending) {
+        m_window.m_closePending = false;
+        QMetaObject::invokeMethod(&m_window, "close", Qt::QueuedConnection);
+    }
+}
 
 void MainWindow::waitForJob(const std::function<void()>& job)
 {
     WaitScope scope(*this);
     runJobAndWait(job);
+}
+
+void MainWindow::waitForPanelJob(const std::function<void()>& wait)
+{
+    WaitScope scope(*this);
+    wait();
 }
 
 // --- Construction --------------------------------------------------------------------------------
@@ -187,6 +182,8 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
         ready = m_ui.widgetVolumeSettings->init(m_ui.displayWidget, m_dataModel);
     if (ready)
         ready = m_ui.widgetPostProcessing->init(m_ui.displayWidget, m_dataModel);
+    if (ready)
+        m_ui.widgetPostProcessing->setHost(this);
     if (!ready) {
         LOG4CXX_ERROR(getLogger(), "Couldn't initialize UI");
         showCriticalMessage(this, MainWindowTr::tr("Error"),
@@ -202,6 +199,7 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
 
     createCountDowns();
     createBusyDialog();
+    createInputControls();
 
     m_guiTimer = new QTimer(this);
     m_guiTimer->setObjectName(QStringLiteral("guiTimer"));
@@ -476,7 +474,7 @@ void MainWindow::shutDown()
     case 2:
         if (m_loop)
             m_loop->stopAndWait();
-        if (m_sequencePlayer)
+        if (sequencePlayer())
             stopPlayback();
         closeSensors();
         break;
@@ -484,7 +482,7 @@ void MainWindow::shutDown()
         closeSensors();
         break;
     case 3:
-        if (m_sequencePlayer)
+        if (sequencePlayer())
             stopPlayback();
         break;
     default:
@@ -500,10 +498,15 @@ void MainWindow::shutDown()
     if (!m_initFailed)
         saveWindowState();
 
-    delete m_sequencePlayer;
-    m_sequencePlayer = nullptr;
+    // The store of a scan on a sequence reads the player: it goes first.
     if (m_loop)
         m_loop->setTrackedSequence(nullptr);
+    releaseInputControls();
+    // The dialog outlives the parameters (it goes with the window).
+    if (m_reconstructionSettingsDialog) {
+        m_reconstructionSettingsDialog->close();
+        m_reconstructionSettingsDialog->setParameters(nullptr);
+    }
 
     if (m_handover)
         m_handover->setSources({}, nullptr);
@@ -542,6 +545,7 @@ void MainWindow::releaseGlObjects()
     if (!m_loop)
         return;
     m_ui.displayWidget->makeCurrent();
+    releaseOverlays();
     m_loop->setSensorCount(0);
 }
 
@@ -795,22 +799,6 @@ void MainWindow::onCalibrationChanged()
     m_ui.stackedWidget_2->setCurrentIndex(m_ui.checkBoxUseOldCalibration->isChecked() ? 0 : 1);
 }
 
-void MainWindow::onDataModelEvent(DataModelEvent event)
-{
-    if (m_shuttingDown || m_shutDown)
-        return;
-    switch (event.kind) {
-    case DataModelEvent::StateChanged:
-        updateUiForMode();
-        break;
-    case DataModelEvent::DeviceChanged:
-        onDeviceChanged();
-        break;
-    default:
-        break;
-    }
-}
-
 void MainWindow::onNewFrame(const RGBDFrame* frame)
 {
     if (m_handover)
@@ -823,72 +811,8 @@ void MainWindow::onFrameError(int attempt)
         m_handover->onFrameError(attempt);
 }
 
-// --- Filled in by the sensor, recording, reconstruction and workspace controllers ---------------
-
-bool MainWindow::openFile(const std::string&)
-{
-    return false;
-}
-
-void MainWindow::closeSensors() {}
-void MainWindow::stopPlayback() {}
-void MainWindow::updateUiForMode() {}
-void MainWindow::createRecentFileActions() {}
-void MainWindow::restoreWindowState() {}
-void MainWindow::saveWindowState() {}
-void MainWindow::dragEnterEvent(QDragEnterEvent* event)
-{
-    QMainWindow::dragEnterEvent(event);
-}
-void MainWindow::dropEvent(QDropEvent* event)
-{
-    QMainWindow::dropEvent(event);
-}
-
-void MainWindow::onSelectSensor() {}
-void MainWindow::onStartReconstruction() {}
-void MainWindow::onStopReconstruction() {}
-void MainWindow::onFinish() {}
-void MainWindow::onMeasureDistance() {}
-void MainWindow::onAbout() {}
-void MainWindow::textureMesh() {}
-void MainWindow::startDelayedReconstruction() {}
-void MainWindow::stopTimedReconstruction() {}
-void MainWindow::startDelayedRecording() {}
-void MainWindow::delayedRecordingCanceled() {}
-void MainWindow::onLoadSequence() {}
-void MainWindow::onStartRecording() {}
-void MainWindow::onStopRecording() {}
-bool MainWindow::openSequence()
-{
-    return false;
-}
-void MainWindow::closeSequence() {}
-void MainWindow::onShowSettingsDialog() {}
-void MainWindow::onShowReconstructionSettingsDialog() {}
-void MainWindow::onDepthCutoffToggled(bool) {}
-void MainWindow::onDepthCutoffChanged(int) {}
-void MainWindow::onContinueReconstruction() {}
 // The reconstruction thread's body is ReconstructionLoop's; this slot only names it.
 void MainWindow::reconstructionThread() {}
-void MainWindow::updateGUI() {}
-void MainWindow::onManipulatorEvent(Manipulator*, void*) {}
-void MainWindow::onToggleShowCameraTrajectory() {}
-void MainWindow::onCalibrate() {}
-void MainWindow::onCalibrateSequential() {}
-void MainWindow::onLoadMarkerConfiguration() {}
-void MainWindow::onLoadCalibration() {}
-void MainWindow::onSaveCalibration() {}
-void MainWindow::onRefineCalibration() {}
-void MainWindow::onSensorOrientationChanged(int) {}
-void MainWindow::onSensorSelectionChanged(int) {}
-void MainWindow::onDepthFormatChanged(int) {}
-void MainWindow::onColorFormatChanged(int) {}
-void MainWindow::onOpenWorkspace() {}
-void MainWindow::onSaveWorkspace() {}
-void MainWindow::onViewHelp() {}
-void MainWindow::loadRecentFile() {}
-void MainWindow::onClearRecentFiles() {}
 
 // --- Empty in this system ----------------------------------------------------------------------
 

@@ -17,14 +17,19 @@
 
 #include "ui_mainwindow.h"
 
+#include "app/liveview.h"
 #include "app/openclsetup.h"
 #include "core/datamodel.h"
 #include "sensors/markerconfiguration.h"
 #include "sensors/rgbdsensor.h"
+#include "views/interactiveobject.h"
 #include "views/manipulator.h"
+
+#include <Eigen/Core>
 
 #include <QMainWindow>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -42,18 +47,26 @@ class QtAppender;
 
 namespace Quendrix {
 
+class CalibrationController;
 class CountDownDialog;
 class FrameHandover;
+class GlLine;
+class GlPoseGraph;
 class ImageRecorder;
 class MultiImageRecorder;
+class PointBasedAnnotationManipulator;
 class Properties;
+class RecentFileActions;
 class ReconstructionLoop;
 class ReconstructionParameters;
 class ReconstructionSettingsDialog;
+class RecordingController;
+class SequenceControl;
 class SequencePlayer;
 class SettingsDialog;
 class SurfaceReconstruction;
 class UpdateCheckDialog;
+struct CameraPath;
 
 /// While it lives, the window's user-interface set-up fails as if the display could not make its
 /// OpenGL context current (tests of the start-up's failure path).
@@ -69,7 +82,11 @@ class ScopedUiSetUpFailure
     bool m_previous;
 };
 
-class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorListener, public DataModelListener
+class MainWindow : public QMainWindow,
+                   public RGBDListener,
+                   public ManipulatorListener,
+                   public DataModelListener,
+                   public PostProcessingHost
 {
     Q_OBJECT
 
@@ -106,6 +123,10 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
     /// exception of the job is rethrown here. A close request during the wait is carried out after it.
     void waitForJob(const std::function<void()>& job);
 
+    /// The post-processing panel's wait for its jobs, saves and dialogs: a close request
+    /// meanwhile is carried out after it.
+    void waitForPanelJob(const std::function<void()>& wait) override;
+
     /// Makes the engine when there is none: the CPU engine with the CPU-only flag, otherwise the
     /// OpenCL engine on the data model's context. Runs on a pool thread or the GUI thread; throws
     /// when the engine cannot be made.
@@ -120,6 +141,10 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
 
     /// Opens a workspace or sequence by its ending; false when nothing was opened.
     bool openFile(const std::string& path);
+    /// Opens the selected sensors and builds the per-sensor set-up; false when nothing opened.
+    bool openSensors();
+    /// Copies the sensors' calibration into the parameters and starts them; false when one failed.
+    bool startSensors();
     /// Stops and closes the sensors or the sequence in use.
     void closeSensors();
     /// Stops an open sequence's playback.
@@ -129,6 +154,88 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
     void createRecentFileActions();
     void restoreWindowState();
     void saveWindowState();
+
+    // --- Sensor set-up (mainwindow_sensors.cpp), workspaces and recent files (mainwindow_workspace.cpp)
+    // Sensors go: enumerated (available) -> selected -> opened and set up (openSensors) -> started
+    // (startSensors) -> closed (closeSensors keeps the set-up) -> forgotten (clearSensors).
+
+    /// Fills the selected sensors: those with the given device identifiers, in this order (false,
+    /// nothing selected, when one has no sensor), or without identifiers the single camera found
+    /// or the user's choice among several. Enumerates first while no camera is known. False
+    /// without cameras or when the user cancels.
+    bool selectSensors(const std::vector<std::string>& ids);
+    /// Per-sensor state, sensor list and formats for the player's sensors, or for the selected
+    /// live sensors when player is null. False, with the set-up forgotten, when a live sensor
+    /// does not open or offers no formats.
+    bool setupSensors(SequencePlayer* player = nullptr);
+    /// Forgets the set-up: no sensors in the parameters, no sequence path, nothing selected,
+    /// empty lists and sensor combo boxes, per-sensor images deleted.
+    void clearSensors();
+    /// Rebuilds the list of available sensors; runs as a thread-pool job (clearSensors first,
+    /// on the GUI thread).
+    bool enumerateSensors();
+    /// Every sensor's stored orientation onto its views.
+    void applySensorOrientations();
+
+    /// Paths are UTF-8.
+    bool saveWorkspace(const std::string& path);
+    bool loadWorkspace(const std::string& path);
+    bool loadSequence(const std::string& path, bool addToRecentFiles);
+    void addRecentFile(const QString& path);
+    void updateRecentFileActions();
+
+    const std::vector<RGBDSensor*>& availableSensors() const { return m_availableSensors; }
+    const std::vector<RGBDSensor*>& selectedSensors() const { return m_selectedSensors; }
+    bool sensorsStarted() const { return m_sensorsStarted; }
+    MarkerConfiguration& markerConfiguration() { return m_markerConfiguration; }
+
+    // --- Recording, sequences and calibration (mainwindow_sequences.cpp) ----------------------------
+    // The window forwards to three controls it owns: RecordingController (the record button),
+    // SequenceControl (the open sequence and its player) and CalibrationController (the
+    // multi-sensor calibration panel). All are null after the shut-down.
+
+    /// Takes the path (when it names a file or folder) or asks for one when it is empty, as the
+    /// sequence to open next; false when there is none.
+    bool chooseSequenceFile(const std::string& path);
+    /// Ends a running recording; nothing when none runs.
+    void finishRecording();
+    /// Unless "Custom" is ticked, the marker configuration becomes the panel's single marker.
+    void setDefaultMarker();
+    RecordingController* recordingControl() const;
+    SequenceControl* sequenceControl() const;
+    CalibrationController* calibrationControl() const;
+
+    // --- Reconstruction (mainwindow_reconstruction.cpp) -------------------------------------------
+
+    using MeasureLine = Interactive<GlLine, PointBasedAnnotationManipulator>;
+    using MeasureLine3d = Interactive<GlLine, Manipulator>;
+    using TrajectoryGraph = Interactive<GlPoseGraph, Manipulator>;
+
+    /// Initialises the relocaliser and the engine for the parameters and starts integrating
+    /// (state 2); false without an engine, or after the error box when the engine does not
+    /// initialise.
+    bool startReconstruction();
+    /// The second half of continue, once the sensors run again: the store records into its next
+    /// file and every sensor starts lost, so the first frames relocalise against the volume.
+    void resumeReconstruction();
+    /// The stopped reconstruction's mesh into the data model, framed in the mesh view, recoloured
+    /// from the stored frames when the volume has colour, with one camera path per sensor;
+    /// false when no mesh was made.
+    bool generateMesh();
+    /// Labels both measuring lines with the distance between the 2-D line's end points in
+    /// sensor 0's depth image; unchanged without two points, intrinsics or depth under them.
+    void updateDistanceMeasurement();
+    /// Where the temporary sequences of live scans go ("/" separators); empty when no folder
+    /// could be made.
+    QString temporarySequenceFolder();
+    /// Maps mesh coordinates into the engine's volume frame; set by every mesh generation.
+    const Eigen::Matrix4d& volumeOffset() const { return m_volumeOffset; }
+    MeasureLine* measureLine() const { return m_measureLine; }
+    MeasureLine3d* measureLine3d() const { return m_measureLine3d; }
+    /// One per sensor of the last mesh generation's store, in the mesh view.
+    const std::vector<TrajectoryGraph*>& trajectoryGraphs() const { return m_trajectoryGraphs; }
+    /// A parameter tree per open sensor, taken at the last start.
+    const std::vector<std::shared_ptr<Properties>>& sensorConfigurations() const { return m_sensorConfigurations; }
 
   public slots:
     void onSelectSensor();
@@ -205,7 +312,20 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
 
   private:
     class Effects;
-    class WaitScope;
+
+    // Marks a stretch of the window's work that processes events while objects it uses must
+    // stay: a close request inside it is carried out once the outermost stretch has ended.
+    class WaitScope
+    {
+      public:
+        explicit WaitScope(MainWindow& window);
+        ~WaitScope();
+        WaitScope(const WaitScope&) = delete;
+        WaitScope& operator=(const WaitScope&) = delete;
+
+      private:
+        MainWindow& m_window;
+    };
 
     /// The connection routine of the constructor; false when a step threw.
     bool connectUi();
@@ -221,6 +341,38 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
     /// Per-sensor images and overlays, with the display's context current.
     void releaseGlObjects();
     void reportOpenClFailure(const QString& text);
+
+    // Recording, sequences and calibration (mainwindow_sequences.cpp).
+    class InputControls;
+    /// Makes the three controls on the window's widgets, the hand-over and the parameters.
+    void createInputControls();
+    /// Deletes them: a recording still running is finished by its recorder, the player goes.
+    void releaseInputControls();
+    /// Runs command on the controls inside a WaitScope; nothing without them, nor, for a command
+    /// that starts something (starts), once the shut-down has begun.
+    void runInputCommand(bool starts, const std::function<void(InputControls&)>& command);
+
+    // Reconstruction (mainwindow_reconstruction.cpp).
+    /// The window is up and not shutting down.
+    bool acceptsCommands() const;
+    /// The player of the sequence in use, or null for live sensors.
+    SequencePlayer* sequencePlayer() const;
+    /// Replaces the camera paths in the mesh view by hidden graphs of these paths.
+    void showCameraPaths(const std::vector<CameraPath>& paths);
+    /// Takes the measuring lines and camera paths out of their views and deletes them (context current).
+    void releaseOverlays();
+
+    // Sensor panel and input (mainwindow_sensors.cpp).
+    /// Closes started sensors, forgets the set-up and goes to state 0.
+    void closeAndForgetSensors();
+    /// The state-0 reopening of the current sequence or of the selected sensors.
+    void reopenInput();
+    void applyOrientation(int sensor, int orientation);
+    /// The sensor's cut-off into the hand-over.
+    void applyDepthCutOff(int sensor);
+    /// The sensor the cut-off controls edit, its cut-off entries made; -1 for none.
+    int shownCutOffSensor();
+    void showSensorPanel(int sensor);
 
     Ui_MainWindow m_ui;
 
@@ -247,13 +399,11 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
     std::unique_ptr<FrameHandover> m_handover;
     std::unique_ptr<ReconstructionLoop> m_loop;
 
-    SequencePlayer* m_sequencePlayer = nullptr;
-    ImageRecorder* m_recorder = nullptr;
-    MultiImageRecorder* m_multiRecorder = nullptr;
+    /// Owned; made after the hand-over, deleted before it.
+    InputControls* m_inputs = nullptr;
     bool m_sensorsStarted = false;
     bool m_recording = false;
     bool m_sequenceSource = false;
-    QString m_capturePath;
     QString m_currentSequencePath;
 
     // Dialogs (Qt children).
@@ -261,7 +411,6 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
     CountDownDialog* m_reconstructionCountDown = nullptr;
     CountDownDialog* m_recordingCountDown = nullptr;
     bool m_delayedReconstructionCanceled = false;
-    bool m_delayedRecordingCanceled = false;
     UpdateCheckDialog* m_updateCheck = nullptr;
     SettingsDialog* m_settingsDialog = nullptr;
     ReconstructionSettingsDialog* m_reconstructionSettingsDialog = nullptr;
@@ -276,10 +425,24 @@ class MainWindow : public QMainWindow, public RGBDListener, public ManipulatorLi
     bool m_initFailed = false;
 
     std::vector<QAction*> m_recentFileActions;
+    RecentFileActions* m_recentFiles = nullptr; ///< Qt child; owns nothing after shut-down
 
     QTimer* m_guiTimer = nullptr;
     QTimer* m_initClTimer = nullptr;
     QTimer* m_sensorSelectionTimer = nullptr;
+
+    // Reconstruction overlays and the scan's state (mainwindow_reconstruction.cpp).
+    MeasureLine* m_measureLine = nullptr;
+    MeasureLine3d* m_measureLine3d = nullptr;
+    std::vector<TrajectoryGraph*> m_trajectoryGraphs;
+    Eigen::Matrix4d m_volumeOffset = Eigen::Matrix4d::Identity();
+    std::vector<std::shared_ptr<Properties>> m_sensorConfigurations;
+    /// Temporary sequences go here when the per-user data folder cannot be had.
+    std::unique_ptr<QTemporaryDir> m_temporaryFolder;
+    QTimer* m_timedStopTimer = nullptr;
+    /// What the live views showed after the last periodic update (state, per-sensor uniforms).
+    int m_shownState = -1;
+    std::vector<LiveViewUniforms> m_shownUniforms;
 
     // Closing: waits in progress, a close deferred until they end, the shut-down itself.
     int m_waitDepth = 0;

@@ -76,6 +76,19 @@ QString recordTitle()
     return QCoreApplication::translate("MainWindow", "Record sequence");
 }
 
+/// The panel's bracket around a wait that processes events.
+class PanelWait
+{
+  public:
+    explicit PanelWait(RecordingPanel& panel) : m_panel(panel) { m_panel.waitBegins(); }
+    ~PanelWait() { m_panel.waitEnds(); }
+    PanelWait(const PanelWait&) = delete;
+    PanelWait& operator=(const PanelWait&) = delete;
+
+  private:
+    RecordingPanel& m_panel;
+};
+
 } // namespace
 
 const char* const RecordingController::RecordingButtonStyle =
@@ -240,6 +253,7 @@ void RecordingController::startRecording(const std::string& path)
 
     m_handover.attachRecorders(m_recorder.get(), m_multiRecorder.get(), m_inMemory);
     m_recording = true;
+    m_panel.recordingChanged(true);
     const int generation = ++m_generation;
     const int seconds = m_panel.timedStopSeconds();
     if (seconds > 0) {
@@ -280,6 +294,8 @@ void RecordingController::finishRecording()
     m_failureCheck->stop();
     // After this no capture thread is inside the recorder any more.
     m_handover.detachRecorders();
+    m_panel.recordingChanged(false);
+    const PanelWait wait(m_panel);
 
     auto* busy = new QProgressDialog(m_panel.dialogParent(), Qt::FramelessWindowHint);
     busy->setLabelText(QCoreApplication::translate("MainWindow", "Saving frames ..."));

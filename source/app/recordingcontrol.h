@@ -80,6 +80,12 @@ class RecordingPanel
     virtual void startCountDown(int seconds) = 0;
     /// Puts a path at the front of the recent files.
     virtual void addRecentFile(const QString& path) = 0;
+    /// A recording started (true) or its finishing began (false). Nothing by default.
+    virtual void recordingChanged(bool recording) { (void)recording; }
+    /// Bracket the finishing's wait, which processes events: whatever the recording uses must
+    /// stay until it has ended (the window defers a close). Nothing by default.
+    virtual void waitBegins() {}
+    virtual void waitEnds() {}
 };
 
 class RecordingController : public QObject

@@ -8,14 +8,120 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <locale>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace Quendrix {
 
+/// One piece of work for a reader thread; wait() returns once it has run.
+class OpenNI2ReaderTask
+{
+  public:
+    explicit OpenNI2ReaderTask(std::function<void()> work) : m_work(std::move(work)) {}
+
+    void work()
+    {
+        m_work();
+        m_work = nullptr;
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done; });
+    }
+
+  private:
+    std::function<void()> m_work;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+};
+
 namespace {
+
+// Every wait on an OpenNI2 stream happens on one of these threads, which live as long as the
+// process. The runtime remembers each thread that ever waited on a stream and later asks whether
+// it still lives; for a thread that has ended and whose stack the C library has since freed, that
+// question reads freed memory (a crash after a few restarts of the cameras). A thread is made
+// only when none is free, so there are never more than cameras ever ran at once.
+class ReaderThreads
+{
+  public:
+    static ReaderThreads& instance()
+    {
+        // Never destroyed: its threads never end.
+        static ReaderThreads* threads = new ReaderThreads;
+        return *threads;
+    }
+
+    std::shared_ptr<OpenNI2ReaderTask> run(std::function<void()> work)
+    {
+        auto task = std::make_shared<OpenNI2ReaderTask>(std::move(work));
+        bool spawn = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(task);
+            // Free threads = waiting threads - queued tasks.
+            spawn = m_free == 0;
+            if (!spawn)
+                --m_free;
+        }
+        if (spawn)
+            std::thread([this] { serve(); }).detach();
+        else
+            m_queued.notify_one();
+        return task;
+    }
+
+    static bool isReaderThread() { return t_readerThread; }
+
+  private:
+    void serve()
+    {
+        t_readerThread = true;
+        for (;;) {
+            std::shared_ptr<OpenNI2ReaderTask> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_queued.wait(lock, [this] { return !m_queue.empty(); });
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task->work();
+            // Free again before anyone hears of the end: a camera started right after its stop
+            // takes this thread.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_free;
+            }
+            task->finish();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::deque<std::shared_ptr<OpenNI2ReaderTask>> m_queue;
+    std::size_t m_free = 0;
+    static thread_local bool t_readerThread;
+};
+
+thread_local bool ReaderThreads::t_readerThread = false;
 
 constexpr int ApiVersion = 2002;
 constexpr int RegistrationDepthToColor = 1;
@@ -530,9 +636,9 @@ bool OpenNI2RGBDSensor::start()
     }
     m_running = true;
     if (m_model >= 2 && m_model <= 4)
-        m_thread = std::make_unique<std::thread>(&OpenNI2RGBDSensor::runSynchronised, this);
+        m_capture = ReaderThreads::instance().run([this] { runSynchronised(); });
     else
-        m_thread = std::make_unique<std::thread>(&OpenNI2RGBDSensor::runUnsynchronised, this);
+        m_capture = ReaderThreads::instance().run([this] { runUnsynchronised(); });
     return true;
 }
 
@@ -547,10 +653,9 @@ bool OpenNI2RGBDSensor::stop()
 
 void OpenNI2RGBDSensor::joinCaptureThread()
 {
-    if (m_thread) {
-        if (m_thread->joinable())
-            m_thread->join();
-        m_thread.reset();
+    if (m_capture) {
+        m_capture->wait();
+        m_capture.reset();
     }
 }
 
@@ -705,6 +810,12 @@ void OpenNI2RGBDSensor::runUnsynchronised()
 
 bool OpenNI2RGBDSensor::grab(void* depthBuffer, void* colorBuffer)
 {
+    // Its waits too run on a reader thread.
+    if (!ReaderThreads::isReaderThread()) {
+        bool grabbed = false;
+        ReaderThreads::instance().run([&] { grabbed = grab(depthBuffer, colorBuffer); })->wait();
+        return grabbed;
+    }
     Device& d = *m_device;
     if (!m_open || !depthBuffer)
         return false;

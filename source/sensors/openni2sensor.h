@@ -17,6 +17,8 @@
 
 namespace Quendrix {
 
+class OpenNI2ReaderTask;
+
 class OpenNI2RGBDSensor : public RGBDSensor
 {
 public:
@@ -91,7 +93,8 @@ private:
     void runUnsynchronised();
     void joinCaptureThread();
 
-    std::unique_ptr<std::thread> m_thread;
+    /// The capture loop, running on one of the process's OpenNI2 reader threads.
+    std::shared_ptr<OpenNI2ReaderTask> m_capture;
     SensorFormat m_depthFormat{SensorFormat::Depth, -1, -1, 0.0};
     SensorFormat m_colorFormat{SensorFormat::Color24, -1, -1, 0.0};
     std::atomic<bool> m_open{false};

@@ -296,6 +296,39 @@ inline bool writeSequence(const std::string& path, int frames, int width, int he
     return recorder.finish() && !recorder.hasFailed();
 }
 
+/// The engine driven with the reconstruction loop's rules over one sensor's frames (no pose given,
+/// no relocaliser): every frame counts as tracked at the start, a frame is fused only while the
+/// counter of consecutive tracked frames stands at five, and after a lost frame the next starts
+/// from the last fully tracked pose. The tracked count, or -1 when a frame step failed.
+inline int bareEngineLoop(Quendrix::SurfaceReconstruction& engine,
+                          const std::vector<std::pair<const DepthImage*, const ColorImage*>>& frames,
+                          const Eigen::Matrix3d& k)
+{
+    int counter = 5, tracked = 0;
+    bool trackedFlag = true;
+    Eigen::Matrix4f lastTracked = Eigen::Matrix4f::Identity();
+    for (const auto& frame : frames) {
+        int result;
+        if (!trackedFlag) {
+            engine.setPose(lastTracked);
+            result = engine.processFrame(frame.first, frame.second, &k, nullptr, nullptr, false, nullptr, false,
+                                         nullptr, false);
+            counter = 0;
+        } else {
+            result = engine.processFrame(frame.first, frame.second, &k, nullptr, nullptr, true, nullptr,
+                                         counter >= 5, nullptr, false);
+        }
+        if (result < 0)
+            return -1;
+        trackedFlag = result == 0;
+        counter = trackedFlag ? std::min(counter + 1, 5) : 0;
+        tracked += trackedFlag ? 1 : 0;
+        if (trackedFlag && counter == 5)
+            lastTracked = engine.getPose();
+    }
+    return tracked;
+}
+
 /// Polls until the condition holds or the time is up; true when it held.
 inline bool waitFor(const std::function<bool()>& condition, double timeoutMs = 20000.0)
 {

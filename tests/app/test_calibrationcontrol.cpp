@@ -40,24 +40,13 @@ using QxRecordingTest::writeTargetRecording;
 
 namespace {
 
-const CameraModel kCamera{640, 480, 540.0, 640, 480, 540.0};
-const Eigen::Matrix4d kPose0 = cameraPose(15, -8, 0, {30, -20, 850});
-const Eigen::Matrix4d kPose1 = cameraPose(-20, 10, 6, {-40, 25, 950});
-const Eigen::Matrix4d kPose2 = cameraPose(5, 12, -4, {20, 30, 900});
-constexpr double kMarkerSide = 250.0;
-
-/// Sensor i's transformation as the rig truly stands: camera i into camera 0.
-Eigen::Matrix4d truth(const Eigen::Matrix4d& pose0, const Eigen::Matrix4d& posei)
-{
-    return pose0 * posei.inverse();
-}
-
-Eigen::Matrix4d translation(double x, double y, double z)
-{
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topRightCorner<3, 1>() << x, y, z;
-    return m;
-}
+using QxRecordingTest::rigTransformation;
+using QxRecordingTest::translation;
+const CameraModel& kCamera = QxRecordingTest::kRigCamera;
+const Eigen::Matrix4d& kPose0 = QxRecordingTest::kRigPose0;
+const Eigen::Matrix4d& kPose1 = QxRecordingTest::kRigPose1;
+const Eigen::Matrix4d& kPose2 = QxRecordingTest::kRigPose2;
+constexpr double kMarkerSide = QxRecordingTest::kRigMarkerSide;
 
 /// The panel as plain values; the engine comes from a factory the test sets.
 class TestPanel : public CalibrationPanel
@@ -123,8 +112,9 @@ class CalibrationControlTest : public ::testing::Test
         ASSERT_TRUE(player->open(description, false));
         handover->setSources({}, player.get());
         player->setLoop(true);
-        if (start)
+        if (start) {
             ASSERT_TRUE(player->play());
+        }
         controller = std::make_unique<CalibrationController>(panel, *handover, parameters, markers);
     }
     void playTarget(const Target& target, const std::vector<Eigen::Matrix4d>& poses, bool start = true)
@@ -193,7 +183,7 @@ TEST_F(CalibrationControlTest, SimultaneousCalibrationFindsTheSecondSensor)
 
         EXPECT_FALSE(panel.calibrate);
         EXPECT_EQ(transformation(0), Eigen::Matrix4d::Identity());
-        const Eigen::Matrix4d expected = truth(kPose0, kPose1);
+        const Eigen::Matrix4d expected = rigTransformation(kPose0, kPose1);
         EXPECT_LT(translationError(transformation(1), expected), 2.0) << transformation(1);
         EXPECT_LT(rotationErrorDegrees(transformation(1), expected), 0.5);
         ASSERT_EQ(boxes.size(), 1u);
@@ -234,7 +224,7 @@ TEST_F(CalibrationControlTest, SequentialCalibrationChainsThePairs)
     EXPECT_EQ(transformation(0), Eigen::Matrix4d::Identity());
     // Sensor 3 is reached through sensor 2: transformation 2 = transformation 1 · R⁻¹.
     for (int s : {1, 2}) {
-        const Eigen::Matrix4d expected = truth(kPose0, s == 1 ? kPose1 : kPose2);
+        const Eigen::Matrix4d expected = rigTransformation(kPose0, s == 1 ? kPose1 : kPose2);
         EXPECT_LT(translationError(transformation(s), expected), 3.0) << s << "\n" << transformation(s);
         EXPECT_LT(rotationErrorDegrees(transformation(s), expected), 0.7) << s;
     }
@@ -355,36 +345,13 @@ TEST_F(CalibrationControlTest, WithoutFramesTheWaitsGiveUp)
 
 TEST_F(CalibrationControlTest, RefinementCorrectsTheSecondSensorOnTheDeskScene)
 {
-    // Two cameras look at the desk corner from 1 m, 20 degrees apart; a plane alone could not be
-    // tracked.
     omp_set_num_threads(2);
-    Synthetic::Camera camera;
-    camera.width = 320;
-    camera.height = 240;
-    camera.fx = camera.fy = 262.5;
-    camera.cx = 159.5;
-    camera.cy = 119.5;
-    Synthetic::Scene scene = Synthetic::deskScene(1000.0);
-    scene.maxDepth = 2500.0;
-    const Eigen::Matrix4d pose0 = Synthetic::lookAt({0, -100, -1000}, Eigen::Vector3d::Zero());
-    const Eigen::Matrix4d pose1 = Synthetic::lookAt({340, -150, -940}, Eigen::Vector3d::Zero());
-
-    parameters.setNumberOfSensors(2);
-    for (int s = 0; s < 2; ++s) {
-        parameters.setDepthWidth(s, camera.width);
-        parameters.setDepthHeight(s, camera.height);
-        parameters.setColorWidth(s, camera.width);
-        parameters.setColorHeight(s, camera.height);
-        parameters.setDepthIntrinsics(s, camera.K());
-    }
+    const QxRecordingTest::DeskRig rig;
+    rig.setUp(parameters);
     parameters.setVolumeResolution(128, 128, 128);
     parameters.setVolumeSize(1200, 1200, 1200);
-    parameters.setVolumeTransformation(pose0);
-    const std::string description = QxRecordingTest::writeRecording(
-        QxTest::makeTempDir(), parameters, 2, [&](int s, int) {
-            const Eigen::Matrix4d& pose = s == 0 ? pose0 : pose1;
-            return QxRecordingTest::FrameImages(scene.renderDepth(camera, pose), scene.renderColor(camera, pose));
-        });
+    parameters.setVolumeTransformation(rig.pose0);
+    const std::string description = rig.write(QxTest::makeTempDir(), parameters);
     ASSERT_FALSE(description.empty());
 
     handover = std::make_unique<FrameHandover>(&parameters, nullptr);
@@ -402,7 +369,7 @@ TEST_F(CalibrationControlTest, RefinementCorrectsTheSecondSensorOnTheDeskScene)
         return cpu.get();
     };
 
-    const Eigen::Matrix4d expected = truth(pose0, pose1);
+    const Eigen::Matrix4d expected = rig.truth();
     parameters.setSensorTransformation(1, translation(6, -8, 0) * expected);
     ASSERT_NEAR(translationError(transformation(1), expected), 10.0, 1e-9);
     QxTest::LogCapture log;

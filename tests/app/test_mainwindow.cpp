@@ -1,6 +1,7 @@
 // The real main window under the X server: its start-up timers and look, the OpenCL device set-up
 // with its CPU fall-back and device changes, the busy dialog, the orderly shut-down (also while the
-// window waits), start-up as a whole (in child processes), and loading ".tmf" meshes.
+// window or its post-processing panel waits), start-up as a whole (in child processes), and loading
+// ".tmf" meshes.
 #include "windowtesting.h"
 
 #include "app/countdowndialog.h"
@@ -14,6 +15,7 @@
 #include "logcapture.h"
 #include "meshshapes.h"
 #include "mesh/plyfile.h"
+#include "postprocessing/postprocessing.h"
 #include "reconstruction/clcontext.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 #include "views/displaywidgettrellovan.h"
@@ -492,6 +494,27 @@ TEST_F(MainWindowTest, ClosingReleasesInOrderWhenEverItHappens)
         EXPECT_EQ(log.deletions().size(), deletions.size());
         log.window = nullptr;
     }
+}
+
+TEST_F(MainWindowTest, ACloseDuringAPanelJobWaitsForTheJobToEnd)
+{
+    MainWindow* window = openWindow();
+    PostProcessing* panel = window->form().widgetPostProcessing;
+    auto* mesh = new Mesh(QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)));
+    window->dataModel()->addMesh(mesh);
+    window->dataModel()->selectMesh(mesh);
+
+    bool shutDownDuringTheJob = true;
+    const bool committed = panel->processMesh([&]() -> Mesh* {
+        // The user closes the window while the job runs: the panel and the display must stay.
+        QMetaObject::invokeMethod(window, "close", Qt::BlockingQueuedConnection);
+        shutDownDuringTheJob = window->isShutDown();
+        return new Mesh(*mesh);
+    });
+    EXPECT_FALSE(shutDownDuringTheJob);
+    EXPECT_TRUE(committed);
+    // Then the close is carried out.
+    EXPECT_TRUE(waitUntil([window] { return window->isShutDown(); }));
 }
 
 TEST_F(MainWindowTest, FiveWindowsInOneProcessLeaveNoThreadBehind)

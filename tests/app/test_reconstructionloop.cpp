@@ -522,28 +522,11 @@ TEST(ReconstructionLoopCpuEngine, CaptureThreadRunMatchesTheBareEngineLoop)
     // The bare loop: the engine driven with the reconstruction loop's rules.
     SurfaceReconstructionCPU bare;
     ASSERT_TRUE(bare.init(&rig.params));
-    const Eigen::Matrix3d k = rig.camera.K();
-    int counter = 5, bareTracked = 0;
-    bool trackedFlag = true;
-    Eigen::Matrix4f lastTracked = Eigen::Matrix4f::Identity();
-    for (const Frame& f : frames) {
-        int result;
-        if (!trackedFlag) {
-            bare.setPose(lastTracked);
-            result = bare.processFrame(f.depth.get(), f.color.get(), &k, nullptr, nullptr, false, nullptr, false,
-                                       nullptr, false);
-            counter = 0;
-        } else {
-            result = bare.processFrame(f.depth.get(), f.color.get(), &k, nullptr, nullptr, true, nullptr, counter >= 5,
-                                       nullptr, false);
-        }
-        ASSERT_GE(result, 0);
-        trackedFlag = result == 0;
-        counter = trackedFlag ? std::min(counter + 1, 5) : 0;
-        bareTracked += trackedFlag;
-        if (trackedFlag && counter == 5)
-            lastTracked = bare.getPose();
-    }
+    std::vector<std::pair<const DepthImage*, const ColorImage*>> bareFrames;
+    for (const Frame& f : frames)
+        bareFrames.emplace_back(f.depth.get(), f.color.get());
+    const int bareTracked = bareEngineLoop(bare, bareFrames, rig.camera.K());
+    ASSERT_GE(bareTracked, 0);
 
     // The same frames from a capture thread through the hand-over into the loop's thread.
     RecordingEffects effects;

@@ -12,6 +12,7 @@
 #include "sensors/sequenceplayer.h"
 
 #include "logcapture.h"
+#include "sequencefile.h"
 #include "looptesting.h"
 #include "settingsfolder.h"
 #include "testing.h"
@@ -120,24 +121,6 @@ class WindowEffects : public RecordingEffects
     RecordingController* controller = nullptr;
 };
 
-/// First depth value of every frame of every sensor of a recording.
-std::vector<std::vector<int>> recordedFrames(const std::string& path)
-{
-    SequencePlayer player;
-    std::vector<std::vector<int>> frames;
-    if (!player.open(path, false))
-        return frames;
-    frames.resize(static_cast<size_t>(player.sensorCount()));
-    for (int s = 0; s < player.sensorCount(); ++s) {
-        DepthImage depth(TypeCode::UnsignedShort, player.depthWidth(s), player.depthHeight(s), 1, 1);
-        ColorImage color(TypeCode::UnsignedByte, player.colorWidth(s), player.colorHeight(s), 1, 3);
-        for (int f = 0; f < player.frameCount(); ++f)
-            if (player.getFrame(f, s, &depth, &color, nullptr, nullptr, nullptr, nullptr, true))
-                frames[static_cast<size_t>(s)].push_back(depth.pixels()[0]);
-    }
-    return frames;
-}
-
 std::vector<int> range(int first, int count, int step = 1)
 {
     std::vector<int> values;
@@ -233,13 +216,13 @@ TEST_F(RecordingControlTest, OneSensorIntoAFileInAMissingFolder)
     EXPECT_FALSE(controller->isRecording());
     EXPECT_TRUE(panel.idle());
     EXPECT_TRUE(log.contains("Recorded 12 frames (0 dropped)")) << log.all();
-    const auto frames = recordedFrames(path);
+    const auto frames = QxTest::recordedFirstDepths(path);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], range(1000, 12));
 
     // Frames after the end reach no recorder.
     deliverFrames(2000, 3);
-    EXPECT_EQ(recordedFrames(path)[0].size(), 12u);
+    EXPECT_EQ(QxTest::recordedFirstDepths(path)[0].size(), 12u);
 }
 
 TEST_F(RecordingControlTest, CancelledDialogOrQuestionChangesNothing)
@@ -286,7 +269,7 @@ TEST_F(RecordingControlTest, NameWithoutExtensionBecomesASequenceFile)
     ASSERT_TRUE(controller->isRecording());
     deliverFrames(1, 2);
     controller->onRecordSequence();
-    EXPECT_EQ(recordedFrames(folder + "/scan.tvs"), std::vector<std::vector<int>>{range(1, 2)});
+    EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/scan.tvs"), std::vector<std::vector<int>>{range(1, 2)});
 }
 
 TEST_F(RecordingControlTest, CountDownStartsOrCancels)
@@ -317,7 +300,7 @@ TEST_F(RecordingControlTest, CountDownStartsOrCancels)
         ASSERT_TRUE(controller->isRecording());
         deliverFrames(7, 3);
         controller->onStopRecording();
-        EXPECT_EQ(recordedFrames(path), std::vector<std::vector<int>>{range(7, 3)});
+        EXPECT_EQ(QxTest::recordedFirstDepths(path), std::vector<std::vector<int>>{range(7, 3)});
     }
 }
 
@@ -333,7 +316,7 @@ TEST_F(RecordingControlTest, TimedStopFinishesTheFileByItself)
     ASSERT_TRUE(QxTest::waitUntil([&] { return !controller->isRecording(); }));
     EXPECT_GE(elapsed.elapsed(), 950.0);
     EXPECT_TRUE(panel.idle());
-    EXPECT_EQ(recordedFrames(path), std::vector<std::vector<int>>{range(50, 4)});
+    EXPECT_EQ(QxTest::recordedFirstDepths(path), std::vector<std::vector<int>>{range(50, 4)});
 
     // A timed stop armed for an earlier recording does not end a later one.
     chosenPath = QString::fromStdString(path + ".second.tvs");
@@ -430,7 +413,8 @@ TEST_F(RecordingControlTest, TwoSensorsInMemoryEndWhenTheBufferIsFull)
     ASSERT_TRUE(QxTest::waitUntil([&] { return !controller->isRecording(); }));
     EXPECT_TRUE(panel.idle());
     EXPECT_TRUE(log.contains("Recorded 68 frames (0 dropped)")) << log.all();
-    EXPECT_EQ(recordedFrames(folder + "/sequence.tvms"), (std::vector<std::vector<int>>{range(100, 34), range(100, 34)}));
+    EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/sequence.tvms"),
+              (std::vector<std::vector<int>>{range(100, 34), range(100, 34)}));
 }
 
 TEST_F(RecordingControlTest, FinishingFromOutsideLeavesACompleteFileAndTheIdleButton)
@@ -446,7 +430,7 @@ TEST_F(RecordingControlTest, FinishingFromOutsideLeavesACompleteFileAndTheIdleBu
     controller->finishRecording();
     EXPECT_FALSE(controller->isRecording());
     EXPECT_TRUE(panel.idle());
-    EXPECT_EQ(recordedFrames(path), std::vector<std::vector<int>>{range(300, 5)});
+    EXPECT_EQ(QxTest::recordedFirstDepths(path), std::vector<std::vector<int>>{range(300, 5)});
     controller->finishRecording(); // nothing left to finish
     EXPECT_TRUE(boxes.size() == 1u) << "only the question was asked";
 }
@@ -464,7 +448,7 @@ TEST_F(RecordingControlTest, DestroyingTheControllerWhileRecordingFinishesTheFil
         effects.controller = nullptr;
         controller.reset();
         deliverFrames(20, 2); // the hand-over holds no recorder any more
-        EXPECT_EQ(recordedFrames(sensorCount == 1 ? path : path + "/sequence.tvms"),
+        EXPECT_EQ(QxTest::recordedFirstDepths(sensorCount == 1 ? path : path + "/sequence.tvms"),
                   std::vector<std::vector<int>>(static_cast<size_t>(sensorCount), range(10, 6)));
     }
 }

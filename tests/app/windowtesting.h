@@ -209,14 +209,32 @@ inline Quendrix::OpenClSeams allDeviceSeams(Quendrix::EngineFactory factory)
     return seams;
 }
 
+/// The application states a data model went through once the log was attached; keep it alive
+/// as long as the model (the model has no removal).
+struct StateLog : Quendrix::DataModelListener
+{
+    void attach(Quendrix::DataModel* watched)
+    {
+        model = watched;
+        model->addListener(this);
+    }
+    void onDataModelEvent(Quendrix::DataModelEvent event) override
+    {
+        if (event.kind == Quendrix::DataModelEvent::StateChanged && model)
+            states.push_back(model->state());
+    }
+    Quendrix::DataModel* model = nullptr;
+    std::vector<int> states;
+};
+
 /// Base of window suites: settings folder and hooks for each test, windows deleted at its end.
 class WindowTest : public ::testing::Test
 {
   protected:
     /// A window as the start-up makes it; not shown.
-    Quendrix::MainWindow* makeWindow(const std::string& workspace = {}, bool nosensor = true)
+    Quendrix::MainWindow* makeWindow(const std::string& workspace = {}, bool nosensor = true, bool nocolor = false)
     {
-        m_windows.push_back(std::make_unique<Quendrix::MainWindow>(workspace, nosensor, false, false));
+        m_windows.push_back(std::make_unique<Quendrix::MainWindow>(workspace, nosensor, nocolor, false));
         engines.window = m_windows.back().get();
         return m_windows.back().get();
     }

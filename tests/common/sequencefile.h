@@ -4,6 +4,7 @@
 
 #include "core/datafile.h"
 #include "core/typedimage.h"
+#include "sensors/sequenceplayer.h"
 #include "sensors/sequencestream.h"
 
 #include <Eigen/Core>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace QxTest {
 
@@ -48,6 +50,27 @@ inline bool writeSequenceFile(const std::string& path, int frames, int width, in
     ok = plugin.endWrite() && ok;
     ok = file.endBlock() >= 0 && ok;
     return file.close() && ok;
+}
+
+/// The first depth value of every frame of every sensor of a recording (a ".tvs" file or a
+/// multi-sensor description) as its player reads them, by sensor; empty when it does not open.
+inline std::vector<std::vector<int>> recordedFirstDepths(const std::string& path)
+{
+    Quendrix::SequencePlayer player;
+    std::vector<std::vector<int>> frames;
+    if (!player.open(path, false))
+        return frames;
+    frames.resize(static_cast<size_t>(player.sensorCount()));
+    for (int s = 0; s < player.sensorCount(); ++s) {
+        Quendrix::TypedImage<unsigned short> depth(Quendrix::TypeCode::UnsignedShort, player.depthWidth(s),
+                                                   player.depthHeight(s), 1, 1);
+        Quendrix::TypedImage<unsigned char> color(Quendrix::TypeCode::UnsignedByte, player.colorWidth(s),
+                                                  player.colorHeight(s), 1, 3);
+        for (int f = 0; f < player.frameCount(); ++f)
+            if (player.getFrame(f, s, &depth, &color, nullptr, nullptr, nullptr, nullptr, true))
+                frames[static_cast<size_t>(s)].push_back(depth.pixels()[0]);
+    }
+    return frames;
 }
 
 } // namespace QxTest

@@ -1,0 +1,794 @@
+// The main window's input side: which page and layout the application state shows, bringing
+// sensors up (enumeration, selection, opening, formats, start) and down, and the sensor panel of
+// the capture page (sensor list, formats, orientation, depth cut-off, the sensor's own options).
+// The pure parts live in sensorformats.h and sensorenumeration.h.
+
+#include "app/mainwindow.h"
+
+#include "app/aboutdialog.h"
+#include "app/framehandover.h"
+#include "app/mainwindowtexts.h"
+#include "app/reconstructionloop.h"
+#include "app/reconstructionsettingsdialog.h"
+#include "app/sensorenumeration.h"
+#include "app/sensorformats.h"
+#include "app/sequencecontrol.h"
+#include "app/settingsdialog.h"
+#include "core/logging.h"
+#include "core/messagebox.h"
+#include "core/modaldialog.h"
+#include "core/platform.h"
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "core/silentsetters.h"
+#include "gl/glpointcloudview.h"
+#include "gl/glsliceview.h"
+#include "gl/sharedimage.h"
+#include "gl/sharedimageset.h"
+#include "sensors/openni2sensor.h"
+#include "sensors/sensorcontroller.h"
+#include "sensors/sensorselectiondialog.h"
+#include "sensors/sequenceplayer.h"
+#include "views/displaywidgettrellovan.h"
+#include "views/imageview2d.h"
+#include "views/interaction3d.h"
+
+#include <QCoreApplication>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace Quendrix {
+
+namespace {
+
+/// Takes every item out of the layout, deleting nested layouts, widgets and items.
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QLayout* child = item->layout()) {
+            clearLayout(child);
+            delete child;
+        } else {
+            delete item->widget();
+            delete item;
+        }
+    }
+}
+
+/// Grows a per-sensor list so that index is a valid entry.
+template <class T> void growTo(std::vector<T>& list, int index, const T& value = T())
+{
+    if (index >= 0 && list.size() <= std::size_t(index))
+        list.resize(std::size_t(index) + 1, value);
+}
+
+void fillFormatCombo(QComboBox* combo, const std::vector<SensorFormat>& formats)
+{
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const SensorFormat& format : formats)
+        combo->addItem(formatText(format));
+}
+
+bool isRemembered(const std::vector<SensorFormat>& remembered, int index)
+{
+    return index >= 0 && std::size_t(index) < remembered.size() && remembered[std::size_t(index)].width >= 0 &&
+           remembered[std::size_t(index)].height >= 0;
+}
+
+/// Offers the formats in the combo box, picks the one the choice gives, sets it on the sensor and
+/// remembers it at index d when the sensor takes it (otherwise the sensor keeps its format and
+/// the remembered one stays). The offered formats become list d.
+template <class Choose, class Apply>
+void setUpFormat(QComboBox* combo, const std::vector<SensorFormat>& formats, int d, Choose choose, Apply apply,
+                 std::vector<SensorFormat>& remembered, std::vector<std::vector<SensorFormat>>& lists)
+{
+    fillFormatCombo(combo, formats);
+    const int index = choose(formats);
+    {
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(index);
+    }
+    growTo(remembered, d);
+    if (apply(formats[std::size_t(index)]))
+        remembered[std::size_t(d)] = formats[std::size_t(index)];
+    growTo(lists, d);
+    lists[std::size_t(d)] = formats;
+}
+
+/// Remembers entry `value` of sensor s's offered formats; false when either is no valid index.
+bool rememberFormat(const std::vector<std::vector<SensorFormat>>& lists, std::vector<SensorFormat>& remembered,
+                    int s, int value)
+{
+    if (s < 0 || std::size_t(s) >= lists.size() || value < 0 || std::size_t(value) >= lists[std::size_t(s)].size())
+        return false;
+    growTo(remembered, s);
+    remembered[std::size_t(s)] = lists[std::size_t(s)][std::size_t(value)];
+    return true;
+}
+
+/// The sensor whose cut-off the controls edit: the one shown, or entry 0 while an open sequence
+/// has no sensors yet; -1 for none.
+int cutOffSensor(int shown, int count, bool sequenceOpen)
+{
+    if (shown >= 0 && shown < count)
+        return shown;
+    return shown == 0 && sequenceOpen && count == 0 ? 0 : -1;
+}
+
+/// Stores the sensor's image sizes in the parameters; a size counts only when positive.
+void storeImageSizes(ReconstructionParameters& parameters, int sensor, int depthWidth, int depthHeight,
+                     int colorWidth, int colorHeight)
+{
+    if (sensor >= parameters.numberOfSensors())
+        return;
+    if (depthWidth > 0)
+        parameters.setDepthWidth(sensor, depthWidth);
+    if (depthHeight > 0)
+        parameters.setDepthHeight(sensor, depthHeight);
+    if (colorWidth > 0)
+        parameters.setColorWidth(sensor, colorWidth);
+    if (colorHeight > 0)
+        parameters.setColorHeight(sensor, colorHeight);
+}
+
+} // namespace
+
+// --- Application state ---------------------------------------------------------------------------
+
+void MainWindow::onDataModelEvent(DataModelEvent event)
+{
+    if (m_shuttingDown || m_shutDown)
+        return;
+    switch (event.kind) {
+    case DataModelEvent::StateChanged:
+        updateUiForMode();
+        // A format change or the end of a reconstruction comes back to state 0: the input restarts.
+        if (m_dataModel->state() == 0)
+            reopenInput();
+        break;
+    case DataModelEvent::DeviceChanged:
+        onDeviceChanged();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::reopenInput()
+{
+    if (!m_loop)
+        return;
+    WaitScope scope(*this);
+    if (!m_currentSequencePath.isEmpty()) {
+        loadSequence(m_currentSequencePath.toStdString(), false);
+        return;
+    }
+    if (m_selectedSensors.empty())
+        return;
+    showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
+    if (!openSensors()) {
+        clearSensors();
+        hideWaitDialog();
+        return;
+    }
+    if (startSensors())
+        m_dataModel->setState(1);
+    else
+        hideWaitDialog();
+}
+
+void MainWindow::updateUiForMode()
+{
+    // Also run by the constructor's connection routine, before the hand-over and the loop exist.
+    if (!m_dataModel)
+        return;
+    DisplayWidgetTrellovan* display = m_ui.displayWidget;
+    const int state = m_dataModel->state();
+    const int sensors = m_handover ? m_parameters->numberOfSensors() : 0;
+    const bool playback = m_handover && m_handover->player();
+
+    auto showPage = [this](int page) {
+        QWidget* pages[] = {m_ui.pageCapture, m_ui.pageReconstruction, m_ui.pageVisualization};
+        for (int i = 0; i < 3; ++i) {
+            const QSizePolicy::Policy policy = i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            pages[i]->setSizePolicy(policy, policy);
+        }
+        m_ui.stackedWidget->setCurrentIndex(page);
+        m_ui.scrollArea->show();
+        m_ui.scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    };
+
+    switch (state) {
+    case 0:
+    case 1: {
+        display->makeCurrent();
+        for (int i = 0; i < sensors; ++i) {
+            SensorChannel* channel = m_handover->channel(i);
+            if (!channel || !channel->color || !channel->displayColor || !channel->depth)
+                continue;
+            if (ImageView2D* view = display->colorView(i)) {
+                SharedImageSet* set = view->imageSet();
+                set->clear();
+                set->add(channel->color.get());
+                set->add(channel->displayColor.get());
+                Selection selection = set->selection();
+                selection.first = -1;
+                selection.last = -2;
+                set->setSelection(selection);
+            }
+            if (ImageView2D* view = display->depthView(i))
+                view->imageSet()->setImages(channel->depth.get());
+            // Grey pictures and no depth until the first frame arrives.
+            const std::unique_lock<std::mutex> lock = m_handover->lockFrame(i);
+            for (const auto* image : {&channel->color, &channel->displayColor})
+                if (TypedImage<unsigned char>* pixels = hostImage<unsigned char>(*image)) {
+                    pixels->fill(74);
+                    (*image)->setMemModified();
+                }
+            for (const auto* image : {&channel->depth, &channel->cutOffDepth})
+                if (TypedImage<unsigned short>* pixels = hostImage<unsigned short>(*image)) {
+                    std::fill_n(pixels->pixels(), pixels->elementCount(), static_cast<unsigned short>(0));
+                    (*image)->setMemModified();
+                }
+            if (TypedImage<float>* pixels = hostImage<float>(channel->mapping)) {
+                pixels->fill(0.0f);
+                channel->mapping->setMemModified();
+            }
+        }
+        display->setLayoutMode(DisplayWidgetTrellovan::LayoutSensors);
+        if (InteractiveView* view = display->pointCloudView()) {
+            view->glView()->setMatrix(Eigen::Matrix4d::Identity());
+            if (GlPointCloudView* cloud = display->pointCloudGlView())
+                cloud->clear();
+            if (Interaction3D* camera = display->pointCloudInteraction()) {
+                camera->reset();
+                camera->translate(0.0, 0.0, -6000.0);
+            }
+        }
+        m_ui.widgetVolumeSettings->resetSections();
+
+        m_ui.toolButtonTimedReconstruction->setChecked(false);
+        m_ui.widgetTimedReconstruction->hide();
+        m_ui.toolButtonMultiSensor->setVisible(sensors > 1);
+        m_ui.toolButtonMultiSensor->setChecked(false);
+        m_ui.widgetMultiSensor->hide();
+
+        RGBDSensor* first = m_selectedSensors.empty() ? nullptr : m_selectedSensors.front();
+        const bool firstOpen = first && first->isOpen();
+        m_ui.pushButtonStartReconstruction->setEnabled(firstOpen || playback);
+        m_ui.pushButtonRecord->setEnabled(firstOpen);
+
+        showPage(0);
+        m_ui.playbackWidget->setVisible(playback);
+        m_ui.menuFile->setEnabled(true);
+        break;
+    }
+    case 2: {
+        display->setLayoutMode(DisplayWidgetTrellovan::LayoutReconstruction);
+        SensorChannel* channel = m_handover ? m_handover->channel(0) : nullptr;
+        ImageView2D* aux = display->auxiliaryView();
+        if (aux && channel && channel->scene) {
+            display->makeCurrent();
+            if (channel->background) {
+                const std::unique_lock<std::mutex> lock = m_handover->lockFrame(0);
+                channel->scene->setMemData(channel->background->memImageRaw(), true);
+            }
+            aux->imageSet()->setImages(channel->scene.get());
+        }
+        showPage(1);
+        bool colorVolume = false;
+        {
+            const auto lock = m_parameters->lock();
+            colorVolume = m_parameters->colorVolume;
+        }
+        m_ui.pushButtonShowColor->setChecked(colorVolume);
+        m_ui.pushButtonShowColor->setVisible(colorVolume);
+        m_ui.playbackWidget->setVisible(playback);
+        m_ui.menuFile->setEnabled(false);
+        break;
+    }
+    case 3:
+        display->setLayoutMode(DisplayWidgetTrellovan::LayoutMesh);
+        m_ui.widgetPostProcessing->resetState();
+        showPage(2);
+        m_ui.playbackWidget->hide();
+        // Continuing adds live frames of the one sensor to the stored scan.
+        m_ui.pushButtonContinueReconstruction->setVisible(m_loop && !m_sequenceSource &&
+                                                          !m_loop->isOneShotAcquisition() && sensors == 1 &&
+                                                          m_loop->trackedSequence() != nullptr);
+        m_ui.menuFile->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+    m_ui.stackedWidget->adjustSize();
+}
+
+// --- Bringing sensors up and down ----------------------------------------------------------------
+
+void MainWindow::onSelectSensor()
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return;
+    WaitScope scope(*this);
+    if (m_dataModel->state() == 3)
+        onFinish();
+    if (m_sensorsStarted)
+        closeAndForgetSensors();
+
+    showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
+    QCoreApplication::processEvents();
+    if (selectSensors({})) {
+        QCoreApplication::processEvents();
+        if (openSensors()) {
+            QCoreApplication::processEvents();
+            if (startSensors()) {
+                m_dataModel->setState(1);
+                return;
+            }
+        } else {
+            clearSensors();
+        }
+    }
+    hideWaitDialog();
+}
+
+void MainWindow::closeAndForgetSensors()
+{
+    closeSensors();
+    clearSensors();
+    m_dataModel->setState(0);
+}
+
+bool MainWindow::enumerateSensors()
+{
+    return Quendrix::enumerateSensors(m_availableSensors, m_nosensor, m_nocolor, this);
+}
+
+bool MainWindow::selectSensors(const std::vector<std::string>& ids)
+{
+    if (!m_loop)
+        return false;
+    WaitScope scope(*this);
+    if (m_availableSensors.empty()) {
+        // The set-up refers to the sensors the job deletes, and clearing it empties combo boxes:
+        // that happens here, on the GUI thread.
+        clearSensors();
+        try {
+            waitForJob([this] { enumerateSensors(); });
+        } catch (const std::exception& error) {
+            LOG4CXX_INFO(getLogger(), "Exception during sensor creation: " << error.what());
+        }
+        if (m_availableSensors.empty())
+            return false;
+    }
+
+    if (!ids.empty()) {
+        clearSensors();
+        return sensorsWithIds(m_availableSensors, ids, m_selectedSensors);
+    }
+
+    if (!m_selectedSensors.empty())
+        return true;
+    clearSensors();
+    removeDuplicateSensors(m_availableSensors);
+    if (m_availableSensors.size() == 1) {
+        m_selectedSensors = m_availableSensors;
+        return true;
+    }
+    SensorSelectionDialog dialog(m_availableSensors, this);
+    dialog.setModal(true);
+    if (runModalDialog(dialog) != QDialog::Accepted)
+        return false;
+    m_selectedSensors = dialog.selectedSensors();
+    return true;
+}
+
+bool MainWindow::openSensors()
+{
+    if (m_availableSensors.empty() || m_selectedSensors.empty())
+        return false;
+    for (RGBDSensor* sensor : m_selectedSensors)
+        if (!sensor->open())
+            return false;
+    return setupSensors(nullptr);
+}
+
+bool MainWindow::setupSensors(SequencePlayer* player)
+{
+    if (!m_loop)
+        return false;
+    const int count = player ? player->sensorCount() : int(m_selectedSensors.size());
+    // Nothing may deliver into the per-sensor state while it changes; images hold textures.
+    m_handover->setSources({}, nullptr);
+    m_ui.displayWidget->makeCurrent();
+
+    m_parameters->setNumberOfSensors(std::max(count, 0));
+    m_loop->setSensorCount(std::max(count, 0));
+    const std::size_t n = std::size_t(std::max(count, 0));
+    m_depthCutOffEnabled.assign(n, m_ui.checkBoxDepthCutoff->isChecked());
+    m_depthCutOffs.assign(n, m_ui.spinBoxDepthCutoff->value() * 10);
+    m_orientations.assign(n, 0);
+    m_depthFormatLists.clear();
+    m_colorFormatLists.clear();
+    for (int i = 0; i < count; ++i) {
+        if (SensorChannel* channel = m_handover->channel(i))
+            channel->newFrame = false;
+        applyDepthCutOff(i);
+    }
+
+    auto allocate = [this](int sensor) {
+        if (m_loop->allocateSensorImages(sensor))
+            return true;
+        showCriticalMessage(this, MainWindowTr::tr("Error"),
+                            MainWindowTr::tr("Couldn't allocate memory for internal buffers. Please check that you "
+                                             "have enough memory available. Exiting application."));
+        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+        return false;
+    };
+
+    // A sequence plays in its recorded formats.
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_ui.labelDepthFormat, m_ui.comboBoxDepthFormat,
+                                                           m_ui.labelColorFormat, m_ui.comboBoxColorFormat})
+        widget->setVisible(!player);
+
+    QStringList names;
+    if (player) {
+        for (int i = 0; i < count; ++i) {
+            storeImageSizes(*m_parameters, i, player->depthWidth(i), player->depthHeight(i), player->colorWidth(i),
+                            player->colorHeight(i));
+            if (!allocate(i))
+                return false;
+            names << MainWindowTr::tr("Sequence (sensor #%1)").arg(i + 1);
+        }
+    } else {
+        for (int d = 0; d < count; ++d) {
+            RGBDSensor* sensor = m_selectedSensors[std::size_t(d)];
+            std::vector<SensorFormat> depthFormats;
+            if (!sensor->open() || !sensor->getDepthFormats(depthFormats) || depthFormats.empty()) {
+                LOG4CXX_ERROR(getLogger(), "Sensor " << d + 1 << " offers no depth format");
+                clearSensors();
+                return false;
+            }
+            const SensorFormat preferredDepth = preferredDepthFormat(m_depthFormats, d);
+            setUpFormat(
+                m_ui.comboBoxDepthFormat, depthFormats, d,
+                [&](const std::vector<SensorFormat>& f) { return chooseDepthFormat(f, preferredDepth); },
+                [sensor](const SensorFormat& f) { return sensor->setDepthFormat(f); }, m_depthFormats,
+                m_depthFormatLists);
+
+            if (sensor->hasColor()) {
+                std::vector<SensorFormat> colorFormats;
+                if (!sensor->getColorFormats(colorFormats) || colorFormats.empty()) {
+                    LOG4CXX_ERROR(getLogger(), "Sensor " << d + 1 << " offers no colour format");
+                    clearSensors();
+                    return false;
+                }
+                const bool openNI2 = dynamic_cast<OpenNI2RGBDSensor*>(sensor) != nullptr;
+                const SensorFormat preferredColor = preferredColorFormat(m_colorFormats, d, openNI2);
+                setUpFormat(
+                    m_ui.comboBoxColorFormat, colorFormats, d,
+                    [&](const std::vector<SensorFormat>& f) { return chooseColorFormat(f, preferredColor); },
+                    [sensor](const SensorFormat& f) { return sensor->setColorFormat(f); }, m_colorFormats,
+                    m_colorFormatLists);
+            }
+
+            storeImageSizes(*m_parameters, d, sensor->getDepthWidth(), sensor->getDepthHeight(),
+                            sensor->getColorWidth(), sensor->getColorHeight());
+            if (!allocate(d))
+                return false;
+            // RealSense cameras get no further device call: our device layer has none.
+            if (std::size_t(d) < m_sensorProperties.size() && m_sensorProperties[std::size_t(d)])
+                sensor->configure(m_sensorProperties[std::size_t(d)]);
+            names << MainWindowTr::tr("#%1 %2").arg(d + 1).arg(QString::fromStdString(sensor->getName()));
+        }
+    }
+    {
+        const QSignalBlocker blocker(m_ui.comboBoxSensor);
+        m_ui.comboBoxSensor->clear();
+        m_ui.comboBoxSensor->addItems(names);
+        m_ui.comboBoxSensor->setCurrentIndex(names.isEmpty() ? -1 : 0);
+    }
+
+    m_handover->setSources(player ? std::vector<RGBDSensor*>() : m_selectedSensors, player);
+    m_ui.displayWidget->setSensorCount(count);
+    m_ui.displayWidget->updateSensorViews();
+    // The views show what the (reset) orientations say, also those of a previous set-up.
+    for (int i = 0; i < count; ++i)
+        applyOrientation(i, m_orientations[std::size_t(i)]);
+    onSensorSelectionChanged(0);
+    return true;
+}
+
+bool MainWindow::startSensors()
+{
+    if (!m_loop)
+        return false;
+    SequencePlayer* player = m_handover->player();
+    const int count = m_parameters->numberOfSensors();
+    for (int i = 0; i < count; ++i) {
+        Eigen::Matrix3d depth = Eigen::Matrix3d::Zero();
+        Eigen::Matrix3d color = Eigen::Matrix3d::Zero();
+        Eigen::Matrix4d depthToColor = Eigen::Matrix4d::Zero();
+        if (player) {
+            player->depthIntrinsics(i, depth);
+            player->colorIntrinsics(i, color);
+            player->depthToColorTransform(i, depthToColor);
+        } else if (std::size_t(i) < m_selectedSensors.size()) {
+            RGBDSensor* sensor = m_selectedSensors[std::size_t(i)];
+            sensor->getDepthIntrinsics(depth);
+            sensor->getColorIntrinsics(color);
+            sensor->getDepthToColorTransform(depthToColor);
+        }
+        m_parameters->setDepthIntrinsics(i, depth);
+        m_parameters->setColorIntrinsics(i, color);
+        m_parameters->setDepthToColorTransformation(i, depthToColor);
+    }
+    m_sequenceSource = player != nullptr;
+    m_handover->resetFrameErrors();
+
+    WaitScope scope(*this);
+    showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
+    bool started = false;
+    const std::vector<RGBDSensor*> sensors = m_selectedSensors;
+    try {
+        waitForJob([&started, sensors] {
+            started = std::all_of(sensors.begin(), sensors.end(), [](RGBDSensor* s) { return s->start(); });
+        });
+    } catch (const std::exception& error) {
+        LOG4CXX_ERROR(getLogger(), "Could not start the sensors: " << error.what());
+        started = false;
+    }
+    hideWaitDialog();
+    if (started)
+        m_sensorsStarted = true;
+    return started;
+}
+
+void MainWindow::closeSensors()
+{
+    if (!m_loop)
+        return;
+    if (m_recording) {
+        finishRecording();
+        m_ui.pushButtonRecord->setStyleSheet(QString());
+        m_ui.pushButtonRecord->setText(MainWindowTr::tr("Record sequence"));
+    }
+    // Nothing without a player.
+    closeSequence();
+    for (RGBDSensor* sensor : m_selectedSensors) {
+        sensor->stop();
+        sensor->close();
+    }
+    m_sensorsStarted = false;
+}
+
+void MainWindow::clearSensors()
+{
+    if (m_parameters)
+        m_parameters->setNumberOfSensors(0);
+    m_currentSequencePath.clear();
+    if (SequenceControl* sequences = sequenceControl())
+        sequences->clearSelectedPath();
+    m_selectedSensors.clear();
+    for (QComboBox* combo : {m_ui.comboBoxSensor, m_ui.comboBoxDepthFormat, m_ui.comboBoxColorFormat}) {
+        const QSignalBlocker blocker(combo);
+        combo->clear();
+    }
+    clearLayout(m_ui.verticalLayoutSensorController);
+    m_depthCutOffEnabled.clear();
+    m_depthCutOffs.clear();
+    m_orientations.clear();
+    m_depthFormats.clear();
+    m_colorFormats.clear();
+    m_depthFormatLists.clear();
+    m_colorFormatLists.clear();
+    for (Properties* properties : m_sensorProperties)
+        delete properties;
+    m_sensorProperties.clear();
+    if (m_loop) {
+        m_handover->setSources({}, nullptr);
+        m_ui.displayWidget->makeCurrent();
+        m_loop->setSensorCount(0);
+    }
+}
+
+void MainWindow::stopPlayback()
+{
+    SequencePlayer* player = m_handover ? m_handover->player() : nullptr;
+    if (!player)
+        return;
+    m_ui.playbackWidget->hide();
+    // The stop is no end of the playback to report.
+    m_ui.playbackWidget->setFinishOnStop(false);
+    if (player->stop())
+        player->waitForAcknowledge();
+    m_ui.pushButtonRecord->setEnabled(true);
+}
+
+// --- The sensor panel ----------------------------------------------------------------------------
+
+void MainWindow::onSensorSelectionChanged(int value)
+{
+    if (!m_parameters || value < 0 || value >= m_parameters->numberOfSensors())
+        return;
+    const std::size_t s = std::size_t(value);
+    if (s < m_depthCutOffEnabled.size()) {
+        setCheckedSilently(m_ui.checkBoxDepthCutoff, m_depthCutOffEnabled[s]);
+        const QSignalBlocker blocker(m_ui.spinBoxDepthCutoff);
+        m_ui.spinBoxDepthCutoff->setValue(m_depthCutOffs[s] / 10);
+    }
+    if (s < m_orientations.size()) {
+        const QSignalBlocker blocker(m_ui.comboBoxSensorOrientation);
+        m_ui.comboBoxSensorOrientation->setCurrentIndex(m_orientations[s]);
+    }
+
+    showSensorPanel(value);
+
+    auto showRemembered = [value](QComboBox* combo, const std::vector<std::vector<SensorFormat>>& lists,
+                                  const std::vector<SensorFormat>& remembered) {
+        if (std::size_t(value) >= lists.size() || !isRemembered(remembered, value))
+            return;
+        const std::vector<SensorFormat>& formats = lists[std::size_t(value)];
+        fillFormatCombo(combo, formats);
+        const auto match = std::find_if(formats.begin(), formats.end(), [&](const SensorFormat& f) {
+            return f.sameMode(remembered[std::size_t(value)]);
+        });
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(match == formats.end() ? 0 : int(match - formats.begin()));
+    };
+    showRemembered(m_ui.comboBoxColorFormat, m_colorFormatLists, m_colorFormats);
+    showRemembered(m_ui.comboBoxDepthFormat, m_depthFormatLists, m_depthFormats);
+}
+
+void MainWindow::showSensorPanel(int sensor)
+{
+    // The old panel goes now; a pending write of its own goes with it.
+    clearLayout(m_ui.verticalLayoutSensorController);
+    if (m_handover && m_handover->player())
+        return;
+    if (sensor < 0 || std::size_t(sensor) >= m_selectedSensors.size())
+        return;
+    if (SensorController* panel = createSensorController(m_selectedSensors[std::size_t(sensor)]))
+        m_ui.verticalLayoutSensorController->addWidget(panel);
+}
+
+void MainWindow::onDepthFormatChanged(int value)
+{
+    if (m_selectedSensors.empty() ||
+        !rememberFormat(m_depthFormatLists, m_depthFormats, m_ui.comboBoxSensor->currentIndex(), value))
+        return;
+    // State 0 opens them again with the remembered formats.
+    if (m_sensorsStarted) {
+        closeSensors();
+        m_dataModel->setState(0);
+    }
+}
+
+void MainWindow::onColorFormatChanged(int value)
+{
+    if (m_selectedSensors.empty() ||
+        !rememberFormat(m_colorFormatLists, m_colorFormats, m_ui.comboBoxSensor->currentIndex(), value))
+        return;
+    if (m_sensorsStarted) {
+        closeSensors();
+        m_dataModel->setState(0);
+    }
+}
+
+void MainWindow::onDepthCutoffToggled(bool v)
+{
+    const int s = shownCutOffSensor();
+    if (s < 0)
+        return;
+    m_depthCutOffEnabled[std::size_t(s)] = v;
+    applyDepthCutOff(s);
+}
+
+void MainWindow::onDepthCutoffChanged(int v)
+{
+    const int s = shownCutOffSensor();
+    if (s < 0)
+        return;
+    m_depthCutOffs[std::size_t(s)] = v * 10;
+    applyDepthCutOff(s);
+}
+
+int MainWindow::shownCutOffSensor()
+{
+    if (!m_parameters)
+        return -1;
+    const int s = cutOffSensor(m_ui.comboBoxSensor->currentIndex(), m_parameters->numberOfSensors(),
+                               m_handover && m_handover->player());
+    growTo(m_depthCutOffEnabled, s, false);
+    growTo(m_depthCutOffs, s, 0);
+    return s;
+}
+
+void MainWindow::applyDepthCutOff(int sensor)
+{
+    if (!m_handover || sensor < 0 || std::size_t(sensor) >= m_depthCutOffEnabled.size() ||
+        std::size_t(sensor) >= m_depthCutOffs.size())
+        return;
+    // Stored in the spin box's unit × 10, which is millimetres.
+    m_handover->setDepthCutOff(sensor, m_depthCutOffEnabled[std::size_t(sensor)],
+                               m_depthCutOffs[std::size_t(sensor)]);
+}
+
+void MainWindow::onSensorOrientationChanged(int value)
+{
+    // A combo box being emptied reports -1, which is no choice.
+    if (!m_parameters || m_parameters->numberOfSensors() == 0 || value < 0)
+        return;
+    const int s = m_ui.comboBoxSensor->currentIndex();
+    if (s < 0 || std::size_t(s) >= m_orientations.size())
+        return;
+    m_orientations[std::size_t(s)] = value;
+    applyOrientation(s, value);
+}
+
+void MainWindow::applyOrientation(int sensor, int orientation)
+{
+    DisplayWidgetTrellovan* display = m_ui.displayWidget;
+    for (ImageView2D* view : {display->colorView(sensor), display->depthView(sensor)}) {
+        if (!view)
+            continue;
+        if (GlSliceView* slice = view->sliceView())
+            slice->setMatrix(orientationMatrix(orientation));
+        view->setFlip(orientationFlip(orientation));
+    }
+}
+
+void MainWindow::applySensorOrientations()
+{
+    for (std::size_t i = 0; i < m_orientations.size(); ++i)
+        applyOrientation(int(i), m_orientations[i]);
+    const int current = m_ui.comboBoxSensor->currentIndex();
+    if (current >= 0)
+        onSensorSelectionChanged(current);
+}
+
+// --- Dialogs and help ----------------------------------------------------------------------------
+
+void MainWindow::onShowSettingsDialog()
+{
+    if (m_shuttingDown || m_shutDown || !m_dataModel)
+        return;
+    if (!m_settingsDialog)
+        m_settingsDialog = new SettingsDialog(m_dataModel, m_translator, m_translatorQt, this);
+    m_settingsDialog->show();
+    m_settingsDialog->raise();
+    m_settingsDialog->activateWindow();
+}
+
+void MainWindow::onShowReconstructionSettingsDialog()
+{
+    if (m_shuttingDown || m_shutDown || !m_parameters)
+        return;
+    if (!m_reconstructionSettingsDialog)
+        m_reconstructionSettingsDialog = new ReconstructionSettingsDialog(this);
+    m_reconstructionSettingsDialog->setParameters(m_parameters);
+    m_reconstructionSettingsDialog->show();
+    m_reconstructionSettingsDialog->raise();
+    m_reconstructionSettingsDialog->activateWindow();
+}
+
+void MainWindow::onViewHelp()
+{
+    openLocalFile(applicationFolder() + QStringLiteral("/TrellovanDovraUserGuide.pdf"));
+}
+
+void MainWindow::onAbout()
+{
+    if (m_shuttingDown || m_shutDown)
+        return;
+    WaitScope scope(*this);
+    AboutDialog dialog(this);
+    dialog.setFixedSize(dialog.sizeHint());
+    dialog.setModal(true);
+    runModalDialog(dialog);
+}
+
+} // namespace Quendrix

@@ -1,0 +1,278 @@
+// The main window's recording, recorded sequences and multi-sensor calibration. The logic lives
+// in three controls the window owns (RecordingController, SequenceControl, CalibrationController);
+// this file gives them the window's side of their interfaces and forwards the window's slots.
+//
+// Every forwarded call that can process events (file dialogs, message boxes, waits for jobs and
+// frames) runs inside a WaitScope: a close request meanwhile is carried out once it has returned,
+// so the controls never return into a window that has been taken apart.
+
+#include "app/mainwindow.h"
+
+#include "app/calibrationcontrol.h"
+#include "app/countdowndialog.h"
+#include "app/framehandover.h"
+#include "app/mainwindowtexts.h"
+#include "app/reconstructionloop.h"
+#include "app/recordingcontrol.h"
+#include "app/sequencecontrol.h"
+#include "core/logging.h"
+#include "core/messagebox.h"
+#include "sensors/playbackwidget.h"
+#include "sensors/sequenceplayer.h"
+
+#include <optional>
+
+namespace Quendrix {
+
+// --- The window's side of the three controls -------------------------------------------------------
+
+class MainWindow::InputControls : public RecordingPanel, public SequenceHost, public CalibrationPanel
+{
+  public:
+    explicit InputControls(MainWindow& window)
+        : m_window(window), recording(*this, *window.m_handover, *window.m_parameters),
+          sequences(*this, *window.m_ui.playbackWidget, *window.m_handover, *window.m_parameters),
+          calibration(*this, *window.m_handover, *window.m_parameters, window.m_markerConfiguration)
+    {
+    }
+
+    // Shared by the three interfaces.
+    QWidget* dialogParent() const override { return &m_window; }
+
+    // RecordingPanel
+    int applicationState() const override { return m_window.m_dataModel ? m_window.m_dataModel->state() : 0; }
+    int liveSensorCount() const override
+    {
+        // A sequence is no live input, and nothing records before the sensors were started.
+        if (!m_window.m_sensorsStarted || m_window.sequencePlayer())
+            return 0;
+        return static_cast<int>(m_window.m_selectedSensors.size());
+    }
+    int startDelaySeconds() const override { return m_window.m_ui.spinBoxStartDelay->value(); }
+    int timedStopSeconds() const override
+    {
+        return m_window.m_ui.checkBoxDuration->isChecked() ? m_window.m_ui.spinBoxDuration->value() : 0;
+    }
+    void setRecordButton(const QString& text, const QString& styleSheet) override
+    {
+        m_window.m_ui.pushButtonRecord->setText(text);
+        m_window.m_ui.pushButtonRecord->setStyleSheet(styleSheet);
+    }
+    void setFileMenuEnabled(bool enabled) override { m_window.m_ui.menuFile->setEnabled(enabled); }
+    void startCountDown(int seconds) override
+    {
+        CountDownDialog* countDown = m_window.m_recordingCountDown;
+        countDown->setCount(seconds);
+        countDown->show();
+        countDown->raise();
+        countDown->start();
+    }
+    void addRecentFile(const QString& path) override { m_window.addRecentFile(path); }
+    void recordingChanged(bool running) override { m_window.m_recording = running; }
+    void waitBegins() override { m_wait.emplace(m_window); }
+    void waitEnds() override { m_wait.reset(); }
+
+    // SequenceHost
+    void showBusy(const QString& label) override { m_window.showWaitDialog(label); }
+    void hideBusy() override { m_window.hideWaitDialog(); }
+    void setRecordEnabled(bool enabled) override { m_window.m_ui.pushButtonRecord->setEnabled(enabled); }
+    void setUpSensorsFromPlayer(SequencePlayer& player) override { m_window.setupSensors(&player); }
+
+    // CalibrationPanel
+    bool sensorsRunning() const override { return m_window.m_sensorsStarted; }
+    CalibrationTargetSettings targetSettings() const override
+    {
+        const Ui_MainWindow& ui = m_window.m_ui;
+        CalibrationTargetSettings settings;
+        settings.useMarkers = ui.checkBoxUseOldCalibration->isChecked();
+        settings.markerId = ui.comboBoxMarkerId->currentText();
+        settings.markerSideLength = ui.spinBoxMarkerSideLength->value();
+        settings.customMarkerConfiguration = ui.checkBoxCustomMarkerConfig->isChecked();
+        settings.horizontalCells = ui.spinBoxHorizontalCells->value();
+        settings.verticalCells = ui.spinBoxVerticalCells->value();
+        settings.cellSize = ui.spinBoxCheckerboardCellSize->value();
+        return settings;
+    }
+    bool isCalibrateChecked() const override { return m_window.m_ui.pushButtonCalibrate->isChecked(); }
+    void setCalibrateChecked(bool checked) override
+    {
+        m_window.m_ui.pushButtonCalibrate->setChecked(checked);
+    }
+    bool isCalibrateSequentialChecked() const override
+    {
+        return m_window.m_ui.pushButtonCalibrateSequential->isChecked();
+    }
+    void setCalibrateSequentialChecked(bool checked) override
+    {
+        m_window.m_ui.pushButtonCalibrateSequential->setChecked(checked);
+    }
+    bool isReconstructing() const override
+    {
+        return (m_window.m_loop && m_window.m_loop->isReconstructing()) || applicationState() == 2;
+    }
+    SurfaceReconstruction* engine(bool createWhenMissing) override
+    {
+        if (!m_window.engine() && createWhenMissing) {
+            try {
+                m_window.createSurfaceReconstruction();
+            } catch (const std::exception& error) {
+                LOG4CXX_ERROR(getLogger(), "Couldn't create SurfaceReconstruction object: " << error.what());
+            }
+        }
+        return m_window.engine();
+    }
+
+  private:
+    MainWindow& m_window;
+    std::optional<WaitScope> m_wait;
+
+  public:
+    // After the window reference: they are made on it.
+    RecordingController recording;
+    SequenceControl sequences;
+    CalibrationController calibration;
+};
+
+void MainWindow::createInputControls()
+{
+    m_inputs = new InputControls(*this);
+}
+
+void MainWindow::releaseInputControls()
+{
+    // The player goes with the sequence control; a recording still running is finished by its
+    // recorder's destructor.
+    delete m_inputs;
+    m_inputs = nullptr;
+    m_recording = false;
+}
+
+RecordingController* MainWindow::recordingControl() const
+{
+    return m_inputs ? &m_inputs->recording : nullptr;
+}
+
+SequenceControl* MainWindow::sequenceControl() const
+{
+    return m_inputs ? &m_inputs->sequences : nullptr;
+}
+
+CalibrationController* MainWindow::calibrationControl() const
+{
+    return m_inputs ? &m_inputs->calibration : nullptr;
+}
+
+void MainWindow::runInputCommand(bool starts, const std::function<void(InputControls&)>& command)
+{
+    if (!m_inputs || (starts && (m_shuttingDown || m_shutDown)))
+        return;
+    WaitScope scope(*this);
+    command(*m_inputs);
+}
+
+// --- Recording -------------------------------------------------------------------------------------
+
+void MainWindow::onStartRecording()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.recording.onStartRecording(); });
+}
+
+void MainWindow::onStopRecording()
+{
+    runInputCommand(false, [](InputControls& inputs) { inputs.recording.onStopRecording(); });
+}
+
+void MainWindow::startDelayedRecording()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.recording.startDelayedRecording(); });
+}
+
+void MainWindow::delayedRecordingCanceled()
+{
+    runInputCommand(false, [](InputControls& inputs) { inputs.recording.delayedRecordingCanceled(); });
+}
+
+void MainWindow::finishRecording()
+{
+    runInputCommand(false, [](InputControls& inputs) { inputs.recording.finishRecording(); });
+}
+
+// --- Sequences ---------------------------------------------------------------------------------------
+
+bool MainWindow::chooseSequenceFile(const std::string& path)
+{
+    bool chosen = false;
+    runInputCommand(false,
+                    [&](InputControls& inputs) { chosen = inputs.sequences.chooseSequenceFile(path); });
+    return chosen;
+}
+
+bool MainWindow::openSequence()
+{
+    bool opened = false;
+    runInputCommand(true, [&](InputControls& inputs) { opened = inputs.sequences.openSequence(); });
+    return opened;
+}
+
+void MainWindow::closeSequence()
+{
+    // Stopping the player waits for its thread with events going on.
+    runInputCommand(false, [](InputControls& inputs) { inputs.sequences.closeSequence(); });
+}
+
+void MainWindow::onLoadSequence()
+{
+    if (!acceptsCommands() || !m_inputs)
+        return;
+    WaitScope scope(*this);
+    if (m_dataModel->state() == 3)
+        onFinish();
+    if (!chooseSequenceFile(std::string()))
+        return;
+    // Forgetting the set-up below forgets the selection as well.
+    const std::string path = m_inputs->sequences.selectedPath();
+    if (sequencePlayer() && m_sensorsStarted)
+        closeAndForgetSensors();
+    if (!loadSequence(path, true))
+        showInformationMessage(this, MainWindowTr::tr("Load sequence"),
+                               MainWindowTr::tr("Could not load sequence"));
+}
+
+// --- Calibration -------------------------------------------------------------------------------------
+
+void MainWindow::setDefaultMarker()
+{
+    runInputCommand(false, [](InputControls& inputs) { inputs.calibration.setDefaultMarker(); });
+}
+
+void MainWindow::onCalibrate()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.calibrate(); });
+}
+
+void MainWindow::onCalibrateSequential()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.calibrateSequential(); });
+}
+
+void MainWindow::onRefineCalibration()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.refineCalibration(); });
+}
+
+void MainWindow::onLoadMarkerConfiguration()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.loadMarkerConfiguration(); });
+}
+
+void MainWindow::onLoadCalibration()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.loadCalibration(); });
+}
+
+void MainWindow::onSaveCalibration()
+{
+    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.saveCalibration(); });
+}
+
+} // namespace Quendrix

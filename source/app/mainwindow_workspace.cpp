@@ -1,0 +1,370 @@
+// The main window's files: ".tvw" workspaces saved from and loaded into the current set-up
+// (through Workspace), sequences opened as the input, files opened by their ending (command line,
+// drops, the Recent Files menu), the recent-file list and the window geometry.
+
+#include "app/mainwindow.h"
+
+#include "app/framehandover.h"
+#include "app/mainwindowtexts.h"
+#include "app/reconstructionloop.h"
+#include "app/recentfiles.h"
+#include "app/workspacefile.h"
+#include "core/filedialog.h"
+#include "core/logging.h"
+#include "core/messagebox.h"
+#include "core/platform.h"
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "gl/glview.h"
+#include "sensors/sequenceplayer.h"
+#include "views/displaywidgettrellovan.h"
+#include "views/interaction3d.h"
+#include "views/interactiveview.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QTimer>
+
+namespace Quendrix {
+
+namespace {
+
+/// The workspace file to open or to save as; empty when the user cancelled.
+QString askForWorkspace(QWidget* parent, bool save)
+{
+    const QString filter = MainWindowTr::tr("Trellovan workspace (*.tvw)");
+    if (save)
+        return saveFileDialog(parent, QStringLiteral("saveWorkspace"), MainWindowTr::tr("Save Workspace"), filter,
+                              nullptr, documentsFolder());
+    return openFileDialog(parent, QStringLiteral("openWorkspace"), MainWindowTr::tr("Open Workspace"), filter,
+                          nullptr, documentsFolder());
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.c_str(), int(text.size()));
+}
+
+} // namespace
+
+// --- Opening files -------------------------------------------------------------------------------
+
+bool MainWindow::openFile(const std::string& path)
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return false;
+    switch (openableKind(fromUtf8(path))) {
+    case OpenableKind::Workspace:
+        if (loadWorkspace(path))
+            return true;
+        showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
+        return false;
+    case OpenableKind::Sequence:
+    case OpenableKind::MultiSequence:
+        if (loadSequence(path, true))
+            return true;
+        showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load sequence"));
+        return false;
+    case OpenableKind::None:
+        break;
+    }
+    return false;
+}
+
+bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return false;
+    WaitScope scope(*this);
+    if (m_loop->isReconstructing())
+        m_loop->stopAndWait();
+    if (m_recording)
+        finishRecording();
+    if (m_sensorsStarted)
+        closeAndForgetSensors();
+
+    if (!chooseSequenceFile(path))
+        return false;
+    if (!path.empty())
+        m_currentSequencePath = fromUtf8(path);
+    if (!openSequence() || !startSensors()) {
+        // A player that did not open leaves no playback bar behind.
+        closeSequence();
+        clearSensors();
+        return false;
+    }
+    m_dataModel->setState(1);
+    if (m_handover->player())
+        QTimer::singleShot(100, m_ui.playbackWidget, &PlaybackWidget::replayFrame);
+    if (addToRecentFiles)
+        addRecentFile(fromUtf8(path));
+    return true;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data && data->hasUrls() && !data->urls().isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data && data->hasUrls()) {
+        const QStringList names = localFileNames(data->urls());
+        if (names.isEmpty()) {
+            LOG4CXX_ERROR(getLogger(), utf8(data->text().trimmed() + MainWindowTr::tr(" is not a local file.")));
+        } else {
+            // Opened once the drop has ended: the opening waits on jobs, which the drag source
+            // should not wait for.
+            const std::string first = utf8(names.first());
+            QMetaObject::invokeMethod(
+                this,
+                [this, first] {
+                    if (!m_shuttingDown && !m_shutDown)
+                        openFile(first);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    event->acceptProposedAction();
+}
+
+// --- Workspaces ----------------------------------------------------------------------------------
+
+void MainWindow::onOpenWorkspace()
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return;
+    const QString path = askForWorkspace(this, false);
+    if (path.isEmpty())
+        return;
+    WaitScope scope(*this);
+    if (m_dataModel->state() == 3)
+        onFinish();
+    if (!loadWorkspace(utf8(path)))
+        showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
+}
+
+void MainWindow::onSaveWorkspace()
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return;
+    const QString path = askForWorkspace(this, true);
+    if (path.isEmpty())
+        return;
+    if (saveWorkspace(utf8(path)))
+        addRecentFile(path);
+    else
+        showInformationMessage(this, MainWindowTr::tr("Save Workspace"), MainWindowTr::tr("Could not save workspace"));
+}
+
+bool MainWindow::saveWorkspace(const std::string& path)
+{
+    if (!m_loop)
+        return false;
+    Workspace workspace;
+    SequencePlayer* player = m_handover->player();
+    if (!m_currentSequencePath.isEmpty()) {
+        workspace.sequence = true;
+        workspace.sequenceFile = utf8(QFileInfo(m_currentSequencePath).absoluteFilePath());
+    }
+    workspace.setMarkerConfiguration(m_markerConfiguration);
+    workspace.takeParameters(*m_parameters);
+
+    for (Workspace::Sensor& sensor : workspace.sensors) {
+        const std::size_t i = std::size_t(*sensor.index);
+        if (!player && i < m_selectedSensors.size()) {
+            RGBDSensor* device = m_selectedSensors[i];
+            sensor.uuid = device->getUuid();
+            // What the device is set to now, not at the last start.
+            auto config = std::make_shared<Properties>("SensorProperties");
+            device->configuration(config.get());
+            sensor.config = std::move(config);
+        }
+        if (i < m_depthFormats.size() && m_depthFormats[i].width >= 0 && m_depthFormats[i].height >= 0)
+            sensor.depthFormat = m_depthFormats[i];
+        if (i < m_colorFormats.size() && m_colorFormats[i].width >= 0 && m_colorFormats[i].height >= 0)
+            sensor.colorFormat = m_colorFormats[i];
+        sensor.orientation = i < m_orientations.size() ? m_orientations[i] : 0;
+        if (i < m_depthCutOffEnabled.size() && m_depthCutOffEnabled[i] && i < m_depthCutOffs.size())
+            sensor.depthCutOff = m_depthCutOffs[i];
+    }
+
+    if (InteractiveView* view = m_ui.displayWidget->pointCloudView())
+        workspace.view.pointCloudTransformation = view->glView()->getMatrix();
+    if (player)
+        workspace.view.playbackPosition = player->currentFrame();
+    workspace.view.startDelay = m_ui.spinBoxStartDelay->value();
+    if (m_ui.checkBoxDuration->isChecked())
+        workspace.view.duration = m_ui.spinBoxDuration->value();
+    return workspace.save(path);
+}
+
+bool MainWindow::loadWorkspace(const std::string& path)
+{
+    if (m_shuttingDown || m_shutDown || !m_loop)
+        return false;
+    // Checked as a whole before anything changes.
+    Workspace workspace;
+    if (!Workspace::load(path, workspace))
+        return false;
+    WaitScope scope(*this);
+
+    // The input: a sequence, or live sensors by their identifiers.
+    if (workspace.sequence && !workspace.sequenceFile.empty()) {
+        // Which ends a reconstruction or recording and closes the sensors first.
+        if (!loadSequence(workspace.sequenceFile, false))
+            return false;
+    } else if (!workspace.sequence && !workspace.sensors.empty()) {
+        const std::vector<std::string> ids = workspace.wantedSensorIds();
+        if (m_sensorsStarted)
+            closeAndForgetSensors();
+        showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
+        if (selectSensors(ids)) {
+            // After the selection, which forgets the old set-up; the set-up uses them.
+            for (const Workspace::Sensor& sensor : workspace.sensors) {
+                const int index = *sensor.index;
+                if (sensor.depthFormat) {
+                    if (m_depthFormats.size() <= std::size_t(index))
+                        m_depthFormats.resize(std::size_t(index) + 1);
+                    m_depthFormats[std::size_t(index)] = *sensor.depthFormat;
+                }
+                if (sensor.colorFormat) {
+                    if (m_colorFormats.size() <= std::size_t(index))
+                        m_colorFormats.resize(std::size_t(index) + 1);
+                    m_colorFormats[std::size_t(index)] = *sensor.colorFormat;
+                }
+                if (sensor.config) {
+                    if (m_sensorProperties.size() <= std::size_t(index))
+                        m_sensorProperties.resize(std::size_t(index) + 1, nullptr);
+                    auto* properties = new Properties("SensorProperties");
+                    sensor.config->copyTo(properties, true);
+                    delete m_sensorProperties[std::size_t(index)];
+                    m_sensorProperties[std::size_t(index)] = properties;
+                }
+            }
+            if (!openSensors()) {
+                hideWaitDialog();
+                clearSensors();
+            } else if (startSensors()) {
+                m_dataModel->setState(1);
+            } else {
+                hideWaitDialog();
+            }
+        } else {
+            hideWaitDialog();
+            clearSensors();
+        }
+    }
+
+    workspace.applyMarkerConfiguration(m_markerConfiguration);
+
+    const std::vector<const Workspace::Sensor*> byIndex = workspace.sensorsByIndex(m_parameters->numberOfSensors());
+    workspace.applyCalibration(*m_parameters);
+    for (std::size_t i = 0; i < byIndex.size(); ++i) {
+        const Workspace::Sensor* sensor = byIndex[i];
+        if (!sensor)
+            continue;
+        if (sensor->orientation && i < m_orientations.size())
+            m_orientations[i] = *sensor->orientation;
+        if (sensor->depthCutOff && i < m_depthCutOffEnabled.size() && i < m_depthCutOffs.size()) {
+            m_depthCutOffEnabled[i] = true;
+            m_depthCutOffs[i] = *sensor->depthCutOff;
+            applyDepthCutOff(int(i));
+        }
+    }
+
+    workspace.applyVolume(*m_parameters);
+
+    const Workspace::View& view = workspace.view;
+    DisplayWidgetTrellovan* display = m_ui.displayWidget;
+    if (view.pointCloudTransformation && display->pointCloudView()) {
+        display->pointCloudView()->glView()->setMatrix(*view.pointCloudTransformation);
+        if (Interaction3D* camera = display->pointCloudInteraction())
+            camera->reset();
+        m_ui.widgetVolumeSettings->updateFromParameters();
+    }
+    if (SequencePlayer* player = m_handover->player())
+        if (view.playbackPosition)
+            player->setCurrentFrame(*view.playbackPosition);
+    if (view.startDelay)
+        m_ui.spinBoxStartDelay->setValue(*view.startDelay);
+    if (view.duration) {
+        m_ui.checkBoxDuration->setChecked(true);
+        m_ui.spinBoxDuration->setValue(*view.duration);
+    }
+
+    applySensorOrientations();
+    addRecentFile(fromUtf8(path));
+    return true;
+}
+
+// --- Recent files --------------------------------------------------------------------------------
+
+void MainWindow::createRecentFileActions()
+{
+    m_recentFiles = new RecentFileActions(m_ui.menuRecentFiles, this);
+    m_recentFileActions = m_recentFiles->actions();
+    connect(m_recentFiles, &RecentFileActions::openRequested, this,
+            [this](const QString& path) { openFile(utf8(path)); });
+}
+
+void MainWindow::addRecentFile(const QString& path)
+{
+    // The actions go with the shut-down.
+    if (!m_recentFiles || m_recentFileActions.empty())
+        return;
+    m_recentFiles->add(path);
+}
+
+void MainWindow::updateRecentFileActions()
+{
+    if (!m_recentFiles || m_recentFileActions.empty())
+        return;
+    m_recentFiles->update();
+}
+
+void MainWindow::loadRecentFile()
+{
+    // The entries open through RecentFileActions; a caller that is one of them opens its file.
+    if (!m_recentFiles || m_recentFileActions.empty())
+        return;
+    const QString path = m_recentFiles->listedPath(sender());
+    if (!path.isEmpty())
+        openFile(utf8(path));
+}
+
+void MainWindow::onClearRecentFiles()
+{
+    if (!m_recentFiles || m_recentFileActions.empty())
+        return;
+    m_recentFiles->clear();
+}
+
+// --- Window geometry -----------------------------------------------------------------------------
+
+void MainWindow::restoreWindowState()
+{
+    QSettings settings = userSettings();
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+}
+
+void MainWindow::saveWindowState()
+{
+    QSettings settings = userSettings();
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+}
+
+} // namespace Quendrix

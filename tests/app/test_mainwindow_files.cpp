@@ -1,0 +1,471 @@
+// The real main window without cameras: pages and layouts by application state, workspace files
+// through the window (refused and partly unreadable files, a save that fails half-way), opening
+// files by their ending, the Recent Files menu, dropped files, and the small dialogs.
+
+#include "windowtesting.h"
+
+#include "app/aboutdialog.h"
+#include "app/framehandover.h"
+#include "app/recentfiles.h"
+#include "app/reconstructionsettingsdialog.h"
+#include "app/settingsdialog.h"
+#include "app/workspacefile.h"
+#include "core/modaldialog.h"
+#include "core/platform.h"
+#include "core/properties.h"
+#include "core/reconstructionparameters.h"
+#include "gl/glview.h"
+#include "logcapture.h"
+#include "sequencefile.h"
+#include "urlrecorder.h"
+#include "sensors/sequenceplayer.h"
+#include "views/displaywidgettrellovan.h"
+#include "views/interactiveview.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include <Eigen/LU>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace Quendrix;
+using QxTest::waitUntil;
+
+namespace {
+
+class FileWindowTest : public QxTest::WindowTest
+{
+  protected:
+    FileWindowTest() : m_seams(QxTest::allDeviceSeams(engines.factory())) {}
+
+    /// A workspace without input whose volume has the given size.
+    std::string volumeWorkspace(const std::string& name, double size)
+    {
+        Workspace workspace;
+        workspace.volume.size = Eigen::Vector3d(size, size, size);
+        const std::string path = m_folder + "/" + name;
+        EXPECT_TRUE(workspace.save(path));
+        return path;
+    }
+
+    static Eigen::Vector3d volumeSize(MainWindow* window)
+    {
+        const ReconstructionParameters* parameters = window->dataModel()->parameters();
+        const auto lock = parameters->lock();
+        return parameters->volumeSize;
+    }
+
+    std::string m_folder = QxTest::makeTempDir();
+
+  private:
+    ScopedOpenClSeams m_seams;
+};
+
+// --- Pages and layouts -----------------------------------------------------------------------------
+
+TEST_F(FileWindowTest, PageAndLayoutFollowTheApplicationState)
+{
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    struct Case
+    {
+        int state;
+        int page;
+        int layout;
+        bool fileMenu;
+    };
+    for (const Case c : {Case{1, 0, 1, true}, Case{2, 1, 2, false}, Case{3, 2, 3, true}, Case{0, 0, 1, true}}) {
+        SCOPED_TRACE(c.state);
+        window->dataModel()->setState(c.state);
+        EXPECT_EQ(ui.stackedWidget->currentIndex(), c.page);
+        EXPECT_EQ(ui.displayWidget->layoutMode(), c.layout);
+        EXPECT_EQ(ui.menuFile->isEnabled(), c.fileMenu);
+        QWidget* pages[] = {ui.pageCapture, ui.pageReconstruction, ui.pageVisualization};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pages[i]->sizePolicy().horizontalPolicy(),
+                      i == c.page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        EXPECT_TRUE(ui.playbackWidget->isHidden());
+        if (c.state == 2) {
+            // The default volume keeps colour, whose button shows.
+            EXPECT_FALSE(ui.pushButtonShowColor->isHidden());
+            EXPECT_TRUE(ui.pushButtonShowColor->isChecked());
+        }
+        if (c.state == 3) {
+            EXPECT_TRUE(ui.pushButtonContinueReconstruction->isHidden()); // no scan to continue
+        }
+        if (c.state <= 1) {
+            // Nothing to record or reconstruct without an input.
+            EXPECT_FALSE(ui.pushButtonStartReconstruction->isEnabled());
+            EXPECT_FALSE(ui.pushButtonRecord->isEnabled());
+            EXPECT_TRUE(ui.widgetTimedReconstruction->isHidden());
+        }
+    }
+    // Back at state 0 the point cloud's camera stands 6 m back from the origin, looking at it.
+    const Eigen::Matrix4d camera = ui.displayWidget->pointCloudView()->glView()->getMatrix();
+    const Eigen::Vector4d origin = camera.inverse() * Eigen::Vector4d(0, 0, 0, 1);
+    EXPECT_TRUE(origin.isApprox(Eigen::Vector4d(0, 0, -6000, 1)));
+}
+
+// --- Workspaces through the window ---------------------------------------------------------------
+
+TEST_F(FileWindowTest, RefusedWorkspacesChangeNothing)
+{
+    MainWindow* window = openWindow();
+    const std::string good = volumeWorkspace("good.tvw", 640);
+    const std::string text = QxTest::readFile(good);
+    ASSERT_NE(text.find("propertyfile"), std::string::npos);
+    auto variant = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string changed = text;
+        const std::size_t at = changed.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        changed.replace(at, from.size(), to);
+        const std::string path = m_folder + "/" + name;
+        EXPECT_TRUE(QxTest::writeFile(path, changed));
+        return path;
+    };
+    auto saved = [&](const std::string& name, const std::function<void(Workspace&)>& fill) {
+        Workspace workspace;
+        workspace.volume.size = Eigen::Vector3d(640, 640, 640);
+        fill(workspace);
+        const std::string path = m_folder + "/" + name;
+        EXPECT_TRUE(workspace.save(path));
+        return path;
+    };
+    auto sensor = [](int index, const std::string& uuid) {
+        Workspace::Sensor s;
+        s.index = index;
+        s.uuid = uuid;
+        return s;
+    };
+
+    const std::string sequence = m_folder + "/s.tvs";
+    ASSERT_TRUE(QxTest::writeFile(sequence, "sequence"));
+    const std::string missingSequence = saved("missing sequence.tvw", [&](Workspace& w) {
+        w.sequence = true;
+        w.sequenceFile = sequence;
+    });
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(sequence)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_folder + "/folder.tvw")));
+    ASSERT_TRUE(QxTest::writeFile(m_folder + "/text.tvw", "no XML at all"));
+
+    struct Case
+    {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"no XML", m_folder + "/text.tvw"},
+        {"another root", variant("root.tvw", "<propertyfile", "<otherfile")},
+        {"another version", variant("version.tvw", "\"1.1\"", "\"7.0\"")},
+        {"missing sequence", missingSequence},
+        {"sensor without identifier",
+         saved("no uuid.tvw", [&](Workspace& w) { w.sensors = {sensor(0, "a"), sensor(1, "")}; })},
+        {"index twice", saved("twice.tvw", [&](Workspace& w) { w.sensors = {sensor(0, "a"), sensor(0, "b")}; })},
+        {"a folder", m_folder + "/folder.tvw"},
+        {"nothing there", m_folder + "/none.tvw"},
+    };
+    const Eigen::Vector3d before = volumeSize(window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.boxes.clear();
+        fileDialogs.answer = QString::fromStdString(c.path);
+        window->onOpenWorkspace();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, "Open Workspace");
+        EXPECT_EQ(boxes.boxes[0].text, "Could not load workspace");
+        EXPECT_EQ(volumeSize(window), before);
+        EXPECT_EQ(window->dataModel()->state(), 0);
+        EXPECT_TRUE(RecentFiles::list().isEmpty());
+    }
+    const FileDialogRequest& request = fileDialogs.requests.back();
+    EXPECT_EQ(request.kind, FileDialogRequest::OpenFile);
+    EXPECT_EQ(request.caption, "Open Workspace");
+    EXPECT_EQ(request.filter, "Trellovan workspace (*.tvw)");
+
+    // The good one loads.
+    boxes.boxes.clear();
+    fileDialogs.answer = QString::fromStdString(good);
+    window->onOpenWorkspace();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(volumeSize(window), Eigen::Vector3d(640, 640, 640));
+    EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(good)});
+}
+
+TEST_F(FileWindowTest, ValuesThatDoNotReadAreSkipped)
+{
+    MainWindow* window = openWindow();
+    const Eigen::Matrix4d volumeBefore = window->dataModel()->parameters()->volumeTransformation();
+    const Eigen::Matrix4d cloudBefore = window->form().displayWidget->pointCloudView()->glView()->getMatrix();
+
+    Properties root("Workspace");
+    root.setParam("Volume/transformation", std::string("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0"));
+    root.setParam("Volume/size", std::string("500 600 700"));
+    root.setParam("View/pointCloudTransformation", std::string("1 0 0 0 0 1 0 0 0 0 1 nan 0 0 0 1"));
+    root.setParam("View/startDelay", 4);
+    root.addSubProperties("SensorConfiguration");
+    const std::string path = m_folder + "/partly.tvw";
+    ASSERT_TRUE(root.saveToFile(path));
+
+    window->form().checkBoxDuration->setChecked(true);
+    QxTest::LogCapture log;
+    EXPECT_TRUE(window->openFile(path));
+    EXPECT_TRUE(window->dataModel()->parameters()->volumeTransformation().isApprox(volumeBefore));
+    EXPECT_TRUE(window->form().displayWidget->pointCloudView()->glView()->getMatrix().isApprox(cloudBefore));
+    EXPECT_EQ(volumeSize(window), Eigen::Vector3d(500, 600, 700));
+    EXPECT_EQ(window->form().spinBoxStartDelay->value(), 4);
+    EXPECT_EQ(log.count("skipped"), 2);
+    // Without "duration" the timed start stays as it was.
+    EXPECT_TRUE(window->form().checkBoxDuration->isChecked());
+}
+
+/// The target of the failing save: the parent's choice reaches the re-run test in the child.
+std::string failingSaveTarget(const std::string& folder)
+{
+    static const char* const variable = "QX_TEST_FAILING_WORKSPACE_SAVE";
+    if (const char* inherited = std::getenv(variable))
+        return inherited;
+    const std::string path = folder + "/keep.tvw";
+    setenv(variable, path.c_str(), 1);
+    return path;
+}
+
+TEST_F(FileWindowTest, ASaveThatFailsWhileWritingKeepsTheOldFile)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const std::string path = failingSaveTarget(m_folder);
+    const bool parent = !QFileInfo::exists(QString::fromStdString(path));
+    if (parent) {
+        ASSERT_TRUE(QxTest::writeFile(path, "the old workspace"));
+    }
+
+    // In a child process: writes beyond 64 bytes fail (root ignores permissions, not this).
+    auto saveUnderLimit = [this, &path] {
+        MainWindow* window = makeWindow();
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        fileDialogs.answer = QString::fromStdString(path);
+        window->onSaveWorkspace();
+        const bool reported = boxes.boxes.size() == 1 && boxes.boxes[0].title == "Save Workspace" &&
+                              boxes.boxes[0].text == "Could not save workspace";
+        const bool notRecent = RecentFiles::list().isEmpty();
+        std::_Exit(reported && notRecent ? 0 : 1);
+    };
+    EXPECT_EXIT(saveUnderLimit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(QxTest::readFile(path), "the old workspace");
+    EXPECT_EQ(QDir(QString::fromStdString(m_folder)).entryList(QDir::Files), QStringList{"keep.tvw"});
+    unsetenv("QX_TEST_FAILING_WORKSPACE_SAVE");
+}
+
+TEST_F(FileWindowTest, ASequenceWorkspaceSurvivesMovingItsFolder)
+{
+    const std::string folder = m_folder + "/scan";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/data")));
+    ASSERT_TRUE(QxTest::writeSequenceFile(folder + "/data/s.tvs", 5, 64, 48, nullptr, QxTest::numberedFrames()));
+
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    ASSERT_TRUE(window->openFile(folder + "/data/s.tvs"));
+    EXPECT_EQ(window->dataModel()->state(), 1);
+    EXPECT_EQ(ui.comboBoxSensor->count(), 1);
+    EXPECT_EQ(ui.comboBoxSensor->itemText(0), "Sequence (sensor #1)");
+    EXPECT_TRUE(ui.comboBoxDepthFormat->isHidden());
+    EXPECT_TRUE(ui.labelColorFormat->isHidden());
+    EXPECT_FALSE(ui.playbackWidget->isHidden());
+    EXPECT_TRUE(ui.pushButtonStartReconstruction->isEnabled());
+    EXPECT_FALSE(ui.pushButtonRecord->isEnabled());
+    EXPECT_EQ(ui.verticalLayoutSensorController->count(), 0); // a sequence has no device panel
+    EXPECT_EQ(RecentFiles::list().value(0), QString::fromStdString(folder + "/data/s.tvs"));
+
+    ASSERT_NE(window->frameHandover()->player(), nullptr);
+    window->frameHandover()->player()->setCurrentFrame(3);
+    fileDialogs.answer = QString::fromStdString(folder + "/ws.tvw");
+    window->onSaveWorkspace();
+    EXPECT_NE(QxTest::readFile(folder + "/ws.tvw").find("data/s.tvs"), std::string::npos);
+    closeWindow(window);
+
+    const std::string moved = m_folder + "/moved";
+    ASSERT_TRUE(QDir().rename(QString::fromStdString(folder), QString::fromStdString(moved)));
+    MainWindow* fresh = makeWindow(moved + "/ws.tvw");
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(fresh->dataModel()->state(), 1);
+    EXPECT_EQ(fresh->form().comboBoxSensor->itemText(0), "Sequence (sensor #1)");
+    ASSERT_NE(fresh->frameHandover()->player(), nullptr);
+    EXPECT_EQ(fresh->frameHandover()->player()->frameCount(), 5);
+    EXPECT_EQ(fresh->frameHandover()->player()->currentFrame(), 3); // where it was saved
+}
+
+// --- Opening by ending, recent files, drops -----------------------------------------------------------
+
+TEST_F(FileWindowTest, FilesOpenByTheirEnding)
+{
+    MainWindow* window = openWindow();
+    const std::string scan = volumeWorkspace("SCAN.TVW", 480);
+    const std::string mesh = m_folder + "/scan.ply";
+    ASSERT_TRUE(QxTest::writeFile(mesh, "ply\n"));
+    const std::string broken = m_folder + "/broken.tvs";
+    ASSERT_TRUE(QxTest::writeFile(broken, "not a sequence"));
+    ASSERT_TRUE(QxTest::writeFile(m_folder + "/broken.tvw", "not a workspace"));
+
+    struct Case
+    {
+        std::string path;
+        bool opened;
+        const char* box;
+    };
+    const Case cases[] = {
+        {scan, true, nullptr},
+        {mesh, false, nullptr},
+        {m_folder + "/broken.tvw", false, "Could not load workspace"},
+        {broken, false, "Could not load sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        boxes.boxes.clear();
+        EXPECT_EQ(window->openFile(c.path), c.opened);
+        ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes.boxes[0].title, "Open Workspace");
+            EXPECT_EQ(boxes.boxes[0].text, c.box);
+        }
+        EXPECT_EQ(window->dataModel()->state(), 0);
+    }
+    EXPECT_EQ(volumeSize(window), Eigen::Vector3d(480, 480, 480));
+    EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(scan)});
+}
+
+TEST_F(FileWindowTest, TheRecentFilesMenu)
+{
+    MainWindow* window = openWindow();
+    QMenu* menu = window->form().menuRecentFiles;
+    auto visibleEntries = [menu] {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (action->isVisible() && !action->isSeparator() && action->data().isValid())
+                texts << action->text();
+        return texts;
+    };
+    EXPECT_FALSE(menu->isEnabled());
+
+    const std::string first = volumeWorkspace("first.tvw", 300);
+    const std::string second = volumeWorkspace("second.tvw", 400);
+    ASSERT_TRUE(window->openFile(first));
+    ASSERT_TRUE(window->openFile(second));
+    EXPECT_TRUE(menu->isEnabled());
+    EXPECT_EQ(visibleEntries(), (QStringList{QString("&1 %1").arg(QString::fromStdString(second)),
+                                             QString("&2 %1").arg(QString::fromStdString(first))}));
+    // The form's "Clear recent file list" stays last.
+    EXPECT_EQ(menu->actions().last(), window->form().actionClearRecentFiles);
+
+    // An entry opens its file and moves to the front.
+    for (QAction* action : menu->actions())
+        if (action->data().toString() == QString::fromStdString(first))
+            action->trigger();
+    EXPECT_EQ(volumeSize(window), Eigen::Vector3d(300, 300, 300));
+    EXPECT_EQ(RecentFiles::list().value(0), QString::fromStdString(first));
+
+    // Twenty at most: the 21st file drops the oldest.
+    for (int i = 0; i < 19; ++i)
+        window->addRecentFile(QStringLiteral("/scans/%1.tvw").arg(i));
+    EXPECT_EQ(visibleEntries().size(), 20);
+    EXPECT_EQ(visibleEntries().value(0), "&1 /scans/18.tvw");
+    EXPECT_FALSE(RecentFiles::list().contains(QString::fromStdString(second)));
+    EXPECT_TRUE(RecentFiles::list().contains(QString::fromStdString(first)));
+
+    window->form().actionClearRecentFiles->trigger();
+    EXPECT_TRUE(visibleEntries().isEmpty());
+    EXPECT_FALSE(menu->isEnabled());
+    EXPECT_TRUE(RecentFiles::list().isEmpty());
+}
+
+TEST_F(FileWindowTest, OfTwoDroppedFilesOnlyTheFirstOpens)
+{
+    MainWindow* window = openWindow();
+    const std::string first = volumeWorkspace("first.tvw", 300);
+    const std::string second = volumeWorkspace("second.tvw", 400);
+    auto drop = [window](const QList<QUrl>& urls, const QString& text) {
+        QMimeData data;
+        data.setUrls(urls);
+        data.setText(text);
+        const QPoint at = window->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+        QCoreApplication::processEvents();
+        return accepted;
+    };
+
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))},
+                     QString()));
+    EXPECT_EQ(volumeSize(window), Eigen::Vector3d(300, 300, 300));
+    EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(first)});
+
+    QxTest::LogCapture log;
+    drop({QUrl("https://example.com/scan.tvw")}, " https://example.com/scan.tvw\n");
+    EXPECT_TRUE(log.contains("https://example.com/scan.tvw is not a local file."));
+    EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(first)});
+}
+
+// --- Dialogs and help ------------------------------------------------------------------------------
+
+TEST_F(FileWindowTest, SettingsDialogsAreMadeOnceAndShownWithoutBlocking)
+{
+    MainWindow* window = openWindow();
+    QApplication::setActiveWindow(window);
+
+    window->form().actionSettings->trigger();
+    window->onShowSettingsDialog();
+    ASSERT_EQ(window->findChildren<SettingsDialog*>().size(), 1);
+    EXPECT_TRUE(window->findChild<SettingsDialog*>()->isVisible());
+    EXPECT_FALSE(window->findChild<SettingsDialog*>()->isModal());
+
+    QTest::keyClick(window, Qt::Key_F8);
+    window->onShowReconstructionSettingsDialog();
+    ASSERT_EQ(window->findChildren<ReconstructionSettingsDialog*>().size(), 1);
+    auto* reconstruction = window->findChild<ReconstructionSettingsDialog*>();
+    EXPECT_TRUE(reconstruction->isVisible());
+    EXPECT_EQ(reconstruction->parameters(), window->dataModel()->parameters());
+
+    // The dialog outlives the parameters: closing the window detaches it.
+    closeWindow(window);
+    EXPECT_EQ(reconstruction->parameters(), nullptr);
+    EXPECT_FALSE(reconstruction->isVisible());
+}
+
+TEST_F(FileWindowTest, HelpAndAbout)
+{
+    MainWindow* window = openWindow();
+    QxTest::UrlRecorder urls;
+    window->form().actionViewHelp->trigger();
+    ASSERT_EQ(urls.urls().size(), 1);
+    EXPECT_EQ(urls.urls()[0], QUrl::fromLocalFile(applicationFolder() + "/TrellovanDovraUserGuide.pdf"));
+
+    int shown = 0;
+    ScopedModalDialogHook hook([&](QDialog& dialog) {
+        ++shown;
+        EXPECT_NE(qobject_cast<AboutDialog*>(&dialog), nullptr);
+        EXPECT_EQ(dialog.parentWidget(), window);
+        EXPECT_TRUE(dialog.isModal());
+        EXPECT_EQ(dialog.minimumSize(), dialog.sizeHint());
+        EXPECT_EQ(dialog.maximumSize(), dialog.sizeHint());
+        return int(QDialog::Accepted);
+    });
+    window->form().actionAbout->trigger();
+    EXPECT_EQ(shown, 1);
+}
+
+} // namespace

@@ -1,0 +1,363 @@
+// Recorded sequences in the real main window: opened from the File menu, by path and by the
+// constructor (as the command line and scripts/run.sh do), shown at their first frame and driven
+// with the playback bar; cancelled, broken and vanished files; a multi-sensor description with
+// its transformations; and the sample sequence that scripts/run.sh opens, played and scanned into
+// a mesh on the CPU engine. The views are read back from the display's frame.
+
+#include "windowtesting.h"
+
+#include "app/framehandover.h"
+#include "app/sequencecontrol.h"
+#include "core/mesh.h"
+#include "core/reconstructionparameters.h"
+#include "mesh/plyfile.h"
+#include "reconstruction/surfacereconstructioncpu.h"
+#include "sensors/playbackwidget.h"
+#include "sensors/sequenceplayer.h"
+#include "views/displaywidgettrellovan.h"
+#include "views/imageview2d.h"
+
+#include "meshshapes.h"
+#include "recordingtesting.h"
+#include "sequencefile.h"
+#include "synthetic.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+using namespace Quendrix;
+
+namespace {
+
+constexpr int FrameWidth = 32;
+constexpr int FrameHeight = 24;
+constexpr unsigned short DepthBase = 1000;
+
+/// Colour of frame f of the test sequences.
+QColor frameColor(int f)
+{
+    return QColor(20 * f, 120, 200);
+}
+
+/// Frames whose depth reads DepthBase + f and whose colour is frameColor(f) everywhere.
+bool writeNumbered(const std::string& path, int frames)
+{
+    Eigen::Matrix3d k;
+    k << 30, 0, 16, 0, 30, 12, 0, 0, 1;
+    return QxTest::writeSequenceFile(
+        path, frames, FrameWidth, FrameHeight, &k,
+        [](int f, TypedImage<unsigned short>& depth, TypedImage<unsigned char>& color) {
+            std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(DepthBase + f));
+            const QColor c = frameColor(f);
+            for (std::int64_t i = 0; i < color.elementCount(); i += 3) {
+                color.pixels()[i] = static_cast<unsigned char>(c.red());
+                color.pixels()[i + 1] = static_cast<unsigned char>(c.green());
+                color.pixels()[i + 2] = static_cast<unsigned char>(c.blue());
+            }
+        });
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string text(const QColor& c)
+{
+    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
+           std::to_string(c.blue()) + ")";
+}
+
+class SequenceWindowTest : public QxTest::WindowTest
+{
+  protected:
+    // The real CPU engine on any device: the scans here are real.
+    SequenceWindowTest()
+        : m_seams(QxTest::allDeviceSeams([](bool, ClContext*) -> std::unique_ptr<SurfaceReconstruction> {
+              return std::make_unique<SurfaceReconstructionCPU>();
+          }))
+    {
+    }
+
+    std::string folder() const { return m_folder; }
+
+    static PlaybackWidget* bar(MainWindow* window) { return window->form().playbackWidget; }
+    template <class Widget> static Widget* barChild(MainWindow* window, const char* name)
+    {
+        return bar(window)->findChild<Widget*>(QLatin1String(name));
+    }
+    static QString frameLabel(MainWindow* window) { return barChild<QLabel>(window, "labelFrame")->text(); }
+    static SequencePlayer* player(MainWindow* window) { return window->sequenceControl()->player(); }
+
+    /// First depth value of sensor s as the window's loop took it.
+    static int shownDepth(MainWindow* window, int s = 0)
+    {
+        FrameHandover* handover = window->frameHandover();
+        SensorChannel* channel = handover->channel(s);
+        if (!channel)
+            return -1;
+        const auto lock = handover->lockFrame(s);
+        const TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel->depth);
+        return depth ? depth->pixels()[0] : -1;
+    }
+
+    /// The colour at the centre of sensor 0's colour view, as the display paints it now.
+    static QColor colorViewCentre(MainWindow* window)
+    {
+        DisplayWidgetTrellovan* display = window->form().displayWidget;
+        display->updateGL();
+        const QImage frame = display->grabFrameBuffer();
+        const QRect view = display->colorView(0)->rect(); // GL coordinates, y up
+        const QPoint centre = view.center();
+        return frame.pixelColor(centre.x(), frame.height() - 1 - centre.y());
+    }
+
+    /// Waits until the loop has taken frame f and the bar shows it.
+    static bool shows(MainWindow* window, int f)
+    {
+        return QxTest::waitUntil([&] {
+            return shownDepth(window) == DepthBase + f && frameLabel(window) == QString::number(f + 1);
+        });
+    }
+
+    /// Outlives the windows.
+    QxTest::StateLog stateLog;
+
+  private:
+    ScopedOpenClSeams m_seams;
+    std::string m_folder = QxTest::makeTempDir();
+};
+
+TEST_F(SequenceWindowTest, OpenedFromTheMenuItShowsFrameZeroAndTheBarDrivesIt)
+{
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    fileDialogs.answer = QString::fromStdString(path);
+    ui.actionOpenSequence->trigger();
+
+    ASSERT_EQ(fileDialogs.requests.size(), 1u);
+    EXPECT_EQ(fileDialogs.requests[0].kind, FileDialogRequest::OpenFile);
+    EXPECT_EQ(fileDialogs.requests[0].caption, "Load sequence");
+    EXPECT_EQ(fileDialogs.requests[0].filter, "Trellovan sequence (*.tvs *.tvms)");
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    SequencePlayer* opened = player(window);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(window->frameHandover()->player(), opened);
+    EXPECT_EQ(bar(window)->player(), opened);
+    EXPECT_EQ(opened->state(), SequencePlayer::Stopped);
+    EXPECT_EQ(opened->currentFrame(), 0);
+    EXPECT_TRUE(bar(window)->isVisible());
+    EXPECT_FALSE(ui.pushButtonRecord->isEnabled()) << "a sequence is not recorded again";
+    EXPECT_EQ(ui.comboBoxSensor->itemText(0), "Sequence (sensor #1)");
+    EXPECT_EQ(window->dataModel()->parameters()->depthWidth(0), FrameWidth);
+
+    // Frame 0 in the window's images, the bar and on screen.
+    ASSERT_TRUE(shows(window, 0));
+    auto* slider = barChild<QSlider>(window, "sliderPosition");
+    EXPECT_TRUE(QxTest::waitUntil(
+        [&] { return barChild<QLabel>(window, "labelFrames")->text() == "10" && slider->maximum() == 9; }));
+    EXPECT_EQ(slider->minimum(), 0);
+    QColor seen = colorViewCentre(window);
+    EXPECT_TRUE(near(seen, frameColor(0))) << text(seen);
+
+    // Play runs to the last frame; Stop rewinds to frame 0 and shows it again.
+    QTest::mouseClick(barChild<QPushButton>(window, "pushButtonPlay"), Qt::LeftButton);
+    EXPECT_TRUE(bar(window)->isPlaying());
+    ASSERT_TRUE(shows(window, 9));
+    seen = colorViewCentre(window);
+    EXPECT_TRUE(near(seen, frameColor(9))) << text(seen);
+    EXPECT_EQ(window->dataModel()->state(), 1) << "the end of the sequence ends nothing outside a scan";
+    QTest::mouseClick(barChild<QPushButton>(window, "pushButtonStop"), Qt::LeftButton);
+    ASSERT_TRUE(shows(window, 0));
+    EXPECT_TRUE(QxTest::waitUntil([&] { return opened->state() == SequencePlayer::Stopped; }));
+    EXPECT_EQ(opened->currentFrame(), 0);
+
+    // Closing the sequence hides the bar and frees the record button; a second close does nothing.
+    window->closeSequence();
+    EXPECT_EQ(player(window), nullptr);
+    EXPECT_EQ(window->frameHandover()->player(), nullptr);
+    EXPECT_EQ(bar(window)->player(), nullptr);
+    EXPECT_FALSE(bar(window)->isVisible());
+    EXPECT_TRUE(ui.pushButtonRecord->isEnabled());
+    ui.pushButtonRecord->setEnabled(false);
+    window->closeSequence();
+    EXPECT_FALSE(ui.pushButtonRecord->isEnabled());
+}
+
+TEST_F(SequenceWindowTest, CancelledBrokenAndVanishedFilesChangeNothing)
+{
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    ASSERT_TRUE(window->openFile(path));
+    SequencePlayer* opened = player(window);
+    ASSERT_NE(opened, nullptr);
+
+    // A cancelled dialog: the same sequence, player and selection.
+    fileDialogs.answer.clear();
+    ui.actionOpenSequence->trigger();
+    EXPECT_EQ(player(window), opened);
+    EXPECT_EQ(window->sequenceControl()->selectedPath(), path);
+    EXPECT_EQ(window->dataModel()->state(), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // A file that is no sequence: the box, and no input left behind.
+    const std::string broken = folder() + "/broken.tvs";
+    ASSERT_TRUE(QxTest::writeFile(broken, "not a sequence"));
+    fileDialogs.answer = QString::fromStdString(broken);
+    ui.actionOpenSequence->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Load sequence");
+    EXPECT_EQ(boxes.boxes[0].text, "Could not load sequence");
+    EXPECT_EQ(window->dataModel()->state(), 0);
+    EXPECT_EQ(player(window), nullptr);
+    EXPECT_FALSE(bar(window)->isVisible());
+
+    // A chosen file deleted before it is opened: false before any player is made.
+    const std::string vanished = folder() + "/vanished.tvs";
+    ASSERT_TRUE(writeNumbered(vanished, 2));
+    ASSERT_TRUE(window->chooseSequenceFile(vanished));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(vanished)));
+    EXPECT_FALSE(window->openSequence());
+    EXPECT_EQ(player(window), nullptr);
+    EXPECT_FALSE(bar(window)->isVisible());
+    EXPECT_FALSE(window->chooseSequenceFile(vanished)) << "a missing path is not taken";
+}
+
+TEST_F(SequenceWindowTest, AThreeSensorDescriptionBringsItsTransformations)
+{
+    ReconstructionParameters recorded;
+    QxRecordingTest::setUpCameras(recorded, QxCalibration::CameraModel{32, 24, 30.0, 32, 24, 30.0}, 3);
+    Eigen::Matrix4d poses[3];
+    for (int s = 0; s < 3; ++s) {
+        poses[s] = Eigen::Matrix4d::Identity();
+        poses[s].topRightCorner<3, 1>() = Eigen::Vector3d(100.0 * s, -20.0 * s, 5.0 * s);
+        recorded.setSensorTransformation(s, poses[s]);
+    }
+    const std::string description =
+        QxRecordingTest::writeRecording(QxTest::makeTempDir(), recorded, 2, [](int s, int f) {
+            auto depth = std::make_unique<QxRecordingTest::DepthImage>(TypeCode::UnsignedShort, 32, 24, 1, 1);
+            auto color = std::make_unique<QxRecordingTest::ColorImage>(TypeCode::UnsignedByte, 32, 24, 1, 3);
+            std::fill_n(depth->pixels(), depth->elementCount(),
+                        static_cast<unsigned short>(DepthBase + 10 * s + f));
+            color->fill(static_cast<unsigned char>(s));
+            return QxRecordingTest::FrameImages(std::move(depth), std::move(color));
+        });
+    ASSERT_FALSE(description.empty());
+    const std::string single = folder() + "/single.tvs";
+    ASSERT_TRUE(writeNumbered(single, 2));
+
+    MainWindow* window = openWindow();
+    ReconstructionParameters* parameters = window->dataModel()->parameters();
+    ASSERT_TRUE(window->openFile(description));
+    ASSERT_EQ(parameters->numberOfSensors(), 3);
+    EXPECT_EQ(window->form().comboBoxSensor->count(), 3);
+    for (int s = 0; s < 3; ++s) {
+        Eigen::Matrix4d t = Eigen::Matrix4d::Zero();
+        EXPECT_TRUE(parameters->sensorTransformation(s, t));
+        EXPECT_EQ(t, poses[s]) << s;
+        // Every sensor shows its frame 0.
+        EXPECT_TRUE(QxTest::waitUntil([&] { return shownDepth(window, s) == DepthBase + 10 * s; })) << s;
+    }
+
+    // A single file brings none: its sensor is where the sensor is.
+    ASSERT_TRUE(window->openFile(single));
+    ASSERT_EQ(parameters->numberOfSensors(), 1);
+    Eigen::Matrix4d t = Eigen::Matrix4d::Zero();
+    if (parameters->sensorTransformation(0, t)) {
+        EXPECT_EQ(t, Eigen::Matrix4d::Identity());
+    }
+}
+
+TEST_F(SequenceWindowTest, OpeningWhileAMeshIsShownFinishesItFirst)
+{
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    const std::string meshPath = folder() + "/box.tmf";
+    ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d(-50, -50, 450), Eigen::Vector3d(50, 50, 550)),
+                        meshPath, true));
+    MainWindow* window = openWindow();
+    fileDialogs.answer = QString::fromStdString(meshPath);
+    window->form().actionOpenMesh->trigger();
+    ASSERT_EQ(window->dataModel()->state(), 3);
+
+    stateLog.attach(window->dataModel());
+    fileDialogs.answer = QString::fromStdString(path);
+    window->form().actionOpenSequence->trigger();
+    EXPECT_EQ(stateLog.states, (std::vector<int>{0, 1})) << "the result stage ends before the sequence opens";
+    EXPECT_NE(player(window), nullptr);
+    EXPECT_TRUE(shows(window, 0));
+}
+
+TEST_F(SequenceWindowTest, TheSampleOfRunShOpensPlaysAndScansIntoAMesh)
+{
+    // The sample scripts/run.sh writes, shorter; opened as "--workspace desk.tvs" opens it.
+    const std::string sample = folder() + "/samples/desk.tvs";
+    constexpr int Frames = 12;
+    std::string error;
+    ASSERT_TRUE(ScanBench::writeSyntheticRecording(sample, Frames, error)) << error;
+    SequencePlayer reference;
+    ASSERT_TRUE(reference.open(sample, false));
+    TypedImage<unsigned short> depth0(TypeCode::UnsignedShort, reference.depthWidth(0),
+                                      reference.depthHeight(0), 1, 1);
+    TypedImage<unsigned char> color0(TypeCode::UnsignedByte, reference.colorWidth(0),
+                                     reference.colorHeight(0), 1, 3);
+    ASSERT_TRUE(reference.getFrame(0, 0, &depth0, &color0, nullptr));
+    reference.close();
+
+    MainWindow* window = makeWindow(sample, false);
+    window->show();
+    ASSERT_TRUE(QxTest::waitUntil([window] { return window->engine() != nullptr; }));
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    ReconstructionParameters* parameters = window->dataModel()->parameters();
+    EXPECT_EQ(parameters->depthWidth(0), 640);
+    Eigen::Matrix3d k;
+    EXPECT_TRUE(parameters->depthIntrinsics(0, k)) << "the intrinsics come from the file";
+
+    // The first frame, in the images and on screen: the colour view's centre shows the colours
+    // around the image's centre (the view scales the image, so a blend of them).
+    EXPECT_TRUE(QxTest::waitUntil([&] { return shownDepth(window) == depth0.pixels()[0]; }));
+    int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+    for (int y = 236; y <= 244; ++y)
+        for (int x = 316; x <= 324; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int value = color0.pixels()[3 * (y * 640 + x) + c];
+                low[c] = std::min(low[c], value);
+                high[c] = std::max(high[c], value);
+            }
+    const QColor seen = colorViewCentre(window);
+    const int channels[3] = {seen.red(), seen.green(), seen.blue()};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(channels[c] >= low[c] - 3 && channels[c] <= high[c] + 3)
+            << "channel " << c << " of " << text(seen) << " outside " << low[c] << " .. " << high[c];
+
+    // Play plays it to its end.
+    QTest::mouseClick(barChild<QPushButton>(window, "pushButtonPlay"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameLabel(window) == QString::number(Frames); }, 10000));
+
+    // Start reconstruction scans it from its first frame into a mesh.
+    parameters->setVolumeResolution(128, 128, 128);
+    QTest::mouseClick(window->form().pushButtonStartReconstruction, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->dataModel()->state() == 3; }, 120000));
+    const Mesh* mesh = window->dataModel()->currentMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_GT(mesh->vertices.size(), 1000u);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+} // namespace
