@@ -23,6 +23,9 @@ PACKAGES=(
   fonts-dejavu-core
   # desktop default handlers (browser for addresses, viewer for the log file and the user guide)
   xdg-utils
+  # Qt's own German, French and Chinese catalogues (embedded in the resource tree) and a CJK font so that
+  # Chinese captions render
+  qttranslations5-l10n fonts-wqy-microhei
   # uploads: TLS (loaded by Qt at run time), the keychain's Secret Service client (loaded by QtKeychain at run
   # time; without it no key is stored), and a private session bus with a keyring for the keychain test
   libssl3 libsecret-1-0 gnome-keyring dbus

@@ -19,10 +19,11 @@ namespace Quendrix {
 
 namespace {
 
-QString translated(const char* text)
+// Texts in the context "ReconstructionSettingsDialog" (a struct, so that lupdate finds them).
+struct DialogTr
 {
-    return QCoreApplication::translate("ReconstructionSettingsDialog", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(ReconstructionSettingsDialog)
+};
 
 QString realText(double value)
 {
@@ -209,7 +210,7 @@ void ReconstructionSettingsDialog::updateFromParameters()
     if (sensors != ui.comboBoxSensor->count()) {
         ui.comboBoxSensor->clear();
         for (int i = 0; i < sensors; ++i)
-            ui.comboBoxSensor->addItem(translated("Sensor %1").arg(i + 1));
+            ui.comboBoxSensor->addItem(DialogTr::tr("Sensor %1").arg(i + 1));
         ui.comboBoxSensor->setCurrentIndex(0);
     }
     const int current = ui.comboBoxSensor->currentIndex();
@@ -358,16 +359,16 @@ void ReconstructionSettingsDialog::reject()
 void ReconstructionSettingsDialog::load()
 {
     // The chooser remembers the folder; the file itself is not read.
-    openFileDialog(this, QStringLiteral("config/load"), translated("Open configuration file"),
-                   translated("Configuration files") + QStringLiteral(" (*.xml)"), nullptr,
+    openFileDialog(this, QStringLiteral("config/load"), DialogTr::tr("Open configuration file"),
+                   DialogTr::tr("Configuration files") + QStringLiteral(" (*.xml)"), nullptr,
                    QDir::currentPath());
 }
 
 void ReconstructionSettingsDialog::save()
 {
     const QString file = saveFileDialog(
-        this, QStringLiteral("config/save"), translated("Save configuration file"),
-        translated("Configuration files") + QStringLiteral(" (*.xml)"), nullptr, QDir::currentPath());
+        this, QStringLiteral("config/save"), DialogTr::tr("Save configuration file"),
+        DialogTr::tr("Configuration files") + QStringLiteral(" (*.xml)"), nullptr, QDir::currentPath());
     if (!file.isEmpty())
         apply();
 }

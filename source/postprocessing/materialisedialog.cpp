@@ -11,10 +11,11 @@ namespace Quendrix {
 
 namespace {
 
-QString translate(const char* text)
+// Texts in the context "MaterialiseDialog" (a struct, so that lupdate finds them).
+struct DialogTr
 {
-    return QCoreApplication::translate("MaterialiseDialog", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(MaterialiseDialog)
+};
 
 }  // namespace
 
@@ -59,8 +60,9 @@ void MaterialiseDialog::accept()
 
 void MaterialiseDialog::onUploadFailed(const QString& msg)
 {
-    showCriticalMessage(this, translate("Upload failed!"),
-                        translate("The upload has failed. Materialise returned error: '") + msg + QLatin1Char('\''),
+    showCriticalMessage(this, DialogTr::tr("Upload failed!"),
+                        DialogTr::tr("The upload has failed. Materialise returned error: '") + msg +
+                            QLatin1Char('\''),
                         Qt::PlainText);
     showUploadBox(true);
 }

@@ -12,10 +12,11 @@ namespace Quendrix {
 
 namespace {
 
-QString translate(const char* text)
+// Texts in the context "MaterialiseUploader" (a struct, so that lupdate finds them).
+struct UploaderTr
 {
-    return QCoreApplication::translate("MaterialiseUploader", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(MaterialiseUploader)
+};
 
 }  // namespace
 
@@ -47,12 +48,13 @@ bool MaterialiseUploader::upload()
         return false;
     const QString endpoint = userSettings().value(QLatin1String(kEndpointKey)).toString();
     if (endpoint.trimmed().isEmpty()) {
-        failLater(translate("No upload address for i.Materialise is set"));
+        failLater(UploaderTr::tr("No upload address for i.Materialise is set"));
         return false;
     }
     const QUrl url = requestUrl(endpoint, QStringLiteral("/upload"));
     if (url.isEmpty()) {
-        failLater(translate("The upload address \"%1\" is not allowed: only https addresses are used").arg(endpoint));
+        failLater(UploaderTr::tr("The upload address \"%1\" is not allowed: only https addresses are used")
+                      .arg(endpoint));
         return false;
     }
     TextParts parts = {
@@ -98,7 +100,7 @@ void MaterialiseUploader::requestEnded(QNetworkReply& reply, QNetworkReply::Netw
     }
     const QUrl page = pageAddress(reply);
     if (page.isEmpty()) {
-        emit uploadFailed(translate("The answer held no usable address"));
+        emit uploadFailed(UploaderTr::tr("The answer held no usable address"));
         return;
     }
     openAddress(page);

@@ -16,10 +16,11 @@ namespace Quendrix {
 
 namespace {
 
-QString translate(const char* text)
+// Texts in the context "SketchFabDialog" (a struct, so that lupdate finds them).
+struct DialogTr
 {
-    return QCoreApplication::translate("SketchFabDialog", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(SketchFabDialog)
+};
 
 const char* const kFramedStyle = "QWidget#topWidget { border:2px solid white; }";
 
@@ -53,8 +54,8 @@ void SketchFabDialog::accept()
 {
     const QString key = m_ui->apiKey->text().trimmed();
     if (key.isEmpty() || m_ui->title->text().trimmed().isEmpty()) {
-        showInformationMessage(this, translate("Enter API key and a title"),
-                               translate("Please enter a valid API key and a title first"));
+        showInformationMessage(this, DialogTr::tr("Enter API key and a title"),
+                               DialogTr::tr("Please enter a valid API key and a title first"));
         return;
     }
     credentialStore().writeEntry(QLatin1String(kApiKeyEntry), key);
@@ -77,8 +78,9 @@ void SketchFabDialog::accept()
 void SketchFabDialog::onUploadFailed(const QString& msg)
 {
     // The service's words are shown as written, never as markup.
-    showCriticalMessage(this, translate("Upload failed!"),
-                        translate("The upload has failed. SketchFab returned error: '") + msg + QLatin1Char('\''),
+    showCriticalMessage(this, DialogTr::tr("Upload failed!"),
+                        DialogTr::tr("The upload has failed. SketchFab returned error: '") + msg +
+                            QLatin1Char('\''),
                         Qt::PlainText);
     showForm(true);
 }
@@ -103,10 +105,12 @@ void SketchFabDialog::showApiHelp()
     text->setOpenExternalLinks(true);
     text->setTextInteractionFlags(Qt::TextBrowserInteraction);
     const QString site = SketchFabUploader::website().toHtmlEscaped();
-    text->setText(translate("Goto <a href=\"%1\"><span style=\"text-decoration: underline; color:#00a1d4;\">%1</span></a>"
-                            " and log in to your account. After clicking on dashboard in the top navigation, you "
-                            "can find your private API key on the right hand side")
-                      .arg(site));
+    text->setText(
+        DialogTr::tr("Goto <a href=\"%1\"><span style=\"text-decoration: underline; color:#00a1d4;\">"
+                     "%1</span></a>"
+                     " and log in to your account. After clicking on dashboard in the top navigation, you "
+                     "can find your private API key on the right hand side")
+            .arg(site));
     layout->addWidget(text);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
