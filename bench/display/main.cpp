@@ -5,7 +5,7 @@
 // Needs a display: run it under xvfb-run.
 // Usage: display [mesh.ply] [frames]
 
-#include "mesh/trimeshio.h"
+#include "scanmesh.h"
 
 #include <GL/glew.h>
 
@@ -83,31 +83,14 @@ void report(const char* name, const Figures& f)
 }
 
 /// The application's own mesh file first (its reader also turns y and z as the application
-/// does); any other PLY through OpenMesh's reader, with normals computed.
+/// does); any other PLY through OpenMesh's reader.
 std::unique_ptr<Mesh> readMesh(const std::string& path)
 {
     if (!QFileInfo::exists(QString::fromStdString(path)))
         return nullptr;
     if (Mesh* own = loadMeshJob(path))
         return std::unique_ptr<Mesh>(own);
-    TriMesh tri;
-    tri.request_vertex_colors();
-    OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexColor;
-    if (!OpenMesh::IO::read_mesh(tri, path, options))
-        return nullptr;
-    if (!options.check(OpenMesh::IO::Options::VertexColor))
-        tri.release_vertex_colors();
-    std::unique_ptr<Mesh> mesh(triMeshToMesh(&tri));
-    if (!mesh)
-        return nullptr;
-    computeNormals(*mesh);
-    if (mesh->bboxExtent.maxCoeff() < 100.0) {
-        // Exchanged in metres; the views work in millimetres.
-        for (Eigen::Vector3d& v : mesh->vertices)
-            v *= 1000.0;
-        mesh->updateBoundingBox();
-    }
-    return mesh;
+    return QxBench::readScanMesh(path);
 }
 
 /// Sends one mouse event through the application, as the window system delivers it.
@@ -279,17 +262,7 @@ int main(int argc, char** argv)
         display.colorView(0)->slice()->setImage(&color, true);
         display.depthView(0)->slice()->setImage(&depth, true);
         const LiveViewUniforms u = liveViewUniforms(*parameters, 0, LiveViewState());
-        GlProgram* program = display.depthMapProgram(0);
-        program->enable();
-        program->setUniform("volMinDepth", u.volMinDepth);
-        program->setUniform("volMaxDepth", u.volMaxDepth);
-        program->setUniform("depthCutOff", u.depthCutOff);
-        program->setUniform("invK", u.invK);
-        program->setUniform("T", u.T);
-        program->setUniform("volSize", u.volSize);
-        program->setUniform("useT", u.useT);
-        program->setUniform("sensorT", u.sensorT);
-        program->disable();
+        applyDepthMapUniforms(*display.depthMapProgram(0), u);
         GlPointCloudView* cloud = display.pointCloudGlView();
         const auto feed = [&] {
             // As the live update does with every new frame: new textures and a new point cloud.

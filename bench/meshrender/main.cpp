@@ -3,7 +3,7 @@
 // peak memory of the process. Needs a display (run under xvfb-run).
 // Usage: meshrender [mesh.ply] [frames]
 
-#include "mesh/trimeshio.h"
+#include "scanmesh.h"
 
 #include <GL/glew.h>
 
@@ -82,28 +82,10 @@ long peakMemoryMiB()
 
 std::unique_ptr<Mesh> readMesh(const std::string& path)
 {
-    TriMesh tri;
-    tri.request_vertex_colors();
-    tri.request_vertex_normals();
-    OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexColor | OpenMesh::IO::Options::VertexNormal;
-    if (!QFileInfo::exists(QString::fromStdString(path)) || !OpenMesh::IO::read_mesh(tri, path, options))
-        return nullptr;
-    if (!options.check(OpenMesh::IO::Options::VertexColor))
-        tri.release_vertex_colors();
-    if (!options.check(OpenMesh::IO::Options::VertexNormal))
-        tri.release_vertex_normals();
-    std::unique_ptr<Mesh> mesh(triMeshToMesh(&tri));
-    if (!mesh)
-        return nullptr;
-    if (mesh->normals.size() != mesh->vertices.size())
-        computeNormals(*mesh);
-    // Scans exchanged in metres: the views work in millimetres (near plane 10 mm).
-    if (mesh->bboxExtent.maxCoeff() < 100.0) {
-        for (Eigen::Vector3d& v : mesh->vertices)
-            v *= 1000.0;
-        mesh->updateBoundingBox();
+    bool scaled = false;
+    std::unique_ptr<Mesh> mesh = QxBench::readScanMesh(path, &scaled);
+    if (scaled)
         std::printf("(%s is in metres: scaled to millimetres)\n", path.c_str());
-    }
     return mesh;
 }
 

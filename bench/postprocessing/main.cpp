@@ -11,7 +11,7 @@
 // (bench/display times the frames). Needs a display for the GL context: run under xvfb-run.
 // Usage: postprocessing [scan.ply] [sphere subdivisions] [bunny.ply]
 
-#include "mesh/trimeshio.h"
+#include "scanmesh.h"
 
 #include "meshshapes.h"
 
@@ -119,26 +119,6 @@ double meshBytes(const Mesh& m)
     return perVector * double(m.vertices.size() + m.normals.size() + m.colors.size() + m.texCoords.size()) +
            perTriple * double(m.faces.size() + m.normalIndices.size() + m.colorIndices.size() +
                               m.texCoordIndices.size());
-}
-
-/// The scan with its colours, in millimetres (the file holds metres), with vertex normals.
-std::unique_ptr<Mesh> readScan(const std::string& path)
-{
-    TriMesh tri;
-    tri.request_vertex_colors();
-    OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexColor;
-    if (!QFileInfo::exists(QString::fromStdString(path)) || !OpenMesh::IO::read_mesh(tri, path, options))
-        return nullptr;
-    if (!options.check(OpenMesh::IO::Options::VertexColor))
-        tri.release_vertex_colors();
-    std::unique_ptr<Mesh> mesh(triMeshToMesh(&tri));
-    if (!mesh)
-        return nullptr;
-    for (Eigen::Vector3d& v : mesh->vertices)
-        v *= 1000.0;
-    computeNormals(*mesh);
-    mesh->updateBoundingBox();
-    return mesh;
 }
 
 /// A closed sphere of radius 500 mm coloured by position, with vertex normals.
@@ -421,7 +401,7 @@ int main(int argc, char** argv)
     }
     std::printf("%d OpenMP threads\n", omp_get_max_threads());
 
-    if (std::unique_ptr<Mesh> scan = readScan(scanPath)) {
+    if (std::unique_ptr<Mesh> scan = QxBench::readScanMesh(scanPath)) {
         std::printf("scan: %zu vertices, %zu faces, colours %s\n", scan->vertices.size(), scan->faces.size(),
                     scan->colors.empty() ? "no" : "yes");
         bench.runTools("scan", *scan);
@@ -440,14 +420,14 @@ int main(int argc, char** argv)
     // Fill holes, hollowing and saving (default scan volume: 256 voxels, solver depth 8).
     const std::string bunnyPath =
         argc > 3 ? argv[3] : std::string(QX_SHARED_DATA_DIR) + "/meshes/stanford-bunny.ply";
-    if (std::unique_ptr<Mesh> bunny = readScan(bunnyPath)) {
+    if (std::unique_ptr<Mesh> bunny = QxBench::readScanMesh(bunnyPath)) {
         std::printf("bunny: %zu vertices, %zu faces\n", bunny->vertices.size(), bunny->faces.size());
         bench.fillHoles("bunny", *bunny, 1);
         bench.fillHoles("bunny", *bunny, 0);
     } else {
         std::printf("bunny: %s not readable, skipped\n", bunnyPath.c_str());
     }
-    if (std::unique_ptr<Mesh> scan = readScan(scanPath)) {
+    if (std::unique_ptr<Mesh> scan = QxBench::readScanMesh(scanPath)) {
         bench.fillHoles("scan", *scan, 0);
         bench.hollow("scan");
         bench.writers("scan", *scan);

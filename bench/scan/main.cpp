@@ -10,6 +10,8 @@
 #include "scanrun.h"
 #include "synthetic.h"
 
+#include "options.h"
+
 #include <omp.h>
 
 #include <cmath>
@@ -35,13 +37,10 @@ struct Options : ScanBench::ScanOptions
 
 double parseNumber(const std::string& option, const std::string& text)
 {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    char rest = 0;
-    if (!(in >> value) || in >> rest || !std::isfinite(value))
+    const std::optional<double> value = QxBench::parseNumber(text);
+    if (!value)
         fail(option + " expects a number, not \"" + text + "\"");
-    return value;
+    return *value;
 }
 
 int parsePositiveInt(const std::string& option, const std::string& text)

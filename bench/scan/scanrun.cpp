@@ -3,6 +3,8 @@
 #include "framesources.h"
 #include "trajectory.h"
 
+#include "figures.h"
+
 #include "core/image.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -32,15 +34,8 @@ namespace ScanBench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
+using QxBench::fixed;
+using QxBench::median;
 
 std::string jsonString(const std::string& text)
 {
@@ -53,14 +48,6 @@ std::string jsonString(const std::string& text)
         quoted += c;
     }
     return quoted + "\"";
-}
-
-std::string fixed(double value, int decimals)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::fixed << std::setprecision(decimals) << value;
-    return out.str();
 }
 
 /// The engine the loop drives through the common interface, with what only its own type offers.

@@ -20,6 +20,7 @@
 
 #include "windowsources.h"
 
+#include "app/framehandover.h"
 #include "app/mainwindow.h"
 #include "app/openclsetup.h"
 #include "app/reconstructionloop.h"
@@ -27,10 +28,16 @@
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "reconstruction/surfacereconstructioncpu.h"
+#include "views/displaywidgettrellovan.h"
 
+#include "scriptedsensor.h"
 #include "settingsfolder.h"
 
+#include "figures.h"
+#include "options.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QTemporaryDir>
 
@@ -50,6 +57,8 @@
 
 using namespace Quendrix;
 using namespace QxWindowTest;
+using QxBench::fixed;
+using QxBench::median;
 
 namespace {
 
@@ -72,13 +81,10 @@ struct Options
 
 double number(const std::string& option, const std::string& text)
 {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    char rest = 0;
-    if (!(in >> value) || in >> rest || !std::isfinite(value) || value <= 0.0)
+    const std::optional<double> value = QxBench::parseNumber(text);
+    if (!value || *value <= 0.0)
         fail(option + " expects a positive number, not \"" + text + "\"");
-    return value;
+    return *value;
 }
 
 Options parse(int argc, char** argv)
@@ -122,20 +128,107 @@ std::string loadAverage()
     return oneMinute;
 }
 
-double median(std::vector<double> values)
+/// The window's one live camera: the frames from memory, each handed over as soon as the loop
+/// took the one before, on a capture thread of its own. Set up by hand as the window's opening
+/// does (per-sensor state, the hand-over's source, state 1), so that no driver paces the frames.
+class LiveCamera
 {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
+  public:
+    LiveCamera(MainWindow* window, const Frames& frames)
+        : m_window(window), m_frames(frames), m_sensor(frames.width, frames.height, frames.width, frames.height)
+    {
+        ready = prepareSensors();
+        m_sensor.open();
+        m_sensor.start();
+        m_sensor.addListener(window);
+        window->frameHandover()->setSources({&m_sensor}, nullptr);
+        m_stopOnClose = std::make_unique<StopOnClose>(window, [this] { stopFeeding(); });
+        window->dataModel()->setState(1);
+    }
+    ~LiveCamera()
+    {
+        stopFeeding();
+        if (!m_window->isShutDown())
+            m_window->frameHandover()->setSources({}, nullptr);
+    }
+    LiveCamera(const LiveCamera&) = delete;
+    LiveCamera& operator=(const LiveCamera&) = delete;
 
-std::string fixed(double value, int decimals)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::fixed << std::setprecision(decimals) << value;
-    return out.str();
-}
+    void startFeeding()
+    {
+        m_feeding = true;
+        m_thread = std::thread([this] {
+            SensorChannel* channel = m_window->frameHandover()->channel(0);
+            for (int i = 0; m_feeding.load(); ++i) {
+                RGBDFrame frame;
+                frame.depthImage = m_frames.depth[static_cast<size_t>(i % m_frames.count())].get();
+                frame.colorImage = m_frames.color[static_cast<size_t>(i % m_frames.count())].get();
+                m_sensor.deliver(frame);
+                while (m_feeding.load() && channel->newFrame.load())
+                    sleepMs(1);
+            }
+        });
+    }
+    void stopFeeding()
+    {
+        m_feeding = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    /// The per-sensor state could be made.
+    bool ready = false;
+
+  private:
+    /// Stops the feeding once when the window starts to close, as closing its sensors would.
+    class StopOnClose : public QObject
+    {
+      public:
+        StopOnClose(QWidget* window, std::function<void()> stop) : m_stop(std::move(stop))
+        {
+            window->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Close && m_stop) {
+                const std::function<void()> stop = std::move(m_stop);
+                m_stop = nullptr;
+                stop();
+            }
+            return false;
+        }
+
+      private:
+        std::function<void()> m_stop;
+    };
+
+    bool prepareSensors()
+    {
+        ReconstructionParameters* parameters = m_window->dataModel()->parameters();
+        DisplayWidgetTrellovan* display = m_window->form().displayWidget;
+        display->makeCurrent();
+        parameters->setNumberOfSensors(1);
+        parameters->setDepthWidth(0, m_frames.width);
+        parameters->setDepthHeight(0, m_frames.height);
+        parameters->setColorWidth(0, m_frames.width);
+        parameters->setColorHeight(0, m_frames.height);
+        parameters->setDepthIntrinsics(0, m_frames.k);
+        m_window->reconstructionLoop()->setSensorCount(1);
+        if (!m_window->reconstructionLoop()->allocateSensorImages(0))
+            return false;
+        display->setSensorCount(1);
+        display->updateSensorViews();
+        display->setLayoutMode(DisplayWidgetTrellovan::LayoutSensors);
+        return true;
+    }
+
+    MainWindow* m_window;
+    const Frames& m_frames;
+    QxTest::ScriptedSensor m_sensor;
+    std::unique_ptr<StopOnClose> m_stopOnClose;
+    std::atomic<bool> m_feeding{false};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -239,7 +332,7 @@ int main(int argc, char** argv)
             }
         });
         if (started)
-            camera.startFeeding(true);
+            camera.startFeeding();
         const bool processed = started && waitFor([&lastFrameMs] { return lastFrameMs.load() >= 0.0; }, 600000.0);
         camera.stopFeeding();
         watching = false;

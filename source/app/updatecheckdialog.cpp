@@ -2,10 +2,10 @@
 
 #include "app/version.h"
 #include "core/platform.h"
+#include "core/webaddress.h"
 #include "ui_updatecheckdialog.h"
 
 #include <QCloseEvent>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -27,14 +27,6 @@ const char* const kDoNotRemindKey = "update/doNotRemind";
 const char* const kDoNotRemindVersionKey = "update/doNotRemindVersion";
 const char* const kRequestPath = "/v1/latestVersionDovra.php";
 
-bool isLoopbackHost(const QString& host)
-{
-    QHostAddress address;
-    if (address.setAddress(host))
-        return address.isLoopback();
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
 UpdateCheckDialog::UpdateCheckDialog(QWidget* parent)
@@ -52,21 +44,7 @@ UpdateCheckDialog::~UpdateCheckDialog() = default;
 
 QUrl UpdateCheckDialog::requestUrl(const QString& endpoint)
 {
-    QUrl url(endpoint.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    const QString scheme = url.scheme().toLower();
-    // Plain http only to this machine (tests); anything else could be read or answered by
-    // whoever sits on the way.
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && isLoopbackHost(url.host())))
-        return {};
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QLatin1String(kRequestPath));
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return serviceRequestUrl(endpoint, QLatin1String(kRequestPath));
 }
 
 UpdateCheckDialog::Version UpdateCheckDialog::parseVersion(const QString& text)

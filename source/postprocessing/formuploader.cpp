@@ -2,9 +2,9 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/webaddress.h"
 #include "mesh/plyfile.h"
 
-#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QHttpPart>
 #include <QNetworkAccessManager>
@@ -82,29 +82,9 @@ QString FormUploader::megabytesText(qint64 bytes)
     return QString::number(double(bytes + 1000) / 1048576.0, 'f', 2);
 }
 
-bool FormUploader::isLoopbackHost(const QString& host)
-{
-    QHostAddress address;
-    if (address.setAddress(host))
-        return address.isLoopback();
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-}
-
 QUrl FormUploader::requestUrl(const QString& endpoint, const QString& path)
 {
-    QUrl url(endpoint.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && isLoopbackHost(url.host())))
-        return {};
-    QString base = url.path();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    url.setPath(base + path);
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return serviceRequestUrl(endpoint, path);
 }
 
 bool FormUploader::writeMesh(const Mesh* mesh, const char* failureText)

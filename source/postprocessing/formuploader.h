@@ -6,6 +6,8 @@
 // which never leaves it. TLS errors are never ignored and redirects are never followed (a
 // followed redirect would send the form again, with whatever secret it holds).
 
+#include "core/webaddress.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
@@ -38,10 +40,9 @@ class FormUploader : public QObject
     /// ((bytes + 1000) / 1,048,576, two decimals, C locale).
     static QString megabytesText(qint64 bytes);
 
-    /// The address of path under endpoint, or an empty address when endpoint cannot be used:
-    /// not a valid address with a host, or neither https nor http to a loopback host.
+    /// The address of path under endpoint, or an empty address when endpoint cannot be used
+    /// (serviceRequestUrl: https, or http to a loopback host).
     static QUrl requestUrl(const QString& endpoint, const QString& path);
-    static bool isLoopbackHost(const QString& host);
 
   signals:
     void uploadProgressChanged(int bytesSent);

@@ -103,14 +103,24 @@ void vertex(const Eigen::Vector3d& p)
     glVertex3d(p.x(), p.y(), p.z());
 }
 
-void guideLine(const Eigen::Vector3d& center, const Eigen::Vector3d& axis, const Eigen::Vector3d& color)
+void color(const Eigen::Vector3d& c)
+{
+    glColor3d(c.x(), c.y(), c.z());
+}
+
+void line(const Eigen::Vector3d& from, const Eigen::Vector3d& to)
+{
+    glBegin(GL_LINES);
+    vertex(from);
+    vertex(to);
+    glEnd();
+}
+
+void guideLine(const Eigen::Vector3d& center, const Eigen::Vector3d& axis, const Eigen::Vector3d& lineColor)
 {
     const Eigen::Vector3d a = safeNormalized(axis);
-    glColor3d(color.x(), color.y(), color.z());
-    glBegin(GL_LINES);
-    vertex(center - kGuideLength * a);
-    vertex(center + kGuideLength * a);
-    glEnd();
+    color(lineColor);
+    line(center - kGuideLength * a, center + kGuideLength * a);
 }
 
 void ring(const Eigen::Vector3d& center, const Eigen::Vector3d& normal, double radius,
@@ -502,11 +512,8 @@ void FancyMeshManipulator::draw()
 
     if (mode == ModeTranslate) {
         for (int i = 0; i < 3; ++i) {
-            glColor3d(kColors[i].x(), kColors[i].y(), kColors[i].z());
-            glBegin(GL_LINES);
-            vertex(center);
-            vertex(center + s * axes[i]);
-            glEnd();
+            color(kColors[i]);
+            line(center, center + s * axes[i]);
             cone(center + s * axes[i], axes[i], s / 20.0, s / 5.0);
         }
         if (m_activeHandle >= 1 && m_activeHandle <= 3) {
@@ -525,13 +532,10 @@ void FancyMeshManipulator::draw()
             glEnd();
             glLineWidth(1.0f);
             glColor3d(1.0, 1.0, 1.0);
-            glBegin(GL_LINES);
-            vertex(center);
-            vertex(m_cursorNearPoint);
-            glEnd();
+            line(center, m_cursorNearPoint);
             const Eigen::Vector3d& a = m_rotationAxis;
-            const Eigen::Vector3d color(a.dot(normalizedAxes[0]), -a.dot(normalizedAxes[1]), a.dot(normalizedAxes[2]));
-            guideLine(center, a, color);
+            guideLine(center, a,
+                      Eigen::Vector3d(a.dot(normalizedAxes[0]), -a.dot(normalizedAxes[1]), a.dot(normalizedAxes[2])));
             glLineWidth(2.0f);
             ring(center, a, s, nullptr);
         } else {
@@ -540,7 +544,7 @@ void FancyMeshManipulator::draw()
             glLineWidth(2.0f);
             const Eigen::Vector3d away = -toViewer;
             for (int i = 0; i < 3; ++i) {
-                glColor3d(kColors[i].x(), kColors[i].y(), kColors[i].z());
+                color(kColors[i]);
                 ring(center, normals[i], s, &away);
             }
         }
@@ -551,11 +555,8 @@ void FancyMeshManipulator::draw()
                       Eigen::Vector3d(a.dot(normalizedAxes[0]), a.dot(normalizedAxes[1]), a.dot(normalizedAxes[2])));
         } else {
             for (int i = 0; i < 3; ++i) {
-                glColor3d(kColors[i].x(), kColors[i].y(), kColors[i].z());
-                glBegin(GL_LINES);
-                vertex(center);
-                vertex(center + s * axes[i]);
-                glEnd();
+                color(kColors[i]);
+                line(center, center + s * axes[i]);
                 cube(center + s * axes[i], s / 10.0);
             }
         }

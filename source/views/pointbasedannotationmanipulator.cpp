@@ -53,6 +53,14 @@ void PointBasedAnnotationManipulator::show(const std::vector<Eigen::Vector3d>& p
     m_annotation->setPoints(points);
 }
 
+void PointBasedAnnotationManipulator::showMoving(const std::vector<Eigen::Vector3d>& points, bool& changed)
+{
+    show(points);
+    changed = true;
+    m_moved = true;
+    notify(PointsChanging);
+}
+
 void PointBasedAnnotationManipulator::notify(int code)
 {
     notifyListeners(&code);
@@ -241,10 +249,7 @@ bool PointBasedAnnotationManipulator::placePoint(const EventRecord& event, const
     case 2:
         if (!isFull()) {
             pts.push_back(p);
-            show(pts);
-            changed = true;
-            m_moved = true;
-            notify(PointsChanging);
+            showMoving(pts, changed);
         }
         return true;
     case 3:
@@ -303,10 +308,7 @@ bool PointBasedAnnotationManipulator::moveAll(const EventRecord& event, const Ei
             for (Eigen::Vector3d& v : pts)
                 v += correction;
         }
-        show(pts);
-        changed = true;
-        m_moved = true;
-        notify(PointsChanging);
+        showMoving(pts, changed);
         return true;
     }
     case 3:
@@ -340,19 +342,15 @@ bool PointBasedAnnotationManipulator::insertPoint(const EventRecord& event, cons
         return true;
     case 2:
         if (!full) {
-            show(insertedAfterSelection(p));
-            changed = true;
-            m_moved = true;
-            notify(PointsChanging);
+            showMoving(insertedAfterSelection(p), changed);
         }
         return true;
     case 3:
         if (event.button == 1) {
             if (!full)
                 return true;
-            m_endButton = 1;
             s_skipNextInsert = true;
-            m_mode = ModeNone;
+            end(1);
             notify(InsertingFinished);
             return false;
         }
@@ -361,9 +359,8 @@ bool PointBasedAnnotationManipulator::insertPoint(const EventRecord& event, cons
             ++m_selectedIndex;
             show(m_workingPoints);
             changed = true;
-            m_endButton = 2;
             s_skipNextInsert = true;
-            m_mode = ModeNone;
+            end(2);
             notify(InsertingFinished);
             return false;
         }
@@ -414,10 +411,7 @@ bool PointBasedAnnotationManipulator::movePoint(const EventRecord& event, const 
         else
             pts[size_t(m_selectedIndex)] = q;
         m_workingPoints = pts;
-        show(pts);
-        changed = true;
-        m_moved = true;
-        notify(PointsChanging);
+        showMoving(pts, changed);
         return true;
     }
     case 3:
@@ -460,10 +454,7 @@ bool PointBasedAnnotationManipulator::transformPoints(const EventRecord& event, 
             pts[i] = rotate ? Eigen::Vector3d(rotation * (w - m_centroid) + m_centroid)
                             : Eigen::Vector3d(w + (w - m_centroid) * (dy / 100.0));
         }
-        show(pts);
-        changed = true;
-        m_moved = true;
-        notify(PointsChanging);
+        showMoving(pts, changed);
         return true;
     }
     case 3:

@@ -94,6 +94,9 @@ class PointBasedAnnotationManipulator : public Manipulator
   private:
     /// Shows the points in the annotation.
     void show(const std::vector<Eigen::Vector3d>& points);
+    /// A drag step: shows the points, marks the event as a change and the operation as a move,
+    /// and tells the listeners (PointsChanging).
+    void showMoving(const std::vector<Eigen::Vector3d>& points, bool& changed);
     void notify(int code);
     /// Ends the running operation.
     void end(int button);

@@ -1,6 +1,7 @@
 #include "core/datamodel.h"
 #include "core/mesh.h"
 #include "core/typedimage.h"
+#include "deletionwatcher.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 using Quendrix::DataModel;
 using Quendrix::DataModelEvent;
 using Quendrix::Mesh;
+using QxTest::DeletionWatcher;
 
 namespace {
 
@@ -40,15 +42,7 @@ private:
     std::vector<std::string>& m_journal;
 };
 
-/// Learns of a mesh's deletion through its texture image.
-class DeletionWatcher : public Quendrix::DataListener
-{
-public:
-    void dataDeleted(Quendrix::Data* data) override { deleted.push_back(data); }
-    std::vector<Quendrix::Data*> deleted;
-};
-
-/// A mesh whose deletion the watcher will see.
+/// A mesh whose deletion the watcher will see through its texture image.
 Mesh* watchedMesh(DeletionWatcher& watcher)
 {
     auto* mesh = new Mesh;
@@ -56,11 +50,6 @@ Mesh* watchedMesh(DeletionWatcher& watcher)
     texture->addListener(&watcher);
     mesh->setTexture(texture);
     return mesh;
-}
-
-bool wasDeleted(const DeletionWatcher& watcher, Quendrix::Data* texture)
-{
-    return std::find(watcher.deleted.begin(), watcher.deleted.end(), texture) != watcher.deleted.end();
 }
 
 }  // namespace
@@ -148,7 +137,7 @@ TEST(DataModel, SetCurrentMeshReplacesAndDeletes)
     Mesh* replacement = watchedMesh(watcher);
     Quendrix::Data* replacementTexture = replacement->texture;
     EXPECT_TRUE(model.setCurrentMesh(replacement));
-    EXPECT_TRUE(wasDeleted(watcher, oldTexture));
+    EXPECT_TRUE(watcher.saw(oldTexture));
     EXPECT_EQ(model.currentMesh(), replacement);
     EXPECT_EQ(model.meshes().size(), 1u);
     EXPECT_EQ(journal, std::vector<std::string>{"a:1"});
@@ -160,7 +149,7 @@ TEST(DataModel, SetCurrentMeshReplacesAndDeletes)
 
     // Null removes the only mesh.
     EXPECT_TRUE(model.setCurrentMesh(nullptr));
-    EXPECT_TRUE(wasDeleted(watcher, replacementTexture));
+    EXPECT_TRUE(watcher.saw(replacementTexture));
     EXPECT_TRUE(model.meshes().empty());
     EXPECT_EQ(model.currentIndex(), -1);
     EXPECT_EQ(model.currentMesh(), nullptr);
@@ -192,7 +181,7 @@ TEST(DataModel, SetCurrentMeshNullRemovesTheSlotAndSelectsTheFirst)
 
     model.selectMeshIndex(2);
     EXPECT_TRUE(model.setCurrentMesh(nullptr));
-    EXPECT_TRUE(wasDeleted(watcher, thirdTexture));
+    EXPECT_TRUE(watcher.saw(thirdTexture));
     EXPECT_EQ(model.meshes(), (std::vector<Mesh*>{survivors[0].get(), survivors[1].get()}));
     EXPECT_EQ(model.currentIndex(), 0);
     EXPECT_EQ(model.currentMesh(), survivors[0].get());

@@ -5,6 +5,7 @@
 
 #include "logcapture.h"
 #include "testing.h"
+#include "typedimages.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -29,6 +30,7 @@ using namespace Quendrix;
 namespace {
 
 using QxTest::LogCapture;
+using QxTest::makeImage;
 
 std::vector<uint8_t> readAll(const std::string& path)
 {
@@ -89,17 +91,6 @@ std::vector<double> values(const MemImage& image)
     return out;
 }
 
-template <typename T>
-std::unique_ptr<TypedImage<T>> makeImage(int type, int width, int height, int channels,
-                                         const std::vector<T>& data, int slices = 1)
-{
-    std::unique_ptr<TypedImage<T>> image(TypedImage<T>::create(type, width, height, slices, channels));
-    EXPECT_TRUE(image);
-    if (image && !data.empty())
-        std::copy(data.begin(), data.end(), image->pixels());
-    return image;
-}
-
 // Appends one PNG chunk with its CRC.
 void appendChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data)
 {
@@ -157,7 +148,7 @@ TEST_F(ImageFilesTest, PngRoundTrips)
     const std::vector<uint8_t> grey = {0, 17, 34, 255};
 
     {
-        auto image = makeImage<uint16_t>(TypeCode::UnsignedShort, 4, 2, 1, depth);
+        auto image = makeImage<uint16_t>(4, 2, 1, 1, depth);
         ASSERT_TRUE(savePNG(path("depth.png"), image.get(), 3));
         auto back = load(path("depth.png"));
         ASSERT_TRUE(back);
@@ -168,7 +159,7 @@ TEST_F(ImageFilesTest, PngRoundTrips)
         EXPECT_EQ(values(*back), std::vector<double>(depth.begin(), depth.end()));
     }
     {
-        auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 3, 2, 3, rgb);
+        auto image = makeImage<uint8_t>(3, 2, 1, 3, rgb);
         ASSERT_TRUE(savePNG(path("rgb.png"), image.get(), 9));
         auto back = load(path("rgb.png"));
         ASSERT_TRUE(back);
@@ -177,7 +168,7 @@ TEST_F(ImageFilesTest, PngRoundTrips)
         EXPECT_EQ(values(*back), std::vector<double>(rgb.begin(), rgb.end()));
     }
     {
-        auto image = makeImage<uint16_t>(TypeCode::UnsignedShort, 2, 1, 3, rgb16);
+        auto image = makeImage<uint16_t>(2, 1, 1, 3, rgb16);
         ASSERT_TRUE(savePNG(path("rgb16.png"), image.get(), 0));
         auto back = load(path("rgb16.png"));
         ASSERT_TRUE(back);
@@ -185,7 +176,7 @@ TEST_F(ImageFilesTest, PngRoundTrips)
         EXPECT_EQ(values(*back), std::vector<double>(rgb16.begin(), rgb16.end()));
     }
     {
-        auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 4, 1, grey);
+        auto image = makeImage<uint8_t>(1, 4, 1, 1, grey);
         ASSERT_TRUE(savePNG(path("grey.png"), image.get(), 5));
         auto back = load(path("grey.png"));
         ASSERT_TRUE(back);
@@ -194,13 +185,13 @@ TEST_F(ImageFilesTest, PngRoundTrips)
     }
     {
         // Alpha is written but not read back.
-        auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80});
+        auto image = makeImage<uint8_t>(2, 1, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80});
         ASSERT_TRUE(savePNG(path("rgba.png"), image.get(), 3));
         auto back = load(path("rgba.png"));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->channels(), 3);
         EXPECT_EQ(values(*back), (std::vector<double>{10, 20, 30, 50, 60, 70}));
-        auto greyAlpha = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 2, {11, 0, 22, 255});
+        auto greyAlpha = makeImage<uint8_t>(2, 1, 1, 2, {11, 0, 22, 255});
         ASSERT_TRUE(savePNG(path("ga.png"), greyAlpha.get(), 3));
         auto backGrey = load(path("ga.png"));
         ASSERT_TRUE(backGrey);
@@ -225,7 +216,7 @@ TEST_F(ImageFilesTest, SixteenBitSamplesAreBigEndianInTheFile)
 TEST_F(ImageFilesTest, FloatImagesAreWrittenAsSixteenBits)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    auto image = makeImage<float>(TypeCode::Float, 7, 1, 1, {-0.5f, 0.25f, 2.0f, 0.0f, 1.0f, nan, 0.5f});
+    auto image = makeImage<float>(7, 1, 1, 1, {-0.5f, 0.25f, 2.0f, 0.0f, 1.0f, nan, 0.5f});
     ASSERT_TRUE(savePNG(path("float.png"), image.get(), 3));
     auto back = load(path("float.png"));
     ASSERT_TRUE(back);
@@ -238,7 +229,7 @@ TEST_F(ImageFilesTest, CompressionIsClamped)
     std::vector<uint8_t> pattern;
     for (int i = 0; i < 64 * 64; ++i)
         pattern.push_back(static_cast<uint8_t>((i * 7) % 13 + (i / 64)));
-    auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 64, 64, 1, pattern);
+    auto image = makeImage<uint8_t>(64, 64, 1, 1, pattern);
     ASSERT_TRUE(savePNG(path("c0.png"), image.get(), 0));
     ASSERT_TRUE(savePNG(path("c9.png"), image.get(), 9));
     ASSERT_NE(readAll(path("c0.png")), readAll(path("c9.png")));
@@ -256,10 +247,10 @@ TEST_F(ImageFilesTest, SavePngRefusals)
 {
     const std::string existing = path("existing.png");
     writeAll(existing, {1, 2, 3});
-    auto ints = makeImage<int>(TypeCode::Int, 2, 2, 1, {1, 2, 3, 4});
-    auto half = makeImage<uint16_t>(TypeCode::HalfFloat, 2, 2, 1, {1, 2, 3, 4});
-    auto fiveChannels = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 5, {1, 2, 3, 4, 5});
-    auto volume = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 2, 1, std::vector<uint8_t>(8, 1), 2);
+    auto ints = makeImage<int>(2, 2, 1, 1, {1, 2, 3, 4});
+    auto half = makeImage<uint16_t>(2, 2, 1, 1, {1, 2, 3, 4}, TypeCode::HalfFloat);
+    auto fiveChannels = makeImage<uint8_t>(1, 1, 1, 5, {1, 2, 3, 4, 5});
+    auto volume = makeImage<uint8_t>(2, 2, 2, 1, std::vector<uint8_t>(8, 1));
     struct Case
     {
         const char* name;
@@ -281,7 +272,7 @@ TEST_F(ImageFilesTest, SavePngRefusals)
         EXPECT_EQ(readAll(existing), (std::vector<uint8_t>{1, 2, 3})); // untouched
     }
 
-    auto image = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 2, 1, {1, 2, 3, 4});
+    auto image = makeImage<uint8_t>(2, 2, 1, 1, {1, 2, 3, 4});
     EXPECT_FALSE(savePNG(path("no/folder/x.png"), image.get(), 3));
     if (std::ifstream("/dev/full").good()) {
         EXPECT_FALSE(savePNG("/dev/full", image.get(), 3)); // a full disk is not a written file
@@ -399,7 +390,7 @@ TEST_F(ImageFilesTest, LowBitPaletteAndAlphaFilesExpand)
 TEST_F(ImageFilesTest, BrokenAndOversizedPngsFailCleanly)
 {
     auto image =
-        makeImage<uint16_t>(TypeCode::UnsignedShort, 64, 64, 1, std::vector<uint16_t>(64 * 64, 1234));
+        makeImage<uint16_t>(64, 64, 1, 1, std::vector<uint16_t>(64 * 64, 1234));
     for (int i = 0; i < 64 * 64; ++i)
         image->pixels()[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
     ASSERT_TRUE(savePNG(path("good.png"), image.get(), 6));
@@ -479,10 +470,10 @@ TEST_F(ImageFilesTest, KitchenColourFramesAgreeBetweenReaders)
 
 TEST_F(ImageFilesTest, ToQImageKeepsChannelOrder)
 {
-    auto grey = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 2, 1, {0, 100, 200, 255});
-    auto rgb = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 3, {10, 20, 30, 40, 50, 60});
-    auto bgra = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 4, {30, 20, 10, 128});
-    auto signedRgb = makeImage<char>(TypeCode::Byte, 1, 1, 3, {1, 2, 3});
+    auto grey = makeImage<uint8_t>(2, 2, 1, 1, {0, 100, 200, 255});
+    auto rgb = makeImage<uint8_t>(2, 1, 1, 3, {10, 20, 30, 40, 50, 60});
+    auto bgra = makeImage<uint8_t>(1, 1, 1, 4, {30, 20, 10, 128});
+    auto signedRgb = makeImage<char>(1, 1, 1, 3, {1, 2, 3});
 
     QImage* out = nullptr;
     ASSERT_TRUE(toQImage(*grey, &out));
@@ -506,9 +497,9 @@ TEST_F(ImageFilesTest, ToQImageKeepsChannelOrder)
     q.reset(out);
     EXPECT_EQ(q->pixel(0, 0), qRgb(1, 2, 3));
 
-    auto twoChannels = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 2, {1, 2});
-    auto depth = makeImage<uint16_t>(TypeCode::UnsignedShort, 1, 1, 1, {1});
-    auto floats = makeImage<float>(TypeCode::Float, 1, 1, 3, {1, 2, 3});
+    auto twoChannels = makeImage<uint8_t>(1, 1, 1, 2, {1, 2});
+    auto depth = makeImage<uint16_t>(1, 1, 1, 1, {1});
+    auto floats = makeImage<float>(1, 1, 1, 3, {1, 2, 3});
     {
         LogCapture log;
         EXPECT_FALSE(toQImage(*twoChannels, &out));
@@ -589,7 +580,7 @@ TEST_F(ImageFilesTest, LoadImageQtChannels)
 
 TEST_F(ImageFilesTest, WriteImageToStream)
 {
-    auto rgb = makeImage<uint8_t>(TypeCode::UnsignedByte, 2, 1, 3, {10, 20, 30, 40, 50, 60});
+    auto rgb = makeImage<uint8_t>(2, 1, 1, 3, {10, 20, 30, 40, 50, 60});
     std::ostringstream stream;
     stream << "prefix";
     ASSERT_TRUE(writeImageToStream(stream, "png", rgb.get()));
@@ -617,7 +608,7 @@ TEST_F(ImageFilesTest, WriteImageToStream)
     }
     {
         LogCapture log;
-        auto twoChannels = makeImage<uint8_t>(TypeCode::UnsignedByte, 1, 1, 2, {1, 2});
+        auto twoChannels = makeImage<uint8_t>(1, 1, 1, 2, {1, 2});
         std::ostringstream out;
         EXPECT_FALSE(writeImageToStream(out, "png", twoChannels.get()));
         EXPECT_TRUE(log.contains("Cannot convert image to Qt for writing, unsupported format"));
@@ -632,7 +623,7 @@ TEST_F(ImageFilesTest, Utf8Paths)
     EXPECT_EQ(toWidePath(""), L"");
 
     const std::string file = path("d\xC3\xA9pth \xE6\xB7\xB1.png");
-    auto image = makeImage<uint16_t>(TypeCode::UnsignedShort, 2, 1, 1, {1, 2});
+    auto image = makeImage<uint16_t>(2, 1, 1, 1, {1, 2});
     ASSERT_TRUE(savePNG(file, image.get(), 3));
     auto back = load(file);
     ASSERT_TRUE(back);

@@ -1,5 +1,6 @@
 #include "core/mesh.h"
 #include "core/typedimage.h"
+#include "deletionwatcher.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,9 @@
 using Eigen::Vector3d;
 using Eigen::Vector3i;
 using Quendrix::Mesh;
+using QxTest::DeletionWatcher;
 
 namespace {
-
-/// Records the images whose destruction it was told of.
-class DeletionWatcher : public Quendrix::DataListener
-{
-public:
-    void dataDeleted(Quendrix::Data* data) override { deleted.push_back(data); }
-    bool saw(const Quendrix::Data* data) const
-    {
-        return std::find(deleted.begin(), deleted.end(), data) != deleted.end();
-    }
-    std::vector<Quendrix::Data*> deleted;
-};
 
 Quendrix::TypedImage<unsigned char>* makeTexture(unsigned char value)
 {

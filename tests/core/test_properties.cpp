@@ -1,20 +1,11 @@
 #include "core/properties.h"
+#include "paramtext.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
 using Quendrix::Properties;
-
-namespace {
-
-std::string text(const Properties& p, const std::string& path)
-{
-    std::string value;
-    EXPECT_TRUE(p.param(path, value)) << path;
-    return value;
-}
-
-}  // namespace
+using QxTest::paramText;
 
 TEST(PropertiesTree, GettersNeverCreateGroups)
 {
@@ -36,9 +27,9 @@ TEST(PropertiesTree, SettersCreateOneGroupPerPathPrefix)
     ASSERT_NE(p.subPropertiesList("a"), nullptr);
     EXPECT_EQ(p.subPropertiesList("a")->size(), 1u);
     Properties* a = p.findSubProperties("a");
-    EXPECT_EQ(text(*a, "b"), "1");
-    EXPECT_EQ(text(*a, "c"), "2");
-    EXPECT_EQ(text(p, "a/x/y"), "3");
+    EXPECT_EQ(paramText(*a, "b"), "1");
+    EXPECT_EQ(paramText(*a, "c"), "2");
+    EXPECT_EQ(paramText(p, "a/x/y"), "3");
     EXPECT_EQ(a->findSubProperties("x")->name(), "x");
 }
 
@@ -49,8 +40,8 @@ TEST(PropertiesTree, PathsReachOnlyTheFirstOfGroupsWithTheSameName)
     Properties* second = p.addSubProperties("a");
     second->setParam("b", "second");
     p.setParam("a/b", "first");
-    EXPECT_EQ(text(*first, "b"), "first");
-    EXPECT_EQ(text(*second, "b"), "second");
+    EXPECT_EQ(paramText(*first, "b"), "first");
+    EXPECT_EQ(paramText(*second, "b"), "second");
     ASSERT_EQ(p.subPropertiesList("a")->size(), 2u);
     EXPECT_EQ((*p.subPropertiesList("a"))[1], second);
     EXPECT_EQ(p.subProperties("a", true), first);
@@ -64,9 +55,9 @@ TEST(PropertiesTree, ResetToDefaultsRestoresOnlyParametersWithDefaults)
     p.setParam("plain", "9");
     p.setParam("g/y", "1", "0");
     p.resetToDefaults();
-    EXPECT_EQ(text(p, "x"), "3");
-    EXPECT_EQ(text(p, "plain"), "9");
-    EXPECT_EQ(text(p, "g/y"), "0");
+    EXPECT_EQ(paramText(p, "x"), "3");
+    EXPECT_EQ(paramText(p, "plain"), "9");
+    EXPECT_EQ(paramText(p, "g/y"), "0");
 }
 
 TEST(PropertiesTree, ResetToDefaultsDoesNotTurnDefaultsIntoValues)
@@ -78,7 +69,7 @@ TEST(PropertiesTree, ResetToDefaultsDoesNotTurnDefaultsIntoValues)
     target.setParam("other", "1");
     std::string value;
     target.resetToDefaults();
-    EXPECT_EQ(text(target, "x"), "3");
+    EXPECT_EQ(paramText(target, "x"), "3");
     EXPECT_FALSE(target.param("missing", value));
 }
 
@@ -95,8 +86,8 @@ TEST(PropertiesTree, CopyWithMergeFillsExistingGroupsInOrderAndAppendsTheRest)
     ASSERT_NE(sensors, nullptr);
     ASSERT_EQ(sensors->size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(text(*(*sensors)[i], "id"), std::to_string(i));
-    EXPECT_EQ(text(*(*sensors)[0], "onlyTarget"), "kept");
+        EXPECT_EQ(paramText(*(*sensors)[i], "id"), std::to_string(i));
+    EXPECT_EQ(paramText(*(*sensors)[0], "onlyTarget"), "kept");
 }
 
 TEST(PropertiesTree, CopyWithoutMergeAppendsGroups)
@@ -107,7 +98,7 @@ TEST(PropertiesTree, CopyWithoutMergeAppendsGroups)
     target.addSubProperties("g")->setParam("v", "old");
     source.copyTo(&target, false);
     ASSERT_EQ(target.subPropertiesList("g")->size(), 2u);
-    EXPECT_EQ(text(target, "g/v"), "old");
+    EXPECT_EQ(paramText(target, "g/v"), "old");
 }
 
 TEST(PropertiesTree, CopyKeepsTheTargetsDefaultForAParameterWithoutDefault)
@@ -119,7 +110,7 @@ TEST(PropertiesTree, CopyKeepsTheTargetsDefaultForAParameterWithoutDefault)
     target.setParam("x", "0", "2");
     source.copyTo(&target, true);
     std::string def;
-    EXPECT_EQ(text(target, "x"), "5");
+    EXPECT_EQ(paramText(target, "x"), "5");
     ASSERT_TRUE(target.paramDefault("x", def));
     EXPECT_EQ(def, "2");
     ASSERT_TRUE(target.paramDefault("y", def));

@@ -1,5 +1,6 @@
 #include "core/properties.h"
 #include "logcapture.h"
+#include "paramtext.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +10,12 @@
 #include <sstream>
 
 using Quendrix::Properties;
+using QxTest::paramText;
 
 namespace {
 
 using QxTest::readFile;
 using QxTest::writeFile;
-
-std::string text(const Properties& p, const std::string& path)
-{
-    std::string value;
-    EXPECT_TRUE(p.param(path, value)) << path;
-    return value;
-}
 
 // Deep comparison of values and of groups with their order.
 void expectSameTree(const Properties& a, const Properties& b)
@@ -28,7 +23,7 @@ void expectSameTree(const Properties& a, const Properties& b)
     auto names = a.paramNames();
     EXPECT_EQ(names.size(), b.paramNames().size());
     for (const std::string& n : names)
-        EXPECT_EQ(text(a, n), text(b, n)) << n;
+        EXPECT_EQ(paramText(a, n), paramText(b, n)) << n;
     auto groups = a.subPropertiesNames();
     ASSERT_EQ(groups, b.subPropertiesNames());
     for (const std::string& g : groups) {
@@ -92,8 +87,8 @@ TEST_F(PropertyFile, RichTreeSurvivesSaveAndLoad)
     EXPECT_EQ(points.size(), 2u);
     const Properties::List* sensors = back->subPropertiesList("Sensor");
     ASSERT_NE(sensors, nullptr);
-    EXPECT_EQ(text(*(*sensors)[0], "uuid"), "first");
-    EXPECT_EQ(text(*(*sensors)[1], "uuid"), "second");
+    EXPECT_EQ(paramText(*(*sensors)[0], "uuid"), "first");
+    EXPECT_EQ(paramText(*(*sensors)[1], "uuid"), "second");
 }
 
 TEST_F(PropertyFile, DefaultsAreNotStored)
@@ -106,7 +101,7 @@ TEST_F(PropertyFile, DefaultsAreNotStored)
     std::string def;
     EXPECT_FALSE(back->paramDefault("x", def));
     back->resetToDefaults();
-    EXPECT_EQ(text(*back, "x"), "5");
+    EXPECT_EQ(paramText(*back, "x"), "5");
 }
 
 TEST_F(PropertyFile, VersionsAndMalformedFiles)
@@ -152,9 +147,9 @@ TEST_F(PropertyFile, ReaderSkipsUnnamedElementsAndResolvesSlashNames)
               "</propertyfile>\n");
     std::unique_ptr<Properties> p(Properties::loadFromFile(path("odd.xml")));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(text(*p, "x/y"), "5");
-    EXPECT_EQ(text(*p, "r"), "last");
-    EXPECT_EQ(text(*p, "g/v"), "<&A");
+    EXPECT_EQ(paramText(*p, "x/y"), "5");
+    EXPECT_EQ(paramText(*p, "r"), "last");
+    EXPECT_EQ(paramText(*p, "g/v"), "<&A");
     std::string value;
     EXPECT_FALSE(p->param("inside", value));
     EXPECT_EQ(p->findSubProperties("unknown"), nullptr);
@@ -173,8 +168,8 @@ TEST_F(PropertyFile, WindowsLineEndsAreAccepted)
               "</propertyfile>\r\n");
     std::unique_ptr<Properties> p(Properties::loadFromFile(path("crlf.xml")));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(text(*p, "pts"), "1 2 3 \n4 5 6 \n");
-    EXPECT_EQ(text(*p, "g/b"), "2");
+    EXPECT_EQ(paramText(*p, "pts"), "1 2 3 \n4 5 6 \n");
+    EXPECT_EQ(paramText(*p, "g/b"), "2");
 }
 
 TEST_F(PropertyFile, SaveFailuresAreReported)
@@ -244,7 +239,7 @@ TEST_F(PropertyFile, CharacterReferencesToNulAreSkippedAndEveryLoadedFileSavesAn
         ASSERT_NE(loaded, nullptr);
         std::string value;
         EXPECT_FALSE(loaded->param("bad", value));
-        EXPECT_EQ(text(*loaded, "good"), "kept");
+        EXPECT_EQ(paramText(*loaded, "good"), "kept");
         EXPECT_TRUE(loaded->subPropertiesNames().empty());
         ASSERT_TRUE(loaded->saveToFile(path("saved.xml")));
         std::unique_ptr<Properties> again(Properties::loadFromFile(path("saved.xml")));
@@ -276,7 +271,7 @@ TEST_F(PropertyFile, TreesThatWouldNotReadBackAreNotWritten)
     ASSERT_TRUE(deepest.saveToFile(path("deepest.xml")));
     std::unique_ptr<Properties> back(Properties::loadFromFile(path("deepest.xml")));
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(text(*back, slashPath(Properties::MaxFileDepth, "x")), "1");
+    EXPECT_EQ(paramText(*back, slashPath(Properties::MaxFileDepth, "x")), "1");
 }
 
 TEST_F(PropertyFile, CarriageReturnsInValuesSurviveSaveAndLoad)
@@ -308,7 +303,7 @@ TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
     std::string leaf;
     for (int i = 0; i < Properties::MaxFileDepth; ++i)
         leaf += "g/";
-    EXPECT_EQ(text(*deepest, leaf + "leaf"), "1");
+    EXPECT_EQ(paramText(*deepest, leaf + "leaf"), "1");
     // Markup inside comments, CDATA sections and attribute values does not count as nesting.
     std::string decoys = std::string(kHead) +
                          "<!-- <property name=\"c\"> -->\n<param name=\"a\" note=\"<x>\"><![CDATA[<y>]]></param>\n";
@@ -317,7 +312,7 @@ TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
     writeFile(path("decoys.xml"), decoys + kTail);
     std::unique_ptr<Properties> p(Properties::loadFromFile(path("decoys.xml")));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(text(*p, "a"), "<y>");
+    EXPECT_EQ(paramText(*p, "a"), "<y>");
 }
 
 TEST_F(PropertyFile, LongSlashNamesAreBoundedAndFreedWithoutRecursion)
@@ -331,11 +326,11 @@ TEST_F(PropertyFile, LongSlashNamesAreBoundedAndFreedWithoutRecursion)
     ASSERT_NE(loaded, nullptr);
     std::string value;
     EXPECT_FALSE(loaded->param(longName, value));
-    EXPECT_EQ(text(*loaded, slashPath(3, "y")), "2");
+    EXPECT_EQ(paramText(*loaded, slashPath(3, "y")), "2");
 
     // Trees built in code may be that deep; they are freed and read without recursion.
     auto deep = std::make_unique<Properties>();
     deep->setParam(longName, "1");
-    EXPECT_EQ(text(*deep, longName), "1");
+    EXPECT_EQ(paramText(*deep, longName), "1");
     deep.reset();
 }

@@ -1,6 +1,7 @@
 // Typed host-memory images: creation by type code, ownership of the pixel array, copying and
 // filling.
 #include "core/typedimage.h"
+#include "typedimages.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@ using namespace Quendrix;
 
 namespace {
 
-template <typename T> std::vector<T> pixelsOf(const TypedImage<T>& image)
-{
-    return std::vector<T>(image.pixels(), image.pixels() + image.elementCount());
-}
+using QxTest::pixelsOf;
 
 template <typename T>
 std::unique_ptr<TypedImage<T>> makeRamp(int width, int height, int slices, int channels, int type)

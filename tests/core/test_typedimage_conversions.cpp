@@ -5,6 +5,7 @@
 #include "core/typedimage.h"
 
 #include "threadcount.h"
+#include "typedimages.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -19,25 +20,12 @@ using namespace Quendrix;
 namespace {
 
 using QxTest::LogCapture;
-
-template <typename T>
-std::unique_ptr<TypedImage<T>> makeImage(int width, int height, int slices, int channels,
-                                         const std::vector<T>& values)
-{
-    auto image = std::make_unique<TypedImage<T>>(0, width, height, slices, channels);
-    EXPECT_EQ(static_cast<std::size_t>(image->elementCount()), values.size());
-    std::copy(values.begin(), values.end(), image->pixels());
-    return image;
-}
+using QxTest::makeImage;
+using QxTest::pixelsOf;
 
 template <typename T> std::unique_ptr<TypedImage<T>> makeRow(const std::vector<T>& values)
 {
     return makeImage<T>(static_cast<int>(values.size()), 1, 1, 1, values);
-}
-
-template <typename T> std::vector<T> pixelsOf(const TypedImage<T>& image)
-{
-    return std::vector<T>(image.pixels(), image.pixels() + image.elementCount());
 }
 
 /// The value an element stands for: stored / scale - shift.

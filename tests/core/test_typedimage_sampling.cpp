@@ -3,6 +3,7 @@
 #include "core/typedimage.h"
 
 #include "threadcount.h"
+#include "typedimages.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -18,15 +19,8 @@ using namespace Quendrix;
 
 namespace {
 
-template <typename T>
-std::unique_ptr<TypedImage<T>> makeImage(int width, int height, int slices, int channels,
-                                         const std::vector<T>& values)
-{
-    auto image = std::make_unique<TypedImage<T>>(0, width, height, slices, channels);
-    EXPECT_EQ(static_cast<std::size_t>(image->elementCount()), values.size());
-    std::copy(values.begin(), values.end(), image->pixels());
-    return image;
-}
+using QxTest::makeImage;
+using QxTest::pixelsOf;
 
 /// width x height x slices image, one channel, value x + 100 y + 10000 z.
 template <typename T> std::unique_ptr<TypedImage<T>> makeLinear(int width, int height, int slices)
@@ -37,11 +31,6 @@ template <typename T> std::unique_ptr<TypedImage<T>> makeLinear(int width, int h
             for (int x = 0; x < width; ++x)
                 image->pixels()[(z * height + y) * width + x] = static_cast<T>(x + 100 * y + 10000 * z);
     return image;
-}
-
-template <typename T> std::vector<T> pixelsOf(const TypedImage<T>& image)
-{
-    return std::vector<T>(image.pixels(), image.pixels() + image.elementCount());
 }
 
 } // namespace

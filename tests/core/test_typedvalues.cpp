@@ -1,18 +1,13 @@
 #include "core/properties.h"
+#include "paramtext.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
 using Quendrix::Properties;
+using QxTest::paramText;
 
 namespace {
-
-std::string text(const Properties& p, const std::string& path)
-{
-    std::string value;
-    EXPECT_TRUE(p.param(path, value)) << path;
-    return value;
-}
 
 // Every written text is checked twice: in the C locale and under a decimal-comma locale.
 class TypedValues : public ::testing::TestWithParam<bool>
@@ -64,7 +59,7 @@ TEST_P(TypedValues, WrittenTexts)
         {"pts", "1 2 3 \n4 5 6 \n"},
     };
     for (const auto& e : expected)
-        EXPECT_EQ(text(p, e.first), e.second) << e.first;
+        EXPECT_EQ(paramText(p, e.first), e.second) << e.first;
 }
 
 TEST_P(TypedValues, ScalarReadsKeepTheTargetOnUnreadableText)
@@ -181,7 +176,7 @@ TEST_P(TypedValues, DefaultsAreFormattedLikeValues)
     p.setParamWithDefault("f", 0.5f, 0.1f);
     p.setParamWithDefault("v", Eigen::Vector3f(1, 2, 3), Eigen::Vector3f(0.1f, 0, 0));
     std::string def;
-    EXPECT_EQ(text(p, "d"), "2.5");
+    EXPECT_EQ(paramText(p, "d"), "2.5");
     ASSERT_TRUE(p.paramDefault("d", def));
     EXPECT_EQ(def, "1");
     ASSERT_TRUE(p.paramDefault("f", def));

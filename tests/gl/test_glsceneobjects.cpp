@@ -1,5 +1,6 @@
 // The small scene objects: the box edges, the ground grid under a mesh, the camera-path pyramids
 // and the image object's set ownership.
+#include "deletionwatcher.h"
 #include "glscenetesting.h"
 
 #include "gl/glboundingbox.h"
@@ -72,12 +73,6 @@ class TestImageObject : public GlImageObject
   public:
     void draw() override {}
     std::string typeName() const override { return "TestImageObject"; }
-};
-
-struct DeletionListener : DataListener
-{
-    void dataDeleted(Data* data) override { deleted.push_back(data); }
-    std::vector<Data*> deleted;
 };
 
 SharedImage* image(int slices)
@@ -237,7 +232,7 @@ TEST(GlImageObjectTest, SetImageSetKeepsOwnershipStraight)
     EXPECT_EQ(0, own->size());
     EXPECT_DOUBLE_EQ(1.0, object.getWindow());
     EXPECT_DOUBLE_EQ(0.5, object.getLevel());
-    DeletionListener listener;
+    QxTest::DeletionWatcher listener;
     own->addListener(&listener);
 
     // Its own set, given again, stays.

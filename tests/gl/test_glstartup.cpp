@@ -4,14 +4,10 @@
 #include "gl/glerror.h"
 #include "gl/glstartup.h"
 
+#include "childprocess.h"
 #include "logcapture.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -170,7 +166,7 @@ TEST_F(GlStartupTest, PerspectiveMatchesTheFixedFunctionProjection)
 // lowered in a child process, where this test does the checking.
 TEST(GlStartupChild, OldDriverIsReported)
 {
-    if (!std::getenv("QX_GL_OLD_DRIVER_CHILD"))
+    if (!QxTest::isChildProcess())
         GTEST_SKIP() << "runs only in the child process of GlStartupTest.OldDriverFailsTheStartupCleanly";
     QxTest::LogCapture log;
     const QxTest::GlTestContext& context = QxTest::GlTestContext::instance();
@@ -182,18 +178,7 @@ TEST(GlStartupChild, OldDriverIsReported)
 
 TEST_F(GlStartupTest, OldDriverFailsTheStartupCleanly)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QX_GL_OLD_DRIVER_CHILD", "1");
-    env.insert("MESA_GL_VERSION_OVERRIDE", "3.2COMPAT");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=GlStartupChild.*"});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(QProcess::NormalExit, child.exitStatus()) << output.toStdString();
-    EXPECT_EQ(0, child.exitCode()) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(QxTest::passesInChildProcess("GlStartupChild.*", {{"MESA_GL_VERSION_OVERRIDE", "3.2COMPAT"}}));
 }
 
 TEST_F(GlStartupTest, MissingContextIsReported)

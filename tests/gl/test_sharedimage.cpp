@@ -1,6 +1,7 @@
 // One image in host memory, as a texture and on the OpenCL device: the modification flags of each
 // copy, which copy a sync takes, ownership of the copies and a live frame sequence.
 #include "gltesting.h"
+#include "deletionwatcher.h"
 #include "logcapture.h"
 
 #include "core/typedimage.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace Quendrix;
+using QxTest::DeletionWatcher;
 using Eigen::Vector3d;
 
 namespace {
@@ -42,13 +44,6 @@ bool samePixels(const Image& a, const Image& b)
 
 /// The content of a texture as a host image.
 std::unique_ptr<MemImage> readBack(const GlImage& texture) { return std::unique_ptr<MemImage>(texture.toMemImage()); }
-
-/// Counts destructions of the data objects it listens to.
-struct DeletionProbe : DataListener
-{
-    void dataDeleted(Data*) override { ++count; }
-    int count = 0;
-};
 
 /// Set flags as text, "m2 m3 g1 g3 c1 c2" in that order.
 std::string flagsText(const SharedImage& image)
@@ -382,7 +377,7 @@ TEST_F(SharedImageGl, ChangedTextureReplacesTheMemoryCopy)
 TEST_F(SharedImageGl, BorrowedMemoryImageIsReadIntoNotReplaced)
 {
     auto owned = patternImage(Width, Height, 1);
-    DeletionProbe probe;
+    DeletionWatcher probe;
     owned->addListener(&probe);
     {
         SharedImage image(owned.get(), false);
@@ -394,7 +389,7 @@ TEST_F(SharedImageGl, BorrowedMemoryImageIsReadIntoNotReplaced)
         EXPECT_EQ(image.getMemImage(), owned.get());
         EXPECT_TRUE(samePixels(*owned, *drawn));
     }
-    EXPECT_EQ(probe.count, 0);
+    EXPECT_EQ(probe.count(), 0);
     EXPECT_EQ(owned->listeners(), std::vector<DataListener*>({&probe}));
     owned->removeListener(&probe);
 }
@@ -422,7 +417,7 @@ TEST_F(SharedImageGl, FailedTextureUpdateDropsTheTexture)
     SharedImage image(patternImage(Width, Height, 1).release(), true);
     GlImage* texture = image.getGlImage();
     ASSERT_NE(texture, nullptr);
-    DeletionProbe probe;
+    DeletionWatcher probe;
     texture->addListener(&probe);
 
     // Wider than any texture the driver allows.
@@ -434,7 +429,7 @@ TEST_F(SharedImageGl, FailedTextureUpdateDropsTheTexture)
         EXPECT_EQ(image.getGlImage(), nullptr);
         EXPECT_TRUE(log.contains("OpenGL error: "));
     }
-    EXPECT_EQ(probe.count, 1);
+    EXPECT_EQ(probe.count(), 1);
     EXPECT_EQ(image.glImageRaw(), nullptr);
     EXPECT_FALSE(image.isModified(SharedImage::LocationGl, SharedImage::LocationMemory));
     EXPECT_TRUE(image.isModified(SharedImage::LocationMemory, SharedImage::LocationGl));
@@ -460,7 +455,7 @@ TEST_F(SharedImageGl, OwnershipOfTheHomeCopy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DeletionProbe homeProbe, copyProbe;
+        DeletionWatcher homeProbe, copyProbe;
         std::unique_ptr<Image> given;
         if (c.start == Start::Memory)
             given = patternImage(Width, Height, 2);
@@ -485,8 +480,8 @@ TEST_F(SharedImageGl, OwnershipOfTheHomeCopy)
             else
                 EXPECT_EQ(image.getImage(), given.get());
         }
-        EXPECT_EQ(copyProbe.count, 1);
-        EXPECT_EQ(homeProbe.count, c.take ? 1 : 0);
+        EXPECT_EQ(copyProbe.count(), 1);
+        EXPECT_EQ(homeProbe.count(), c.take ? 1 : 0);
         if (c.take) {
             given.release(); // deleted by the shared image
         } else {

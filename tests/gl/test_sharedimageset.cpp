@@ -1,6 +1,7 @@
 // The image set of the slice display: membership, the index rule, selection clamping and
 // notifications, tags, matrices, and how the frame codec reads it.
 #include "gltesting.h"
+#include "deletionwatcher.h"
 
 #include "core/typedimage.h"
 #include "gl/glimage.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace Quendrix;
+using QxTest::DeletionWatcher;
 using Eigen::Matrix4d;
 
 namespace {
@@ -44,12 +46,6 @@ struct CountingListener : SharedImageSet::SelectionListener, SharedImageSet::Tra
     int selections = 0;
     int transforms = 0;
     SharedImageSet* lastSet = nullptr;
-};
-
-struct DeletionProbe : DataListener
-{
-    void dataDeleted(Data*) override { ++count; }
-    int count = 0;
 };
 
 void expectSelection(const Selection& s, int first, int last, int skip, int focus)
@@ -304,7 +300,7 @@ TEST(SharedImageSet, DestroyedImagesLeaveTheSet)
 
 TEST(SharedImageSet, OwningSetDeletesItsImagesOnce)
 {
-    DeletionProbe probe;
+    DeletionWatcher probe;
     auto* first = makeImage().release();
     auto* second = makeImage().release();
     first->addListener(&probe);
@@ -315,20 +311,20 @@ TEST(SharedImageSet, OwningSetDeletesItsImagesOnce)
         set.add(second);
         set.add(first);
         set.clear();
-        EXPECT_EQ(probe.count, 2);
+        EXPECT_EQ(probe.count(), 2);
         EXPECT_EQ(set.size(), 0);
 
         auto* third = makeImage().release();
         third->addListener(&probe);
         set.setImages(third);
     }
-    EXPECT_EQ(probe.count, 3);
+    EXPECT_EQ(probe.count(), 3);
 }
 
 TEST(SharedImageSet, SetThatGoesFirstUnregisters)
 {
     auto image = makeImage();
-    DeletionProbe probe;
+    DeletionWatcher probe;
     {
         SharedImageSet set;
         set.add(image.get());
@@ -336,7 +332,7 @@ TEST(SharedImageSet, SetThatGoesFirstUnregisters)
         EXPECT_EQ(image->listeners().size(), 1u);
     }
     // The set tells its own listeners and leaves the image untouched.
-    EXPECT_EQ(probe.count, 1);
+    EXPECT_EQ(probe.count(), 1);
     EXPECT_TRUE(image->listeners().empty());
     EXPECT_NE(image->memImageRaw(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include "core/typedimage.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
+#include "deletionwatcher.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,9 @@ using Eigen::Vector3d;
 using Eigen::Vector3i;
 using Quendrix::Mesh;
 using Quendrix::TriMesh;
+using QxTest::DeletionWatcher;
 
 namespace {
-
-class DeletionWatcher : public Quendrix::DataListener
-{
-public:
-    void dataDeleted(Quendrix::Data* data) override { deleted.push_back(data); }
-    std::vector<Quendrix::Data*> deleted;
-};
 
 /// A closed cube around (0.1, 0.2, 0.3) with edge 2 (coordinates float cannot hold exactly),
 /// faces wound outward, one texture coordinate per face corner and one colour per vertex.

@@ -2,6 +2,7 @@
 // open the service's page (and which never do), failures, abort and the endpoint setting.
 #include "postprocessing/materialisedialog.h"
 
+#include "findchild.h"
 #include "meshshapes.h"
 #include "uploadtesting.h"
 
@@ -47,9 +48,7 @@ class MaterialiseUploadTest : public QxTest::UploadTest
 
     static QPushButton* button(MaterialiseDialog& dialog, const char* name)
     {
-        auto* b = dialog.findChild<QPushButton*>(QLatin1String(name));
-        EXPECT_TRUE(b) << name;
-        return b;
+        return QxTest::child<QPushButton>(dialog, name);
     }
 
     static void click(MaterialiseDialog& dialog, const char* name)

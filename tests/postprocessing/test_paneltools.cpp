@@ -3,6 +3,7 @@
 // preview read back from the frame, align, crop, the socket with its gizmo, and the export box.
 #include "paneltesting.h"
 
+#include "findchild.h"
 #include "meshshapes.h"
 
 #include "postprocessing/exportmesh.h"
@@ -104,12 +105,7 @@ Matrix4d turnAbout(const Vector3d& center, const Vector3d& axis, double angle)
 class Tools : public QxTest::PanelTest
 {
   protected:
-    template <class T = QWidget> T* control(const char* name)
-    {
-        T* widget = panel->findChild<T*>(name);
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <class T = QWidget> T* control(const char* name) { return QxTest::child<T>(panel, name); }
     QColor centrePixel()
     {
         const QImage image = frame();

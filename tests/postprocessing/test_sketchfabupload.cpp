@@ -3,6 +3,7 @@
 // API key goes (the credential store, never the settings or the log).
 #include "postprocessing/sketchfabdialog.h"
 
+#include "findchild.h"
 #include "meshshapes.h"
 #include "uploadtesting.h"
 
@@ -17,18 +18,11 @@
 
 using namespace Quendrix;
 using QxTest::HttpResponse;
+using QxTest::child;
 
 namespace {
 
 const QString kKeyEntry = QStringLiteral("SketchFab_API_Keys");
-
-template <typename T>
-T* child(QWidget& parent, const char* name)
-{
-    T* widget = parent.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(widget) << name;
-    return widget;
-}
 
 HttpResponse created()
 {

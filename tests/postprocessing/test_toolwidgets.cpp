@@ -6,6 +6,8 @@
 #include "postprocessing/smoothmeshwidget.h"
 #include "postprocessing/socketwidget.h"
 
+#include "findchild.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -30,6 +32,7 @@
 #include <vector>
 
 using namespace Quendrix;
+using QxTest::child;
 
 namespace {
 
@@ -51,21 +54,14 @@ struct ToolWidgets
     std::vector<QWidget*> all() { return {&clean, &color, &crop, &decimate, &smooth, &socket}; }
 };
 
-template <typename T> T* control(QWidget& widget, const char* name)
-{
-    T* found = widget.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_TRUE(found) << widget.metaObject()->className() << " has no " << name;
-    return found;
-}
-
 QSlider* slider(QWidget& widget, const char* name)
 {
-    return control<QSlider>(widget, name);
+    return child<QSlider>(widget, name);
 }
 
 void click(QWidget& widget, const char* buttonName)
 {
-    if (auto* button = control<QAbstractButton>(widget, buttonName))
+    if (auto* button = child<QAbstractButton>(widget, buttonName))
         QTest::mouseClick(button, Qt::LeftButton);
 }
 
@@ -125,7 +121,7 @@ TEST(ToolWidgets, ControlsStartWithTheirRangesAndDefaults)
     };
     for (const Range& r : ranges) {
         SCOPED_TRACE(r.name);
-        QObject* c = control<QWidget>(*r.widget, r.name);
+        QObject* c = child<QWidget>(*r.widget, r.name);
         ASSERT_TRUE(c);
         EXPECT_DOUBLE_EQ(r.minimum, c->property("minimum").toDouble());
         EXPECT_DOUBLE_EQ(r.maximum, c->property("maximum").toDouble());
@@ -133,20 +129,20 @@ TEST(ToolWidgets, ControlsStartWithTheirRangesAndDefaults)
     }
     EXPECT_EQ(1, slider(tools.clean, "sliderMin")->pageStep());
     EXPECT_EQ(1, slider(tools.clean, "sliderMax")->pageStep());
-    EXPECT_EQ(" mm", control<QSpinBox>(tools.decimate, "spinBoxMaxEdgeLength")->suffix());
-    auto* preserve = control<QCheckBox>(tools.decimate, "checkBoxPreserveColors");
+    EXPECT_EQ(" mm", child<QSpinBox>(tools.decimate, "spinBoxMaxEdgeLength")->suffix());
+    auto* preserve = child<QCheckBox>(tools.decimate, "checkBoxPreserveColors");
     EXPECT_TRUE(preserve->isChecked());
     EXPECT_EQ("Preserve colors", preserve->text());
-    EXPECT_EQ(1, control<QDoubleSpinBox>(tools.socket, "doubleSpinBoxDiameter")->decimals());
-    EXPECT_EQ(1, control<QDoubleSpinBox>(tools.socket, "doubleSpinBoxHeight")->decimals());
-    EXPECT_EQ("100 mm²", control<QLabel>(tools.clean, "labelMinArea")->text());
-    EXPECT_EQ("100 mm²", control<QLabel>(tools.clean, "labelMaxArea")->text());
+    EXPECT_EQ(1, child<QDoubleSpinBox>(tools.socket, "doubleSpinBoxDiameter")->decimals());
+    EXPECT_EQ(1, child<QDoubleSpinBox>(tools.socket, "doubleSpinBoxHeight")->decimals());
+    EXPECT_EQ("100 mm²", child<QLabel>(tools.clean, "labelMinArea")->text());
+    EXPECT_EQ("100 mm²", child<QLabel>(tools.clean, "labelMaxArea")->text());
 
-    EXPECT_TRUE(control<QAbstractButton>(tools.crop, "translateButton")->isChecked());
-    EXPECT_FALSE(control<QAbstractButton>(tools.crop, "rotateButton")->isChecked());
-    EXPECT_FALSE(control<QAbstractButton>(tools.crop, "scaleButton")->isChecked());
+    EXPECT_TRUE(child<QAbstractButton>(tools.crop, "translateButton")->isChecked());
+    EXPECT_FALSE(child<QAbstractButton>(tools.crop, "rotateButton")->isChecked());
+    EXPECT_FALSE(child<QAbstractButton>(tools.crop, "scaleButton")->isChecked());
 
-    EXPECT_EQ("background: rgb(204,204,204)", control<QLabel>(tools.socket, "labelColor")->styleSheet());
+    EXPECT_EQ("background: rgb(204,204,204)", child<QLabel>(tools.socket, "labelColor")->styleSheet());
     EXPECT_EQ(Eigen::Vector3d(0.8, 0.8, 0.8), tools.socket.color);
     EXPECT_FALSE(tools.socket.parametersInitialized);
 
@@ -154,7 +150,7 @@ TEST(ToolWidgets, ControlsStartWithTheirRangesAndDefaults)
     for (QWidget* w : {static_cast<QWidget*>(&tools.clean), static_cast<QWidget*>(&tools.crop),
                        static_cast<QWidget*>(&tools.decimate), static_cast<QWidget*>(&tools.smooth),
                        static_cast<QWidget*>(&tools.socket)})
-        EXPECT_TRUE(control<QWidget>(*w, "widget")->property("expandable").toBool())
+        EXPECT_TRUE(child<QWidget>(*w, "widget")->property("expandable").toBool())
             << w->metaObject()->className();
     EXPECT_FALSE(tools.color.property("expandable").isValid());
     EXPECT_FALSE(tools.color.findChild<QWidget*>("widget"));
@@ -235,8 +231,8 @@ TEST(ToolWidgets, AreaLabelsPickUnitAndDecimals)
     for (const Case& c : cases) {
         clean.setMinAreaLabel(c.area);
         clean.setMaxAreaLabel(c.area * 2);
-        EXPECT_EQ(QString::fromUtf8(c.text), control<QLabel>(clean, "labelMinArea")->text()) << c.area;
-        EXPECT_EQ(CleanMeshWidget::formatArea(c.area * 2), control<QLabel>(clean, "labelMaxArea")->text());
+        EXPECT_EQ(QString::fromUtf8(c.text), child<QLabel>(clean, "labelMinArea")->text()) << c.area;
+        EXPECT_EQ(CleanMeshWidget::formatArea(c.area * 2), child<QLabel>(clean, "labelMaxArea")->text());
     }
 }
 
@@ -276,16 +272,16 @@ TEST(ToolWidgets, ControlsEmitTheirSignalsAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.widget->metaObject()->className() << "::" << c.control);
-        QWidget* target = control<QWidget>(*c.widget, c.control);
+        QWidget* target = child<QWidget>(*c.widget, c.control);
         ASSERT_TRUE(target);
         SignalRecorder recorder(*c.widget);
         c.act(target);
         EXPECT_EQ(c.emitted, recorder.emitted());
     }
     // The crop modes exclude each other; the last click left translate on.
-    EXPECT_TRUE(control<QAbstractButton>(tools.crop, "translateButton")->isChecked());
-    EXPECT_FALSE(control<QAbstractButton>(tools.crop, "rotateButton")->isChecked());
-    EXPECT_FALSE(control<QAbstractButton>(tools.crop, "scaleButton")->isChecked());
+    EXPECT_TRUE(child<QAbstractButton>(tools.crop, "translateButton")->isChecked());
+    EXPECT_FALSE(child<QAbstractButton>(tools.crop, "rotateButton")->isChecked());
+    EXPECT_FALSE(child<QAbstractButton>(tools.crop, "scaleButton")->isChecked());
 }
 
 namespace {
@@ -359,7 +355,7 @@ TEST(ToolWidgets, SocketColourChoice)
         EXPECT_EQ(&socket, parent);
         EXPECT_EQ(c.emitted, recorder.emitted());
         EXPECT_TRUE(socket.color.isApprox(c.color, 1e-12)) << socket.color.transpose();
-        EXPECT_EQ(c.swatch, control<QLabel>(socket, "labelColor")->styleSheet());
+        EXPECT_EQ(c.swatch, child<QLabel>(socket, "labelColor")->styleSheet());
     }
 
     // A reset forgets both the colour and the panel's defaults.
@@ -369,7 +365,7 @@ TEST(ToolWidgets, SocketColourChoice)
     socket.resetParameters();
     EXPECT_EQ(grey, socket.color);
     EXPECT_FALSE(socket.parametersInitialized);
-    EXPECT_EQ("background: rgb(204,204,204)", control<QLabel>(socket, "labelColor")->styleSheet());
+    EXPECT_EQ("background: rgb(204,204,204)", child<QLabel>(socket, "labelColor")->styleSheet());
 }
 
 namespace {
@@ -392,9 +388,9 @@ TEST(ToolWidgets, CaptionsFollowTheLanguageAndValuesStay)
     ToolWidgets tools;
     tools.clean.setMinAreaLabel(150);
     tools.clean.setMaxAreaLabel(250000);
-    control<QSpinBox>(tools.decimate, "spinBoxMaxEdgeLength")->setValue(40);
+    child<QSpinBox>(tools.decimate, "spinBoxMaxEdgeLength")->setValue(40);
     tools.socket.color = Eigen::Vector3d(1, 0, 0);
-    control<QLabel>(tools.socket, "labelColor")->setStyleSheet("background: rgb(255,0,0)");
+    child<QLabel>(tools.socket, "labelColor")->setStyleSheet("background: rgb(255,0,0)");
 
     struct Caption
     {
@@ -408,14 +404,14 @@ TEST(ToolWidgets, CaptionsFollowTheLanguageAndValuesStay)
         {&tools.smooth, "pushButtonSmooth", "Smooth"}, {&tools.socket, "pushButtonChooseColor", "Choose ..."},
     };
     auto captionOf = [](const Caption& c) {
-        QObject* o = control<QWidget>(*c.widget, c.control);
+        QObject* o = child<QWidget>(*c.widget, c.control);
         return o ? o->property("text").toString() : QString();
     };
     auto expectUnchangedValues = [&] {
-        EXPECT_EQ("1.50 cm²", control<QLabel>(tools.clean, "labelMinArea")->text());
-        EXPECT_EQ("0.25 m²", control<QLabel>(tools.clean, "labelMaxArea")->text());
-        EXPECT_EQ(40, control<QSpinBox>(tools.decimate, "spinBoxMaxEdgeLength")->value());
-        EXPECT_EQ("background: rgb(255,0,0)", control<QLabel>(tools.socket, "labelColor")->styleSheet());
+        EXPECT_EQ("1.50 cm²", child<QLabel>(tools.clean, "labelMinArea")->text());
+        EXPECT_EQ("0.25 m²", child<QLabel>(tools.clean, "labelMaxArea")->text());
+        EXPECT_EQ(40, child<QSpinBox>(tools.decimate, "spinBoxMaxEdgeLength")->value());
+        EXPECT_EQ("background: rgb(255,0,0)", child<QLabel>(tools.socket, "labelColor")->styleSheet());
     };
 
     {

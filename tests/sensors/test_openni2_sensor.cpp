@@ -3,6 +3,7 @@
 
 #include "logcapture.h"
 #include "openni2testing.h"
+#include "sensorformats.h"
 
 #include "core/properties.h"
 
@@ -13,6 +14,7 @@
 
 using namespace Quendrix;
 using QxTest::makeSensor;
+using QxTest::modes;
 using QxTest::uniqueUri;
 using QxTestDriver::DeviceScript;
 using QxTestDriver::Mode;
@@ -25,15 +27,6 @@ DeviceScript script(const std::string& vendorProduct, const std::string& name = 
     s.uri = uniqueUri(vendorProduct);
     s.name = name;
     return s;
-}
-
-std::vector<std::string> modes(const std::vector<SensorFormat>& formats)
-{
-    std::vector<std::string> text;
-    for (const SensorFormat& f : formats)
-        text.push_back(std::to_string(f.kind) + ":" + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" +
-                       std::to_string(int(f.fps)));
-    return text;
 }
 
 }  // namespace

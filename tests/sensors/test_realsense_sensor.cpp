@@ -3,6 +3,7 @@
 
 #include "fakerealsense.h"
 #include "logcapture.h"
+#include "sensorformats.h"
 
 #include "core/properties.h"
 #include "sensors/realsensebackend.h"
@@ -29,15 +30,6 @@ namespace rs = Quendrix::RealSense;
 namespace {
 
 const float Inf = std::numeric_limits<float>::infinity();
-
-std::vector<std::string> modes(const std::vector<SensorFormat>& formats)
-{
-    std::vector<std::string> text;
-    for (const SensorFormat& f : formats)
-        text.push_back(std::to_string(f.kind) + ":" + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" +
-                       std::to_string(int(f.fps)));
-    return text;
-}
 
 /// Installs a scripted layer for the life of the fixture; one implementation with one camera.
 class RealSenseTest : public ::testing::Test

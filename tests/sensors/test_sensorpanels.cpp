@@ -2,6 +2,7 @@
 // RealSense cameras of the scripted device layer, driven with real clicks; and the factory.
 
 #include "fakerealsense.h"
+#include "findchild.h"
 #include "openni2testing.h"
 #include "scriptedsensor.h"
 #include "testing.h"
@@ -25,19 +26,13 @@
 #include <memory>
 
 using namespace Quendrix;
+using QxTest::child;
 using QxTestDriver::DeviceScript;
 namespace rs = Quendrix::RealSense;
 
 namespace {
 
 constexpr int AutoWhiteBalance = 100, AutoExposure = 101, Exposure = 102, Gain = 103;
-
-template <class T> T* child(QWidget* panel, const char* name)
-{
-    T* widget = panel->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
 
 void click(QAbstractButton* button)
 {
