@@ -1,24 +1,30 @@
 // engine_bench [--engine cpu|opencl] [--frames N] [--resolution N] [--size WxH] [--no-color] [--threads N]
-//              [--volume MM]
+//              [--volume MM] [--checksum] [--plain]
 // Renders a synthetic desk scene along a camera path and runs the full frame step (filter, 3-level
 // ICP, integration, prediction) of the CPU engine or of the OpenCL engine on the default OpenCL
 // device on every frame; prints per-stage medians in ms, frames per second and the tracking error
-// against the rendered poses.
+// against the rendered poses. --checksum prints a hash of the final volumes and pose, which stays the
+// same for any thread count; --plain runs the CPU engine's plain loops (no culling, skipping,
+// tables or SIMD), which must give the same hash. Without --threads the CPU engine chooses its
+// thread count itself.
 #include "syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "core/typedimage.h"
 #include "reconstruction/clcontext.h"
+#include "reconstruction/climage.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -29,7 +35,34 @@ using namespace Quendrix;
 
 namespace {
 
-double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+/// FNV-1a over bytes, chained.
+std::uint64_t hashBytes(const void* data, size_t size, std::uint64_t h = 1469598103934665603ull)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+template <typename T> std::uint64_t hashImage(const TypedImage<T>* image, std::uint64_t h)
+{
+    return image ? hashBytes(image->pixels(), static_cast<size_t>(image->byteSize()), h) : h;
+}
+
+std::uint64_t hashClImage(const ClImage* image, std::uint64_t h)
+{
+    if (!image)
+        return h;
+    std::vector<unsigned char> bytes(static_cast<size_t>(image->byteSize()));
+    if (!image->read(bytes.data(), 0, 0, true))
+        return 0;
+    return hashBytes(bytes.data(), bytes.size(), h);
+}
+
+double minimum(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
 
 double median(std::vector<double> v)
 {
@@ -42,8 +75,9 @@ double median(std::vector<double> v)
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "engine_bench: %s\nusage: engine_bench [--engine cpu|opencl] [--frames N] [--resolution N] "
-                         "[--size WxH] [--no-color] [--threads N] [--volume MM]\n",
+    std::fprintf(stderr,
+                 "engine_bench: %s\nusage: engine_bench [--engine cpu|opencl] [--frames N] [--resolution N] "
+                 "[--size WxH] [--no-color] [--threads N] [--volume MM] [--checksum] [--plain]\n",
                  message);
     return 2;
 }
@@ -55,6 +89,8 @@ int main(int argc, char** argv)
     int frames = 40, resolution = 256, width = 640, height = 480, threads = 0;
     double volume = 1000.0;
     bool color = true;
+    bool checksum = false;
+    bool plain = false;
     std::string engineKind = "cpu";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -76,13 +112,15 @@ int main(int argc, char** argv)
             volume = std::atof(argv[++i]);
         else if (arg == "--no-color")
             color = false;
+        else if (arg == "--checksum")
+            checksum = true;
+        else if (arg == "--plain")
+            plain = true;
         else
             return usage(("unknown option " + arg).c_str());
     }
     if (frames < 2 || resolution < 8 || width < 32 || height < 32 || !(volume > 0.0))
         return usage("bad option value");
-    if (threads > 0)
-        omp_set_num_threads(threads);
 
     QxSynthetic::Camera camera;
     camera.width = width;
@@ -122,11 +160,26 @@ int main(int argc, char** argv)
 
     std::unique_ptr<SurfaceReconstruction> engineOwner;
     std::function<ReconstructionStageTimes()> stagesOf;
+    std::function<std::uint64_t()> volumeHash;
+    std::function<int()> threadsOf = [] { return omp_get_max_threads(); };
+    std::function<double()> otherLoadOf = [] { return 0.0; };
+    if (threads > 0)
+        omp_set_num_threads(threads); // the OpenCL engine's host work
     std::string device = "cpu";
     if (engineKind == "cpu") {
         auto* cpu = new SurfaceReconstructionCPU;
         engineOwner.reset(cpu);
+        cpu->setThreadCount(threads);
+        cpu->setAccelerated(!plain);
+        threadsOf = [cpu] { return cpu->threadCount(); };
+        otherLoadOf = [cpu] { return cpu->threads().otherLoad(); };
         stagesOf = [cpu] { return cpu->stageTimes(); };
+        volumeHash = [cpu] {
+            std::uint64_t h = hashImage(cpu->tsdfVolume(), 1469598103934665603ull);
+            h = hashImage(cpu->weightVolume(), h);
+            h = hashImage(cpu->colorVolume(), h);
+            return hashImage(cpu->colorWeightVolume(), h);
+        };
     } else {
         SurfaceReconstructionGPU* gpu = nullptr;
         try {
@@ -138,6 +191,12 @@ int main(int argc, char** argv)
         engineOwner.reset(gpu);
         gpu->setStageTiming(true); // waits for the device after every stage
         stagesOf = [gpu] { return gpu->stageTimes(); };
+        volumeHash = [gpu] {
+            std::uint64_t h = hashClImage(gpu->tsdfVolume(), 1469598103934665603ull);
+            h = hashClImage(gpu->weightVolume(), h);
+            h = hashClImage(gpu->colorVolume(), h);
+            return hashClImage(gpu->colorWeightVolume(), h);
+        };
         if (gpu->context() && gpu->context()->device())
             device = "opencl on " + gpu->context()->device()->name();
     }
@@ -150,12 +209,14 @@ int main(int argc, char** argv)
     const double initMs = initTimer.elapsed();
 
     std::vector<double> filter, raycast, icp, integrate, total, cpu;
+    int fewestThreads = 1 << 20, mostThreads = 0;
+    std::vector<double> otherLoads;
     int tracked = 0;
     double worstMm = 0.0;
     for (int i = 0; i < frames; ++i) {
         const std::clock_t cpuStart = std::clock();
-        const int result = engine.processFrame(depths[i].get(), colors[i].get(), nullptr, nullptr, nullptr, true,
-                                               nullptr, true, nullptr, false);
+        const int result = engine.processFrame(depths[i].get(), colors[i].get(), nullptr, nullptr, nullptr,
+                                               true, nullptr, true, nullptr, false);
         if (result < 0) {
             std::fprintf(stderr, "engine_bench: frame %d failed with %d\n", i, result);
             return 1;
@@ -169,22 +230,42 @@ int main(int argc, char** argv)
             integrate.push_back(st.integrate);
             total.push_back(st.total);
             cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+            fewestThreads = std::min(fewestThreads, threadsOf());
+            otherLoads.push_back(otherLoadOf());
+            mostThreads = std::max(mostThreads, threadsOf());
         }
         const Eigen::Matrix4d pose = engine.getPose().cast<double>();
         const Eigen::Vector3d c = -pose.topLeftCorner<3, 3>().transpose() * pose.topRightCorner<3, 1>();
-        const Eigen::Vector3d ct = -truth[i].topLeftCorner<3, 3>().transpose() * truth[i].topRightCorner<3, 1>();
+        const Eigen::Vector3d ct =
+            -truth[i].topLeftCorner<3, 3>().transpose() * truth[i].topRightCorner<3, 1>();
         worstMm = std::max(worstMm, (c - ct).norm());
     }
 
     const double ms = median(total);
-    std::printf("engine %s, threads %d, %dx%d, %d^3 voxels over %.0f mm, colour %s, init %.1f ms\n", device.c_str(),
-                omp_get_max_threads(), width, height, resolution, volume, color ? "on" : "off", initMs);
+    const std::string threadText =
+        threads > 0 ? std::to_string(threads)
+        : fewestThreads == mostThreads
+            ? "automatic " + std::to_string(mostThreads)
+            : "automatic " + std::to_string(fewestThreads) + ".." + std::to_string(mostThreads);
+    char loadText[64];
+    std::snprintf(loadText, sizeof(loadText), " (other threads kept %.1f cores busy)", median(otherLoads));
+    std::printf("engine %s%s, threads %s%s, %dx%d, %d^3 voxels over %.0f mm, colour %s, init %.1f ms\n",
+                device.c_str(), plain ? " (plain loops)" : "", threadText.c_str(),
+                threads > 0 || engineKind != "cpu" ? "" : loadText, width, height, resolution, volume,
+                color ? "on" : "off", initMs);
     std::printf("median ms per frame: filter %.2f  icp %.2f  integration %.2f  prediction %.2f  total %.2f\n",
                 median(filter), median(icp), median(integrate), median(raycast), ms);
-    std::printf("fastest ms per frame: filter %.2f  icp %.2f  integration %.2f  prediction %.2f  total %.2f\n",
-                minimum(filter), minimum(icp), minimum(integrate), minimum(raycast), minimum(total));
-    std::printf("fps %.1f  tracked %d of %d  worst camera error %.2f mm  (processor time %.1f ms per frame)\n",
-                ms > 0.0 ? 1000.0 / ms : 0.0, tracked, frames, worstMm, median(cpu));
+    std::printf(
+        "fastest ms per frame: filter %.2f  icp %.2f  integration %.2f  prediction %.2f  total %.2f\n",
+        minimum(filter), minimum(icp), minimum(integrate), minimum(raycast), minimum(total));
+    std::printf(
+        "fps %.1f  tracked %d of %d  worst camera error %.2f mm  (processor time %.1f ms per frame)\n",
+        ms > 0.0 ? 1000.0 / ms : 0.0, tracked, frames, worstMm, median(cpu));
+    if (checksum) {
+        const Eigen::Matrix4f pose = engine.getPose();
+        std::printf("checksum volumes %016llx pose %016llx\n", static_cast<unsigned long long>(volumeHash()),
+                    static_cast<unsigned long long>(hashBytes(pose.data(), sizeof(float) * 16)));
+    }
     engine.release();
     return 0;
 }

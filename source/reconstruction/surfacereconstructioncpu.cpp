@@ -6,14 +6,21 @@
 #include "core/timer.h"
 #include "core/typedimage.h"
 #include "reconstruction/enginecommon.h"
+#include "reconstruction/surfacereconstructioncpusimd.h"
 #include "reconstruction/surfacereconstructionsolve.h"
 
 #include "common/reconstructionformulas.h"
 
 #include <Eigen/LU>
 
+#if defined(__x86_64__) || defined(_M_X64) || (defined(__i386__) && defined(__SSE2__))
+#define QX_ENGINE_SSE2 1
 #include <emmintrin.h>
+#endif
 #include <omp.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -31,82 +38,462 @@ constexpr int kFilterRadius = 2;        // 5x5 bilateral window
 constexpr float kSigmaSpace = 4.5f;     // pixels
 constexpr float kSigmaRange = 300.0f;   // raw depth units (30 mm)
 constexpr int kPyramidDifference = 900; // raw units a neighbour may differ from the centre
-constexpr float kTangentJump = QX_TANGENT_JUMP;
-constexpr float kNormalNeighbourhood = QX_NORMAL_NEIGHBOURHOOD;
-constexpr int kMinNormalSamples = QX_MIN_NORMAL_SAMPLES;
-constexpr int kDiscontinuityRadius = QX_DISCONTINUITY_RADIUS;
-constexpr int kDepthJump = QX_DEPTH_JUMP;
-constexpr float kMinTruncationVoxels = QX_MIN_TRUNCATION_VOXELS;
-constexpr int kMaxColorWeight = QX_MAX_COLOR_WEIGHT;
 constexpr int kBlockShift = 3;          // empty-space blocks of 8^3 voxels
 constexpr int kBlockSize = 1 << kBlockShift;
 constexpr unsigned char kBlockObserved = 1;
 constexpr unsigned char kBlockMayBeInside = 2; // may hold a distance <= 0
 constexpr int kTermCount = 27;
-constexpr int kMaxBlocksPerRow = 1024;
-constexpr int kTileSize = 8;  // pixels per side of the depth tiles that cull voxel blocks
-constexpr int kRayTile = 16;  // pixels per side of the tiles of rays handed to one thread
-constexpr int kMaxResolutionX = kMaxBlocksPerRow * kBlockSize;
+constexpr int kTileSize = 8;      // pixels per side of the depth tiles that cull voxel blocks
+constexpr int kRayTile = 16;      // pixels per side of the tiles of rays handed to one thread
+constexpr int kStartTile = 8;     // pixels per side of the tiles that share a ray start distance
+constexpr int kRefreshFrames = 8; // frames in which every block's flags are made anew
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
 
-inline QxVec3 load3(const float* p) { return qxVec3(p[0], p[1], p[2]); }
-inline void store3(float* p, QxVec3 v)
+inline void storeNan3(float* p)
 {
-    p[0] = v.x;
-    p[1] = v.y;
-    p[2] = v.z;
-}
-inline void storeNan3(float* p) { p[0] = p[1] = p[2] = kNan; }
-
-QxRigid toRigid(const Eigen::Matrix4f& m)
-{
-    QxRigid r;
-    r.r0 = qxVec3(m(0, 0), m(0, 1), m(0, 2));
-    r.r1 = qxVec3(m(1, 0), m(1, 1), m(1, 2));
-    r.r2 = qxVec3(m(2, 0), m(2, 1), m(2, 2));
-    r.t = qxVec3(m(0, 3), m(1, 3), m(2, 3));
-    return r;
+    p[0] = p[1] = p[2] = kNan;
 }
 
-QxIntrinsics toIntrinsics(const Eigen::Matrix3f& k)
-{
-    QxIntrinsics i;
-    i.fx = k(0, 0);
-    i.fy = k(1, 1);
-    i.cx = k(0, 2);
-    i.cy = k(1, 2);
-    return i;
-}
-
-QxInverseIntrinsics toInverse(const Eigen::Matrix3f& inv)
-{
-    QxInverseIntrinsics i;
-    i.ifx = inv(0, 0);
-    i.ify = inv(1, 1);
-    i.icx = inv(0, 2);
-    i.icy = inv(1, 2);
-    return i;
-}
-
-
-template <typename T> std::unique_ptr<TypedImage<T>> makeImage(int type, int w, int h, int slices, int channels)
+template <typename T>
+std::unique_ptr<TypedImage<T>> makeImage(int type, int w, int h, int slices, int channels)
 {
     return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(type, w, h, slices, channels));
 }
 
-/// Interval [lo, hi] of integer i in [lo, hi] with a + b * i >= 0, narrowed in place.
-void narrow(double a, double b, double& lo, double& hi)
+/// A volume in large pages where the system offers them: rays and voxel rows reach all over the
+/// volumes, and with small pages most of their memory accesses would also miss the address
+/// translation cache. Called before the memory is first written.
+template <typename T>
+std::unique_ptr<TypedImage<T>> makeVolume(int type, int nx, int ny, int nz, int channels)
 {
-    if (b > 0.0)
-        lo = std::max(lo, -a / b);
-    else if (b < 0.0)
-        hi = std::min(hi, -a / b);
-    else if (a < 0.0)
-        hi = lo - 1.0; // never
+    std::unique_ptr<TypedImage<T>> volume = makeImage<T>(type, nx, ny, nz, channels);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = 2u << 20;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(volume->pixels());
+    const std::uintptr_t end = begin + static_cast<std::uintptr_t>(volume->byteSize());
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1), last = end & ~(huge - 1);
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first,
+                MADV_HUGEPAGE); // a hint: failure changes nothing
+#endif
+    return volume;
+}
+
+/// The vertices of a depth level, back-projected where the tangents ask for them: the maps of all
+/// levels and their tangents are made in one pass.
+struct DepthVertices
+{
+    QxHostDepth depth;
+    QxInverseIntrinsics k;
+};
+QX_INLINE QxVec3 qxVertexAt(DepthVertices s, int x, int y)
+{
+    return qxVertexPixel(s.depth, x, y, s.k);
+}
+
+/// The 7x7 depth-jump test of every pixel, made beforehand.
+struct UsableMap
+{
+    const unsigned char* p;
+};
+inline bool qxUsableAt(UsableMap m, int w, int, int x, int y)
+{
+    return m.p[static_cast<QxIndex>(y) * w + x] != 0;
+}
+
+/// The distance volume with SIMD trilinear sampling: the same single-precision operations in the
+/// same order as qxTrilinearSample, so the same values.
+struct SimdVolume
+{
+    QxVolume v;
+};
+
+QX_INLINE float qxNearestSample(SimdVolume s, QxVec3 p)
+{
+    return qxNearestSample(s.v, p);
+}
+
+QX_INLINE float qxTrilinearSample(SimdVolume s, QxVec3 p)
+{
+#ifdef QX_ENGINE_SSE2
+    const QxVolume& v = s.v;
+    float fx, fy, fz;
+    __m128 a, b; // the corners (0, y, z) and (1, y, z) for (y, z) = (0, 0), (1, 0), (0, 1), (1, 1)
+    if (p.x >= 0.0f && p.y >= 0.0f && p.z >= 0.0f && p.x < static_cast<float>(v.nx - 1) &&
+        p.y < static_cast<float>(v.ny - 1) && p.z < static_cast<float>(v.nz - 1)) {
+        // Inside: what qxTrilinearAxis gives without its clamps; the two corners along x are
+        // neighbours in memory and come as one pair.
+        const int x0 = static_cast<int>(p.x), y0 = static_cast<int>(p.y), z0 = static_cast<int>(p.z);
+        fx = p.x - static_cast<float>(x0);
+        fy = p.y - static_cast<float>(y0);
+        fz = p.z - static_cast<float>(z0);
+        const float* c = v.data + qxVoxelIndex(v.nx, v.ny, x0, y0, z0);
+        const QxIndex dy = v.nx, dz = static_cast<QxIndex>(v.nx) * v.ny;
+        const __m128 q0 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c)),
+                                       reinterpret_cast<const __m64*>(c + dy)); // c000 c100 c010 c110
+        const __m128 q1 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c + dz)),
+                                       reinterpret_cast<const __m64*>(c + dz + dy)); // c001 c101 c011 c111
+        a = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0));
+        b = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));
+    } else {
+        int x0, x1, y0, y1, z0, z1;
+        fx = qxTrilinearAxis(p.x, v.nx, &x0, &x1);
+        fy = qxTrilinearAxis(p.y, v.ny, &y0, &y1);
+        fz = qxTrilinearAxis(p.z, v.nz, &z0, &z1);
+        const float* c = v.data + qxVoxelIndex(v.nx, v.ny, x0, y0, z0);
+        const QxIndex dx = x1 - x0, dy = static_cast<QxIndex>(y1 - y0) * v.nx,
+                      dz = static_cast<QxIndex>(z1 - z0) * v.nx * v.ny;
+        a = _mm_setr_ps(c[0], c[dy], c[dz], c[dz + dy]);
+        b = _mm_setr_ps(c[dx], c[dy + dx], c[dz + dx], c[dz + dy + dx]);
+    }
+    // The four x-lerps and the two y-lerps side by side in SSE lanes.
+    const __m128 x = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(fx)));    // c00 c10 c01 c11
+    const __m128 lo = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));                  // c00 c01
+    const __m128 hi = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));                  // c10 c11
+    const __m128 y = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(fy))); // c0 c1
+    const float c0 = _mm_cvtss_f32(y);
+    const float c1 = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    return c0 + (c1 - c0) * fz;
+#else
+    return qxTrilinearSample(s.v, p);
+#endif
+}
+
+/// Smallest of a non-negative float kept as its bits, which order like the floats.
+void atomicMinimum(std::atomic<std::uint32_t>& slot, float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    std::uint32_t current = slot.load(std::memory_order_relaxed);
+    while (bits < current && !slot.compare_exchange_weak(current, bits, std::memory_order_relaxed)) {
+    }
+}
+
+float floatOfBits(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+
+std::uint32_t bitsOfFloat(float f)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof(bits));
+    return bits;
 }
 
 } // namespace
+
+/// The rays of a frame's prediction, cast a tile at a time: the plain loop calls qxCastRay per
+/// pixel; the accelerated one starts each ray where its tile's start distance allows, jumps over
+/// the rest of every block that cannot hold the surface, and sets up and refines eight rays at a
+/// time where SIMD is at hand.
+struct RayCaster
+{
+    QxRaycast rc;
+    QxVolume volume;
+    const unsigned char* colors;             // voxel colours to shade with, or null
+    const std::atomic<unsigned char>* flags; // per block of voxels
+    int blocksX, blocksY;
+    const std::atomic<std::uint32_t>* starts; // per tile of kStartTile pixels
+    int startTilesX;
+    bool accelerated, simd;
+    int w, h;
+    float* vertices;
+    float* normals;
+    unsigned char* scene;
+    unsigned char* hits;
+
+    /// Casts the rays of the tile at (x0, y0); returns the pixels that found the surface.
+    int castTile(int x0, int y0) const
+    {
+        const int x1 = std::min(w, x0 + kRayTile), y1 = std::min(h, y0 + kRayTile);
+        Pending pending[kRayTile * kRayTile];
+        int count = 0;
+        for (int y = y0; y < y1; ++y) {
+            const int grey = qxBackgroundGrey(y, h);
+            for (int x = x0; x < x1; ++x) {
+                const int i = y * w + x;
+                unsigned char* pixel = scene + 3 * i;
+                pixel[0] = pixel[1] = pixel[2] = static_cast<unsigned char>(grey);
+                hits[i] = 0;
+                storeNan3(vertices + 3 * i);
+                storeNan3(normals + 3 * i);
+                if (!accelerated)
+                    pending[count++].pixel = i;
+            }
+            if (accelerated)
+                count = setUpRow(y, x0, x1, pending, count);
+        }
+        if (accelerated) {
+            // Memory is what the rays wait for: they were set up first and the voxels where they
+            // start fetched meanwhile; now they march, then the hits are refined.
+            int found = 0;
+            for (int r = 0; r < count; ++r) {
+                Pending& p = pending[r];
+                if (marchFrom(p.ray, p.k, p.k) != QX_RAY_HIT)
+                    continue;
+                prefetchColor(qxRaySample(p.ray, p.k));
+                pending[found++] = p;
+            }
+            count = found;
+        }
+        int hitCount = 0;
+        for (int r = 0; r < count;) {
+            if (simd) {
+                // Eight refinements side by side: each is one long chain of dependent samples.
+                QxRay rays[8];
+                int ks[8];
+                QxVec3 q[8], vertex[8], normal[8];
+                const int n = std::min(8, count - r);
+                for (int lane = 0; lane < n; ++lane) {
+                    rays[lane] = pending[r + lane].ray;
+                    ks[lane] = pending[r + lane].k;
+                }
+                const unsigned refined = CpuSimd::refine8(volume, rc, rays, ks, n, q, vertex, normal);
+                for (int lane = 0; lane < n; ++lane)
+                    if (refined & (1u << lane))
+                        hitCount += store(pending[r + lane].pixel, q[lane], vertex[lane], normal[lane]);
+                r += n;
+                continue;
+            }
+            const Pending& p = pending[r++];
+            QxVec3 q, vertex, normal;
+            if (accelerated ? qxRefineSurface(SimdVolume{volume}, rc, p.ray, p.k, &q, &vertex, &normal)
+                            : qxCastRay(volume, rc, p.pixel % w, p.pixel / w, &q, &vertex, &normal))
+                hitCount += store(p.pixel, q, vertex, normal);
+        }
+        return hitCount;
+    }
+
+  private:
+    struct Pending
+    {
+        QxRay ray;
+        int pixel, k; // k: the start sample, then the sample after the crossing
+    };
+
+    /// Sets up the rays of pixels x0 .. x1 - 1 of row y that may reach the surface; returns the
+    /// pending rays.
+    int setUpRow(int y, int x0, int x1, Pending* pending, int count) const
+    {
+        for (int x = x0; x < x1;) {
+            const float startDistance = floatOfBits(
+                starts[(y / kStartTile) * startTilesX + x / kStartTile].load(std::memory_order_relaxed));
+            if (!(startDistance < kInf)) {
+                x = (x / kStartTile + 1) * kStartTile; // no block of these pixels may hold the surface
+                continue;
+            }
+            QxRay rays[8];
+            unsigned set = 0;
+            int n = 1;
+            if (simd && x + 8 <= x1) { // eight rays in one tile of start distances
+                set = CpuSimd::raySetup8(rc, x, y, rays);
+                n = 8;
+            } else {
+                set = qxRaySetup(rc, x, y, &rays[0]) ? 1u : 0u;
+            }
+            for (int lane = 0; lane < n; ++lane) {
+                if (!(set & (1u << lane)))
+                    continue;
+                Pending& p = pending[count];
+                p.ray = rays[lane];
+                p.k = startSample(p.ray, startDistance);
+                if (p.k < 0)
+                    continue;
+                p.pixel = y * w + x + lane;
+                prefetchVoxel(qxRaySample(p.ray, p.k));
+                ++count;
+            }
+            x += n;
+        }
+        return count;
+    }
+
+    /// The sample before the first one that may lie in a block that may hold the surface: samples
+    /// nearer to the camera than the start distance (less a margin for rounding) cannot. -1 when no
+    /// sample of the ray may reach it.
+    int startSample(const QxRay& ray, float startDistance) const
+    {
+        const QxVec3 first = qxVoxelToWorld(ray.start, rc.voxel, rc.res);
+        const QxVec3 along =
+            qxVec3(ray.delta.x * rc.voxel.x, ray.delta.y * rc.voxel.y, ray.delta.z * rc.voxel.z);
+        const float t0 = qxLength(qxSub(first, rc.centre)), stepMm = qxLength(along);
+        const float largest = std::max(rc.voxel.x, std::max(rc.voxel.y, rc.voxel.z));
+        const float margin = 0.01f * largest + 1e-4f * startDistance;
+        const float skippable = (startDistance - margin - t0) / stepMm;
+        const int k0 = skippable >= 1.0f ? static_cast<int>(std::min(skippable, 1e9f)) : 0;
+        return k0 >= ray.steps - 1 ? -1 : k0;
+    }
+
+    int blockOf(QxVec3 p, int* voxel) const
+    {
+        voxel[0] = qxNearestVoxel(p.x, volume.nx);
+        voxel[1] = qxNearestVoxel(p.y, volume.ny);
+        voxel[2] = qxNearestVoxel(p.z, volume.nz);
+        return ((voxel[2] >> kBlockShift) * blocksY + (voxel[1] >> kBlockShift)) * blocksX +
+               (voxel[0] >> kBlockShift);
+    }
+
+    /// Marches from sample k0 on. After a sample in a block that cannot hold a distance <= 0 it
+    /// jumps to the last sample still in that block: each sample there is NaN or positive, so none
+    /// can end the ray, and the sample jumped to is what the next comparison needs. Returns the
+    /// march's result, with k the sample after a crossing.
+    int marchFrom(const QxRay& ray, int k0, int& k) const
+    {
+        const SimdVolume fast{volume};
+        float prev = qxNearestSample(fast, qxRaySample(ray, k0));
+        k = k0 + 1;
+        while (k < ray.steps) {
+            const int status = qxMarchRay(fast, ray, &k, k + 1, &prev);
+            if (status != QX_RAY_GOES_ON)
+                return status;
+            const QxVec3 at = qxRaySample(ray, k - 1);
+            int vox[3];
+            const int block = blockOf(at, vox);
+            if (flags[block].load(std::memory_order_relaxed) & kBlockMayBeInside)
+                continue;
+            const float pos[3] = {at.x, at.y, at.z};
+            const float dir[3] = {ray.delta.x, ray.delta.y, ray.delta.z};
+            float left = kInf; // samples to the block's faces, kept a little inside
+            for (int a = 0; a < 3; ++a) {
+                const float lo = static_cast<float>((vox[a] >> kBlockShift) * kBlockSize) - 0.5f;
+                if (dir[a] > 0.0f)
+                    left = std::min(left, (lo + static_cast<float>(kBlockSize) - 1e-3f - pos[a]) / dir[a]);
+                else if (dir[a] < 0.0f)
+                    left = std::min(left, (pos[a] - lo - 1e-3f) / -dir[a]);
+            }
+            int jump = left >= 1.0f ? static_cast<int>(std::min(left, 1e9f)) : 0;
+            jump = std::min(jump, ray.steps - k);
+            for (int landing[3]; jump > 0; --jump) // check where it lands (rounding)
+                if (blockOf(qxRaySample(ray, k - 1 + jump), landing) == block)
+                    break;
+            if (jump > 0) {
+                k += jump;
+                prev = qxNearestSample(fast, qxRaySample(ray, k - 1));
+            }
+        }
+        return QX_RAY_GOES_ON;
+    }
+
+    void prefetchVoxel(QxVec3 p) const
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(volume.data + qxNearestVoxelIndex(volume.nx, volume.ny, volume.nz, p));
+#else
+        (void)p;
+#endif
+    }
+
+    void prefetchColor(QxVec3 p) const
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        if (colors)
+            __builtin_prefetch(colors + 3 * qxNearestVoxelIndex(volume.nx, volume.ny, volume.nz, p));
+#else
+        (void)p;
+#endif
+    }
+
+    /// The predicted point and normal of pixel i and its scene pixel; 1.
+    int store(int i, QxVec3 q, QxVec3 vertex, QxVec3 normal) const
+    {
+        qxStore3(vertices, i, vertex);
+        qxStore3(normals, i, normal);
+        int rgb[3];
+        qxScenePixel(rc, q, vertex, normal, colors, volume.nx, volume.ny, volume.nz, rgb);
+        unsigned char* pixel = scene + 3 * i;
+        for (int ch = 0; ch < 3; ++ch)
+            pixel[ch] = static_cast<unsigned char>(rgb[ch]);
+        hits[i] = 1;
+        return 1;
+    }
+};
+
+/// The voxels of a frame's fusion, a row along x at a time: every voxel of the row with the plain
+/// loop; with the accelerated one only its visible part and visible blocks, eight voxels at a time
+/// where SIMD is at hand.
+struct VoxelFuser
+{
+    QxIntrinsics k;
+    int w, h;
+    float mu, maxWeight;
+    const float* rayDepth; // per pixel, mm, 0 = not fused
+    float* tsdf;
+    float* weights;
+    unsigned char* colors; // null without a colour image
+    unsigned char* colorWeights;
+    const unsigned char* image; // the frame's colour image, RGB
+    int imageWidth;
+    const int* colorIndex;    // colour pixel of each depth pixel, -1 = none
+    const float* colorFactor; // z of each depth pixel's normal
+    bool accelerated, simd;
+
+    /// Fuses voxels x0 .. x1 of the row whose voxel 0 is at index rowBase and lies on line;
+    /// visible holds the row's blocks' visibility, observed receives what the row's blocks hold.
+    void fuseRow(const QxVoxelLine& line, QxIndex rowBase, int x0, int x1, const unsigned char* visible,
+                 unsigned char* observed) const
+    {
+        for (int x = x0; x <= x1;) {
+            const int block = x >> kBlockShift;
+            if (accelerated && !visible[block]) {
+                x = (block + 1) << kBlockShift; // on to the next block
+                continue;
+            }
+            if (simd && (x & (kBlockSize - 1)) == 0 && x + kBlockSize - 1 <= x1) {
+                // A whole block, eight voxels at a time.
+                int pixels[8];
+                float samples[8], sampleWeights[8];
+                unsigned inside = 0;
+                const unsigned updated =
+                    CpuSimd::fuseEight(line, x, k, w, h, rayDepth, mu, maxWeight, tsdf + rowBase,
+                                       weights + rowBase, pixels, samples, sampleWeights, &inside);
+                if (updated) {
+                    observed[block] |= inside ? (kBlockObserved | kBlockMayBeInside) : kBlockObserved;
+                    for (int lane = 0; lane < 8; ++lane)
+                        if (updated & (1u << lane))
+                            fuseColor(rowBase + x + lane, pixels[lane], samples[lane], sampleWeights[lane]);
+                }
+                x += kBlockSize;
+                continue;
+            }
+            const QxVec3 pc = qxVoxelLinePoint(line, x);
+            const int pix = qxVoxelPixel(pc, k, w, h);
+            const QxIndex idx = rowBase + x;
+            float s, sw;
+            if (pix >= 0 &&
+                qxFuseDistance(rayDepth[pix], pc, mu, maxWeight, &tsdf[idx], &weights[idx], &s, &sw)) {
+                observed[block] |= tsdf[idx] <= 0.0f ? (kBlockObserved | kBlockMayBeInside) : kBlockObserved;
+                fuseColor(idx, pix, s, sw);
+            }
+            ++x;
+        }
+    }
+
+  private:
+    /// The colour rule of voxel idx, which took sample s of weight sw from depth pixel pix.
+    void fuseColor(QxIndex idx, int pix, float s, float sw) const
+    {
+        if (!colors || !qxColorSampleUsable(s) || colorIndex[pix] < 0)
+            return;
+        int pixel[3], rgb[3];
+        qxColorAt(image, colorIndex[pix], imageWidth, pixel);
+        unsigned char* dst = colors + 3 * idx;
+        rgb[0] = dst[0];
+        rgb[1] = dst[1];
+        rgb[2] = dst[2];
+        int c0 = colorWeights[idx];
+        if (qxFuseColor(s, sw, colorFactor[pix], pixel, rgb, &c0, QX_MAX_COLOR_WEIGHT)) {
+            dst[0] = static_cast<unsigned char>(rgb[0]);
+            dst[1] = static_cast<unsigned char>(rgb[1]);
+            dst[2] = static_cast<unsigned char>(rgb[2]);
+            colorWeights[idx] = static_cast<unsigned char>(c0);
+        }
+    }
+};
 
 struct SurfaceReconstructionCPU::LevelMaps
 {
@@ -121,31 +508,30 @@ struct SurfaceReconstructionCPU::LevelMaps
     std::unique_ptr<TypedImage<float>> predictedNormals;
 };
 
-/// Values read from the parameters once per frame.
+/// Values read from the parameters once per frame, and the scratch of the stages.
 struct SurfaceReconstructionCPU::Settings
 {
-    std::vector<int> iterations{8, 4, 3};
+    IcpSolve::Settings tracking;
     int minMatches = 200;
     float distanceThreshold = 100.0f;
     float angleThreshold = 20.0f;
-    float updateThreshold = 0.1f;
-    double maxRotation = 45.0;
-    double maxTranslation = 200.0;
     float maxWeight = 128.0f;
     float truncation = 15.0f;
-    bool movementBasedUpdate = true;
     float stepFactor = 0.5f;
     bool showColor = true;
-    bool colorProjection = false; // sensor 0 has colour intrinsics and a depth-to-colour transformation
-    QxIntrinsics colorIntrinsics{};
-    QxRigid depthToColor{};
+    ReconstructionParameters parameters; // the snapshot of the frame step
 
     // Per-frame scratch of the integration.
-    std::vector<int> colorIndex;      // colour pixel of each depth pixel, -1 = none
-    std::vector<float> colorFactor;   // z of the measured normal, NaN when invalid
+    std::vector<int> colorIndex;    // colour pixel of each depth pixel, -1 = none
+    std::vector<float> colorFactor; // z of the measured normal, NaN when invalid
     std::vector<unsigned short> rowMin, rowMax;
     std::vector<float> tileMax;              // largest usable ray depth per tile of pixels, 0 = none
     std::vector<unsigned char> blockVisible; // block may hold a voxel this frame updates
+    // Per-frame scratch of the ray casting: per tile of rays, the distance from the camera below
+    // which no ray of the tile can reach a block that may hold the surface.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> rayStart;
+    int rayTilesX = 0, rayTilesY = 0;     // tiles of rays handed to one thread
+    int startTilesX = 0, startTilesY = 0; // tiles that share a start distance
 };
 
 SurfaceReconstructionCPU::SurfaceReconstructionCPU() : m_settings(new Settings)
@@ -156,7 +542,10 @@ SurfaceReconstructionCPU::SurfaceReconstructionCPU() : m_settings(new Settings)
     }
 }
 
-SurfaceReconstructionCPU::~SurfaceReconstructionCPU() { releaseBuffers(); }
+SurfaceReconstructionCPU::~SurfaceReconstructionCPU()
+{
+    releaseBuffers();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
@@ -172,47 +561,31 @@ bool SurfaceReconstructionCPU::init(ReconstructionParameters* parameters)
     }
     m_parameters = parameters;
     const ReconstructionParameters p = parameters->snapshot();
-
-    const Eigen::Vector3i resolution = p.volumeResolution;
-    if ((resolution.array() <= 0).any() || !p.volumeSize.allFinite() || (p.volumeSize.array() <= 0.0).any()) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: invalid volume resolution or size");
+    const int levels = std::clamp(p.icpLevels, 1, static_cast<int>(MaxLevels));
+    const std::string refusal = unusableParameters(p, levels);
+    if (!refusal.empty()) {
+        LOG4CXX_ERROR(getLogger(), refusal);
         return false;
     }
-    m_resolution = resolution;
+    m_resolution = p.volumeResolution;
     for (int a = 0; a < 3; ++a)
-        m_voxelSize(a) = static_cast<float>(p.volumeSize(a) / resolution(a));
-    m_levelCount = std::clamp(p.icpLevels, 1, static_cast<int>(MaxLevels));
+        m_voxelSize(a) = static_cast<float>(p.volumeSize(a) / m_resolution(a));
+    m_levelCount = levels;
     m_colorEnabled = p.colorVolume;
-
     m_width = p.depthWidth(0);
     m_height = p.depthHeight(0);
-    if (m_resolution.x() > kMaxResolutionX) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: volume resolution along x above " << kMaxResolutionX);
-        return false;
-    }
-    if (m_width <= 0 || m_height <= 0) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: the first sensor has no depth image size");
-        return false;
-    }
-    if ((m_width >> (m_levelCount - 1)) < 4 || (m_height >> (m_levelCount - 1)) < 4) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: depth image too small for " << m_levelCount
-                                                                                       << " pyramid levels");
-        return false;
-    }
-
     Eigen::Matrix3d k;
-    if (!p.depthIntrinsics(0, k) || !usableIntrinsics(k)) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: the first sensor has no usable depth intrinsics");
-        return false;
-    }
+    p.depthIntrinsics(0, k);
     setIntrinsics(k);
 
     m_initialPose = p.volumeTransformation().cast<float>();
     m_framePose = m_initialPose;
     publishPose(m_initialPose);
     m_firstFrame = true;
-    m_truncation = qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), kMinTruncationVoxels);
+    m_truncation =
+        qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
 
+    m_threadCount = m_threads.update();
     if (!allocateBuffers())
         return false;
     clearVolumes();
@@ -247,7 +620,10 @@ Eigen::Matrix4f SurfaceReconstructionCPU::getPose() const
     return m_pose;
 }
 
-void SurfaceReconstructionCPU::setPose(const Eigen::Matrix4f& pose) { publishPose(pose); }
+void SurfaceReconstructionCPU::setPose(const Eigen::Matrix4f& pose)
+{
+    publishPose(pose);
+}
 
 void SurfaceReconstructionCPU::publishPose(const Eigen::Matrix4f& pose)
 {
@@ -269,24 +645,21 @@ bool SurfaceReconstructionCPU::allocateBuffers()
     try {
         const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
         const Eigen::Vector3d spacing = m_voxelSize.cast<double>();
-        m_tsdf = makeImage<float>(TypeCode::Float, nx, ny, nz, 1);
-        m_weight = makeImage<float>(TypeCode::Float, nx, ny, nz, 1);
+        m_tsdf = makeVolume<float>(TypeCode::Float, nx, ny, nz, 1);
+        m_weight = makeVolume<float>(TypeCode::Float, nx, ny, nz, 1);
         m_tsdf->setSpacing(spacing);
         m_weight->setSpacing(spacing);
         if (m_colorEnabled) {
-            m_color = makeImage<unsigned char>(TypeCode::UnsignedByte, nx, ny, nz, 3);
-            m_colorWeight = makeImage<unsigned char>(TypeCode::UnsignedByte, nx, ny, nz, 1);
+            m_color = makeVolume<unsigned char>(TypeCode::UnsignedByte, nx, ny, nz, 3);
+            m_colorWeight = makeVolume<unsigned char>(TypeCode::UnsignedByte, nx, ny, nz, 1);
             m_color->setSpacing(spacing);
             m_colorWeight->setSpacing(spacing);
         }
-        m_blockCount = Eigen::Vector3i((nx + kBlockSize - 1) >> kBlockShift, (ny + kBlockSize - 1) >> kBlockShift,
-                                       (nz + kBlockSize - 1) >> kBlockShift);
+        m_blockCount =
+            Eigen::Vector3i((nx + kBlockSize - 1) >> kBlockShift, (ny + kBlockSize - 1) >> kBlockShift,
+                            (nz + kBlockSize - 1) >> kBlockShift);
         const size_t blocks = static_cast<size_t>(m_blockCount.prod());
         m_blockFlags.reset(new std::atomic<unsigned char>[blocks]);
-        m_blockDistance.assign(blocks, 0);
-        m_blockDistancePadded.assign(static_cast<size_t>(m_blockCount.x() + 2) * static_cast<size_t>(m_blockCount.y() + 2) *
-                                         static_cast<size_t>(m_blockCount.z() + 2),
-                                     0);
 
         for (int l = 0; l < m_levelCount; ++l) {
             auto maps = std::make_unique<LevelMaps>();
@@ -304,19 +677,24 @@ bool SurfaceReconstructionCPU::allocateBuffers()
         }
         const size_t pixels = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
         m_rayDepth = makeImage<float>(TypeCode::Float, m_width, m_height, 1, 1);
-        m_discontinuity = makeImage<unsigned char>(TypeCode::UnsignedByte, m_width, m_height, 1, 1);
+        m_usable = makeImage<unsigned char>(TypeCode::UnsignedByte, m_width, m_height, 1, 1);
         m_hitMask = makeImage<unsigned char>(TypeCode::UnsignedByte, m_width, m_height, 1, 1);
         m_scene = makeImage<unsigned char>(TypeCode::UnsignedByte, m_width, m_height, 1, 3);
-        m_icpTerms.assign(pixels * kTermCount, 0.0f);
-        m_icpRowCounts.assign(static_cast<size_t>(m_height), 0);
-        m_settings->colorIndex.assign(pixels, -1);
-        m_settings->colorFactor.assign(pixels, 0.0f);
-        m_settings->rowMin.assign(pixels, 0);
-        m_settings->rowMax.assign(pixels, 0);
-        m_settings->tileMax.assign(static_cast<size_t>((m_width + kTileSize - 1) / kTileSize) *
-                                       static_cast<size_t>((m_height + kTileSize - 1) / kTileSize),
-                                   0.0f);
-        m_settings->blockVisible.assign(blocks, 0);
+        m_icpRowSums.assign(static_cast<size_t>(m_height) * kTermCount, 0.0f);
+        Settings& s = *m_settings;
+        s.colorIndex.assign(pixels, -1);
+        s.colorFactor.assign(pixels, 0.0f);
+        s.rowMin.assign(pixels, 0);
+        s.rowMax.assign(pixels, 0);
+        s.tileMax.assign(static_cast<size_t>((m_width + kTileSize - 1) / kTileSize) *
+                             static_cast<size_t>((m_height + kTileSize - 1) / kTileSize),
+                         0.0f);
+        s.blockVisible.assign(blocks, 0);
+        s.rayTilesX = (m_width + kRayTile - 1) / kRayTile;
+        s.rayTilesY = (m_height + kRayTile - 1) / kRayTile;
+        s.startTilesX = (m_width + kStartTile - 1) / kStartTile;
+        s.startTilesY = (m_height + kStartTile - 1) / kStartTile;
+        s.rayStart.reset(new std::atomic<std::uint32_t>[static_cast<size_t>(s.startTilesX) * s.startTilesY]);
 
         // Bilateral weights by squared pixel distance and value difference; beyond the table the
         // weight is exactly zero in single precision.
@@ -327,10 +705,11 @@ bool SurfaceReconstructionCPU::allocateBuffers()
         m_bilateralTable.assign(static_cast<size_t>(distances) * static_cast<size_t>(tableSize), 0.0f);
         for (int d2 = 0; d2 < distances; ++d2)
             for (int diff = 0; diff < tableSize; ++diff)
-                m_bilateralTable[static_cast<size_t>(d2) * tableSize + diff] =
-                    qxBilateralWeight(static_cast<float>(d2), static_cast<float>(diff), kSigmaSpace, kSigmaRange);
+                m_bilateralTable[static_cast<size_t>(d2) * tableSize + diff] = qxBilateralWeight(
+                    static_cast<float>(d2), static_cast<float>(diff), kSigmaSpace, kSigmaRange);
     } catch (const std::exception& error) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't allocate memory (" << error.what() << ")");
+        LOG4CXX_ERROR(getLogger(),
+                      "SurfaceReconstruction: Couldn't allocate memory (" << error.what() << ")");
         releaseBuffers();
         return false;
     }
@@ -345,17 +724,14 @@ void SurfaceReconstructionCPU::releaseBuffers()
     m_color.reset();
     m_colorWeight.reset();
     m_blockFlags.reset();
-    std::vector<unsigned char>().swap(m_blockDistance);
-    std::vector<unsigned char>().swap(m_blockDistancePadded);
     m_blockCount.setZero();
     for (auto& level : m_levels)
         level.reset();
     m_rayDepth.reset();
-    m_discontinuity.reset();
+    m_usable.reset();
     m_hitMask.reset();
     m_scene.reset();
-    std::vector<float>().swap(m_icpTerms);
-    std::vector<int>().swap(m_icpRowCounts);
+    std::vector<float>().swap(m_icpRowSums);
     std::vector<float>().swap(m_bilateralTable);
     m_settings.reset(new Settings);
     m_depthInput = nullptr;
@@ -365,12 +741,13 @@ void SurfaceReconstructionCPU::releaseBuffers()
 
 void SurfaceReconstructionCPU::clearVolumes()
 {
-    const std::int64_t count = static_cast<std::int64_t>(m_resolution.x()) * m_resolution.y() * m_resolution.z();
+    const std::int64_t count =
+        static_cast<std::int64_t>(m_resolution.x()) * m_resolution.y() * m_resolution.z();
     float* tsdf = m_tsdf->pixels();
     float* weight = m_weight->pixels();
     unsigned char* color = m_color ? m_color->pixels() : nullptr;
     unsigned char* colorWeight = m_colorWeight ? m_colorWeight->pixels() : nullptr;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(m_threadCount)
     for (std::int64_t i = 0; i < count; ++i) {
         tsdf[i] = kNan;
         weight[i] = 0.0f;
@@ -386,27 +763,43 @@ void SurfaceReconstructionCPU::clearVolumes()
 
 void SurfaceReconstructionCPU::volumeModified()
 {
-    if (!m_allocated)
-        return;
+    if (m_allocated)
+        refreshBlockFlags(0, m_blockCount.z());
+}
+
+void SurfaceReconstructionCPU::refreshBlockFlags(int firstBlockZ, int endBlockZ)
+{
+    // The flags of the blocks in these layers, made anew from their voxels: a block that held a
+    // distance <= 0 once but holds none any more (free space seen again after noise) no longer
+    // stops the rays that pass through it.
     const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
-    const std::int64_t blocks = m_blockCount.prod();
-    for (std::int64_t b = 0; b < blocks; ++b)
-        m_blockFlags[b].store(0, std::memory_order_relaxed);
+    const int bx = m_blockCount.x(), by = m_blockCount.y();
     const float* tsdf = m_tsdf->pixels();
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x) {
-                const float f = tsdf[(static_cast<std::int64_t>(z) * ny + y) * nx + x];
-                if (qxIsNan(f))
-                    continue;
-                const unsigned char flag = f <= 0.0f ? (kBlockObserved | kBlockMayBeInside) : kBlockObserved;
-                const std::int64_t b = ((static_cast<std::int64_t>(z >> kBlockShift) * m_blockCount.y() +
-                                         (y >> kBlockShift)) *
-                                            m_blockCount.x() +
-                                        (x >> kBlockShift));
-                m_blockFlags[b].fetch_or(flag, std::memory_order_relaxed);
-            }
+    std::atomic<unsigned char>* flags = m_blockFlags.get();
+    const int rows = (endBlockZ - firstBlockZ) * by;
+#pragma omp parallel num_threads(m_threadCount)
+    {
+        std::vector<unsigned char> row(static_cast<size_t>(bx));
+#pragma omp for schedule(dynamic, 1)
+        for (int r = 0; r < rows; ++r) {
+            const int bz = firstBlockZ + r / by, byi = r % by;
+            std::fill(row.begin(), row.end(), static_cast<unsigned char>(0));
+            for (int z = bz * kBlockSize; z < std::min(nz, (bz + 1) * kBlockSize); ++z)
+                for (int y = byi * kBlockSize; y < std::min(ny, (byi + 1) * kBlockSize); ++y) {
+                    const float* line = tsdf + qxVoxelIndex(nx, ny, 0, y, z);
+                    for (int x = 0; x < nx; ++x) {
+                        const float f = line[x];
+                        if (f <= 0.0f)
+                            row[static_cast<size_t>(x >> kBlockShift)] |= kBlockObserved | kBlockMayBeInside;
+                        else if (f > 0.0f)
+                            row[static_cast<size_t>(x >> kBlockShift)] |= kBlockObserved;
+                    }
+                }
+            for (int b = 0; b < bx; ++b)
+                flags[(static_cast<QxIndex>(bz) * by + byi) * bx + b].store(row[static_cast<size_t>(b)],
+                                                                            std::memory_order_relaxed);
+        }
+    }
 }
 
 const TypedImage<unsigned short>* SurfaceReconstructionCPU::filteredDepth(int level) const
@@ -424,68 +817,65 @@ const TypedImage<float>* SurfaceReconstructionCPU::normalMap(int level) const
 const TypedImage<float>* SurfaceReconstructionCPU::predictedVertexMap(int level) const
 {
     return level >= 0 && level < m_levelCount && m_levels[level] ? m_levels[level]->predictedVertices.get()
-                                                                  : nullptr;
+                                                                 : nullptr;
 }
 const TypedImage<float>* SurfaceReconstructionCPU::predictedNormalMap(int level) const
 {
     return level >= 0 && level < m_levelCount && m_levels[level] ? m_levels[level]->predictedNormals.get()
-                                                                  : nullptr;
+                                                                 : nullptr;
 }
 
 void SurfaceReconstructionCPU::readFrameSettings()
 {
-    const ReconstructionParameters p = m_parameters->snapshot();
     Settings& s = *m_settings;
-    s.iterations = p.icpIterations();
+    s.parameters = m_parameters->snapshot();
+    const ReconstructionParameters& p = s.parameters;
+    s.tracking.levels = m_levelCount;
+    s.tracking.iterations = p.icpIterations();
+    s.tracking.updateThreshold = static_cast<float>(p.icpUpdateThreshold);
+    s.tracking.maxRotationDegrees = p.icpRotationThreshold;
+    s.tracking.maxTranslation = p.icpTranslationThreshold;
+    s.tracking.movementBasedUpdate = p.movementBasedUpdate;
     s.minMatches = p.icpMinMatches;
     s.distanceThreshold = static_cast<float>(p.icpDistanceThreshold);
     s.angleThreshold = static_cast<float>(p.icpAngleThreshold);
-    s.updateThreshold = static_cast<float>(p.icpUpdateThreshold);
-    s.maxRotation = p.icpRotationThreshold;
-    s.maxTranslation = p.icpTranslationThreshold;
     s.maxWeight = static_cast<float>(p.maxWeight);
     s.truncation = static_cast<float>(p.minTruncation);
-    s.movementBasedUpdate = p.movementBasedUpdate;
     s.stepFactor = static_cast<float>(p.truncationFactor);
     s.showColor = p.showColor;
-    Eigen::Matrix4d depthToColor;
-    Eigen::Matrix3d colorK;
-    s.colorProjection = p.depthToColorTransformation(0, depthToColor) && p.colorIntrinsics(0, colorK) &&
-                        usableIntrinsics(colorK) && depthToColor.allFinite();
-    if (s.colorProjection) {
-        s.colorIntrinsics = toIntrinsics(colorK.cast<float>());
-        s.depthToColor = toRigid(depthToColor.cast<float>());
-    }
-    m_truncation = qxTruncation(m_voxelSize.maxCoeff(), s.truncation, kMinTruncationVoxels);
+    m_truncation = qxTruncation(m_voxelSize.maxCoeff(), s.truncation, QX_MIN_TRUNCATION_VOXELS);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frame step
 
 int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* depth,
-                                           const TypedImage<unsigned char>* color, const Eigen::Matrix3d* depthK,
-                                           const TypedImage<float>* mapping, const Eigen::Matrix4d* pose, bool track,
+                                           const TypedImage<unsigned char>* color,
+                                           const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,
+                                           const Eigen::Matrix4d* pose, bool track,
                                            TypedImage<unsigned char>* scene, bool integrate,
                                            const Eigen::Matrix4d* sensorT, bool force)
 {
     Timer total;
     m_times = StageTimes();
-    if (!m_allocated || !m_tsdf || (m_colorEnabled && !m_color) || !depth)
-        return ReconstructionResult::NotInitialised;
-    if (depth->slices() != 1 || depth->channels() != 1 || depth->width() != m_width ||
-        depth->height() != m_height)
+    const FrameCheck check = checkFrameInputs(m_allocated && m_tsdf && (!m_colorEnabled || m_color),
+                                              m_colorEnabled, depth, color, depthK, pose, sensorT);
+    if (!check.usable()) {
+        LOG4CXX_ERROR(getLogger(), check.message);
+        return check.code;
+    }
+    // This engine works at the first sensor's image size only.
+    if (depth->width() != m_width || depth->height() != m_height) {
+        LOG4CXX_ERROR(getLogger(),
+                      "SurfaceReconstruction: the depth image is not of the first sensor's size");
         return ReconstructionResult::WrongImage;
-    if (m_colorEnabled && color && (color->slices() != 1 || color->channels() != 3))
-        return ReconstructionResult::WrongImage;
+    }
 
+    m_threadCount = m_threads.update();
     readFrameSettings();
     const Settings& settings = *m_settings;
 
     if (depthK) {
-        if (!usableIntrinsics(*depthK)) {
-            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable depth intrinsics");
-            return ReconstructionResult::DepthStageFailed;
-        }
         const Eigen::Matrix3f kf = depthK->cast<float>();
         bool differs = false;
         for (int i = 0; i < 9; ++i)
@@ -493,25 +883,18 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
         if (differs)
             setIntrinsics(*depthK);
     }
-
-    if ((pose && !pose->allFinite()) || (sensorT && (!sensorT->allFinite() || sensorT->determinant() == 0.0))) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable pose or sensor transformation");
-        return ReconstructionResult::DepthStageFailed;
-    }
     if (pose)
         publishPose(pose->cast<float>());
     const Eigen::Matrix4f start = getPose();
 
-    // A frame of another sensor works in that sensor's camera; the rig pose is restored at the end.
+    // A frame of another sensor works in that sensor's camera; the rig pose is published only at
+    // the end, so a step that fails leaves it as it was.
     const bool transformed = sensorT && !isIdentityTransform(*sensorT);
     Eigen::Matrix4f framePose = start;
     if (transformed)
         framePose = (sensorT->inverse() * start.cast<double>()).cast<float>();
     m_framePose = framePose;
     Eigen::Matrix4f workPose = framePose;
-
-    if (m_colorEnabled && !color)
-        return ReconstructionResult::DepthStageFailed;
 
     Timer stage;
     if (computeMaps(depth) < 0)
@@ -569,7 +952,8 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
 
     // An unmoved pose stays exactly the starting one (no round trip through the sensor's frame).
     if (moved)
-        publishPose(transformed ? Eigen::Matrix4f((*sensorT * workPose.cast<double>()).cast<float>()) : workPose);
+        publishPose(transformed ? Eigen::Matrix4f((*sensorT * workPose.cast<double>()).cast<float>())
+                                : workPose);
     m_times.total = total.elapsed();
     return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;
 }
@@ -583,50 +967,36 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
         depth->channels() != 1 || depth->slices() != 1)
         return -1;
     m_depthInput = depth;
+    const int threads = m_threadCount;
 
     // Bilateral filter into level 0.
     {
         const int w = m_width, h = m_height;
-        const unsigned short* in = depth->pixels();
+        const QxHostDepth in{depth->pixels(), w};
         unsigned short* out = m_levels[0]->depth->pixels();
-        const int distances = 2 * kFilterRadius * kFilterRadius + 1;
-        const int tableSize = static_cast<int>(m_bilateralTable.size()) / distances;
-        const float* table = m_bilateralTable.data();
-#pragma omp parallel for schedule(dynamic, 4)
+        QxBilateral filter = qxBilateral(kFilterRadius, kSigmaSpace, kSigmaRange);
+        if (m_accelerated) {
+            filter.table = m_bilateralTable.data();
+            filter.tableSize =
+                static_cast<int>(m_bilateralTable.size()) / (2 * kFilterRadius * kFilterRadius + 1);
+        }
+        // Eight pixels at a time where the whole window lies inside the image.
+        const bool simd = m_accelerated && CpuSimd::available();
+        const int r = kFilterRadius;
+        const int inner0 = r, inner1 = r + ((w - 2 * r) / 8) * 8;
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
         for (int y = 0; y < h; ++y) {
-            const int y0 = std::max(0, y - kFilterRadius), y1 = std::min(h - 1, y + kFilterRadius);
-            for (int x = 0; x < w; ++x) {
-                const int c = in[y * w + x];
-                if (c == 0) {
-                    out[y * w + x] = 0;
-                    continue;
-                }
-                const int x0 = std::max(0, x - kFilterRadius), x1 = std::min(w - 1, x + kFilterRadius);
-                // One running sum per window row, added up at the end: independent additions.
-                float rowW[2 * kFilterRadius + 1] = {}, rowWV[2 * kFilterRadius + 1] = {};
-                for (int yy = y0; yy <= y1; ++yy) {
-                    const int dy2 = (yy - y) * (yy - y);
-                    const unsigned short* row = in + yy * w;
-                    float sw = 0.0f, swv = 0.0f;
-                    for (int xx = x0; xx <= x1; ++xx) {
-                        const int v = row[xx];
-                        const int diff = v > c ? v - c : c - v;
-                        // No measurement: nothing to average in; beyond the table the weight is zero.
-                        const float wgt = v != 0 && diff < tableSize ? table[(dy2 + (xx - x) * (xx - x)) * tableSize + diff] : 0.0f;
-                        sw += wgt;
-                        swv += wgt * static_cast<float>(v);
-                    }
-                    rowW[yy - y0] = sw;
-                    rowWV[yy - y0] = swv;
-                }
-                float sumW = 0.0f, sumWV = 0.0f;
-                for (int r = 0; r <= y1 - y0; ++r) {
-                    sumW += rowW[r];
-                    sumWV += rowWV[r];
-                }
-                // Rounded: truncating turned a flat surface's mean (a hair below the value in float) one unit closer.
-                out[y * w + x] = static_cast<unsigned short>(std::min(65535.0f, sumWV / sumW + 0.5f));
+            unsigned short* row = out + static_cast<QxIndex>(y) * w;
+            if (simd && y >= r && y < h - r && inner1 > inner0) {
+                CpuSimd::bilateralRow(in.p, w, y, inner0, inner1, filter, row);
+                for (int x = 0; x < inner0; ++x)
+                    row[x] = static_cast<unsigned short>(qxBilateralPixel(in, w, h, x, y, filter));
+                for (int x = inner1; x < w; ++x)
+                    row[x] = static_cast<unsigned short>(qxBilateralPixel(in, w, h, x, y, filter));
+                continue;
             }
+            for (int x = 0; x < w; ++x)
+                row[x] = static_cast<unsigned short>(qxBilateralPixel(in, w, h, x, y, filter));
         }
     }
 
@@ -634,32 +1004,18 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
     for (int l = 1; l < m_levelCount; ++l) {
         const LevelMaps& src = *m_levels[l - 1];
         LevelMaps& dst = *m_levels[l];
-        const unsigned short* in = src.depth->pixels();
+        const QxHostDepth in{src.depth->pixels(), src.width};
         unsigned short* out = dst.depth->pixels();
-        const int sw = src.width, sh = src.height;
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
         for (int y = 0; y < dst.height; ++y)
-            for (int x = 0; x < dst.width; ++x) {
-                const int c = in[(2 * y) * sw + 2 * x];
-                if (c == 0) {
-                    out[y * dst.width + x] = 0;
-                    continue;
-                }
-                int sum = 0, count = 0;
-                for (int yy = std::max(0, 2 * y - 2); yy <= std::min(sh - 1, 2 * y + 2); ++yy)
-                    for (int xx = std::max(0, 2 * x - 2); xx <= std::min(sw - 1, 2 * x + 2); ++xx) {
-                        const int v = in[yy * sw + xx];
-                        if (qxPyramidAccepts(v, c, kPyramidDifference)) {
-                            sum += v;
-                            ++count;
-                        }
-                    }
-                out[y * dst.width + x] = static_cast<unsigned short>(sum / count);
-            }
+            for (int x = 0; x < dst.width; ++x)
+                out[y * dst.width + x] = static_cast<unsigned short>(
+                    qxPyramidPixel(in, src.width, src.height, x, y, kPyramidDifference));
     }
 
     // Vertex and tangent maps of all levels in one pass (a tangent back-projects its neighbours
     // itself), then the normal maps of all levels: few barriers, rows handed out dynamically.
+    const bool simd = m_accelerated && CpuSimd::available();
     int rowStart[MaxLevels + 1] = {0, 0, 0, 0};
     for (int l = 0; l < m_levelCount; ++l)
         rowStart[l + 1] = rowStart[l] + m_levels[l]->height;
@@ -672,74 +1028,63 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
         return l;
     };
 
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
     for (int row = 0; row < allRows; ++row) {
         int y;
-        LevelMaps& maps = *m_levels[levelOf(row, y)];
+        const int l = levelOf(row, y);
+        LevelMaps& maps = *m_levels[l];
         const int w = maps.width, h = maps.height;
-        const QxInverseIntrinsics inv = toInverse(m_inverseIntrinsics[levelOf(row, y)]);
-        const unsigned short* d = maps.depth->pixels();
-        auto vertexAt = [&](int x, int yy) {
-            const unsigned short v = d[yy * w + x];
-            return v > 0 ? qxBackProject(static_cast<float>(x), static_cast<float>(yy), static_cast<float>(v) / 10.0f, inv)
-                         : qxInvalidVec3();
-        };
-        float* vert = maps.vertices->pixels() + 3 * y * w;
-        float* tu = maps.tangentsU->pixels() + 3 * y * w;
-        float* tv = maps.tangentsV->pixels() + 3 * y * w;
-        const bool innerRow = y >= 1 && y <= h - 2;
+        const DepthVertices source{QxHostDepth{maps.depth->pixels(), w},
+                                   toInverseIntrinsics(m_inverseIntrinsics[l])};
+        float* vert = maps.vertices->pixels();
+        float* tu = maps.tangentsU->pixels();
+        float* tv = maps.tangentsV->pixels();
+        // Eight inner pixels at a time where SIMD is at hand.
+        int simdFrom = 0, simdTo = 0;
+        if (simd && y >= 1 && y <= h - 2 && w >= 10) {
+            simdFrom = 1;
+            simdTo = 1 + ((w - 2) / 8) * 8;
+            CpuSimd::vertexTangentRow(source.depth.p, w, y, simdFrom, simdTo, source.k, QX_TANGENT_JUMP, vert,
+                                      tu, tv);
+        }
         for (int x = 0; x < w; ++x) {
-            const QxVec3 p = vertexAt(x, y);
-            store3(vert + 3 * x, p);
-            QxVec3 u = qxInvalidVec3(), t = qxInvalidVec3();
-            if (innerRow && x >= 1 && x <= w - 2 && qxIsValid(p)) {
-                u = qxTangent(vertexAt(x - 1, y), p, vertexAt(x + 1, y), kTangentJump);
-                t = qxTangent(vertexAt(x, y - 1), p, vertexAt(x, y + 1), kTangentJump);
-                if (!qxIsValid(u) || !qxIsValid(t))
-                    u = t = qxInvalidVec3();
-            }
-            store3(tu + 3 * x, u);
-            store3(tv + 3 * x, t);
+            if (x == simdFrom && simdTo > simdFrom)
+                x = simdTo;
+            if (x >= w)
+                break;
+            const QxIndex i = static_cast<QxIndex>(y) * w + x;
+            qxStore3(vert, i, qxVertexAt(source, x, y));
+            QxVec3 u, t;
+            qxTangentPixel(source, w, h, x, y, QX_TANGENT_JUMP, &u, &t);
+            qxStore3(tu, i, u);
+            qxStore3(tv, i, t);
         }
     }
 
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
     for (int row = 0; row < allRows; ++row) {
         int y;
         LevelMaps& maps = *m_levels[levelOf(row, y)];
         const int w = maps.width, h = maps.height;
-        const float* vert = maps.vertices->pixels();
-        const float* tu = maps.tangentsU->pixels();
-        const float* tv = maps.tangentsV->pixels();
-        float* nrm = maps.normals->pixels();
+        const QxMap3 vertices = qxMap3(maps.vertices->pixels(), w);
+        const QxMap3 tangentsU = qxMap3(maps.tangentsU->pixels(), w);
+        const QxMap3 tangentsV = qxMap3(maps.tangentsV->pixels(), w);
+        float* normals = maps.normals->pixels();
+        int simdFrom = 0, simdTo = 0;
+        if (simd && y >= 2 && y <= h - 2 && w >= 11) {
+            simdFrom = 2;
+            simdTo = 2 + ((w - 3) / 8) * 8;
+            CpuSimd::normalRow(vertices.p, tangentsU.p, tangentsV.p, w, y, simdFrom, simdTo,
+                               QX_NORMAL_NEIGHBOURHOOD, QX_MIN_NORMAL_SAMPLES, normals);
+        }
         for (int x = 0; x < w; ++x) {
-            const int i = y * w + x;
-            QxVec3 n = qxInvalidVec3();
-            const QxVec3 p = load3(vert + 3 * i);
-            if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2 && qxIsValid(p)) {
-                // Neighbours on p's surface with tangents; those without (at holes, edges, the
-                // image border) are left out rather than spoiling the sums. One running sum per
-                // window row, added up at the end: independent additions.
-                QxVec3 sumU = qxVec3(0.0f, 0.0f, 0.0f), sumT = qxVec3(0.0f, 0.0f, 0.0f);
-                int count = 0;
-                for (int yy = std::max(0, y - 2); yy <= y + 1; ++yy) {
-                    QxVec3 rowU = qxVec3(0.0f, 0.0f, 0.0f), rowT = qxVec3(0.0f, 0.0f, 0.0f);
-                    for (int xx = std::max(0, x - 2); xx <= x + 1; ++xx) {
-                        const int j = yy * w + xx;
-                        const QxVec3 nu = load3(tu + 3 * j);
-                        if (!qxWithin(load3(vert + 3 * j), p, kNormalNeighbourhood) || !qxIsValid(nu))
-                            continue;
-                        rowU = qxAdd(rowU, nu);
-                        rowT = qxAdd(rowT, load3(tv + 3 * j));
-                        ++count;
-                    }
-                    sumU = qxAdd(sumU, rowU);
-                    sumT = qxAdd(sumT, rowT);
-                }
-                if (count >= kMinNormalSamples)
-                    n = qxNormalFromTangents(sumT, sumU);
-            }
-            store3(nrm + 3 * i, n);
+            if (x == simdFrom && simdTo > simdFrom)
+                x = simdTo;
+            if (x >= w)
+                break;
+            qxStore3(normals, static_cast<QxIndex>(y) * w + x,
+                     qxNormalPixel(vertices, tangentsU, tangentsV, w, h, x, y, QX_NORMAL_NEIGHBOURHOOD,
+                                   QX_MIN_NORMAL_SAMPLES));
         }
     }
     return 0;
@@ -748,330 +1093,144 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
 // ---------------------------------------------------------------------------------------------
 // Surface prediction
 
-namespace {
-
-struct VolumeView
+void SurfaceReconstructionCPU::computeRayStarts(const Eigen::Matrix4f& pose, const Eigen::Matrix3f& k)
 {
-    const float* data;
-    int nx, ny, nz;
+    // Every block that may hold the surface, widened by half a voxel (a sample's nearest voxel lies
+    // in it only when the sample lies in the widened block), lowers the start distance of the ray
+    // tiles its projection covers to its distance from the camera. A sample nearer to the camera
+    // than its tile's start distance is thus NaN or positive and can neither end its ray nor be the
+    // surface. Blocks reaching behind the camera cover every tile.
+    Settings& s = *m_settings;
+    const int tilesX = s.startTilesX, tilesY = s.startTilesY, tiles = tilesX * tilesY;
+    std::atomic<std::uint32_t>* start = s.rayStart.get();
+    for (int t = 0; t < tiles; ++t)
+        start[t].store(bitsOfFloat(kInf), std::memory_order_relaxed);
+    std::atomic<std::uint32_t> everywhere(bitsOfFloat(kInf));
 
-    float at(int x, int y, int z) const
-    {
-        return data[(static_cast<std::int64_t>(z) * ny + y) * nx + x];
-    }
-    float nearest(QxVec3 p) const
-    {
-        return at(qxNearestVoxel(p.x, nx), qxNearestVoxel(p.y, ny), qxNearestVoxel(p.z, nz));
-    }
-    float trilinear(QxVec3 p) const
-    {
-        const float* c;
-        float fx, fy, fz;
-        std::int64_t dx, dy, dz;
-        if (p.x >= 0.0f && p.y >= 0.0f && p.z >= 0.0f && p.x < static_cast<float>(nx - 1) &&
-            p.y < static_cast<float>(ny - 1) && p.z < static_cast<float>(nz - 1)) {
-            // Inside: what qxTrilinearAxis gives without its clamps.
-            const int x0 = static_cast<int>(p.x), y0 = static_cast<int>(p.y), z0 = static_cast<int>(p.z);
-            fx = p.x - static_cast<float>(x0);
-            fy = p.y - static_cast<float>(y0);
-            fz = p.z - static_cast<float>(z0);
-            c = data + (static_cast<std::int64_t>(z0) * ny + y0) * nx + x0;
-            dx = 1;
-            dy = nx;
-            dz = static_cast<std::int64_t>(nx) * ny;
-        } else {
-            int x0, x1, y0, y1, z0, z1;
-            fx = qxTrilinearAxis(p.x, nx, &x0, &x1);
-            fy = qxTrilinearAxis(p.y, ny, &y0, &y1);
-            fz = qxTrilinearAxis(p.z, nz, &z0, &z1);
-            c = data + (static_cast<std::int64_t>(z0) * ny + y0) * nx + x0;
-            dx = x1 - x0;
-            dy = static_cast<std::int64_t>(y1 - y0) * nx;
-            dz = static_cast<std::int64_t>(z1 - z0) * nx * ny;
+    const QxVec3 voxel = qxVec3(m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
+    const QxVec3 res = qxVec3(static_cast<float>(m_resolution.x()), static_cast<float>(m_resolution.y()),
+                              static_cast<float>(m_resolution.z()));
+    const QxRigid toCamera = toRigid(pose);
+    const QxIntrinsics ki = toIntrinsics(k);
+    const Eigen::Matrix3f r = pose.topLeftCorner<3, 3>();
+    const Eigen::Vector3f eye = -r.transpose() * pose.topRightCorner<3, 1>();
+    const Eigen::Vector3i blocks = m_blockCount;
+    const std::atomic<unsigned char>* flags = m_blockFlags.get();
+    const int total = blocks.prod();
+    const float w = static_cast<float>(m_width), h = static_cast<float>(m_height);
+#pragma omp parallel for schedule(static) num_threads(m_threadCount)
+    for (int b = 0; b < total; ++b) {
+        if (!(flags[b].load(std::memory_order_relaxed) & kBlockMayBeInside))
+            continue;
+        const int bi[3] = {b % blocks.x(), (b / blocks.x()) % blocks.y(), b / (blocks.x() * blocks.y())};
+        QxVec3 lo, hi; // the widened block, voxel coordinates
+        float* l = &lo.x;
+        float* u = &hi.x;
+        for (int a = 0; a < 3; ++a) {
+            const int first = bi[a] * kBlockSize,
+                      last = std::min(m_resolution(a) - 1, first + kBlockSize - 1);
+            l[a] = static_cast<float>(first) - 0.51f;
+            u[a] = static_cast<float>(last) + 0.51f;
         }
-        // qxTrilinear with the four x-lerps and the two y-lerps side by side in SSE lanes: the same
-        // single-precision operations in the same order, so the same result.
-        const __m128 a = _mm_setr_ps(c[0], c[dy], c[dz], c[dz + dy]);
-        const __m128 b = _mm_setr_ps(c[dx], c[dy + dx], c[dz + dx], c[dz + dy + dx]);
-        const __m128 x = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(fx))); // c00 c10 c01 c11
-        const __m128 lo = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));                 // c00 c01
-        const __m128 hi = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));                 // c10 c11
-        const __m128 y = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(fy))); // c0 c1
-        const float c0 = _mm_cvtss_f32(y);
-        const float c1 = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-        return c0 + (c1 - c0) * fz;
+        const QxVec3 wlo = qxVoxelToWorld(lo, voxel, res), whi = qxVoxelToWorld(hi, voxel, res);
+        const Eigen::Vector3f boxLo(wlo.x, wlo.y, wlo.z), boxHi(whi.x, whi.y, whi.z);
+        const float distance = (boxLo - eye).cwiseMax(eye - boxHi).cwiseMax(0.0f).norm();
+        float umin = kInf, vmin = kInf, umax = -kInf, vmax = -kInf;
+        bool behind = false;
+        for (int c = 0; c < 8 && !behind; ++c) {
+            const QxVec3 corner =
+                qxVec3((c & 1) ? whi.x : wlo.x, (c & 2) ? whi.y : wlo.y, (c & 4) ? whi.z : wlo.z);
+            const QxVec3 pc = qxTransform(toCamera, corner);
+            if (!(pc.z > 1.0f)) {
+                behind = true;
+                break;
+            }
+            float pu, pv;
+            qxProject(pc, ki, &pu, &pv);
+            umin = std::min(umin, pu);
+            umax = std::max(umax, pu);
+            vmin = std::min(vmin, pv);
+            vmax = std::max(vmax, pv);
+        }
+        if (behind) {
+            atomicMinimum(everywhere, distance);
+            continue;
+        }
+        // Pixels whose rays may pass through the block, with a pixel to spare.
+        if (umax < -1.0f || vmax < -1.0f || umin > w || vmin > h)
+            continue;
+        const int tx0 = static_cast<int>(std::max(0.0f, umin - 1.0f)) / kStartTile;
+        const int tx1 = std::min(tilesX - 1, static_cast<int>(std::min(w, umax + 1.0f)) / kStartTile);
+        const int ty0 = static_cast<int>(std::max(0.0f, vmin - 1.0f)) / kStartTile;
+        const int ty1 = std::min(tilesY - 1, static_cast<int>(std::min(h, vmax + 1.0f)) / kStartTile);
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                atomicMinimum(start[ty * tilesX + tx], distance);
     }
-};
-
-} // namespace
-
-void SurfaceReconstructionCPU::updateBlockDistances()
-{
-    // Chessboard distance, in blocks, from every block to the nearest block that may hold a
-    // distance <= 0: two raster passes over the 13 earlier neighbours each, on a grid padded by
-    // one block so that no neighbour needs a bounds test; capped at 255.
-    const int bx = m_blockCount.x(), by = m_blockCount.y(), bz = m_blockCount.z();
-    const int px = bx + 2, py = by + 2;
-    std::vector<unsigned char>& grid = m_blockDistancePadded;
-    std::fill(grid.begin(), grid.end(), static_cast<unsigned char>(255));
-    for (int z = 0; z < bz; ++z)
-        for (int y = 0; y < by; ++y)
-            for (int x = 0; x < bx; ++x)
-                if (m_blockFlags[(z * by + y) * bx + x].load(std::memory_order_relaxed) & kBlockMayBeInside)
-                    grid[((z + 1) * py + y + 1) * px + x + 1] = 0;
-    int offsets[13];
-    int n = 0;
-    for (int dz = -1; dz <= 0; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (dz < 0 || dy < 0 || (dy == 0 && dx < 0))
-                    offsets[n++] = (dz * py + dy) * px + dx;
-    unsigned char* d = grid.data();
-    for (int z = 1; z <= bz; ++z)
-        for (int y = 1; y <= by; ++y)
-            for (int x = 1, i = (z * py + y) * px + 1; x <= bx; ++x, ++i) {
-                int best = d[i];
-                for (int k = 0; k < 13; ++k)
-                    best = std::min(best, d[i + offsets[k]] + 1);
-                d[i] = static_cast<unsigned char>(best);
-            }
-    for (int z = bz; z >= 1; --z)
-        for (int y = by; y >= 1; --y)
-            for (int x = bx, i = (z * py + y) * px + bx; x >= 1; --x, --i) {
-                int best = d[i];
-                for (int k = 0; k < 13; ++k)
-                    best = std::min(best, d[i - offsets[k]] + 1);
-                d[i] = static_cast<unsigned char>(best);
-            }
-    for (int z = 0; z < bz; ++z)
-        for (int y = 0; y < by; ++y)
-            std::memcpy(&m_blockDistance[static_cast<size_t>((z * by + y) * bx)], &d[((z + 1) * py + y + 1) * px + 1],
-                        static_cast<size_t>(bx));
+    const std::uint32_t all = everywhere.load(std::memory_order_relaxed);
+    for (int t = 0; t < tiles; ++t)
+        if (all < start[t].load(std::memory_order_relaxed))
+            start[t].store(all, std::memory_order_relaxed);
 }
 
 int SurfaceReconstructionCPU::raycastSurface(const Eigen::Matrix4f& pose)
 {
     if (!m_allocated)
         return -1;
-    const int w = m_width, h = m_height;
     const Eigen::Matrix3f k0 = m_intrinsics[0];
-    const Eigen::Matrix3f rot = pose.topLeftCorner<3, 3>();
-    const Eigen::Vector3f trans = pose.topRightCorner<3, 1>();
-    const Eigen::Matrix3f m = (k0 * rot).inverse();
-    const Eigen::Vector3f centre = -m * (k0 * trans);
-
+    const Eigen::Matrix3f m = (k0 * pose.topLeftCorner<3, 3>()).inverse();
+    const Eigen::Vector3f centre = -m * (k0 * pose.topRightCorner<3, 1>());
     const float largest = m_voxelSize.maxCoeff();
-    const float mu = qxTruncation(largest, m_settings->truncation, kMinTruncationVoxels);
+    const float mu = qxTruncation(largest, m_settings->truncation, QX_MIN_TRUNCATION_VOXELS);
     const float step = qxRayStep(m_settings->stepFactor, mu, largest);
-    const float divisions = qxGradientDivisions(step);
-    const float offset = 4.0f * step / divisions;
     if (!(step > 0.0f) || !std::isfinite(step))
         return -1;
-
     const QxVec3 voxel = qxVec3(m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
     const QxVec3 res = qxVec3(static_cast<float>(m_resolution.x()), static_cast<float>(m_resolution.y()),
                               static_cast<float>(m_resolution.z()));
-    const QxVec3 extent = qxVec3(res.x * 0.5f * voxel.x, res.y * 0.5f * voxel.y, res.z * 0.5f * voxel.z);
-    const QxVec3 boxMin = qxScale(extent, -1.0f);
-    const QxVec3 c = qxVec3(centre.x(), centre.y(), centre.z());
-    const QxVec3 cVoxel = qxWorldToVoxel(c, voxel, res);
-    const VolumeView vol{m_tsdf->pixels(), m_resolution.x(), m_resolution.y(), m_resolution.z()};
-    const unsigned char* colors = (m_color && m_settings->showColor) ? m_color->pixels() : nullptr;
-    const std::atomic<unsigned char>* flags = m_blockFlags.get();
-    const int bx = m_blockCount.x(), by = m_blockCount.y();
+    if (m_accelerated)
+        computeRayStarts(pose, k0);
 
-    updateBlockDistances();
-    const unsigned char* distance = m_blockDistance.data();
-    auto blockIndex = [bx, by](int x, int y, int z) {
-        return ((z >> kBlockShift) * by + (y >> kBlockShift)) * bx + (x >> kBlockShift);
-    };
-
-    float* pv = m_levels[0]->predictedVertices->pixels();
-    float* pn = m_levels[0]->predictedNormals->pixels();
-    unsigned char* scene = m_scene->pixels();
-    unsigned char* hits = m_hitMask->pixels();
-    int hitCount = 0;
+    RayCaster caster;
+    caster.rc = qxRaycast(toMat3(m), qxVec3(centre.x(), centre.y(), centre.z()), voxel, res, step);
+    caster.volume = {m_tsdf->pixels(), m_resolution.x(), m_resolution.y(), m_resolution.z()};
+    caster.colors = (m_color && m_settings->showColor) ? m_color->pixels() : nullptr;
+    caster.flags = m_blockFlags.get();
+    caster.blocksX = m_blockCount.x();
+    caster.blocksY = m_blockCount.y();
+    caster.starts = m_settings->rayStart.get();
+    caster.startTilesX = m_settings->startTilesX;
+    caster.accelerated = m_accelerated;
+    caster.simd = m_accelerated && CpuSimd::available();
+    caster.w = m_width;
+    caster.h = m_height;
+    caster.vertices = m_levels[0]->predictedVertices->pixels();
+    caster.normals = m_levels[0]->predictedNormals->pixels();
+    caster.scene = m_scene->pixels();
+    caster.hits = m_hitMask->pixels();
 
     // Square tiles of rays: neighbouring rays read neighbouring voxels, which stay in the cache.
-    const int tilesX = (w + kRayTile - 1) / kRayTile, tilesY = (h + kRayTile - 1) / kRayTile;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : hitCount)
-    for (int tile = 0; tile < tilesX * tilesY; ++tile) {
-        const int tx = tile % tilesX, ty = tile / tilesX;
-        for (int y = ty * kRayTile; y < std::min(h, (ty + 1) * kRayTile); ++y) {
-            const int grey = qxBackgroundGrey(y, h);
-            for (int x = tx * kRayTile; x < std::min(w, (tx + 1) * kRayTile); ++x) {
-                const int i = y * w + x;
-                unsigned char* pixel = scene + 3 * i;
-                pixel[0] = pixel[1] = pixel[2] = static_cast<unsigned char>(grey);
-                hits[i] = 0;
-                storeNan3(pv + 3 * i);
-                storeNan3(pn + 3 * i);
-
-                const Eigen::Vector3f ray = m * Eigen::Vector3f(static_cast<float>(x), static_cast<float>(y), 1.0f);
-                const QxVec3 d = qxScale(qxVec3(ray.x(), ray.y(), ray.z()), 1.0f / ray.norm());
-                float tNear, tFar;
-                if (!qxIntersectRayBox(boxMin, extent, c, d, &tNear, &tFar) || tFar <= 0.0f)
-                    continue;
-                const QxVec3 s = tNear < 0.0f ? cVoxel : qxWorldToVoxel(qxAdd(c, qxScale(d, tNear)), voxel, res);
-                const QxVec3 e = qxWorldToVoxel(qxAdd(c, qxScale(d, tFar)), voxel, res);
-                const float length = qxLength(qxSub(e, s));
-                if (!(length > 0.0f))
-                    continue;
-                const QxVec3 u = qxScale(qxSub(e, s), 1.0f / length);
-                const int steps = static_cast<int>(length / step);
-                const QxVec3 delta = qxScale(u, step);
-                // Samples per block of clearance: a sample moves at most `along` voxels on any axis.
-                const float along = std::max(std::abs(delta.x), std::max(std::abs(delta.y), std::abs(delta.z)));
-                const float samplesPerBlock = static_cast<float>(kBlockSize) / along;
-
-                float prev = vol.nearest(s);
-                bool found = false;
-                QxVec3 p = s;
-                for (int k = 1; k < steps; ++k) {
-                    p = qxAdd(s, qxScale(delta, static_cast<float>(k)));
-                    int ix = qxNearestVoxel(p.x, vol.nx), iy = qxNearestVoxel(p.y, vol.ny), iz = qxNearestVoxel(p.z, vol.nz);
-                    const float cur = vol.at(ix, iy, iz);
-                    if (qxSurfaceCrossing(prev, cur)) {
-                        found = true;
-                        break;
-                    }
-                    if (qxBackfaceCrossing(prev, cur))
-                        break;
-                    prev = cur;
-
-                    // In blocks without any distance <= 0 no sample can end the ray (each sample there is
-                    // NaN or positive). Jump over such samples: far from every block that may hold the
-                    // surface by whole blocks, next to one to the last sample of the current block.
-                    // The value of the sample jumped to is what the next comparison needs.
-                    int block = blockIndex(ix, iy, iz);
-                    while (!(flags[block].load(std::memory_order_relaxed) & kBlockMayBeInside)) {
-                        const int clear = distance[block]; // blocks between this one and the nearest surface block
-                        int jump;
-                        if (clear >= 2) {
-                            jump = static_cast<int>(static_cast<float>(clear - 1) * samplesPerBlock - 0.01f);
-                        } else {
-                            const QxVec3 at = qxAdd(s, qxScale(delta, static_cast<float>(k)));
-                            const float pos[3] = {at.x, at.y, at.z};
-                            const float dir[3] = {delta.x, delta.y, delta.z};
-                            const int vox[3] = {ix, iy, iz};
-                            float left = std::numeric_limits<float>::infinity();
-                            for (int a = 0; a < 3; ++a) {
-                                const float lo = static_cast<float>((vox[a] >> kBlockShift) * kBlockSize) - 0.5f;
-                                if (dir[a] > 0.0f)
-                                    left = std::min(left, (lo + static_cast<float>(kBlockSize) - pos[a]) / dir[a]);
-                                else if (dir[a] < 0.0f)
-                                    left = std::min(left, (pos[a] - lo) / -dir[a]);
-                            }
-                            jump = left >= 1.0f ? static_cast<int>(std::min(left, 1e6f)) : 0;
-                        }
-                        jump = std::min(jump, steps - 1 - k);
-                        // Check where the jump lands (rounding); an estimate one too far is taken back.
-                        int landing = -1, lx = 0, ly = 0, lz = 0;
-                        for (; jump > 0; --jump) {
-                            const QxVec3 q = qxAdd(s, qxScale(delta, static_cast<float>(k + jump)));
-                            lx = qxNearestVoxel(q.x, vol.nx);
-                            ly = qxNearestVoxel(q.y, vol.ny);
-                            lz = qxNearestVoxel(q.z, vol.nz);
-                            landing = blockIndex(lx, ly, lz);
-                            if (clear >= 2 ? !(flags[landing].load(std::memory_order_relaxed) & kBlockMayBeInside)
-                                           : landing == block)
-                                break;
-                        }
-                        if (jump <= 0)
-                            break;
-                        k += jump;
-                        ix = lx;
-                        iy = ly;
-                        iz = lz;
-                        prev = vol.at(ix, iy, iz);
-                        if (clear < 2)
-                            break; // the next sample leaves the block: march on
-                        block = landing;
-                    }
-                }
-                if (!found)
-                    continue;
-
-                // Refine the crossing between the last two samples.
-                QxVec3 a = qxSub(p, delta), b = p;
-                float fa = vol.trilinear(a), fb = vol.trilinear(b);
-                for (int r = 0; r < 3; ++r) {
-                    const QxVec3 mid = qxScale(qxAdd(a, b), 0.5f);
-                    qxBisect(&a, &b, &fa, &fb, mid, vol.trilinear(mid));
-                }
-                const QxVec3 q = qxRefinedPoint(a, b, fa, fb);
-                const float f0 = vol.trilinear(q);
-                // Gradient per millimetre, so that voxels of unequal edges give true normals.
-                const QxVec3 g = qxVec3((vol.trilinear(qxVec3(q.x + offset, q.y, q.z)) - f0) / voxel.x,
-                                        (vol.trilinear(qxVec3(q.x, q.y + offset, q.z)) - f0) / voxel.y,
-                                        (vol.trilinear(qxVec3(q.x, q.y, q.z + offset)) - f0) / voxel.z);
-                const QxVec3 n = qxNormalFromGradient(g);
-                if (!qxIsValid(n))
-                    continue;
-                const QxVec3 vertex = qxVoxelToWorld(q, voxel, res);
-                store3(pv + 3 * i, vertex);
-                store3(pn + 3 * i, n);
-
-                const QxVec3 view = qxSub(vertex, c);
-                const float shade = qxShade(qxScale(view, 1.0f / qxLength(view)), n);
-                float rgb[3] = {1.0f, 1.0f, 0.0f};
-                if (colors) {
-                    const std::int64_t index =
-                        (static_cast<std::int64_t>(qxNearestVoxel(q.z, vol.nz)) * vol.ny + qxNearestVoxel(q.y, vol.ny)) *
-                            vol.nx +
-                        qxNearestVoxel(q.x, vol.nx);
-                    for (int ch = 0; ch < 3; ++ch)
-                        rgb[ch] = static_cast<float>(colors[3 * index + ch]) / 255.0f;
-                }
-                for (int ch = 0; ch < 3; ++ch)
-                    pixel[ch] = static_cast<unsigned char>(shade * rgb[ch] * 255.0f);
-                hits[i] = 1;
-                ++hitCount;
-            }
-        }
-    }
+    const int tilesX = m_settings->rayTilesX, tiles = tilesX * m_settings->rayTilesY;
+    int hitCount = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : hitCount) num_threads(m_threadCount)
+    for (int tile = 0; tile < tiles; ++tile)
+        hitCount += caster.castTile((tile % tilesX) * kRayTile, (tile / tilesX) * kRayTile);
     m_hitCount = hitCount;
 
     // Predicted pyramid.
     for (int l = 1; l < m_levelCount; ++l) {
         const LevelMaps& src = *m_levels[l - 1];
         LevelMaps& dst = *m_levels[l];
-        const float* sv = src.predictedVertices->pixels();
-        const float* sn = src.predictedNormals->pixels();
+        const QxMap3 vertices = qxMap3(src.predictedVertices->pixels(), src.width);
+        const QxMap3 normals = qxMap3(src.predictedNormals->pixels(), src.width);
         float* dv = dst.predictedVertices->pixels();
         float* dn = dst.predictedNormals->pixels();
-        const int sw = src.width, sh = src.height;
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(m_threadCount)
         for (int y = 0; y < dst.height; ++y)
             for (int x = 0; x < dst.width; ++x) {
-                QxVec3 sumV = qxVec3(0.0f, 0.0f, 0.0f), sumN = qxVec3(0.0f, 0.0f, 0.0f);
-                int countV = 0, countN = 0;
-                bool vertexValid = true;
-                for (int yy = std::max(0, 2 * y - 1); yy <= std::min(sh - 1, 2 * y + 1); ++yy)
-                    for (int xx = std::max(0, 2 * x - 1); xx <= std::min(sw - 1, 2 * x + 1); ++xx) {
-                        const int j = yy * sw + xx;
-                        const QxVec3 v = load3(sv + 3 * j);
-                        if (qxIsValid(v)) {
-                            sumV = qxAdd(sumV, v);
-                            ++countV;
-                        } else {
-                            vertexValid = false;
-                        }
-                        const QxVec3 nn = load3(sn + 3 * j);
-                        if (qxIsValid(nn)) {
-                            sumN = qxAdd(sumN, nn);
-                            ++countN;
-                        }
-                    }
-                const int o = 3 * (y * dst.width + x);
-                if (vertexValid && countV > 0)
-                    store3(dv + o, qxScale(sumV, 1.0f / static_cast<float>(countV)));
-                else
-                    storeNan3(dv + o);
-                if (countN > 0)
-                    store3(dn + o, qxScale(sumN, 1.0f / static_cast<float>(countN)));
-                else
-                    storeNan3(dn + o);
+                const QxIndex o = static_cast<QxIndex>(y) * dst.width + x;
+                qxStore3(dv, o, qxDownsampleVertex(vertices, src.width, src.height, x, y));
+                qxStore3(dn, o, qxDownsampleNormal(normals, src.width, src.height, x, y));
             }
     }
     return 0;
@@ -1080,39 +1239,42 @@ int SurfaceReconstructionCPU::raycastSurface(const Eigen::Matrix4f& pose)
 // ---------------------------------------------------------------------------------------------
 // Camera tracking
 
-void SurfaceReconstructionCPU::sumIcpTerms(int rows, float* sums)
+int SurfaceReconstructionCPU::icpSums(int level, const Eigen::Matrix4f& estimate, float* sums)
 {
-    // Each plane is summed serially in pixel order (unmatched pixels add exact zeros and are left
-    // out), so the sums are the same for any number of threads; planes go to threads in groups,
-    // four running sums at a time.
-    const std::int64_t width = m_width; // length of a plane's run in a row
-    const float* terms = m_icpTerms.data();
-    const int* counts = m_icpRowCounts.data();
-    const int groups = std::max(1, std::min(kTermCount, omp_get_max_threads()));
-#pragma omp parallel for schedule(static, 1)
-    for (int g = 0; g < groups; ++g) {
-        const int first = g * kTermCount / groups, last = (g + 1) * kTermCount / groups;
-        for (int p0 = first; p0 < last; p0 += 4) {
-            const int n = std::min(4, last - p0);
-            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int y = 0; y < rows; ++y) {
-                const float* row = terms + static_cast<std::int64_t>(y) * kTermCount * width;
-                const float* src0 = row + p0 * width;
-                const float* src1 = row + (p0 + std::min(1, n - 1)) * width;
-                const float* src2 = row + (p0 + std::min(2, n - 1)) * width;
-                const float* src3 = row + (p0 + std::min(3, n - 1)) * width;
-                const int count = counts[y];
-                for (int k = 0; k < count; ++k) {
-                    acc[0] += src0[k];
-                    acc[1] += src1[k];
-                    acc[2] += src2[k];
-                    acc[3] += src3[k];
-                }
-            }
-            for (int j = 0; j < n; ++j)
-                sums[p0 + j] = acc[j];
-        }
+    // Each row's pairs are added up in pixel order, then the rows in row order: the same sums for
+    // any number of threads.
+    const Settings& settings = *m_settings;
+    const LevelMaps& maps = *m_levels[level];
+    const int w = maps.width, h = maps.height;
+    QxIcpFrame f;
+    f.k = toIntrinsics(m_intrinsics[level]);
+    f.toCamera = toRigid(IcpSolve::rigidInverse(estimate));
+    f.toVolume = toRigid(estimate);
+    f.distance = settings.distanceThreshold;
+    f.cosAngle = std::cos(settings.angleThreshold * 3.14159265358979323846f / 180.0f);
+    f.w = w;
+    f.h = h;
+    const QxMap3 pv = qxMap3(maps.predictedVertices->pixels(), w);
+    const QxMap3 pn = qxMap3(maps.predictedNormals->pixels(), w);
+    const QxMap3 v = qxMap3(maps.vertices->pixels(), w);
+    const QxMap3 n = qxMap3(maps.normals->pixels(), w);
+    float* rowSums = m_icpRowSums.data();
+#pragma omp parallel for schedule(dynamic, 4) num_threads(m_threadCount)
+    for (int y = 0; y < h; ++y) {
+        float acc[kTermCount] = {};
+        float terms[kTermCount];
+        for (int x = 1; x < w - 1; ++x)
+            if (qxIcpPixel(pv, pn, v, n, f, x, y, terms))
+                for (int t = 0; t < kTermCount; ++t)
+                    acc[t] += terms[t];
+        std::memcpy(rowSums + static_cast<size_t>(y) * kTermCount, acc, sizeof(acc));
     }
+    for (int t = 0; t < kTermCount; ++t)
+        sums[t] = 0.0f;
+    for (int y = 0; y < h; ++y)
+        for (int t = 0; t < kTermCount; ++t)
+            sums[t] += rowSums[static_cast<size_t>(y) * kTermCount + t];
+    return 0;
 }
 
 int SurfaceReconstructionCPU::trackIcp(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& fuse,
@@ -1122,385 +1284,250 @@ int SurfaceReconstructionCPU::trackIcp(const Eigen::Matrix4f& framePose, Eigen::
     fuse = false;
     if (!m_allocated)
         return -1;
-    const Settings& settings = *m_settings;
-    const float cosThreshold = std::cos(settings.angleThreshold * 3.14159265358979323846f / 180.0f);
-    const float distThreshold = settings.distanceThreshold;
-    Eigen::Matrix4f estimate = IcpSolve::rigidInverse(framePose); // camera -> volume
-    float* terms = m_icpTerms.data();
-    int* counts = m_icpRowCounts.data();
-
-    for (int l = m_levelCount - 1; l >= 0 && tracked; --l) {
-        const int iterations = l < static_cast<int>(settings.iterations.size()) ? settings.iterations[l] : 0;
-        const LevelMaps& maps = *m_levels[l];
-        const int w = maps.width, h = maps.height;
-        const QxIntrinsics k = toIntrinsics(m_intrinsics[l]);
-        const float* vert = maps.vertices->pixels();
-        const float* nrm = maps.normals->pixels();
-        const float* pv = maps.predictedVertices->pixels();
-        const float* pn = maps.predictedNormals->pixels();
-
-        for (int it = 0; it < iterations; ++it) {
-            const QxRigid toCamera = toRigid(IcpSolve::rigidInverse(estimate));
-            const QxRigid toVolume = toRigid(estimate);
-
-#pragma omp parallel for schedule(dynamic, 4)
-            for (int y = 0; y < h; ++y) {
-                int count = 0;
-                if (y > 0 && y < h - 1) {
-                    // Row y keeps its 27 planes side by side (27 runs of up to W values), so that a
-                    // pixel's terms land on a few nearby cache lines.
-                    float* row = terms + static_cast<std::int64_t>(y) * kTermCount * m_width;
-                    for (int x = 1; x < w - 1; ++x) {
-                        const int i = y * w + x;
-                        const QxVec3 m = load3(pv + 3 * i);
-                        if (!qxIsValid(m))
-                            continue;
-                        const QxVec3 mc = qxTransform(toCamera, m);
-                        if (!(mc.z > 1e-6f))
-                            continue;
-                        float u, v;
-                        qxProject(mc, k, &u, &v);
-                        const int px = qxNearestPixel(u, w), py = qxNearestPixel(v, h);
-                        if (px < 1 || px >= w - 1 || py < 1 || py >= h - 1)
-                            continue;
-                        const int j = py * w + px;
-                        const QxVec3 q = load3(vert + 3 * j);
-                        if (!qxIsValid(q))
-                            continue;
-                        const QxVec3 n = load3(pn + 3 * i);
-                        if (!qxIcpCompatible(q, load3(nrm + 3 * j), mc, qxRotate(toCamera, n), distThreshold,
-                                             cosThreshold))
-                            continue;
-                        float jac[6], t[kTermCount];
-                        const float r = qxIcpRow(qxTransform(toVolume, q), m, n, jac);
-                        qxIcpTerms(jac, r, t);
-                        for (int pl = 0; pl < kTermCount; ++pl)
-                            row[pl * m_width + count] = t[pl];
-                        ++count;
-                    }
-                }
-                counts[y] = count;
-            }
-
-            float sums[kTermCount];
-            sumIcpTerms(h, sums);
-            const IcpSolve::Step step = IcpSolve::solve(sums);
-            if (!step.solved) {
-                // A coarse level may miss the normals that fix some motion (the tangent and
-                // neighbourhood limits are millimetres, coarse pixels are wide): the finer levels
-                // decide. Without a solution on the finest level the frame is lost.
-                if (l == 0)
-                    tracked = false;
-                break;
-            }
-            estimate = step.increment * estimate;
-            if (step.x.norm() < settings.updateThreshold)
-                break;
-        }
-    }
-    if (!tracked)
-        return 0;
-
-    IcpSolve::conclude(estimate, framePose, settings.maxTranslation, settings.maxRotation, settings.movementBasedUpdate,
-                       pose, fuse, tracked);
-    return 0;
+    return IcpSolve::track(
+        m_settings->tracking, framePose,
+        [this](int level, const Eigen::Matrix4f& estimate, float* sums) {
+            return icpSums(level, estimate, sums);
+        },
+        pose, fuse, tracked);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Fusion
 
-int SurfaceReconstructionCPU::integrateDepth(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>* color,
+void SurfaceReconstructionCPU::computeVisibleBlocks(const Eigen::Matrix4f& pose, float mu)
+{
+    // Blocks of voxels that cannot change: their projection covers no usable depth, or they lie
+    // farther than every depth they project onto plus the truncation distance.
+    Settings& settings = *m_settings;
+    const int w = m_width, h = m_height;
+    const float* rayDepth = m_rayDepth->pixels();
+    const int tw = (w + kTileSize - 1) / kTileSize, th = (h + kTileSize - 1) / kTileSize;
+    float* tileMax = settings.tileMax.data();
+    const int threads = m_threadCount;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int ty = 0; ty < th; ++ty)
+        for (int tx = 0; tx < tw; ++tx) {
+            float best = 0.0f;
+            for (int y = ty * kTileSize; y < std::min(h, (ty + 1) * kTileSize); ++y)
+                for (int x = tx * kTileSize; x < std::min(w, (tx + 1) * kTileSize); ++x)
+                    best = std::max(best, rayDepth[y * w + x]);
+            tileMax[ty * tw + tx] = best;
+        }
+    const Eigen::Vector3i blocks = m_blockCount;
+    const Eigen::Vector3i res = m_resolution;
+    const Eigen::Vector3f vs = m_voxelSize;
+    const Eigen::Matrix3f r = pose.topLeftCorner<3, 3>();
+    const Eigen::Vector3f t = pose.topRightCorner<3, 1>();
+    const Eigen::Vector3f eye = -r.transpose() * t; // camera centre, volume frame
+    const QxIntrinsics k = toIntrinsics(m_intrinsics[0]);
+    unsigned char* visible = settings.blockVisible.data();
+    const int total = blocks.prod();
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int b = 0; b < total; ++b) {
+        const int bi[3] = {b % blocks.x(), (b / blocks.x()) % blocks.y(), b / (blocks.x() * blocks.y())};
+        Eigen::Vector3f lo, hi; // the block's voxel centres span [lo, hi] (mm)
+        for (int a = 0; a < 3; ++a) {
+            const int first = bi[a] * kBlockSize, last = std::min(res(a) - 1, first + kBlockSize - 1);
+            lo(a) = (static_cast<float>(first) - res(a) * 0.5f + 0.5f) * vs(a);
+            hi(a) = (static_cast<float>(last) - res(a) * 0.5f + 0.5f) * vs(a);
+        }
+        float umin = kInf, vmin = kInf, umax = -kInf, vmax = -kInf;
+        bool behind = false;
+        for (int c = 0; c < 8 && !behind; ++c) {
+            const Eigen::Vector3f corner((c & 1) ? hi.x() : lo.x(), (c & 2) ? hi.y() : lo.y(),
+                                         (c & 4) ? hi.z() : lo.z());
+            const Eigen::Vector3f pc = r * corner + t;
+            if (!(pc.z() > 1.0f)) {
+                behind = true; // too close to bound its projection: keep the block
+                break;
+            }
+            float u, v;
+            qxProject(qxVec3(pc.x(), pc.y(), pc.z()), k, &u, &v);
+            umin = std::min(umin, u);
+            umax = std::max(umax, u);
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+        }
+        if (behind) {
+            visible[b] = 1;
+            continue;
+        }
+        // Pixels the voxel centres can round to, with a pixel to spare.
+        const int px0 = static_cast<int>(std::max(0.0f, std::min(static_cast<float>(w), umin - 1.0f)));
+        const int px1 = static_cast<int>(std::max(-1.0f, std::min(static_cast<float>(w - 1), umax + 1.0f)));
+        const int py0 = static_cast<int>(std::max(0.0f, std::min(static_cast<float>(h), vmin - 1.0f)));
+        const int py1 = static_cast<int>(std::max(-1.0f, std::min(static_cast<float>(h - 1), vmax + 1.0f)));
+        float depthMax = 0.0f;
+        for (int ty = py0 / kTileSize; py0 <= py1 && ty <= py1 / kTileSize; ++ty)
+            for (int tx = px0 / kTileSize; px0 <= px1 && tx <= px1 / kTileSize; ++tx)
+                depthMax = std::max(depthMax, tileMax[ty * tw + tx]);
+        const Eigen::Vector3f gap = (lo - eye).cwiseMax(eye - hi).cwiseMax(0.0f);
+        visible[b] = depthMax > 0.0f && gap.norm() <= depthMax + mu + 0.01f;
+    }
+}
+
+float SurfaceReconstructionCPU::prepareFusionPixels(const TypedImage<unsigned char>* color,
+                                                    const TypedImage<float>* mapping)
+{
+    Settings& settings = *m_settings;
+    const int w = m_width, h = m_height;
+    const unsigned short* depth = m_depthInput->pixels();
+    const QxHostDepth depthSource{depth, w};
+    const QxIntrinsics k = toIntrinsics(m_intrinsics[0]);
+    float* rayDepth = m_rayDepth->pixels();
+    unsigned char* usable = m_usable->pixels();
+    const int threads = m_threadCount;
+
+    // The 7x7 depth-jump test of every pixel; accelerated with the window's minimum and maximum,
+    // one pass along rows and one along columns: a measured neighbour makes a jump exactly when
+    // the window's extreme measured depths do.
+    if (m_accelerated) {
+        const int r = QX_DISCONTINUITY_RADIUS;
+        unsigned short* rowMin = settings.rowMin.data();
+        unsigned short* rowMax = settings.rowMax.data();
+#pragma omp parallel num_threads(threads)
+        {
+#pragma omp for schedule(static)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    unsigned short lo = 65535, hi = 0; // over measured neighbours
+                    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+                        const unsigned short v = depth[y * w + xx];
+                        if (v > 0)
+                            lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                    rowMin[y * w + x] = lo;
+                    rowMax[y * w + x] = hi;
+                }
+#pragma omp for schedule(static)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int c = depth[y * w + x];
+                    int lo = 65535, hi = 0;
+                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
+                        lo = std::min(lo, static_cast<int>(rowMin[yy * w + x]));
+                        hi = std::max(hi, static_cast<int>(rowMax[yy * w + x]));
+                    }
+                    // The window holds c itself, so lo and hi are measured depths whenever c is.
+                    usable[y * w + x] =
+                        c > 0 && !qxDepthJump(c, lo, QX_DEPTH_JUMP) && !qxDepthJump(c, hi, QX_DEPTH_JUMP);
+                }
+        }
+    } else {
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                usable[y * w + x] = qxDepthUsable(depthSource, w, h, x, y);
+    }
+
+    // Ray depth of every pixel (its own depth or a bridged gap), its colour pixel and the z of its
+    // normal for the colour weight.
+    int* colorIndex = settings.colorIndex.data();
+    float* colorFactor = settings.colorFactor.data();
+    const float* map = mapping ? mapping->pixels() : nullptr;
+    const QxColorLookup lookup =
+        colorLookupOf(settings.parameters, m_inverseIntrinsics[0], mapping != nullptr);
+    const int cw = color ? color->width() : 0, ch = color ? color->height() : 0;
+    const float* normals = m_levels[0]->normals->pixels();
+    const UsableMap usableMap{usable};
+    float maxRayDepth = 0.0f;
+#pragma omp parallel for schedule(static) reduction(max : maxRayDepth) num_threads(threads)
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = y * w + x;
+            const int d = qxFusionDepth(depthSource, usableMap, w, h, x, y);
+            rayDepth[i] = d > 0 ? qxRayLength(static_cast<float>(x), static_cast<float>(y),
+                                              static_cast<float>(d) / 10.0f, k)
+                                : 0.0f;
+            maxRayDepth = std::max(maxRayDepth, rayDepth[i]);
+            if (color) {
+                colorIndex[i] = qxColorPixelOf(lookup, map, x, y, depth[i], w, h, cw, ch);
+                colorFactor[i] = normals[3 * i + 2];
+            }
+        }
+    return maxRayDepth;
+}
+
+int SurfaceReconstructionCPU::integrateDepth(const Eigen::Matrix4f& pose,
+                                             const TypedImage<unsigned char>* color,
                                              const TypedImage<float>* mapping)
 {
     if (!m_allocated || !m_depthInput)
         return -1;
-    if (mapping && (mapping->width() != m_width || mapping->height() != m_height || mapping->channels() != 2 ||
-                    mapping->slices() != 1)) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update image mapping");
+    if (mapping && !mappingFits(*mapping, m_width, m_height)) {
+        LOG4CXX_ERROR(getLogger(), kMappingRefused);
         return ReconstructionResult::MappingRefused;
     }
     if (color && (color->channels() != 3 || color->slices() != 1))
         return -1;
-    Settings& settings = *m_settings;
-    const int w = m_width, h = m_height;
-    const unsigned short* depth = m_depthInput->pixels();
-    const QxIntrinsics k = toIntrinsics(m_intrinsics[0]);
-    const QxInverseIntrinsics kInv = toInverse(m_inverseIntrinsics[0]);
-    float* rayDepth = m_rayDepth->pixels();
-    unsigned char* disc = m_discontinuity->pixels();
-    const bool useColor = m_color && color;
-
-    // Depth jumps: the 7x7 minimum and maximum, one pass along rows and one along columns.
-    unsigned short* rowMin = settings.rowMin.data();
-    unsigned short* rowMax = settings.rowMax.data();
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            unsigned short lo = 65535, hi = 0; // over measured neighbours
-            for (int xx = std::max(0, x - kDiscontinuityRadius); xx <= std::min(w - 1, x + kDiscontinuityRadius); ++xx) {
-                const unsigned short v = depth[y * w + xx];
-                if (v > 0)
-                    lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            rowMin[y * w + x] = lo;
-            rowMax[y * w + x] = hi;
-        }
-    float maxRayDepth = 0.0f;
-#pragma omp parallel for schedule(static) reduction(max : maxRayDepth)
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int i = y * w + x;
-            const int c = depth[i];
-            int lo = 65535, hi = 0;
-            for (int yy = std::max(0, y - kDiscontinuityRadius); yy <= std::min(h - 1, y + kDiscontinuityRadius); ++yy) {
-                lo = std::min(lo, static_cast<int>(rowMin[yy * w + x]));
-                hi = std::max(hi, static_cast<int>(rowMax[yy * w + x]));
-            }
-            // The window holds c itself, so lo and hi are measured depths whenever c is.
-            const bool usable = c > 0 && !qxDepthJump(c, lo, kDepthJump) && !qxDepthJump(c, hi, kDepthJump);
-            disc[i] = usable ? 255 : 0;
-            rayDepth[i] = usable ? qxRayLength(static_cast<float>(x), static_cast<float>(y),
-                                               static_cast<float>(c) / 10.0f, k)
-                                 : 0.0f;
-            maxRayDepth = std::max(maxRayDepth, rayDepth[i]);
-        }
-
-    // Pixels without depth between two usable ones of one surface take their mean, so that depth
-    // with scattered missing rows and columns (registered to a larger colour image) still reaches
-    // every voxel it covers instead of leaving them unobserved in a grid.
-#pragma omp parallel for schedule(static)
-    for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x) {
-            const int i = y * w + x;
-            if (depth[i] != 0)
-                continue;
-            // Opposite neighbours: across, along, then the diagonals (where a missing row meets a
-            // missing column).
-            const int pairs[4] = {1, w, w + 1, w - 1};
-            int filled = 0;
-            for (int k = 0; k < 4 && filled == 0; ++k)
-                if (disc[i - pairs[k]] && disc[i + pairs[k]])
-                    filled = qxFillGap(depth[i - pairs[k]], depth[i + pairs[k]], kDepthJump);
-            if (filled > 0)
-                rayDepth[i] = qxRayLength(static_cast<float>(x), static_cast<float>(y), static_cast<float>(filled) / 10.0f, k);
-        }
-
-    // Colour pixel and colour weight factor per depth pixel.
-    int* colorIndex = settings.colorIndex.data();
-    float* colorFactor = settings.colorFactor.data();
-    if (useColor) {
-        const int cw = color->width(), ch = color->height();
-        const int mode = qxColorLookupMode(mapping != nullptr, cw == w && ch == h, settings.colorProjection);
-        const float* map = mapping ? mapping->pixels() : nullptr;
-        const float* normals = m_levels[0]->normals->pixels();
-#pragma omp parallel for schedule(static)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int i = y * w + x;
-                int cx = -1, cy = -1;
-                bool ok = true;
-                switch (mode) {
-                case QX_COLOR_LOOKUP_MAPPING:
-                    ok = qxColorPixelFromMapping(map[2 * i], map[2 * i + 1], cw, ch, &cx, &cy);
-                    break;
-                case QX_COLOR_LOOKUP_SAME:
-                    cx = x;
-                    cy = y;
-                    break;
-                case QX_COLOR_LOOKUP_PROJECTION:
-                    ok = qxColorPixelFromProjection(x, y, static_cast<float>(depth[i]) / 10.0f, kInv,
-                                                    settings.depthToColor, settings.colorIntrinsics, cw, ch, &cx,
-                                                    &cy);
-                    break;
-                default:
-                    qxColorPixelScaled(x, y, w, h, cw, ch, &cx, &cy);
-                    break;
-                }
-                colorIndex[i] = ok ? cy * cw + cx : -1;
-                colorFactor[i] = normals[3 * i + 2];
-            }
-    }
-
-    // Blocks of voxels that cannot change: their projection covers no usable depth, or they lie
-    // farther than every depth they project onto plus the truncation distance.
-    {
-        const int tw = (w + kTileSize - 1) / kTileSize, th = (h + kTileSize - 1) / kTileSize;
-        float* tileMax = settings.tileMax.data();
-#pragma omp parallel for schedule(static)
-        for (int ty = 0; ty < th; ++ty)
-            for (int tx = 0; tx < tw; ++tx) {
-                float best = 0.0f;
-                for (int y = ty * kTileSize; y < std::min(h, (ty + 1) * kTileSize); ++y)
-                    for (int x = tx * kTileSize; x < std::min(w, (tx + 1) * kTileSize); ++x)
-                        best = std::max(best, rayDepth[y * w + x]);
-                tileMax[ty * tw + tx] = best;
-            }
-        const Eigen::Vector3i blocks = m_blockCount;
-        const Eigen::Vector3i res = m_resolution;
-        const Eigen::Vector3f vs = m_voxelSize;
-        const Eigen::Matrix3f r = pose.topLeftCorner<3, 3>();
-        const Eigen::Vector3f t = pose.topRightCorner<3, 1>();
-        const Eigen::Vector3f eye = -r.transpose() * t; // camera centre, volume frame
-        const float mu = m_truncation;
-        unsigned char* visible = settings.blockVisible.data();
-        const int total = blocks.prod();
-#pragma omp parallel for schedule(static)
-        for (int b = 0; b < total; ++b) {
-            const int bxi = b % blocks.x(), byi = (b / blocks.x()) % blocks.y(), bzi = b / (blocks.x() * blocks.y());
-            const int bi[3] = {bxi, byi, bzi};
-            Eigen::Vector3f lo, hi; // the block's voxel centres span [lo, hi] (mm)
-            for (int a = 0; a < 3; ++a) {
-                const int first = bi[a] * kBlockSize, last = std::min(res(a) - 1, first + kBlockSize - 1);
-                lo(a) = (static_cast<float>(first) - res(a) * 0.5f + 0.5f) * vs(a);
-                hi(a) = (static_cast<float>(last) - res(a) * 0.5f + 0.5f) * vs(a);
-            }
-            float umin = std::numeric_limits<float>::infinity(), vmin = umin, umax = -umin, vmax = -umin;
-            bool behind = false;
-            for (int c = 0; c < 8 && !behind; ++c) {
-                const Eigen::Vector3f corner((c & 1) ? hi.x() : lo.x(), (c & 2) ? hi.y() : lo.y(),
-                                             (c & 4) ? hi.z() : lo.z());
-                const Eigen::Vector3f pc = r * corner + t;
-                if (!(pc.z() > 1.0f)) {
-                    behind = true; // too close to bound its projection: keep the block
-                    break;
-                }
-                float u, v;
-                qxProject(qxVec3(pc.x(), pc.y(), pc.z()), k, &u, &v);
-                umin = std::min(umin, u);
-                umax = std::max(umax, u);
-                vmin = std::min(vmin, v);
-                vmax = std::max(vmax, v);
-            }
-            if (behind) {
-                visible[b] = 1;
-                continue;
-            }
-            // Pixels the voxel centres can round to, with a pixel to spare.
-            const int px0 = static_cast<int>(std::max(0.0f, std::min(static_cast<float>(w), umin - 1.0f)));
-            const int px1 = static_cast<int>(std::max(-1.0f, std::min(static_cast<float>(w - 1), umax + 1.0f)));
-            const int py0 = static_cast<int>(std::max(0.0f, std::min(static_cast<float>(h), vmin - 1.0f)));
-            const int py1 = static_cast<int>(std::max(-1.0f, std::min(static_cast<float>(h - 1), vmax + 1.0f)));
-            float depthMax = 0.0f;
-            for (int ty = py0 / kTileSize; py0 <= py1 && ty <= py1 / kTileSize; ++ty)
-                for (int tx = px0 / kTileSize; px0 <= px1 && tx <= px1 / kTileSize; ++tx)
-                    depthMax = std::max(depthMax, tileMax[ty * tw + tx]);
-            const Eigen::Vector3f gap = (lo - eye).cwiseMax(eye - hi).cwiseMax(0.0f);
-            visible[b] = depthMax > 0.0f && gap.norm() <= depthMax + mu + 0.01f;
-        }
-    }
-
-    // Volume update: every voxel row along x is clipped to the part whose projection can land in
-    // the image in front of the camera and not farther than the farthest measurement allows.
-    const float mu = m_truncation;
-    const float maxWeight = settings.maxWeight;
-    const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
-    const Eigen::Matrix3f rot = pose.topLeftCorner<3, 3>();
-    const Eigen::Vector3f dx = rot.col(0) * m_voxelSize.x();
-    const QxVec3 voxel = qxVec3(m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
-    const QxVec3 res = qxVec3(static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz));
-    const QxVec3 origin = qxVoxelToWorld(qxVec3(0.0f, 0.0f, 0.0f), voxel, res);
-    const QxRigid toCamera = toRigid(pose);
-    const double farLimit = static_cast<double>(maxRayDepth) + mu;
-    float* tsdf = m_tsdf->pixels();
-    float* weights = m_weight->pixels();
-    unsigned char* colors = useColor ? m_color->pixels() : nullptr;
-    unsigned char* colorWeights = useColor ? m_colorWeight->pixels() : nullptr;
-    const unsigned char* image = useColor ? color->pixels() : nullptr;
-    std::atomic<unsigned char>* flags = m_blockFlags.get();
-    const int bxCount = m_blockCount.x(), byCount = m_blockCount.y();
-    const double fx = k.fx, fy = k.fy, cxp = k.cx + 0.5, cyp = k.cy + 0.5;
-
+    if (!m_color)
+        color = nullptr;
+    const float maxRayDepth = prepareFusionPixels(color, mapping);
     if (!(maxRayDepth > 0.0f))
         return 0;
+    const float mu = m_truncation;
+    if (m_accelerated)
+        computeVisibleBlocks(pose, mu);
 
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int z = 0; z < nz; ++z) {
-        unsigned char rowFlags[kMaxBlocksPerRow];
-        for (int y = 0; y < ny; ++y) {
-            // Camera point of voxel (0, y, z); voxel x adds dx.
-            const QxVec3 start = qxTransform(
-                toCamera, qxVec3(origin.x, origin.y + static_cast<float>(y) * voxel.y, origin.z + static_cast<float>(z) * voxel.z));
-            const double ax = start.x, ay = start.y, az = start.z;
-            const double bxv = dx.x(), byv = dx.y(), bzv = dx.z();
-            double lo = 0.0, hi = nx - 1;
-            narrow(az - 1e-3, bzv, lo, hi);                                       // in front of the camera
-            narrow(farLimit - az, -bzv, lo, hi);                                  // not beyond every measurement
-            narrow(fx * ax + cxp * az, fx * bxv + cxp * bzv, lo, hi);             // u >= -0.5
-            narrow(-(fx * ax + (cxp - w) * az), -(fx * bxv + (cxp - w) * bzv), lo, hi); // u < w - 0.5
-            narrow(fy * ay + cyp * az, fy * byv + cyp * bzv, lo, hi);
-            narrow(-(fy * ay + (cyp - h) * az), -(fy * byv + (cyp - h) * bzv), lo, hi);
-            if (!(lo <= hi))
-                continue;
-            const int x0 = std::max(0, static_cast<int>(std::floor(std::max(lo, -1.0))) - 1);
-            const int x1 = std::min(nx - 1, static_cast<int>(std::ceil(std::min(hi, static_cast<double>(nx)))) + 1);
-            if (x0 > x1)
-                continue;
-            const int firstBlock = x0 >> kBlockShift, lastBlock = x1 >> kBlockShift;
-            for (int b = firstBlock; b <= lastBlock; ++b)
-                rowFlags[b] = 0;
+    VoxelFuser fuser;
+    fuser.k = toIntrinsics(m_intrinsics[0]);
+    fuser.w = m_width;
+    fuser.h = m_height;
+    fuser.mu = mu;
+    fuser.maxWeight = m_settings->maxWeight;
+    fuser.rayDepth = m_rayDepth->pixels();
+    fuser.tsdf = m_tsdf->pixels();
+    fuser.weights = m_weight->pixels();
+    fuser.colors = color ? m_color->pixels() : nullptr;
+    fuser.colorWeights = color ? m_colorWeight->pixels() : nullptr;
+    fuser.image = color ? color->pixels() : nullptr;
+    fuser.imageWidth = color ? color->width() : 0;
+    fuser.colorIndex = m_settings->colorIndex.data();
+    fuser.colorFactor = m_settings->colorFactor.data();
+    fuser.accelerated = m_accelerated;
+    fuser.simd = m_accelerated && CpuSimd::available();
 
-            const std::int64_t rowBase = (static_cast<std::int64_t>(z) * ny + y) * nx;
-            const std::int64_t blockRow =
-                (static_cast<std::int64_t>(z >> kBlockShift) * byCount + (y >> kBlockShift)) * bxCount;
-            const unsigned char* visibleRow = settings.blockVisible.data() + blockRow;
-            for (int x = x0; x <= x1; ++x) {
-                if (!visibleRow[x >> kBlockShift]) {
-                    x |= kBlockSize - 1; // on to the next block
+    // Volume update along rows of x, each clipped to the part whose projection can land in the
+    // image in front of the camera and not beyond the farthest measurement.
+    const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
+    const QxVec3 voxel = qxVec3(m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
+    const QxVec3 res = qxVec3(static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz));
+    const QxRigid toCamera = toRigid(pose);
+    const float farLimit = maxRayDepth + mu;
+    const int bx = m_blockCount.x(), by = m_blockCount.y();
+    std::atomic<unsigned char>* flags = m_blockFlags.get();
+#pragma omp parallel num_threads(m_threadCount)
+    {
+        std::vector<unsigned char> rowFlags(static_cast<size_t>(bx), 0); // blocks the row observed
+#pragma omp for schedule(dynamic, 1)
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y) {
+                const QxVoxelLine line = qxVoxelLineAlong(toCamera, voxel, res, 0, 0, y, z);
+                int x0 = 0, x1 = nx - 1;
+                if (m_accelerated &&
+                    !qxClipVoxelLine(line.a, line.b, nx, fuser.k, fuser.w, fuser.h, farLimit, &x0, &x1))
                     continue;
-                }
-                const QxVec3 pc = qxVec3(start.x + static_cast<float>(x) * dx.x(), start.y + static_cast<float>(x) * dx.y(),
-                                         start.z + static_cast<float>(x) * dx.z());
-                if (!(pc.z > 0.0f))
-                    continue;
-                float u, v;
-                qxProject(pc, k, &u, &v);
-                const int pu = qxNearestPixel(u, w), pvv = qxNearestPixel(v, h);
-                if (pu < 0 || pvv < 0)
-                    continue;
-                const int pix = pvv * w + pu;
-                const float d = rayDepth[pix];
-                if (d == 0.0f || d - pc.z < -mu)
-                    continue; // no usable depth, or surely more than mu behind the surface
-                float s, sw;
-                if (!qxTsdfSample(d, qxLength(pc), mu, &s, &sw))
-                    continue;
-                const std::int64_t idx = rowBase + x;
-                qxTsdfUpdate(&tsdf[idx], &weights[idx], s, sw, maxWeight);
-                rowFlags[x >> kBlockShift] |= tsdf[idx] <= 0.0f ? (kBlockObserved | kBlockMayBeInside) : kBlockObserved;
-
-                if (colors && qxColorSampleUsable(s)) {
-                    const int ci = colorIndex[pix];
-                    if (ci < 0)
-                        continue;
-                    const unsigned char* src = image + 3 * static_cast<std::int64_t>(ci);
-                    unsigned char* dst = colors + 3 * idx;
-                    const int c0 = colorWeights[idx];
-                    if (c0 == 0) {
-                        if (!qxIsNan(colorFactor[pix])) {
-                            dst[0] = src[0];
-                            dst[1] = src[1];
-                            dst[2] = src[2];
-                            colorWeights[idx] = 1;
-                        }
-                    } else {
-                        const float wc = qxColorSampleWeight(sw, colorFactor[pix]);
-                        if (!qxIsNan(wc)) {
-                            const float c0f = static_cast<float>(c0);
-                            const float factor = qxBlendFactor(wc, c0f);
-                            for (int ch = 0; ch < 3; ++ch)
-                                dst[ch] = static_cast<unsigned char>(qxBlendChannel(src[ch], dst[ch], wc, c0f, factor));
-                            colorWeights[idx] = static_cast<unsigned char>(qxNextColorWeight(wc, c0f, kMaxColorWeight));
-                        }
-                    }
+                const QxIndex blockRow =
+                    (static_cast<QxIndex>(z >> kBlockShift) * by + (y >> kBlockShift)) * bx;
+                std::fill(rowFlags.begin() + (x0 >> kBlockShift), rowFlags.begin() + (x1 >> kBlockShift) + 1,
+                          static_cast<unsigned char>(0));
+                fuser.fuseRow(line, qxVoxelIndex(nx, ny, 0, y, z), x0, x1,
+                              m_settings->blockVisible.data() + blockRow, rowFlags.data());
+                for (int b = x0 >> kBlockShift; b <= (x1 >> kBlockShift); ++b) {
+                    std::atomic<unsigned char>& flag = flags[blockRow + b];
+                    const unsigned char add = rowFlags[static_cast<size_t>(b)];
+                    if ((flag.load(std::memory_order_relaxed) | add) != flag.load(std::memory_order_relaxed))
+                        flag.fetch_or(add, std::memory_order_relaxed); // a locked write only on change
                 }
             }
-            for (int b = firstBlock; b <= lastBlock; ++b) {
-                std::atomic<unsigned char>& flag = flags[blockRow + b];
-                if ((flag.load(std::memory_order_relaxed) | rowFlags[b]) != flag.load(std::memory_order_relaxed))
-                    flag.fetch_or(rowFlags[b], std::memory_order_relaxed); // a locked write only on change
-            }
-        }
+    }
+    // A share of the blocks' flags made anew every frame, all of them within kRefreshFrames.
+    if (m_accelerated) {
+        const int bz = m_blockCount.z();
+        const int part = m_refreshPart++ % kRefreshFrames;
+        refreshBlockFlags(part * bz / kRefreshFrames, (part + 1) * bz / kRefreshFrames);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // The reconstruction engine in host memory, its per-pixel and per-voxel loops on OpenMP threads.
 
 #include "reconstruction/surfacereconstruction.h"
+#include "reconstruction/surfacereconstructionthreads.h"
 
 #include <Eigen/Core>
 
@@ -28,9 +29,9 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     bool init(ReconstructionParameters* parameters) override;
     void release() override;
     int processFrame(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
-                     const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping, const Eigen::Matrix4d* pose,
-                     bool track, TypedImage<unsigned char>* scene, bool integrate, const Eigen::Matrix4d* sensorT,
-                     bool force) override;
+                     const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,
+                     const Eigen::Matrix4d* pose, bool track, TypedImage<unsigned char>* scene,
+                     bool integrate, const Eigen::Matrix4d* sensorT, bool force) override;
     Eigen::Matrix4f getPose() const override;
     void setPose(const Eigen::Matrix4f& pose) override;
     void resetVolume() override;
@@ -85,6 +86,20 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     int matchCount() const { return m_hitCount; }
     const StageTimes& stageTimes() const { return m_times; }
 
+    // --- Threads and accelerations -----------------------------------------------------------
+    /// Threads of the parallel loops: a fixed count, or 0 (the default) for the automatic count,
+    /// which leaves out the cores other threads keep busy (see EngineThreads). Results are the
+    /// same for any count.
+    void setThreadCount(int count) { m_threads.setFixed(count); }
+    /// The count the last frame step used.
+    int threadCount() const { return m_threads.current(); }
+    const EngineThreads& threads() const { return m_threads; }
+    /// With accelerations off the stages run the plain loops over the shared element functions:
+    /// no culling of voxel blocks and rows, no skipping of empty space, no weight table and no
+    /// SIMD sampling. For tests and diagnostics: the results are bit-identical either way.
+    void setAccelerated(bool on) { m_accelerated = on; }
+    bool accelerated() const { return m_accelerated; }
+
     // --- Stages of the frame step (processFrame chains them; exposed for tests) --------------
     /// Filters the depth image and builds the depth, vertex and normal pyramids. 0, or -1 for a
     /// missing or wrongly sized depth image.
@@ -111,8 +126,11 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     void setIntrinsics(const Eigen::Matrix3d& k);
     void readFrameSettings();
     void publishPose(const Eigen::Matrix4f& pose);
-    void sumIcpTerms(int rows, float* sums);
-    void updateBlockDistances();
+    int icpSums(int level, const Eigen::Matrix4f& estimate, float* sums);
+    void computeRayStarts(const Eigen::Matrix4f& pose, const Eigen::Matrix3f& k);
+    void computeVisibleBlocks(const Eigen::Matrix4f& pose, float mu);
+    float prepareFusionPixels(const TypedImage<unsigned char>* color, const TypedImage<float>* mapping);
+    void refreshBlockFlags(int firstBlockZ, int endBlockZ);
 
     ReconstructionParameters* m_parameters = nullptr;
     Eigen::Vector3i m_resolution = Eigen::Vector3i::Zero();
@@ -142,21 +160,22 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     // Empty-space bookkeeping for the ray casting: per block of voxels, whether it may hold an
     // observed voxel (bit 0) and whether it may hold a distance <= 0 (bit 1). Conservative.
     std::unique_ptr<std::atomic<unsigned char>[]> m_blockFlags;
-    std::vector<unsigned char> m_blockDistance; // blocks to the nearest one that may hold a distance <= 0
-    std::vector<unsigned char> m_blockDistancePadded; // the same with a border of one block, while computed
     Eigen::Vector3i m_blockCount = Eigen::Vector3i::Zero();
+    int m_refreshPart = 0; // the layers of blocks whose flags are made anew next
 
     std::unique_ptr<LevelMaps> m_levels[MaxLevels];
     const TypedImage<unsigned short>* m_depthInput = nullptr; // the frame's depth during a step
     std::unique_ptr<TypedImage<float>> m_rayDepth;
-    std::unique_ptr<TypedImage<unsigned char>> m_discontinuity;
+    std::unique_ptr<TypedImage<unsigned char>> m_usable; // the 7x7 depth-jump test per pixel
     std::unique_ptr<TypedImage<unsigned char>> m_hitMask;
     std::unique_ptr<TypedImage<unsigned char>> m_scene;
     std::vector<float> m_bilateralTable;
-    std::vector<float> m_icpTerms;   // 27 planes of W*H floats, packed per level
-    std::vector<int> m_icpRowCounts; // matched pixels per row
+    std::vector<float> m_icpRowSums; // 27 sums per row of a level
     int m_hitCount = 0;
     StageTimes m_times;
+    EngineThreads m_threads;
+    int m_threadCount = 1; // of the running frame step
+    bool m_accelerated = true;
 };
 
 } // namespace Quendrix

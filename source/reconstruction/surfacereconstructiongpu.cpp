@@ -156,24 +156,23 @@ bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
     m_parameters = parameters;
     m_step = *parameters;
     const ReconstructionParameters& p = m_step;
-
-    if ((p.volumeResolution.array() <= 0).any() || !p.volumeSize.allFinite() || (p.volumeSize.array() <= 0.0).any() ||
-        !Image::isValidSize(p.volumeResolution.x(), p.volumeResolution.y(), p.volumeResolution.z(), 3)) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: invalid volume resolution or size");
+    const int levels = std::clamp(p.icpLevels, 1, static_cast<int>(MaxLevels));
+    const std::string refusal = unusableParameters(p, levels);
+    if (!refusal.empty()) {
+        LOG4CXX_ERROR(getLogger(), refusal);
         return false;
     }
     m_resolution = p.volumeResolution;
     for (int a = 0; a < 3; ++a)
         m_voxelSize(a) = static_cast<float>(p.volumeSize(a) / m_resolution(a));
-    m_levels = std::clamp(p.icpLevels, 1, static_cast<int>(MaxLevels));
+    m_levels = levels;
     m_curvature = p.icpUseCurvature;
     m_colorEnabled = p.colorVolume;
 
-    const bool hasSensor = p.numberOfSensors() > 0;
-    m_depthWidth = hasSensor ? p.depthWidth(0) : 0;
-    m_depthHeight = hasSensor ? p.depthHeight(0) : 0;
-    m_colorWidth = hasSensor ? p.colorWidth(0) : 0;
-    m_colorHeight = hasSensor ? p.colorHeight(0) : 0;
+    m_depthWidth = p.depthWidth(0);
+    m_depthHeight = p.depthHeight(0);
+    m_colorWidth = p.colorWidth(0);
+    m_colorHeight = p.colorHeight(0);
     if (m_colorEnabled && (m_colorWidth <= 0 || m_colorHeight <= 0)) {
         // A colour size arrives with the first colour frame.
         m_colorWidth = m_depthWidth;
@@ -186,10 +185,7 @@ bool SurfaceReconstructionGPU::init(ReconstructionParameters* parameters)
     m_firstFrame = true;
 
     Eigen::Matrix3d k;
-    if (!hasSensor || !p.depthIntrinsics(0, k) || !usableIntrinsics(k)) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: the first sensor has no usable depth intrinsics");
-        return false;
-    }
+    p.depthIntrinsics(0, k);
     setIntrinsics(k);
     m_truncationUsed = truncation();
 
@@ -311,8 +307,8 @@ bool SurfaceReconstructionGPU::allocateFrameImages()
 {
     m_frameImages = false;
     const int w = m_depthWidth, h = m_depthHeight;
-    if (w <= 0 || h <= 0 || (w >> (m_levels - 1)) < 1 || (h >> (m_levels - 1)) < 1) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: no depth image size for " << m_levels << " pyramid levels");
+    if (!pyramidFits(w, h, m_levels)) {
+        LOG4CXX_ERROR(getLogger(), pyramidMessage(m_levels));
         return false;
     }
     try {
@@ -483,11 +479,12 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
     m_matchCount = 0;
     std::fill(std::begin(m_iterationsRun), std::end(m_iterationsRun), 0);
 
-    if (!m_context || !m_initialised || !m_tsdf || (m_colorEnabled && !m_color) || !depth ||
-        (m_colorEnabled && !color))
-        return ReconstructionResult::NotInitialised;
-    if (depth->slices() != 1 || depth->channels() != 1 || (color && (color->slices() != 1 || color->channels() != 3)))
-        return ReconstructionResult::WrongImage;
+    const FrameCheck check = checkFrameInputs(m_context && m_initialised && m_tsdf && (!m_colorEnabled || m_color),
+                                              m_colorEnabled, depth, color, depthK, pose, sensorT);
+    if (!check.usable()) {
+        LOG4CXX_ERROR(getLogger(), check.message);
+        return check.code;
+    }
 
     // Frame images for another image size.
     const bool depthSizeChanged = depth->width() != m_depthWidth || depth->height() != m_depthHeight;
@@ -505,10 +502,6 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
     }
 
     if (depthK) {
-        if (!usableIntrinsics(*depthK)) {
-            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable depth intrinsics");
-            return ReconstructionResult::DepthStageFailed;
-        }
         const Eigen::Matrix3f kf = depthK->cast<float>();
         bool differs = false;
         for (int i = 0; i < 9; ++i)
@@ -516,25 +509,21 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
         if (differs)
             setIntrinsics(*depthK);
     }
-    if ((pose && !pose->allFinite()) || (sensorT && (!sensorT->allFinite() || sensorT->determinant() == 0.0))) {
-        LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: unusable pose or sensor transformation");
-        return ReconstructionResult::DepthStageFailed;
-    }
 
     if (pose)
         m_pose = pose->cast<float>();
     publish(m_pose);
     m_framePose = m_pose;
 
-    // A frame of another sensor works in that sensor's camera; the rig pose is restored at the end.
+    // A frame of another sensor works in that sensor's camera; the rig pose comes back at the end,
+    // and also when the step ends early.
     const bool transformed = sensorT && !isIdentityTransform(*sensorT);
     const Eigen::Matrix4f rigPose = m_pose;
-    Eigen::Matrix4f sensor = Eigen::Matrix4f::Identity();
+    RigPoseGuard rigPoseGuard(m_pose, rigPose);
     if (transformed) {
-        sensor = sensorT->cast<float>();
-        const Eigen::Matrix4f inverse = sensor.inverse();
-        m_framePose = inverse * m_framePose;
-        m_pose = inverse * m_pose;
+        // In double, as the host engine does: the same frame gives both engines the same pose.
+        m_pose = (sensorT->inverse() * rigPose.cast<double>()).cast<float>();
+        m_framePose = m_pose;
     }
     m_step = *m_parameters; // one consistent set of values for the whole step
     m_curvature = m_step.icpUseCurvature;
@@ -606,10 +595,11 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
     endStage(m_times.icp);
 
     if (force || m_firstFrame || (mayIntegrate && gate)) {
-        if (mapping && !m_mapping->upload(mapping, true)) {
-            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update image mapping");
+        if (mapping && (!mappingFits(*mapping, m_depthWidth, m_depthHeight) || !m_mapping->upload(mapping, true))) {
+            LOG4CXX_ERROR(getLogger(), kMappingRefused);
             return ReconstructionResult::MappingRefused;
         }
+        m_hasMapping = mapping != nullptr;
         if (integrateFrame() < 0)
             return ReconstructionResult::IntegrationFailed;
         endStage(m_times.integrate);
@@ -621,8 +611,9 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
 
     // An unmoved camera keeps exactly its rig pose: the round trip through the sensor's camera
     // would add rounding at every frame.
+    rigPoseGuard.release();
     if (transformed)
-        m_pose = m_pose == m_framePose ? rigPose : Eigen::Matrix4f(sensor * m_pose);
+        m_pose = m_pose == m_framePose ? rigPose : Eigen::Matrix4f((*sensorT * m_pose.cast<double>()).cast<float>());
     publish(m_pose);
     m_times.total = total.elapsed();
     return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;
@@ -812,87 +803,64 @@ int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
     if (!m_frameImages)
         return -1;
     const ReconstructionParameters& p = m_step;
-    const std::vector<int> iterations = p.icpIterations();
-    Eigen::Matrix4f q = IcpSolve::rigidInverse(m_framePose);
+    IcpSolve::Settings settings;
+    settings.levels = m_levels;
+    settings.iterations = p.icpIterations();
+    settings.updateThreshold = static_cast<float>(p.icpUpdateThreshold);
+    settings.maxTranslation = p.icpTranslationThreshold;
+    settings.maxRotationDegrees = p.icpRotationThreshold;
+    settings.movementBasedUpdate = p.movementBasedUpdate;
 
-    for (int l = m_levels - 1; l >= 0; --l) {
-        const int count = l < static_cast<int>(iterations.size()) ? iterations[l] : 0;
+    // One iteration: the terms of every pixel on the device, each plane reduced there, the partial
+    // sums added up here.
+    auto sums = [&](int l, const Eigen::Matrix4f& q, float* result) {
+        const float cosine = std::cos(static_cast<float>(p.icpAngleThreshold) * 3.1415927f / 180.0f);
+        const float distance = static_cast<float>(p.icpDistanceThreshold);
         Level& level = *m_level[l];
         const int n = level.width * level.height;
-        for (int it = 0; it < count; ++it) {
-            const float cosine =
-                std::cos(static_cast<float>(p.icpAngleThreshold) * 3.1415927f / 180.0f);
-            const float distance = static_cast<float>(p.icpDistanceThreshold);
-            const Eigen::Matrix4f pose = IcpSolve::rigidInverse(q);
-            if (!m_poseBuffer->write(pose.data(), true)) {
-                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 2");
-                return -1;
-            }
-            if (!m_inversePoseBuffer->write(q.data(), true)) {
-                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 3");
-                return -1;
-            }
-            ClKernel& icp = *m_kernels[KIcp];
-            icp.setArgImage(0, level.predictedVertices.get());
-            icp.setArgImage(1, level.predictedNormals.get());
-            icp.setArgImage(2, level.vertices.get());
-            icp.setArgImage(3, level.normals.get());
-            icp.setArgFloat4(4, m_K[l](0, 0), m_K[l](1, 1), m_K[l](0, 2), m_K[l](1, 2));
-            icp.setArgImage(5, m_inversePoseBuffer.get());
-            icp.setArgImage(6, m_poseBuffer.get());
-            icp.setArg(7, level.width);
-            icp.setArg(8, level.height);
-            icp.setArgImage(9, level.matrixTerms.get());
-            icp.setArgImage(10, level.vectorTerms.get());
-            icp.setArg(11, distance);
-            icp.setArg(12, cosine);
-            icp.setArg(13, static_cast<int>(m_planeStride[l] / sizeof(float)));
-            if (!launch(KIcp, l, "SurfaceReconstruction: Couldn't execute ICP kernel (")) {
-                tracked = false;
-                return -1;
-            }
-            ++m_iterationsRun[l];
-
-            bool ok = true;
-            for (int k = 0; k < 21 && ok; ++k)
-                m_reducer->reduce(level.matrixPlanes[k].get(), n, level.resultSlots[k].get(), &ok);
-            for (int k = 0; k < 6 && ok; ++k)
-                m_reducer->reduce(level.vectorPlanes[k].get(), n, level.resultSlots[21 + k].get(), &ok);
-            if (!ok) {
-                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't reduce ICP terms");
-                return -5;
-            }
-            if (!m_results[l]->read(m_download.data(), 0, 0, true)) {
-                LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Could not download redcution results");
-                return -1;
-            }
-            float sums[TermCount];
-            sumSlots(m_download.data(), m_slotStride, sums);
-            const IcpSolve::Step step = IcpSolve::solve(sums, false);
-            if (!step.solved) {
-                tracked = false;
-                break;
-            }
-            // The determinant never falls below its bound on float sums: a plane let the camera slide
-            // while it counted as tracked. A system that leaves some motion unconstrained loses the
-            // frame, as on the host engine; a coarse level is only skipped, its wide pixels may miss
-            // the normals that fix the motion.
-            if (IcpSolve::relativeConditioning(sums) < IcpSolve::MinRelativeEigenvalue) {
-                if (l == 0)
-                    tracked = false;
-                break;
-            }
-            q = step.increment * q;
-            if (step.x.norm() < static_cast<float>(p.icpUpdateThreshold))
-                break;
+        const Eigen::Matrix4f pose = IcpSolve::rigidInverse(q);
+        if (!m_poseBuffer->write(pose.data(), true)) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 2");
+            return -1;
         }
-    }
-    if (!tracked)
+        if (!m_inversePoseBuffer->write(q.data(), true)) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 3");
+            return -1;
+        }
+        ClKernel& icp = *m_kernels[KIcp];
+        icp.setArgImage(0, level.predictedVertices.get());
+        icp.setArgImage(1, level.predictedNormals.get());
+        icp.setArgImage(2, level.vertices.get());
+        icp.setArgImage(3, level.normals.get());
+        icp.setArgFloat4(4, m_K[l](0, 0), m_K[l](1, 1), m_K[l](0, 2), m_K[l](1, 2));
+        icp.setArgImage(5, m_inversePoseBuffer.get());
+        icp.setArgImage(6, m_poseBuffer.get());
+        icp.setArg(7, level.width);
+        icp.setArg(8, level.height);
+        icp.setArgImage(9, level.matrixTerms.get());
+        icp.setArgImage(10, level.vectorTerms.get());
+        icp.setArg(11, distance);
+        icp.setArg(12, cosine);
+        icp.setArg(13, static_cast<int>(m_planeStride[l] / sizeof(float)));
+        if (!launch(KIcp, l, "SurfaceReconstruction: Couldn't execute ICP kernel ("))
+            return -1;
+        bool ok = true;
+        for (int k = 0; k < 21 && ok; ++k)
+            m_reducer->reduce(level.matrixPlanes[k].get(), n, level.resultSlots[k].get(), &ok);
+        for (int k = 0; k < 6 && ok; ++k)
+            m_reducer->reduce(level.vectorPlanes[k].get(), n, level.resultSlots[21 + k].get(), &ok);
+        if (!ok) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't reduce ICP terms");
+            return -5;
+        }
+        if (!m_results[l]->read(m_download.data(), 0, 0, true)) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Could not download redcution results");
+            return -1;
+        }
+        sumSlots(m_download.data(), m_slotStride, result);
         return 0;
-
-    IcpSolve::conclude(q, m_framePose, p.icpTranslationThreshold, p.icpRotationThreshold, p.movementBasedUpdate, m_pose,
-                       mayIntegrate, tracked);
-    return 0;
+    };
+    return IcpSolve::track(settings, m_framePose, sums, m_pose, mayIntegrate, tracked, m_iterationsRun);
 }
 
 int SurfaceReconstructionGPU::integrateFrame()
@@ -922,8 +890,7 @@ int SurfaceReconstructionGPU::integrateFrame()
     const ReconstructionParameters& p = m_step;
     const float mu = qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
     m_truncationUsed = mu;
-    Eigen::Matrix4d depthToColor;
-    const bool mapped = p.depthToColorTransformation(0, depthToColor);
+    const QxColorLookup lookup = colorLookupOf(p, m_Kinv[0], m_hasMapping);
 
     const int kernelIndex = m_colorEnabled ? KIntegrateColor : KIntegrate;
     ClKernel& kernel = *m_kernels[kernelIndex];
@@ -944,11 +911,17 @@ int SurfaceReconstructionGPU::integrateFrame()
     if (m_colorEnabled) {
         kernel.setArgImage(a++, level0.normals.get());
         kernel.setArgImage(a++, m_mapping.get());
-        kernel.setArgChar(a++, mapped ? 1 : 0);
+        kernel.setArgChar(a++, lookup.hasProjection ? 1 : 0);
     }
     kernel.setArgImage(a++, level0.matches.get());
-    if (m_colorEnabled)
+    if (m_colorEnabled) {
         kernel.setArgImage(a++, m_colorWeight.get());
+        kernel.setArgImage(a++, level0.rawDepth.get());
+        if (clSetKernelArg(kernel.id(), static_cast<cl_uint>(a++), sizeof(lookup), &lookup) != CL_SUCCESS) {
+            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't set the colour lookup");
+            return -1;
+        }
+    }
     if (!launch(kernelIndex, 0, "Couldn't execute integrate kernel ("))
         return -1;
     return 0;

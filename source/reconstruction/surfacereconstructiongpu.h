@@ -200,6 +200,7 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     // per voxel column, padded to whole work-groups.
     WorkSize m_work[KernelCount][MaxLevels];
 
+    bool m_hasMapping = false; // the frame being fused came with a mapping image
     float m_truncationUsed = 0.0f;
     int m_matchCount = 0;
     int m_iterationsRun[MaxLevels] = {0, 0, 0};

@@ -104,10 +104,12 @@ Motion judge(const Eigen::Matrix4f& delta, double maxTranslation, double maxRota
 }
 
 void conclude(const Eigen::Matrix4f& estimate, const Eigen::Matrix4f& framePose, double maxTranslation,
-              double maxRotationDegrees, bool movementBasedUpdate, Eigen::Matrix4f& pose, bool& fuse, bool& tracked)
+              double maxRotationDegrees, bool movementBasedUpdate, Eigen::Matrix4f& pose, bool& fuse,
+              bool& tracked)
 {
     const Eigen::Matrix4f newPose = rigidInverse(estimate);
-    switch (judge(newPose * rigidInverse(framePose), maxTranslation, maxRotationDegrees, movementBasedUpdate)) {
+    switch (
+        judge(newPose * rigidInverse(framePose), maxTranslation, maxRotationDegrees, movementBasedUpdate)) {
     case Motion::Lost:
         tracked = false;
         break;
@@ -118,6 +120,40 @@ void conclude(const Eigen::Matrix4f& estimate, const Eigen::Matrix4f& framePose,
         fuse = true;
         break;
     }
+}
+
+int track(const Settings& settings, const Eigen::Matrix4f& framePose, const SumsOfLevel& sums,
+          Eigen::Matrix4f& pose, bool& fuse, bool& tracked, int* iterationsRun)
+{
+    tracked = true;
+    fuse = false;
+    Eigen::Matrix4f estimate = rigidInverse(framePose); // camera -> volume
+    for (int l = settings.levels - 1; l >= 0 && tracked; --l) {
+        const int count = l < static_cast<int>(settings.iterations.size()) ? settings.iterations[l] : 0;
+        for (int it = 0; it < count; ++it) {
+            float s[27];
+            const int result = sums(l, estimate, s);
+            if (iterationsRun)
+                ++iterationsRun[l];
+            if (result < 0) {
+                tracked = false;
+                return result;
+            }
+            const Step step = solve(s);
+            if (!step.solved) {
+                if (l == 0)
+                    tracked = false;
+                break;
+            }
+            estimate = step.increment * estimate;
+            if (step.x.norm() < settings.updateThreshold)
+                break;
+        }
+    }
+    if (tracked)
+        conclude(estimate, framePose, settings.maxTranslation, settings.maxRotationDegrees,
+                 settings.movementBasedUpdate, pose, fuse, tracked);
+    return 0;
 }
 
 Eigen::Matrix4f rigidInverse(const Eigen::Matrix4f& m)

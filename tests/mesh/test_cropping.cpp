@@ -221,3 +221,22 @@ TEST(Cropping, CornersOnTheBoxFaceCountAsInside)
     EXPECT_EQ(9u, mesh.vertices.size());
     EXPECT_NEAR(4.0, area(mesh), 1e-12);
 }
+
+TEST(Cropping, BoxMatrixThatCannotBeInvertedLeavesTheMeshUnchanged)
+{
+    // A flattened box (a zero scale) or a matrix with a NaN has no inverse: the mesh comes back as
+    // it was, not emptied or cut by planes of infinite coordinates.
+    Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+    flat(2, 2) = 0.0;
+    Eigen::Matrix4d notANumber = Eigen::Matrix4d::Identity();
+    notANumber(0, 3) = std::nan("");
+    for (const Eigen::Matrix4d& matrix : {flat, notANumber}) {
+        Mesh mesh = grid(3);
+        const Mesh before = mesh;
+        ASSERT_EQ(&mesh, Quendrix::cropMeshTask(&mesh, Vector3d(1.0, 1.0, 0), Vector3d(1, 1, 1), matrix));
+        EXPECT_EQ(mesh.vertices, before.vertices);
+        EXPECT_EQ(mesh.faces, before.faces);
+        EXPECT_EQ(mesh.colors, before.colors);
+        EXPECT_EQ(mesh.colorIndices, before.colorIndices);
+    }
+}

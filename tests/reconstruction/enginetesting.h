@@ -1,6 +1,8 @@
 #pragma once
 // Set-ups shared by the reconstruction engine suites: a single-sensor rig in front of a synthetic
-// scene, rendered frames, processFrame with the arguments the tests vary, and pose errors.
+// scene, rendered frames, processFrame with the arguments the tests vary, and pose errors. The
+// engines' loops run on two threads in these suites (the automatic count never exceeds the OpenMP
+// limit), so that suites run side by side do not oversubscribe the machine.
 
 #include "syntheticscene.h"
 
@@ -9,11 +11,17 @@
 #include "reconstruction/surfacereconstruction.h"
 
 #include <Eigen/Geometry>
+#include <omp.h>
 
 #include <cmath>
 #include <memory>
 
 namespace QxEngineTest {
+
+inline const bool fewEngineThreads = [] {
+    omp_set_num_threads(2);
+    return true;
+}();
 
 using DepthImage = Quendrix::TypedImage<unsigned short>;
 using ColorImage = Quendrix::TypedImage<unsigned char>;
@@ -26,7 +34,8 @@ inline Eigen::Matrix4d translation(double x, double y, double z)
 }
 
 /// Camera position (volume frame) and orientation errors between two engine poses.
-inline void poseError(const Eigen::Matrix4d& estimate, const Eigen::Matrix4d& truth, double& mm, double& degrees)
+inline void poseError(const Eigen::Matrix4d& estimate, const Eigen::Matrix4d& truth, double& mm,
+                      double& degrees)
 {
     const Eigen::Matrix3d re = estimate.topLeftCorner<3, 3>(), rt = truth.topLeftCorner<3, 3>();
     const Eigen::Vector3d ce = -re.transpose() * estimate.topRightCorner<3, 1>();
@@ -68,7 +77,8 @@ struct Frame
     std::unique_ptr<ColorImage> color;
 };
 
-inline Frame render(const QxSynthetic::Scene& scene, const QxSynthetic::Camera& camera, const Eigen::Matrix4d& pose)
+inline Frame render(const QxSynthetic::Scene& scene, const QxSynthetic::Camera& camera,
+                    const Eigen::Matrix4d& pose)
 {
     Frame f;
     f.depth = scene.renderDepth(camera, pose);
@@ -92,7 +102,8 @@ struct Step
 
     int run(Quendrix::SurfaceReconstruction& engine) const
     {
-        return engine.processFrame(depth, color, depthK, mapping, pose, track, scene, integrate, sensorT, force);
+        return engine.processFrame(depth, color, depthK, mapping, pose, track, scene, integrate, sensorT,
+                                   force);
     }
 };
 
@@ -105,8 +116,8 @@ inline Step stepOf(const Frame& frame)
 }
 
 /// One frame step with the frame's images, optionally from a given pose.
-inline int step(Quendrix::SurfaceReconstruction& engine, const Frame& frame, const Eigen::Matrix4d* pose = nullptr,
-                bool track = true)
+inline int step(Quendrix::SurfaceReconstruction& engine, const Frame& frame,
+                const Eigen::Matrix4d* pose = nullptr, bool track = true)
 {
     Step s = stepOf(frame);
     s.pose = pose;

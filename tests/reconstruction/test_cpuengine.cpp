@@ -1,14 +1,13 @@
-// The CPU reconstruction engine: lifecycle and result codes, depth maps, ray casting, tracking
-// and fusion, on synthetic scenes whose surfaces and poses are known exactly.
+// The CPU reconstruction engine on its own: lifecycle, depth maps, ray casting, tracking limits,
+// fusion, and its accelerations and threads against its plain loops, on synthetic scenes whose
+// surfaces and poses are known exactly. What both engines share is in the agreement suite.
 #include "enginetesting.h"
+#include "logcapture.h"
 #include "syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
 #include "reconstruction/surfacereconstructioncpu.h"
-#include "reconstruction/surfacereconstructionsolve.h"
-
-#include "common/reconstructionformulas.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -93,92 +92,26 @@ TEST(CpuEngineLifecycle, InitReleaseAndActiveFlag)
     EXPECT_EQ(Step{&depth}.run(engine), ReconstructionResult::NotInitialised);
 }
 
-TEST(CpuEngineLifecycle, InitRefusesUnusableParameters)
+TEST(CpuEngineLifecycle, DepthOfAnotherSizeIsRefused)
 {
-    struct Case
-    {
-        const char* name;
-        void (*spoil)(ReconstructionParameters&);
-    };
-    const Case cases[] = {
-        {"no sensor", [](ReconstructionParameters& p) { p.setNumberOfSensors(0); }},
-        {"zero intrinsics", [](ReconstructionParameters& p) { p.setDepthIntrinsics(0, Eigen::Matrix3d::Zero()); }},
-        {"zero resolution", [](ReconstructionParameters& p) { p.volumeResolution = Eigen::Vector3i(0, 32, 32); }},
-        {"image too small for the levels",
-         [](ReconstructionParameters& p) {
-             p.setDepthWidth(0, 12);
-             p.setDepthHeight(0, 12);
-         }},
-        {"volume beyond memory", [](ReconstructionParameters& p) { p.setVolumeResolution(4096, 4096, 4096); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig(32, 400.0, 700.0, false, 64, 48);
-        c.spoil(rig.params);
-        SurfaceReconstructionCPU engine;
-        EXPECT_FALSE(engine.init(&rig.params));
-        EXPECT_FALSE(rig.params.active);
-        DepthImage depth(TypeCode::UnsignedShort, 64, 48, 1, 1);
-        EXPECT_EQ(Step{&depth}.run(engine), ReconstructionResult::NotInitialised);
-    }
-}
-
-TEST(CpuEngineLifecycle, ResultCodesOfBadInput)
-{
-    // Tracking needs usable normals on the coarsest level: 320 x 240 is the smallest size that has them.
-    Rig rig(32, 400.0, 700.0, true, 320, 240);
+    // This engine works at the first sensor's image size only (the checks both engines share are
+    // in the agreement suite).
+    Rig rig(32, 400.0, 700.0, false, 160, 120);
     const Frame good = render(QxSynthetic::deskScene(400.0), rig.camera, rig.initialPose());
-    DepthImage smaller(TypeCode::UnsignedShort, 160, 240, 1, 1);
-    DepthImage twoSlices(TypeCode::UnsignedShort, 320, 240, 2, 1);
-    DepthImage threeChannels(TypeCode::UnsignedShort, 320, 240, 1, 3);
-    ColorImage grey(TypeCode::UnsignedByte, 320, 240, 1, 1);
-    TypedImage<float> mapping3(TypeCode::Float, 320, 240, 1, 3);
-    const Eigen::Matrix3d noK = Eigen::Matrix3d::Zero();
-    Eigen::Matrix3d nanK = rig.camera.K();
-    nanK(0, 2) = std::numeric_limits<double>::quiet_NaN();
-    Eigen::Matrix4d nanPose = rig.initialPose();
-    nanPose(1, 3) = std::numeric_limits<double>::quiet_NaN();
-    const Eigen::Matrix4d singular = Eigen::Matrix4d::Zero();
-    Step withNanPose{good.depth.get(), good.color.get()};
-    withNanPose.pose = &nanPose;
-    Step withSingularSensor{good.depth.get(), good.color.get()};
-    withSingularSensor.sensorT = &singular;
-
-    struct Case
-    {
-        const char* name;
-        Step step;
-        int expected;
-    };
-    const Case cases[] = {
-        {"no depth", Step{nullptr, good.color.get()}, ReconstructionResult::NotInitialised},
-        {"other depth size", Step{&smaller, good.color.get()}, ReconstructionResult::WrongImage},
-        {"two slices", Step{&twoSlices, good.color.get()}, ReconstructionResult::WrongImage},
-        {"three channels", Step{&threeChannels, good.color.get()}, ReconstructionResult::WrongImage},
-        {"grey colour", Step{good.depth.get(), &grey}, ReconstructionResult::WrongImage},
-        {"no colour with a colour volume", Step{good.depth.get(), nullptr}, ReconstructionResult::DepthStageFailed},
-        {"zero intrinsics", Step{good.depth.get(), good.color.get(), &noK}, ReconstructionResult::DepthStageFailed},
-        {"NaN intrinsics", Step{good.depth.get(), good.color.get(), &nanK}, ReconstructionResult::DepthStageFailed},
-        {"NaN pose", withNanPose, ReconstructionResult::DepthStageFailed},
-        {"singular sensor transformation", withSingularSensor, ReconstructionResult::DepthStageFailed},
-        {"three-channel mapping on a fused frame", Step{good.depth.get(), good.color.get(), nullptr, &mapping3},
-         ReconstructionResult::MappingRefused},
-    };
+    DepthImage smaller(TypeCode::UnsignedShort, 80, 120, 1, 1);
+    std::memset(smaller.pixels(), 0, static_cast<size_t>(smaller.byteSize()));
     SurfaceReconstructionCPU engine;
     ASSERT_TRUE(engine.init(&rig.params));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.step.run(engine), c.expected);
-        // Nothing was fused and the pose did not move.
-        EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
-        EXPECT_EQ(engine.weightVolume()->pixels()[32 * 32 * 16 + 32 * 16 + 16], 0.0f);
-    }
-
-    // The same mapping is ignored on a frame that is not fused.
-    ASSERT_EQ(step(engine, good), ReconstructionResult::Tracked); // first frame, fused
-    Step notFused{good.depth.get(), good.color.get(), nullptr, &mapping3};
-    notFused.integrate = false;
-    EXPECT_EQ(notFused.run(engine), ReconstructionResult::Tracked);
+    const Eigen::Matrix4d hint = translation(20.0, 0.0, 0.0) * rig.initialPose();
+    Step s{&smaller};
+    s.pose = &hint;
+    s.track = false;
+    QxTest::LogCapture log;
+    EXPECT_EQ(s.run(engine), ReconstructionResult::WrongImage);
+    EXPECT_TRUE(log.hasError("SurfaceReconstruction: the depth image is not of the first sensor's size"))
+        << log.all();
+    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
+    EXPECT_EQ(step(engine, good), ReconstructionResult::Tracked);
 }
 
 TEST(CpuEngineLifecycle, GivenPoseIsTakenExactlyAndSceneIsCopied)
@@ -189,7 +122,8 @@ TEST(CpuEngineLifecycle, GivenPoseIsTakenExactlyAndSceneIsCopied)
     ASSERT_TRUE(engine.init(&rig.params));
 
     Eigen::Matrix4d pose = rig.initialPose();
-    pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.05, Eigen::Vector3d(0.2, 1.0, 0.1).normalized()).toRotationMatrix();
+    pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.05, Eigen::Vector3d(0.2, 1.0, 0.1).normalized()).toRotationMatrix();
     pose(0, 3) = 12.25;
     const Frame frame = render(scene, rig.camera, pose);
     ColorImage sceneOut(TypeCode::UnsignedByte, 160, 120, 1, 3);
@@ -228,7 +162,8 @@ TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
         bool forceFirst;
         int secondResult;
     };
-    for (const Case c : {Case{false, ReconstructionResult::Tracked}, Case{true, ReconstructionResult::NotTracked}}) {
+    for (const Case c :
+         {Case{false, ReconstructionResult::Tracked}, Case{true, ReconstructionResult::NotTracked}}) {
         SCOPED_TRACE(c.forceFirst ? "forced" : "plain");
         SurfaceReconstructionCPU engine;
         ASSERT_TRUE(engine.init(&rig.params));
@@ -251,62 +186,6 @@ TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
     EXPECT_EQ(forced.run(engine), ReconstructionResult::Tracked);
     EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
     EXPECT_FALSE(sameBits(before, copyVolume(engine.weightVolume())));
-}
-
-TEST(CpuEngineLifecycle, SensorTransformation)
-{
-    // A frame of a second sensor is tracked and fused in that sensor's camera, while the pose the
-    // engine reports stays the rig's; the identity behaves exactly like no transformation.
-    Rig rig(96, 600.0, 700.0, false);
-    const Scene scene = QxSynthetic::deskScene(500.0);
-    Eigen::Matrix4d sensor = Eigen::Matrix4d::Identity();
-    sensor.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitY()).toRotationMatrix();
-    sensor.topRightCorner<3, 1>() = Eigen::Vector3d(60.0, -10.0, 5.0);
-    const Eigen::Matrix4d rigPose = rig.initialPose();
-    const Eigen::Matrix4d sensorPose = sensor.inverse() * rigPose.cast<float>().cast<double>();
-    const Frame frame = render(scene, rig.camera, sensorPose);
-
-    SurfaceReconstructionCPU viaRig, direct;
-    ASSERT_TRUE(viaRig.init(&rig.params));
-    ASSERT_TRUE(direct.init(&rig.params));
-    Step s{frame.depth.get()};
-    s.pose = &rigPose;
-    s.track = false;
-    s.sensorT = &sensor;
-    EXPECT_EQ(s.run(viaRig), ReconstructionResult::Tracked);
-    EXPECT_TRUE(viaRig.getPose().isApprox(rigPose.cast<float>(), 0.0f)); // not moved: exactly the rig pose
-    Step d{frame.depth.get()};
-    d.pose = &sensorPose;
-    d.track = false;
-    EXPECT_EQ(d.run(direct), ReconstructionResult::Tracked);
-    EXPECT_TRUE(sameBits(copyVolume(viaRig.tsdfVolume()), copyVolume(direct.tsdfVolume())));
-
-    // Tracking a slightly moved second-sensor frame reports the rig pose.
-    const Eigen::Matrix4d motion = translation(3.0, -2.0, 1.5);
-    const Frame next = render(scene, rig.camera, sensor.inverse() * motion * rigPose);
-    Step t{next.depth.get()};
-    t.sensorT = &sensor;
-    EXPECT_EQ(t.run(viaRig), ReconstructionResult::Tracked);
-    double mm, deg;
-    poseError(viaRig.getPose().cast<double>(), motion * rigPose, mm, deg);
-    EXPECT_LT(mm, 1.0);
-    EXPECT_LT(deg, 0.2);
-
-    // Identity transformation = none, bit for bit.
-    const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
-    SurfaceReconstructionCPU a, b;
-    ASSERT_TRUE(a.init(&rig.params));
-    ASSERT_TRUE(b.init(&rig.params));
-    const Frame f0 = render(scene, rig.camera, rigPose);
-    const Frame f1 = render(scene, rig.camera, motion * rigPose);
-    for (const Frame* f : {&f0, &f1}) {
-        Step withIdentity{f->depth.get()};
-        withIdentity.sensorT = &identity;
-        EXPECT_EQ(withIdentity.run(a), ReconstructionResult::Tracked);
-        EXPECT_EQ(Step{f->depth.get()}.run(b), ReconstructionResult::Tracked);
-    }
-    EXPECT_TRUE(a.getPose().isApprox(b.getPose(), 0.0f));
-    EXPECT_TRUE(sameBits(copyVolume(a.tsdfVolume()), copyVolume(b.tsdfVolume())));
 }
 
 TEST(CpuEngineLifecycle, PerFrameIntrinsics)
@@ -409,11 +288,13 @@ void fillPlane(SurfaceReconstructionCPU& engine, const Eigen::Vector3d& n, doubl
     for (int z = 0; z < res.z(); ++z)
         for (int y = 0; y < res.y(); ++y)
             for (int x = 0; x < res.x(); ++x) {
-                const Eigen::Vector3d p((x - res.x() / 2 + 0.5) * voxel.x(), (y - res.y() / 2 + 0.5) * voxel.y(),
+                const Eigen::Vector3d p((x - res.x() / 2 + 0.5) * voxel.x(),
+                                        (y - res.y() / 2 + 0.5) * voxel.y(),
                                         (z - res.z() / 2 + 0.5) * voxel.z());
                 const double dist = n.dot(p) - offset;
                 float& f = tsdf->pixels()[(static_cast<std::int64_t>(z) * res.y() + y) * res.x() + x];
-                f = dist < -mu ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(std::min(1.0, dist / mu));
+                f = dist < -mu ? std::numeric_limits<float>::quiet_NaN()
+                               : static_cast<float>(std::min(1.0, dist / mu));
             }
     engine.volumeModified();
 }
@@ -484,140 +365,8 @@ TEST(CpuEngineRaycast, EmptyVolumeAndShading)
     EXPECT_EQ(centre[2], 0);
 }
 
-TEST(CpuEngineRaycast, SkippingEmptySpaceChangesNothing)
-{
-    // The ray casting jumps over blocks that cannot end a ray; a plain march with the same
-    // formulas over a fused scene must find exactly the same points.
-    Rig rig(64, 600.0, 700.0, false, 80, 60);
-    const Scene scene = QxSynthetic::deskScene(500.0);
-    SurfaceReconstructionCPU engine;
-    ASSERT_TRUE(engine.init(&rig.params));
-    const Eigen::Matrix4d start = rig.initialPose();
-    ASSERT_EQ(step(engine, render(scene, rig.camera, start)), 0);
-    const Eigen::Matrix4d side = QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.25, 0.0), Eigen::Vector3d::Zero()) * start;
-    Step posed;
-    const Frame f = render(scene, rig.camera, side);
-    posed.depth = f.depth.get();
-    posed.pose = &side;
-    posed.track = false;
-    ASSERT_EQ(posed.run(engine), 0);
-
-    const Eigen::Matrix4f view = (QxSynthetic::rigidPose(Eigen::Vector3d(0.05, 0.12, 0.0), Eigen::Vector3d(5, 0, 0)) * start).cast<float>();
-    ASSERT_EQ(engine.raycastSurface(view), 0);
-
-    // Plain march.
-    const TypedImage<float>* tsdf = engine.tsdfVolume();
-    const int n = 64;
-    auto at = [&](int x, int y, int z) { return tsdf->pixels()[(z * n + y) * n + x]; };
-    auto nearest = [&](const QxVec3& p) {
-        return at(qxNearestVoxel(p.x, n), qxNearestVoxel(p.y, n), qxNearestVoxel(p.z, n));
-    };
-    auto trilinear = [&](const QxVec3& p) {
-        int x0, x1, y0, y1, z0, z1;
-        const float fx = qxTrilinearAxis(p.x, n, &x0, &x1), fy = qxTrilinearAxis(p.y, n, &y0, &y1),
-                    fz = qxTrilinearAxis(p.z, n, &z0, &z1);
-        return qxTrilinear(at(x0, y0, z0), at(x1, y0, z0), at(x0, y1, z0), at(x1, y1, z0), at(x0, y0, z1),
-                           at(x1, y0, z1), at(x0, y1, z1), at(x1, y1, z1), fx, fy, fz);
-    };
-    const Eigen::Matrix3f k = engine.intrinsics(0);
-    const Eigen::Matrix3f m = (k * view.topLeftCorner<3, 3>()).inverse();
-    const Eigen::Vector3f c = -m * (k * view.topRightCorner<3, 1>());
-    const float vs = engine.voxelSize().x();
-    const QxVec3 voxel = qxVec3(vs, vs, vs), res = qxVec3(n, n, n);
-    const float mu = engine.truncationDistance();
-    const float stepLen = qxRayStep(0.5f, mu, vs);
-    const QxVec3 e = qxVec3(n * 0.5f * vs, n * 0.5f * vs, n * 0.5f * vs);
-    const QxVec3 cc = qxVec3(c.x(), c.y(), c.z());
-    int compared = 0;
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) {
-            const Eigen::Vector3f r = m * Eigen::Vector3f(x, y, 1.0f);
-            const QxVec3 d = qxScale(qxVec3(r.x(), r.y(), r.z()), 1.0f / r.norm());
-            float t0, t1;
-            bool hit = false;
-            QxVec3 p = qxVec3(0, 0, 0);
-            if (qxIntersectRayBox(qxScale(e, -1.0f), e, cc, d, &t0, &t1) && t1 > 0.0f) {
-                const QxVec3 s = t0 < 0.0f ? qxWorldToVoxel(cc, voxel, res)
-                                           : qxWorldToVoxel(qxAdd(cc, qxScale(d, t0)), voxel, res);
-                const QxVec3 end = qxWorldToVoxel(qxAdd(cc, qxScale(d, t1)), voxel, res);
-                const float len = qxLength(qxSub(end, s));
-                const QxVec3 delta = qxScale(qxScale(qxSub(end, s), 1.0f / len), stepLen);
-                const int steps = static_cast<int>(len / stepLen);
-                float prev = nearest(s);
-                for (int i = 1; i < steps; ++i) {
-                    p = qxAdd(s, qxScale(delta, static_cast<float>(i)));
-                    const float cur = nearest(p);
-                    if (qxSurfaceCrossing(prev, cur)) {
-                        // Refined and kept only where the gradient is defined, as the engine does.
-                        QxVec3 a = qxSub(p, delta), b = p;
-                        float fa = trilinear(a), fb = trilinear(b);
-                        for (int r = 0; r < 3; ++r) {
-                            const QxVec3 mid = qxScale(qxAdd(a, b), 0.5f);
-                            qxBisect(&a, &b, &fa, &fb, mid, trilinear(mid));
-                        }
-                        const QxVec3 q = qxRefinedPoint(a, b, fa, fb);
-                        const float h = 4.0f * stepLen / qxGradientDivisions(stepLen), f0 = trilinear(q);
-                        const QxVec3 g = qxVec3((trilinear(qxVec3(q.x + h, q.y, q.z)) - f0) / vs,
-                                                (trilinear(qxVec3(q.x, q.y + h, q.z)) - f0) / vs,
-                                                (trilinear(qxVec3(q.x, q.y, q.z + h)) - f0) / vs);
-                        hit = qxIsValid(qxNormalFromGradient(g));
-                        break;
-                    }
-                    if (qxBackfaceCrossing(prev, cur))
-                        break;
-                    prev = cur;
-                }
-            }
-            const bool engineHit = engine.hitMask()->pixels()[y * 80 + x] != 0;
-            ASSERT_EQ(engineHit, hit) << x << "," << y;
-            ++compared;
-        }
-    EXPECT_GT(engine.matchCount(), 500);
-    EXPECT_EQ(compared, 80 * 60);
-}
-
 // ------------------------------------------------------------------------------------------------
 // Tracking
-
-TEST(CpuEngineTracking, CameraPathIsTrackedWithinAMillimetre)
-{
-    Rig rig(128, 600.0, 700.0, true);
-    const Scene scene = QxSynthetic::deskScene(500.0);
-    SurfaceReconstructionCPU engine;
-    ASSERT_TRUE(engine.init(&rig.params));
-    const Eigen::Matrix4d start = rig.initialPose();
-    double worstMm = 0.0, worstDeg = 0.0;
-    for (int i = 0; i < 20; ++i) {
-        // About 2.5 mm and 0.3 degrees per frame, turning while it moves sideways and closer.
-        const double t = i;
-        const Eigen::Matrix4d truth =
-            QxSynthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.005 * t, -0.001 * t),
-                                   Eigen::Vector3d(-2.0 * t, 0.6 * t, -1.3 * t)) *
-            start;
-        const Frame frame = render(scene, rig.camera, truth);
-        ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked) << "frame " << i;
-        double mm, deg;
-        poseError(engine.getPose().cast<double>(), truth, mm, deg);
-        worstMm = std::max(worstMm, mm);
-        worstDeg = std::max(worstDeg, deg);
-    }
-    EXPECT_LT(worstMm, 1.0);
-    EXPECT_LT(worstDeg, 0.2);
-}
-
-TEST(CpuEngineTracking, SinglePlaneIsLost)
-{
-    Rig rig(64, 600.0, 700.0, false);
-    const Scene plane = wallScene(100.0); // volume frame: 800 mm ahead
-    SurfaceReconstructionCPU engine;
-    ASSERT_TRUE(engine.init(&rig.params));
-    ASSERT_EQ(step(engine, render(plane, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
-    const std::vector<float> before = copyVolume(engine.tsdfVolume());
-    const Eigen::Matrix4d moved = translation(4.0, 3.0, -5.0) * rig.initialPose();
-    EXPECT_EQ(step(engine, render(plane, rig.camera, moved)), ReconstructionResult::NotTracked);
-    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
-    EXPECT_TRUE(sameBits(before, copyVolume(engine.tsdfVolume())));
-}
 
 TEST(CpuEngineTracking, MotionLimits)
 {
@@ -664,35 +413,144 @@ TEST(CpuEngineTracking, MotionLimits)
     }
 }
 
-TEST(CpuEngineTracking, SameResultForAnyThreadCount)
+// ------------------------------------------------------------------------------------------------
+// Accelerations and threads
+
+namespace {
+
+/// Everything a frame step leaves in the engine, for bit-for-bit comparisons.
+struct Snapshot
 {
-    const Scene scene = QxSynthetic::deskScene(500.0);
-    Rig rig(64, 600.0, 700.0, true);
-    std::vector<Frame> frames;
-    for (int i = 0; i < 4; ++i)
-        frames.push_back(render(scene, rig.camera,
-                                QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0),
-                                                       Eigen::Vector3d(3.0 * i, -1.0 * i, 0.0)) *
-                                    rig.initialPose()));
-    const int threads = omp_get_max_threads();
-    std::vector<float> tsdf[2];
-    std::vector<unsigned char> colors[2];
-    Eigen::Matrix4f pose[2];
-    for (int run = 0; run < 2; ++run) {
-        omp_set_num_threads(run == 0 ? 1 : 5);
-        SurfaceReconstructionCPU engine;
-        ASSERT_TRUE(engine.init(&rig.params));
-        for (const Frame& f : frames)
-            ASSERT_EQ(step(engine, f), ReconstructionResult::Tracked);
-        tsdf[run] = copyVolume(engine.tsdfVolume());
-        colors[run].assign(engine.colorVolume()->pixels(),
-                           engine.colorVolume()->pixels() + engine.colorVolume()->elementCount());
-        pose[run] = engine.getPose();
+    int result = 0;
+    Eigen::Matrix4f pose;
+    std::vector<std::vector<unsigned char>> bytes; // maps of every level, scene, hits, volumes
+
+    template <typename T> void add(const TypedImage<T>* image)
+    {
+        ASSERT_NE(image, nullptr);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(image->pixels());
+        bytes.emplace_back(p, p + image->byteSize());
     }
-    omp_set_num_threads(threads);
-    EXPECT_EQ(std::memcmp(pose[0].data(), pose[1].data(), sizeof(float) * 16), 0);
-    EXPECT_TRUE(sameBits(tsdf[0], tsdf[1]));
-    EXPECT_TRUE(colors[0] == colors[1]);
+};
+
+Snapshot snapshotOf(const SurfaceReconstructionCPU& engine, int result, bool volumes)
+{
+    Snapshot s;
+    s.result = result;
+    s.pose = engine.getPose();
+    for (int l = 0; l < engine.levelCount(); ++l) {
+        s.add(engine.filteredDepth(l));
+        s.add(engine.vertexMap(l));
+        s.add(engine.normalMap(l));
+        s.add(engine.predictedVertexMap(l));
+        s.add(engine.predictedNormalMap(l));
+    }
+    s.add(engine.sceneImage());
+    s.add(engine.hitMask());
+    if (volumes) {
+        s.add(engine.tsdfVolume());
+        s.add(engine.weightVolume());
+        if (engine.colorVolume()) {
+            s.add(engine.colorVolume());
+            s.add(engine.colorWeightVolume());
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(CpuEngineAccelerations, SameResultsAsThePlainLoopsForAnyThreadCount)
+{
+    // The accelerated stages (culled voxel blocks and rows, rays started late and jumping over
+    // empty blocks, the weight table, SIMD sampling) against the plain loops over the element
+    // functions, at other thread counts: every map, the pose and the volumes bit for bit after
+    // every frame.
+    const Scene scene = QxSynthetic::deskScene(500.0);
+    struct Case
+    {
+        const char* name;
+        double distance; // of the volume centre ahead of the first camera, mm
+        bool holes;      // depth with missing rows and columns, and a colour image of another size
+    };
+    const Case cases[] = {
+        {"desk path", 700.0, false},
+        {"camera inside the volume, holes in the depth", 150.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(96, 600.0, c.distance, true);
+        std::vector<Frame> frames;
+        for (int i = 0; i < 5; ++i) {
+            const Eigen::Matrix4d truth =
+                QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.006 * i, 0.002 * i),
+                                       Eigen::Vector3d(4.0 * i, -1.5 * i, 2.0 * i)) *
+                rig.initialPose();
+            Frame f = render(scene, rig.camera, truth);
+            if (c.holes) {
+                unsigned short* d = f.depth->pixels();
+                for (int y = 0; y < 240; ++y)
+                    for (int x = 0; x < 320; ++x)
+                        if (y % 7 == 3 || x % 5 == 1)
+                            d[y * 320 + x] = 0;
+                f.color = scene.renderColor(rig.camera.resized(480, 360), truth);
+            }
+            frames.push_back(std::move(f));
+        }
+        struct Run
+        {
+            bool accelerated;
+            int threads;
+        };
+        const Run runs[] = {{false, 1}, {true, 2}, {true, 3}};
+        std::vector<Snapshot> reference;
+        for (const Run& r : runs) {
+            SCOPED_TRACE(testing::Message()
+                         << (r.accelerated ? "accelerated" : "plain") << ", " << r.threads << " threads");
+            SurfaceReconstructionCPU engine;
+            engine.setAccelerated(r.accelerated);
+            engine.setThreadCount(r.threads);
+            ASSERT_TRUE(engine.init(&rig.params));
+            for (size_t i = 0; i < frames.size(); ++i) {
+                SCOPED_TRACE(i);
+                const int result = step(engine, frames[i]);
+                ASSERT_GE(result, 0);
+                EXPECT_EQ(engine.threadCount(), r.threads);
+                const Snapshot now = snapshotOf(engine, result, i + 1 == frames.size());
+                if (reference.size() <= i) {
+                    reference.push_back(now);
+                    continue;
+                }
+                const Snapshot& ref = reference[i];
+                EXPECT_EQ(now.result, ref.result);
+                EXPECT_EQ(std::memcmp(now.pose.data(), ref.pose.data(), sizeof(float) * 16), 0);
+                ASSERT_EQ(now.bytes.size(), ref.bytes.size());
+                for (size_t b = 0; b < now.bytes.size(); ++b)
+                    EXPECT_TRUE(now.bytes[b] == ref.bytes[b]) << "image " << b;
+            }
+        }
+        // The path was tracked and the prediction found the surface.
+        for (const Snapshot& s : reference)
+            EXPECT_EQ(s.result, ReconstructionResult::Tracked);
+    }
+}
+
+TEST(CpuEngineAccelerations, AutomaticThreadCountStaysWithinTheOpenMpLimit)
+{
+    // Tracking needs usable normals on the coarsest level: 320 x 240 is the smallest size that has them.
+    Rig rig(32, 400.0, 700.0, false, 320, 240);
+    const Frame frame = render(QxSynthetic::deskScene(400.0), rig.camera, rig.initialPose());
+    SurfaceReconstructionCPU engine;
+    EXPECT_EQ(engine.threads().fixed(), 0); // automatic by default
+    ASSERT_TRUE(engine.init(&rig.params));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked);
+        EXPECT_GE(engine.threadCount(), 1);
+        EXPECT_LE(engine.threadCount(), omp_get_max_threads());
+    }
+    engine.setThreadCount(3);
+    ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked);
+    EXPECT_EQ(engine.threadCount(), 3);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -734,7 +592,8 @@ TEST(CpuEngineFusion, OneFrameGivesTheAnalyticSurfaceWithItsColours)
                 bool interior = true;
                 for (int a = 0; a < 3 && interior; ++a)
                     for (double sgn : {-1.0, 1.0})
-                        interior = interior && scene.colorNear(p + sgn * voxel * Eigen::Vector3d::Unit(a)) == expected;
+                        interior = interior &&
+                                   scene.colorNear(p + sgn * voxel * Eigen::Vector3d::Unit(a)) == expected;
                 if (!interior)
                     continue;
                 const unsigned char* c = colors + 3 * i;
@@ -826,87 +685,4 @@ TEST(CpuEngineFusion, WeightCapsHold)
     const float sample = std::min(1.0f, (616.0f - (600.0f + 6.25f)) / mu); // voxel 16 centre at z = 6.25
     EXPECT_NEAR(engine.tsdfVolume()->pixels()[centre], (20.0f * before + sample) / 21.0f, 3e-4f);
     EXPECT_EQ(engine.weightVolume()->pixels()[centre], 20.0f);
-}
-
-TEST(CpuEngineFusion, ColourImageOfAnotherSize)
-{
-    // The colour image may differ in size from the depth image: it is read through the mapping
-    // image, a projection with the colour camera, or the centre-scaled pixel, never past its end.
-    Rig rig(48, 480.0, 700.0, true, 96, 72);
-    Scene scene = QxSynthetic::deskScene(500.0);
-    for (auto& plane : scene.planes) // one colour per surface, so that the share of right colours is exact
-        plane.pattern.cellSize = 0.0;
-    scene.boxes[0].pattern.cellSize = 0.0;
-    scene.spheres[0].pattern.cellSize = 0.0;
-    const Eigen::Matrix4d pose = rig.initialPose();
-    const Frame frame = render(scene, rig.camera, pose);
-
-    Eigen::Matrix4d depthToColor = translation(-25.0, 0.0, 0.0);
-    const Camera colorCamera = rig.camera.resized(192, 144);
-    const std::unique_ptr<ColorImage> registeredBig = scene.renderColor(colorCamera, pose);
-    const std::unique_ptr<ColorImage> shiftedBig = scene.renderColor(colorCamera, depthToColor * pose);
-    const std::unique_ptr<ColorImage> tiny = scene.renderColor(rig.camera.resized(5, 4), pose);
-    TypedImage<float> mapping(TypeCode::Float, 96, 72, 1, 2);
-    TypedImage<float> noMapping(TypeCode::Float, 96, 72, 1, 2);
-    for (int y = 0; y < 72; ++y)
-        for (int x = 0; x < 96; ++x) {
-            mapping.pixels()[2 * (y * 96 + x)] = 2.0f * x + 0.5f;
-            mapping.pixels()[2 * (y * 96 + x) + 1] = 2.0f * y + 0.5f;
-            noMapping.pixels()[2 * (y * 96 + x)] = std::numeric_limits<float>::infinity();
-            noMapping.pixels()[2 * (y * 96 + x) + 1] = std::numeric_limits<float>::infinity();
-        }
-
-    struct Case
-    {
-        const char* name;
-        const ColorImage* color;
-        const TypedImage<float>* mapping;
-        bool projection;
-        double minMatching; // share of surface voxels with the scene's colour
-        bool anyColour;
-    };
-    const Case cases[] = {
-        {"mapping image", registeredBig.get(), &mapping, false, 0.9, true},
-        {"mapping without colour", registeredBig.get(), &noMapping, false, 0.0, false},
-        {"projection through the colour camera", shiftedBig.get(), nullptr, true, 0.9, true},
-        {"centre-scaled pixel", registeredBig.get(), nullptr, false, 0.9, true},
-        {"tiny colour image", tiny.get(), nullptr, false, 0.0, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig r(48, 480.0, 700.0, true, 96, 72);
-        if (c.projection) {
-            r.params.setColorIntrinsics(0, colorCamera.K());
-            r.params.setDepthToColorTransformation(0, depthToColor);
-        }
-        SurfaceReconstructionCPU engine;
-        ASSERT_TRUE(engine.init(&r.params));
-        Step s{frame.depth.get(), c.color, nullptr, c.mapping};
-        ASSERT_EQ(s.run(engine), ReconstructionResult::Tracked);
-
-        const float* tsdf = engine.tsdfVolume()->pixels();
-        const unsigned char* colors = engine.colorVolume()->pixels();
-        const unsigned char* weights = engine.colorWeightVolume()->pixels();
-        const double voxel = engine.voxelSize().x();
-        int surface = 0, coloured = 0, matching = 0;
-        for (int z = 0; z < 48; ++z)
-            for (int y = 0; y < 48; ++y)
-                for (int x = 0; x < 48; ++x) {
-                    const int i = (z * 48 + y) * 48 + x;
-                    if (std::isnan(tsdf[i]) || std::abs(tsdf[i]) > 0.1f)
-                        continue;
-                    ++surface;
-                    if (weights[i] == 0)
-                        continue;
-                    ++coloured;
-                    const Eigen::Vector3d p((x - 23.5) * voxel, (y - 23.5) * voxel, (z - 23.5) * voxel);
-                    const Eigen::Vector3d e = scene.colorNear(p);
-                    if (std::abs(colors[3 * i] - e.x()) <= 1 && std::abs(colors[3 * i + 1] - e.y()) <= 1 &&
-                        std::abs(colors[3 * i + 2] - e.z()) <= 1)
-                        ++matching;
-                }
-        ASSERT_GT(surface, 100);
-        EXPECT_EQ(coloured > 0, c.anyColour);
-        EXPECT_GE(matching, c.minMatching * surface) << matching << " of " << surface;
-    }
 }

@@ -1,8 +1,12 @@
 // The two reconstruction engines on the same synthetic frames: what they share runs as one test
 // body per engine, and the CPU engine is the numerical reference of the OpenCL one.
 //
-// Differences by design, allowed for where they show:
-// - the OpenCL engine stores distances as half floats (about 1e-3 relative);
+// Both engines call the same element functions (the shared header) and the same host checks, so
+// the same bad input gives the same result and message, and the colour lookup, the clipping of
+// voxel columns, the gap bridging and the tracking run follow one rule. Differences by design,
+// allowed for where they show:
+// - the OpenCL engine stores distances as half floats (about 1e-3 relative) and ray depths in
+//   tenths of a millimetre;
 // - its depth filter is narrower (3 mm range sigma over 3x3, pyramid gate 9 mm; the CPU's 30 mm
 //   over 5x5, gate 90 mm), so the normals and the tracking terms differ slightly, and its
 //   reduction adds the terms in another order: poses agree closely, not bit for bit;
@@ -10,9 +14,9 @@
 //   the CPU engine keeps doing so while the prediction shows fewer than the minimum matches;
 // - the OpenCL engine tracks only with at least icpMinMatches predicted pixels (else: not
 //   tracked, nothing fused);
-// - a singular system ends an ICP level on the OpenCL engine (frame not tracked) and only skips a
-//   coarse level on the CPU engine; the desk scene never gets there;
-// - getPose: the OpenCL engine publishes a pose only at a frame step, the CPU engine at once.
+// - getPose: the OpenCL engine publishes a pose only at a frame step, the CPU engine at once;
+// - the CPU engine works at the first sensor's image size only; the OpenCL engine remakes its
+//   frame images for another size.
 #include "cltesting.h"
 #include "enginetesting.h"
 #include "syntheticscene.h"
@@ -24,6 +28,7 @@
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/surfacereconstructiongpu.h"
+#include "reconstruction/surfacereconstructionsolve.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -38,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using namespace Quendrix;
@@ -51,9 +57,15 @@ using QxEngineTest::DepthImage;
 
 enum class EngineKind { Cpu, OpenCL };
 
-const char* engineName(EngineKind kind) { return kind == EngineKind::Cpu ? "Cpu" : "OpenCL"; }
+const char* engineName(EngineKind kind)
+{
+    return kind == EngineKind::Cpu ? "Cpu" : "OpenCL";
+}
 
-void PrintTo(EngineKind kind, std::ostream* out) { *out << engineName(kind); }
+void PrintTo(EngineKind kind, std::ostream* out)
+{
+    *out << engineName(kind);
+}
 
 // ------------------------------------------------------------------------------------------------
 // The scene, the rig and the camera path all tests share
@@ -86,7 +98,10 @@ Eigen::Matrix4d truthPose(const Rig& rig, int i)
 
 using QxEngineTest::Frame;
 
-Frame render(const Rig& rig, const Eigen::Matrix4d& pose) { return QxEngineTest::render(deskScene(), rig.camera, pose); }
+Frame render(const Rig& rig, const Eigen::Matrix4d& pose)
+{
+    return QxEngineTest::render(deskScene(), rig.camera, pose);
+}
 
 /// The frames of the path, rendered once for both engines.
 const std::vector<Frame>& pathFrames()
@@ -125,11 +140,13 @@ class EngineUnderTest
     virtual std::unique_ptr<Mesh> mesh() const = 0;
     virtual float truncation() const = 0;
     virtual double voxel() const = 0;
+    /// Whether init made the volumes (they are gone before init and after release).
+    virtual bool hasVolumes() const = 0;
 
     int step(const Frame& frame, bool integrate = true, bool force = false)
     {
-        return engine().processFrame(frame.depth.get(), frame.color.get(), nullptr, nullptr, nullptr, true, nullptr,
-                                     integrate, nullptr, force);
+        return engine().processFrame(frame.depth.get(), frame.color.get(), nullptr, nullptr, nullptr, true,
+                                     nullptr, integrate, nullptr, force);
     }
 };
 
@@ -152,6 +169,7 @@ class CpuUnderTest : public EngineUnderTest
     }
     float truncation() const override { return m_engine.truncationDistance(); }
     double voxel() const override { return m_engine.voxelSize().x(); }
+    bool hasVolumes() const override { return m_engine.tsdfVolume() && m_engine.weightVolume(); }
 
   private:
     template <typename T> static std::vector<T> copy(const TypedImage<T>* image)
@@ -223,6 +241,7 @@ class GpuUnderTest : public EngineUnderTest
     }
     float truncation() const override { return m_engine.truncationDistance(); }
     double voxel() const override { return m_engine.voxelSize().x(); }
+    bool hasVolumes() const override { return m_engine.tsdfVolume() && m_engine.weightVolume(); }
 
   private:
     template <typename T> static std::vector<T> download(const ClImage* image)
@@ -230,7 +249,8 @@ class GpuUnderTest : public EngineUnderTest
         if (!image)
             return {};
         std::unique_ptr<Image> host(image->download(true));
-        if (!host || host->byteSize() != image->byteSize() || host->elementSize() != static_cast<int>(sizeof(T))) {
+        if (!host || host->byteSize() != image->byteSize() ||
+            host->elementSize() != static_cast<int>(sizeof(T))) {
             ADD_FAILURE() << "a volume does not download";
             return {};
         }
@@ -240,18 +260,24 @@ class GpuUnderTest : public EngineUnderTest
     SurfaceReconstructionGPU& m_engine;
 };
 
+/// An engine of that kind that is not initialised, or null (with a failure) when it cannot be made.
+std::unique_ptr<EngineUnderTest> makeUninitialised(EngineKind kind)
+{
+    if (kind == EngineKind::Cpu)
+        return std::unique_ptr<EngineUnderTest>(new CpuUnderTest);
+    SurfaceReconstructionGPU* gpu = sharedGpuEngine();
+    if (!gpu)
+        return nullptr;
+    gpu->release();
+    return std::unique_ptr<EngineUnderTest>(new GpuUnderTest(*gpu));
+}
+
 /// A freshly initialised engine of that kind, or null (with a failure) when it cannot be made.
 std::unique_ptr<EngineUnderTest> makeEngine(EngineKind kind, ReconstructionParameters& params)
 {
-    std::unique_ptr<EngineUnderTest> e;
-    if (kind == EngineKind::Cpu) {
-        e.reset(new CpuUnderTest);
-    } else {
-        SurfaceReconstructionGPU* gpu = sharedGpuEngine();
-        if (!gpu)
-            return nullptr;
-        e.reset(new GpuUnderTest(*gpu));
-    }
+    std::unique_ptr<EngineUnderTest> e = makeUninitialised(kind);
+    if (!e)
+        return nullptr;
     if (!e->engine().init(&params)) {
         ADD_FAILURE() << engineName(kind) << " engine does not initialise";
         return nullptr;
@@ -294,8 +320,9 @@ PathRun runPath(EngineKind kind)
                 p.showColor = false;
                 return true;
             });
-            run.results.push_back(e->engine().processFrame(frame.depth.get(), frame.color.get(), nullptr, nullptr,
-                                                           nullptr, true, &scene, true, nullptr, false));
+            run.results.push_back(e->engine().processFrame(frame.depth.get(), frame.color.get(), nullptr,
+                                                           nullptr, nullptr, true, &scene, true, nullptr,
+                                                           false));
             run.scene.assign(scene.pixels(), scene.pixels() + scene.byteSize());
         }
         if (run.results.back() < 0) {
@@ -343,8 +370,8 @@ Eigen::Vector3d voxelCentre(double x, double y, double z, double voxel)
 // ------------------------------------------------------------------------------------------------
 // Distance from a point to a mesh surface, with the triangles bucketed in cells of one voxel
 
-Eigen::Vector3d closestOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-                                  const Eigen::Vector3d& c)
+Eigen::Vector3d closestOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a,
+                                  const Eigen::Vector3d& b, const Eigen::Vector3d& c)
 {
     const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
     const double d1 = ab.dot(ap), d2 = ac.dot(ap);
@@ -416,7 +443,8 @@ class SurfaceDistance
   private:
     Eigen::Vector3i cellOf(const Eigen::Vector3d& p) const
     {
-        return Eigen::Vector3i(static_cast<int>(std::floor(p.x() / m_cell)), static_cast<int>(std::floor(p.y() / m_cell)),
+        return Eigen::Vector3i(static_cast<int>(std::floor(p.x() / m_cell)),
+                               static_cast<int>(std::floor(p.y() / m_cell)),
                                static_cast<int>(std::floor(p.z() / m_cell)));
     }
     static std::int64_t key(const Eigen::Vector3i& c)
@@ -538,7 +566,8 @@ TEST_P(EngineAgreement, FirstFrameRules)
             EXPECT_EQ(e->step(scene), c.secondResult);
         }
         const Volumes v = e->volumes();
-        const auto observed = std::count_if(v.tsdf.begin(), v.tsdf.end(), [](float d) { return !std::isnan(d); });
+        const auto observed =
+            std::count_if(v.tsdf.begin(), v.tsdf.end(), [](float d) { return !std::isnan(d); });
         if (c.sceneIsFused) {
             EXPECT_GT(observed, 50000);
         } else {
@@ -619,8 +648,8 @@ TEST_P(EngineAgreement, WhenThePoseIsPublished)
         SCOPED_TRACE(c.name);
         // A given pose without tracking is published by the step on both engines.
         const Eigen::Matrix4d hint = moved.cast<double>();
-        ASSERT_EQ(engine.processFrame(atMoved.depth.get(), atMoved.color.get(), nullptr, nullptr, &hint, false,
-                                      nullptr, true, nullptr, false),
+        ASSERT_EQ(engine.processFrame(atMoved.depth.get(), atMoved.color.get(), nullptr, nullptr, &hint,
+                                      false, nullptr, true, nullptr, false),
                   ReconstructionResult::Tracked);
         EXPECT_TRUE(engine.getPose().isApprox(moved, 0.0f));
 
@@ -632,8 +661,490 @@ TEST_P(EngineAgreement, WhenThePoseIsPublished)
     }
 }
 
+namespace {
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+bool sameVolumes(const Volumes& a, const Volumes& b)
+{
+    return sameBits(a.tsdf, b.tsdf) && sameBits(a.weight, b.weight) && a.color == b.color &&
+           a.colorWeight == b.colorWeight;
+}
+
+std::int64_t observed(const Volumes& v)
+{
+    return std::count_if(v.tsdf.begin(), v.tsdf.end(), [](float d) { return !std::isnan(d); });
+}
+
+bool samePose(const Eigen::Matrix4f& a, const Eigen::Matrix4f& b)
+{
+    return std::memcmp(a.data(), b.data(), sizeof(float) * 16) == 0;
+}
+
+using QxClTest::LogCapture;
+using QxEngineTest::Step;
+using QxEngineTest::stepOf;
+using QxEngineTest::translation;
+
+/// A sensor 60 mm beside the first one, turned by 0.1 rad about y.
+Eigen::Matrix4d secondSensor()
+{
+    Eigen::Matrix4d sensor = Eigen::Matrix4d::Identity();
+    sensor.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    sensor.topRightCorner<3, 1>() = Eigen::Vector3d(60.0, -10.0, 5.0);
+    return sensor;
+}
+
+} // namespace
+
+TEST_P(EngineAgreement, InitRefusesUnusableParametersAlike)
+{
+    struct Case
+    {
+        const char* name;
+        void (*spoil)(ReconstructionParameters&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no sensor", [](ReconstructionParameters& p) { p.setNumberOfSensors(0); },
+         "SurfaceReconstruction: the first sensor has no depth image size"},
+        {"zero intrinsics",
+         [](ReconstructionParameters& p) { p.setDepthIntrinsics(0, Eigen::Matrix3d::Zero()); },
+         "SurfaceReconstruction: the first sensor has no usable depth intrinsics"},
+        {"zero resolution",
+         [](ReconstructionParameters& p) { p.volumeResolution = Eigen::Vector3i(0, 32, 32); },
+         "SurfaceReconstruction: invalid volume resolution or size"},
+        // Refused before any allocation, not reported as running out of memory.
+        {"more voxels than a volume may hold",
+         [](ReconstructionParameters& p) { p.setVolumeResolution(2048, 2048, 2048); },
+         "SurfaceReconstruction: invalid volume resolution or size"},
+        {"image too small for the levels",
+         [](ReconstructionParameters& p) {
+             p.setDepthWidth(0, 12);
+             p.setDepthHeight(0, 12);
+         },
+         "SurfaceReconstruction: depth image too small for 3 pyramid levels"},
+    };
+    Rig good;
+    good.params.setVolumeResolution(32, 32, 32);
+    const Frame frame = render(good, good.initialPose());
+    for (const Case& c : cases) {
+        // Once on an engine never initialised, once replacing a good initialisation: either way
+        // nothing stays allocated and the parameters are not left marked active.
+        for (const bool afterGoodInit : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (afterGoodInit ? ", after a good init" : ""));
+            Rig rig;
+            rig.params.setVolumeResolution(32, 32, 32);
+            std::unique_ptr<EngineUnderTest> e = makeUninitialised(GetParam());
+            ASSERT_TRUE(e);
+            if (afterGoodInit) {
+                ASSERT_TRUE(e->engine().init(&rig.params));
+                ASSERT_TRUE(rig.params.active);
+            }
+            c.spoil(rig.params);
+            LogCapture log;
+            EXPECT_FALSE(e->engine().init(&rig.params));
+            EXPECT_TRUE(log.hasError(c.message)) << log.all();
+            EXPECT_FALSE(rig.params.active);
+            EXPECT_FALSE(e->hasVolumes());
+            EXPECT_EQ(e->step(frame), ReconstructionResult::NotInitialised);
+            EXPECT_TRUE(log.hasError("SurfaceReconstruction: not initialised")) << log.all();
+        }
+    }
+    // The engine stays usable for a set-up that fits.
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), good.params);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->step(frame), ReconstructionResult::Tracked);
+    EXPECT_GT(observed(e->volumes()), 0);
+}
+
+TEST_P(EngineAgreement, BadInputIsRefusedAlikeAndChangesNothing)
+{
+    Rig rig;
+    const Frame good = render(rig, rig.initialPose());
+    DepthImage twoSlices(TypeCode::UnsignedShort, 320, 240, 2, 1);
+    DepthImage threeChannels(TypeCode::UnsignedShort, 320, 240, 1, 3);
+    ColorImage grey(TypeCode::UnsignedByte, 320, 240, 1, 1);
+    ColorImage twoChannels(TypeCode::UnsignedByte, 160, 120, 1, 2);
+    for (Image* image : std::initializer_list<Image*>{&twoSlices, &threeChannels, &grey, &twoChannels})
+        std::memset(image->dataMutable(), 0, static_cast<size_t>(image->byteSize()));
+    const Eigen::Matrix3d noK = Eigen::Matrix3d::Zero();
+    Eigen::Matrix3d nanK = rig.camera.K();
+    nanK(0, 2) = std::numeric_limits<double>::quiet_NaN();
+    Eigen::Matrix4d nanPose = rig.initialPose();
+    nanPose(1, 3) = std::numeric_limits<double>::quiet_NaN();
+    const Eigen::Matrix4d singular = Eigen::Matrix4d::Zero();
+    // Every refused frame also carries a pose hint: a refused frame publishes none.
+    const Eigen::Matrix4d hint = translation(30.0, 0.0, 0.0) * rig.initialPose();
+
+    struct Case
+    {
+        const char* name;
+        Step step;
+        int expected;
+        const char* message;
+    };
+    auto with = [&](const DepthImage* depth, const ColorImage* color) {
+        Step s;
+        s.depth = depth;
+        s.color = color;
+        s.pose = &hint;
+        s.track = false;
+        return s;
+    };
+    Step zeroK = with(good.depth.get(), good.color.get()), badK = zeroK, badPose = zeroK, badSensor = zeroK;
+    zeroK.depthK = &noK;
+    badK.depthK = &nanK;
+    badPose.pose = &nanPose;
+    badSensor.sensorT = &singular;
+    const Case cases[] = {
+        {"no depth", with(nullptr, good.color.get()), ReconstructionResult::NotInitialised,
+         "SurfaceReconstruction: no depth image"},
+        {"no colour with a colour volume", with(good.depth.get(), nullptr),
+         ReconstructionResult::NotInitialised,
+         "SurfaceReconstruction: no colour image for the colour volume"},
+        {"two depth slices", with(&twoSlices, good.color.get()), ReconstructionResult::WrongImage,
+         "SurfaceReconstruction: the depth image needs one channel and one slice"},
+        {"three depth channels", with(&threeChannels, good.color.get()), ReconstructionResult::WrongImage,
+         "SurfaceReconstruction: the depth image needs one channel and one slice"},
+        {"grey colour", with(good.depth.get(), &grey), ReconstructionResult::WrongImage,
+         "SurfaceReconstruction: the colour image needs three channels and one slice"},
+        {"two-channel colour of another size", with(good.depth.get(), &twoChannels),
+         ReconstructionResult::WrongImage,
+         "SurfaceReconstruction: the colour image needs three channels and one slice"},
+        {"zero intrinsics", zeroK, ReconstructionResult::DepthStageFailed,
+         "SurfaceReconstruction: unusable depth intrinsics"},
+        {"NaN intrinsics", badK, ReconstructionResult::DepthStageFailed,
+         "SurfaceReconstruction: unusable depth intrinsics"},
+        {"NaN pose", badPose, ReconstructionResult::DepthStageFailed,
+         "SurfaceReconstruction: unusable pose or sensor transformation"},
+        {"singular sensor transformation", badSensor, ReconstructionResult::DepthStageFailed,
+         "SurfaceReconstruction: unusable pose or sensor transformation"},
+    };
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->step(good), ReconstructionResult::Tracked);
+    const Eigen::Matrix4f pose = e->engine().getPose();
+    const Volumes before = e->volumes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(c.step.run(e->engine()), c.expected);
+        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        EXPECT_TRUE(samePose(e->engine().getPose(), pose));
+    }
+    EXPECT_TRUE(sameVolumes(e->volumes(), before));
+    // The next frame starts from the pose the engine had: the same view moves nothing.
+    EXPECT_EQ(e->step(good), ReconstructionResult::Tracked);
+    EXPECT_TRUE(samePose(e->engine().getPose(), pose));
+}
+
+TEST_P(EngineAgreement, MappingImageIsCheckedOnlyForFusedFrames)
+{
+    Rig rig;
+    const Frame frame = render(rig, rig.initialPose());
+    TypedImage<float> fits(TypeCode::Float, 320, 240, 1, 2);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            fits.pixels()[2 * (y * 320 + x)] = static_cast<float>(x);
+            fits.pixels()[2 * (y * 320 + x) + 1] = static_cast<float>(y);
+        }
+    TypedImage<float> threeChannels(TypeCode::Float, 320, 240, 1, 3);
+    TypedImage<float> smaller(TypeCode::Float, 160, 120, 1, 2);
+    std::memset(threeChannels.pixels(), 0, static_cast<size_t>(threeChannels.byteSize()));
+    std::memset(smaller.pixels(), 0, static_cast<size_t>(smaller.byteSize()));
+    struct Case
+    {
+        const char* name;
+        const TypedImage<float>* mapping;
+        int expected;
+    };
+    const Case cases[] = {
+        {"two channels of the depth size", &fits, ReconstructionResult::Tracked},
+        {"three channels", &threeChannels, ReconstructionResult::MappingRefused},
+        {"another size", &smaller, ReconstructionResult::MappingRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+        ASSERT_TRUE(e);
+        LogCapture log;
+        Step s = stepOf(frame); // the first frame is always fused
+        s.mapping = c.mapping;
+        EXPECT_EQ(s.run(e->engine()), c.expected);
+        const bool refused = c.expected == ReconstructionResult::MappingRefused;
+        EXPECT_EQ(log.hasError("SurfaceReconstruction: Couldn't update image mapping"), refused) << log.all();
+        if (refused) {
+            EXPECT_EQ(observed(e->volumes()), 0); // refused before anything was fused
+        }
+
+        // A frame that is not fused never looks at the mapping image (a failed step ends the
+        // reconstruction: the next one starts with init).
+        e.reset(); // releases the shared OpenCL engine
+        e = makeEngine(GetParam(), rig.params);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->step(frame), ReconstructionResult::Tracked);
+        const Volumes before = e->volumes();
+        log.clear();
+        Step notFused = stepOf(frame);
+        notFused.mapping = c.mapping;
+        notFused.integrate = false;
+        EXPECT_EQ(notFused.run(e->engine()), ReconstructionResult::Tracked);
+        EXPECT_FALSE(log.contains("mapping")) << log.all();
+        EXPECT_TRUE(sameVolumes(e->volumes(), before));
+    }
+}
+
+TEST_P(EngineAgreement, SensorTransformation)
+{
+    // A frame of a second sensor is fused and tracked in that sensor's camera, while the pose the
+    // engine reports stays the rig's; within 1e-12 of the identity a transformation is none.
+    Rig rig;
+    rig.params.setColorVolume(false);
+    const Eigen::Matrix4d sensor = secondSensor();
+    const Eigen::Matrix4d rigPose = rig.initialPose();
+    const Eigen::Matrix4d sensorPose = sensor.inverse() * rigPose.cast<float>().cast<double>();
+    const Eigen::Matrix4d motion = translation(3.0, -2.0, 1.5);
+    const Frame atSensor = render(rig, sensorPose);
+
+    // Fused through the rig pose exactly as at the sensor's own pose.
+    std::unique_ptr<EngineUnderTest> viaRig = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(viaRig);
+    Step s = stepOf(atSensor);
+    s.pose = &rigPose;
+    s.track = false;
+    s.sensorT = &sensor;
+    ASSERT_EQ(s.run(viaRig->engine()), ReconstructionResult::Tracked);
+    EXPECT_TRUE(
+        samePose(viaRig->engine().getPose(), rigPose.cast<float>())); // not moved: exactly the rig pose
+    const Volumes fusedViaRig = viaRig->volumes();
+    viaRig.reset();
+    std::unique_ptr<EngineUnderTest> direct = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(direct);
+    Step d = stepOf(atSensor);
+    d.pose = &sensorPose;
+    d.track = false;
+    ASSERT_EQ(d.run(direct->engine()), ReconstructionResult::Tracked);
+    EXPECT_TRUE(sameVolumes(direct->volumes(), fusedViaRig));
+    direct.reset();
+
+    // Tracking the second sensor reports the rig's pose; the same view again is too small a
+    // motion and leaves it bit for bit.
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(e);
+    Step first = stepOf(atSensor);
+    first.sensorT = &sensor;
+    ASSERT_EQ(first.run(e->engine()), ReconstructionResult::Tracked);
+    EXPECT_TRUE(samePose(e->engine().getPose(), rigPose.cast<float>()));
+    const Frame next = render(rig, sensor.inverse() * motion * rigPose);
+    Step t = stepOf(next);
+    t.sensorT = &sensor;
+    EXPECT_EQ(t.run(e->engine()), ReconstructionResult::Tracked);
+    double mm, deg;
+    poseError(e->engine().getPose().cast<double>(), motion * rigPose, mm, deg);
+    EXPECT_LT(mm, 1.0);
+    EXPECT_LT(deg, 0.2);
+    const Eigen::Matrix4f tracked = e->engine().getPose();
+    EXPECT_EQ(t.run(e->engine()), ReconstructionResult::Tracked);
+    EXPECT_TRUE(samePose(e->engine().getPose(), tracked));
+    e.reset();
+
+    // Within 1e-12 of the identity: the same as none, bit for bit.
+    Eigen::Matrix4d almostIdentity = Eigen::Matrix4d::Identity();
+    almostIdentity(0, 0) += 5e-13;
+    almostIdentity(1, 0) = -5e-13;
+    almostIdentity(0, 3) = 8e-13;
+    almostIdentity(2, 3) = -9e-13;
+    const Frame f0 = render(rig, rigPose);
+    const Frame f1 = render(rig, motion * rigPose);
+    Volumes volumes[2];
+    Eigen::Matrix4f poses[2];
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<EngineUnderTest> r = makeEngine(GetParam(), rig.params);
+        ASSERT_TRUE(r);
+        for (const Frame* f : {&f0, &f1}) {
+            Step step = stepOf(*f);
+            step.sensorT = run == 0 ? &almostIdentity : nullptr;
+            ASSERT_EQ(step.run(r->engine()), ReconstructionResult::Tracked);
+        }
+        volumes[run] = r->volumes();
+        poses[run] = r->engine().getPose();
+    }
+    EXPECT_TRUE(samePose(poses[0], poses[1]));
+    EXPECT_TRUE(sameVolumes(volumes[0], volumes[1]));
+}
+
+TEST_P(EngineAgreement, RigPoseSurvivesAFailedStep)
+{
+    // A second sensor's frame that fails after the engine moved into that sensor's camera leaves
+    // the rig pose: the first sensor's next frame starts from it.
+    Rig rig;
+    const Eigen::Matrix4d sensor = secondSensor();
+    const Eigen::Matrix4d rigPose = rig.initialPose();
+    const Frame atRig = render(rig, rigPose);
+    const Frame atSensor = render(rig, sensor.inverse() * rigPose);
+    TypedImage<float> badMapping(TypeCode::Float, 320, 240, 1, 3);
+    std::memset(badMapping.pixels(), 0, static_cast<size_t>(badMapping.byteSize()));
+
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->step(atRig), ReconstructionResult::Tracked);
+    Step failing = stepOf(atSensor);
+    failing.sensorT = &sensor;
+    failing.force = true; // fused, so the mapping image is looked at
+    failing.mapping = &badMapping;
+    ASSERT_EQ(failing.run(e->engine()), ReconstructionResult::MappingRefused);
+    EXPECT_TRUE(samePose(e->engine().getPose(), rigPose.cast<float>()));
+    EXPECT_EQ(e->step(atRig), ReconstructionResult::Tracked);
+    EXPECT_TRUE(samePose(e->engine().getPose(), rigPose.cast<float>()));
+}
+
+TEST_P(EngineAgreement, ColourImageOfAnotherSize)
+{
+    // The colour image may differ in size from the depth image: it is read through the mapping
+    // image, a projection with the colour camera, or the centre-scaled pixel, never past its end.
+    Scene scene = QxSynthetic::deskScene(500.0);
+    for (auto& plane : scene.planes) // one colour per surface, so that the share of right colours is exact
+        plane.pattern.cellSize = 0.0;
+    scene.boxes[0].pattern.cellSize = 0.0;
+    scene.spheres[0].pattern.cellSize = 0.0;
+    const int w = 96, h = 72;
+    QxEngineTest::Rig base(48, 480.0, 700.0, true, w, h);
+    const Eigen::Matrix4d pose = base.initialPose();
+    const Frame frame = QxEngineTest::render(scene, base.camera, pose);
+
+    const Eigen::Matrix4d depthToColor = translation(-25.0, 0.0, 0.0);
+    const Camera colorCamera = base.camera.resized(192, 144);
+    const std::unique_ptr<ColorImage> registeredBig = scene.renderColor(colorCamera, pose);
+    const std::unique_ptr<ColorImage> shiftedBig = scene.renderColor(colorCamera, depthToColor * pose);
+    const std::unique_ptr<ColorImage> tiny = scene.renderColor(base.camera.resized(5, 4), pose);
+    TypedImage<float> mapping(TypeCode::Float, w, h, 1, 2);
+    TypedImage<float> noMapping(TypeCode::Float, w, h, 1, 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            mapping.pixels()[2 * (y * w + x)] = 2.0f * x + 0.5f;
+            mapping.pixels()[2 * (y * w + x) + 1] = 2.0f * y + 0.5f;
+            noMapping.pixels()[2 * (y * w + x)] = std::numeric_limits<float>::infinity();
+            noMapping.pixels()[2 * (y * w + x) + 1] = std::numeric_limits<float>::infinity();
+        }
+    struct Case
+    {
+        const char* name;
+        const ColorImage* color;
+        const TypedImage<float>* mapping;
+        bool projection;
+        double minMatching; // share of surface voxels with the scene's colour
+        bool anyColour;
+    };
+    const Case cases[] = {
+        {"mapping image", registeredBig.get(), &mapping, false, 0.9, true},
+        {"mapping without colour", registeredBig.get(), &noMapping, false, 0.0, false},
+        {"projection through the colour camera", shiftedBig.get(), nullptr, true, 0.9, true},
+        {"centre-scaled pixel", registeredBig.get(), nullptr, false, 0.9, true},
+        {"tiny colour image", tiny.get(), nullptr, false, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QxEngineTest::Rig rig(48, 480.0, 700.0, true, w, h);
+        if (c.projection) {
+            rig.params.setColorIntrinsics(0, colorCamera.K());
+            rig.params.setDepthToColorTransformation(0, depthToColor);
+        }
+        std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+        ASSERT_TRUE(e);
+        Step s = stepOf(frame);
+        s.color = c.color;
+        s.mapping = c.mapping;
+        ASSERT_EQ(s.run(e->engine()), ReconstructionResult::Tracked);
+
+        const Volumes v = e->volumes();
+        const double voxel = e->voxel();
+        int surface = 0, coloured = 0, matching = 0;
+        for (int z = 0; z < 48; ++z)
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const size_t i = static_cast<size_t>((z * 48 + y) * 48 + x);
+                    if (std::isnan(v.tsdf[i]) || std::abs(v.tsdf[i]) > 0.1f)
+                        continue;
+                    ++surface;
+                    if (v.colorWeight[i] == 0)
+                        continue;
+                    ++coloured;
+                    const Eigen::Vector3d p((x - 23.5) * voxel, (y - 23.5) * voxel, (z - 23.5) * voxel);
+                    const Eigen::Vector3d expected = scene.colorNear(p);
+                    bool same = true;
+                    for (size_t ch = 0; ch < 3; ++ch)
+                        same = same && std::abs(v.color[3 * i + ch] - expected(static_cast<int>(ch))) <= 1;
+                    matching += same;
+                }
+        ASSERT_GT(surface, 100);
+        EXPECT_EQ(coloured > 0, c.anyColour);
+        EXPECT_GE(matching, c.minMatching * surface) << matching << " of " << surface;
+    }
+}
+
+TEST_P(EngineAgreement, MappingImageOfOneFrameOnly)
+{
+    // A wall whose colour image is red except one green pixel: a frame with a mapping image that
+    // sends every depth pixel to the green one colours the wall green; the next frame of the same
+    // size without a mapping image reads its own pixels (red), not the previous frame's mapping.
+    QxEngineTest::Rig rig(64, 600.0, 700.0, true, 160, 120);
+    rig.params.setDepthToColorTransformation(0, translation(25.0, 0.0, 0.0));
+    rig.params.setColorIntrinsics(0, rig.camera.K());
+    Scene wall;
+    wall.planes.push_back({Eigen::Vector3d(0.0, 0.0, 100.0), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
+    const std::unique_ptr<DepthImage> depth = wall.renderDepth(rig.camera, rig.initialPose());
+    ColorImage red(TypeCode::UnsignedByte, 160, 120, 1, 3);
+    for (int i = 0; i < 160 * 120; ++i) {
+        red.pixels()[3 * i] = 200;
+        red.pixels()[3 * i + 1] = 10;
+        red.pixels()[3 * i + 2] = 10;
+    }
+    unsigned char* green = red.pixels() + 3 * (5 * 160 + 5);
+    green[0] = 10;
+    green[1] = 200;
+    TypedImage<float> toGreen(TypeCode::Float, 160, 120, 1, 2);
+    for (int i = 0; i < 160 * 120; ++i) {
+        toGreen.pixels()[2 * i] = 5.2f;
+        toGreen.pixels()[2 * i + 1] = 4.8f;
+    }
+    std::unique_ptr<EngineUnderTest> e = makeEngine(GetParam(), rig.params);
+    ASSERT_TRUE(e);
+    const Eigen::Matrix4d pose = rig.initialPose();
+    Step s;
+    s.depth = depth.get();
+    s.color = &red;
+    s.pose = &pose;
+    s.track = false;
+    auto brightest = [](const Volumes& v, int channel) {
+        int count = 0;
+        for (size_t i = 0; i < v.colorWeight.size(); ++i) {
+            const unsigned char* rgb = &v.color[3 * i];
+            count += v.colorWeight[i] > 0 && std::max_element(rgb, rgb + 3) - rgb == channel;
+        }
+        return count;
+    };
+    s.mapping = &toGreen;
+    ASSERT_EQ(s.run(e->engine()), ReconstructionResult::Tracked);
+    const Volumes afterGreen = e->volumes();
+    const auto coloured = std::count_if(afterGreen.colorWeight.begin(), afterGreen.colorWeight.end(),
+                                        [](unsigned char c) { return c > 0; });
+    ASSERT_GT(coloured, 1000);
+    EXPECT_GE(brightest(afterGreen, 1), coloured * 99 / 100);
+    // Voxels far behind the wall take a new colour only slowly (their samples weigh little).
+    s.mapping = nullptr;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(s.run(e->engine()), ReconstructionResult::Tracked);
+    EXPECT_GE(brightest(e->volumes(), 0), coloured * 9 / 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineAgreement, ::testing::Values(EngineKind::Cpu, EngineKind::OpenCL),
-                         [](const ::testing::TestParamInfo<EngineKind>& info) { return engineName(info.param); });
+                         [](const ::testing::TestParamInfo<EngineKind>& info) {
+                             return engineName(info.param);
+                         });
 
 // ------------------------------------------------------------------------------------------------
 // The OpenCL engine against the CPU engine on the same frames
@@ -667,7 +1178,8 @@ TEST(EngineComparison, FirstFrameVolumesAgree)
     EXPECT_GE(close, both * 0.999) << close << " of " << both << " within 0.06 truncation units";
     EXPECT_LT(sum / both, 0.01);
     // Both look at the same voxels: the depth-jump map and the gap filling are shared.
-    EXPECT_LT(onlyCpu + onlyGpu, both / 200) << onlyCpu << " only on the CPU, " << onlyGpu << " only on OpenCL";
+    EXPECT_LT(onlyCpu + onlyGpu, both / 200)
+        << onlyCpu << " only on the CPU, " << onlyGpu << " only on OpenCL";
 
     // One frame fused into an empty volume: behind the surface the weight falls with the distance
     // sample (1 + s), so it carries the same small differences; and the pixel's colour wherever
@@ -749,25 +1261,117 @@ TEST(EngineComparison, MeshesAgreeWithinAVoxel)
     ASSERT_GT(a.faces.size(), 10000u);
     ASSERT_GT(b.faces.size(), 10000u);
     // Not more than a few per cent apart in size, and every vertex of each within one voxel edge
-    // of the other's surface.
+    // of the other's surface. Where a surface was seen by a single frame, its edge follows which
+    // voxels project onto that frame's usable pixels: the engines' poses differ by a fraction of a
+    // pixel, so one of them may keep one more cell there. The vertices on the meshes' open edges
+    // therefore count in the mean only, and lie within one and a half voxel edges.
     EXPECT_NEAR(static_cast<double>(b.faces.size()) / a.faces.size(), 1.0, 0.03);
     const struct
     {
         const char* name;
         const Mesh& from;
         const Mesh& to;
-    } directions[] = {{"CPU vertices to the OpenCL surface", a, b}, {"OpenCL vertices to the CPU surface", b, a}};
+    } directions[] = {{"CPU vertices to the OpenCL surface", a, b},
+                      {"OpenCL vertices to the CPU surface", b, a}};
     for (const auto& d : directions) {
         SCOPED_TRACE(d.name);
+        // Vertices of edges that only one triangle has.
+        std::unordered_map<std::int64_t, int> edgeUse;
+        for (const Eigen::Vector3i& f : d.from.faces)
+            for (int k = 0; k < 3; ++k) {
+                const std::int64_t u = f(k), v = f((k + 1) % 3);
+                ++edgeUse[std::min(u, v) * (std::int64_t(1) << 32) + std::max(u, v)];
+            }
+        std::unordered_set<std::int64_t> border;
+        for (const auto& [edge, uses] : edgeUse)
+            if (uses == 1) {
+                border.insert(edge >> 32);
+                border.insert(edge & 0xffffffff);
+            }
         const SurfaceDistance distance(d.to, cpu.voxel);
-        double worst = 0.0, sum = 0.0;
-        for (const Eigen::Vector3d& v : d.from.vertices) {
-            const double e = distance(v);
-            worst = std::max(worst, e);
+        double worst = 0.0, worstBorder = 0.0, sum = 0.0;
+        for (size_t i = 0; i < d.from.vertices.size(); ++i) {
+            const double e = distance(d.from.vertices[i]);
+            (border.count(static_cast<std::int64_t>(i)) ? worstBorder : worst) =
+                std::max(border.count(static_cast<std::int64_t>(i)) ? worstBorder : worst, e);
             sum += e;
         }
+        EXPECT_LT(border.size(), d.from.vertices.size() / 10);
         EXPECT_LT(worst, cpu.voxel);
+        EXPECT_LT(worstBorder, 1.5 * cpu.voxel);
         EXPECT_LT(sum / d.from.vertices.size(), 0.1 * cpu.voxel);
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// The tracking run both engines share
+
+TEST(TrackingRun, SingularSystemsSkipACoarseLevelAndLoseTheFrameOnTheFinest)
+{
+    // Scripted sums instead of images: a well-conditioned system that moves the camera 0.5 mm
+    // along x per iteration, or a singular one (no pairs), per level.
+    auto goodSums = [](float* sums) {
+        const float diagonal[6] = {2e6f, 3e6f, 2.5e6f, 4000.0f, 5000.0f, 6000.0f};
+        int k = 0;
+        for (int i = 0; i < 6; ++i)
+            for (int j = i; j < 6; ++j)
+                sums[k++] = i == j ? diagonal[i] : 0.0f;
+        for (int i = 0; i < 6; ++i)
+            sums[21 + i] = i == 3 ? 0.5f * diagonal[3] : 0.0f;
+    };
+    struct Case
+    {
+        const char* name;
+        bool singular[3]; // per level, finest first
+        int error;        // level whose sums fail with -5, or -1
+        bool tracked, fused;
+        int calls[3]; // sums computed per level
+    };
+    const Case cases[] = {
+        {"all levels solvable", {false, false, false}, -1, true, true, {8, 4, 3}},
+        {"coarsest level singular: skipped", {false, false, true}, -1, true, true, {8, 4, 1}},
+        {"middle level singular: skipped", {false, true, false}, -1, true, true, {8, 1, 3}},
+        {"finest level singular: lost", {true, false, false}, -1, false, false, {1, 4, 3}},
+        {"an error ends the run at once", {false, false, false}, 1, false, false, {0, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IcpSolve::Settings settings;
+        settings.updateThreshold = 0.0f; // every iteration runs
+        const Eigen::Matrix4f start = translation(0.0, 0.0, 700.0).cast<float>();
+        Eigen::Matrix4f pose = start;
+        bool fuse = true, tracked = true;
+        int calls[3] = {0, 0, 0}, run[3] = {0, 0, 0};
+        const int result = IcpSolve::track(
+            settings, start,
+            [&](int level, const Eigen::Matrix4f&, float* sums) {
+                ++calls[level];
+                if (level == c.error)
+                    return -5;
+                if (c.singular[level])
+                    std::fill(sums, sums + 27, 0.0f);
+                else
+                    goodSums(sums);
+                return 0;
+            },
+            pose, fuse, tracked, run);
+        EXPECT_EQ(result, c.error >= 0 ? -5 : 0);
+        EXPECT_EQ(tracked, c.tracked);
+        EXPECT_EQ(fuse, c.fused);
+        for (int l = 0; l < 3; ++l) {
+            EXPECT_EQ(calls[l], c.calls[l]) << "level " << l;
+            EXPECT_EQ(run[l], c.calls[l]) << "level " << l;
+        }
+        if (c.fused) {
+            // The estimate moved the camera along x by 0.5 mm per solved iteration.
+            const int solved =
+                c.calls[0] + (c.singular[1] ? 0 : c.calls[1]) + (c.singular[2] ? 0 : c.calls[2]);
+            const Eigen::Vector3f centre =
+                -pose.topLeftCorner<3, 3>().transpose() * pose.topRightCorner<3, 1>();
+            EXPECT_NEAR(std::abs(centre.x()), 0.5f * solved, 1e-3f);
+        } else {
+            EXPECT_TRUE(samePose(pose, start));
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -219,6 +220,173 @@ TEST(Formulas, IcpTermsAndAssociation)
     EXPECT_FALSE(qxIcpCompatible(p, qxInvalidVec3(), p, up, 100.0f, cos20));
 }
 
+TEST(Formulas, ClippedVoxelLinesKeepEveryVoxelTheTestsAccept)
+{
+    // Random voxel lines in front of, beside, behind and through the camera, some nearly parallel
+    // to the planes that bound the image: the clipped range holds every voxel whose camera point
+    // projects into the image and lies within the far limit, and drops most of the others.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const QxIntrinsics k{525.0f, 520.0f, 319.5f, 239.5f};
+    const int w = 640, h = 480, n = 256;
+    long long inside = 0, kept = 0, total = 0;
+    for (int line = 0; line < 20000; ++line) {
+        QxVec3 a = qxVec3(1500.0f * unit(random), 1200.0f * unit(random), 1000.0f + 1500.0f * unit(random));
+        QxVec3 b = qxVec3(unit(random), unit(random), unit(random));
+        if (line % 4 == 1) // along the left boundary plane of the image: u = -0.5 for every voxel
+            b = qxVec3(-(k.cx + 0.5f) / k.fx * 4.0f, 0.3f * unit(random), 4.0f);
+        if (line % 4 == 2)
+            a = qxVec3(-(k.cx + 0.5f) / k.fx * a.z, a.y, a.z);
+        b = qxScale(b, 4.0f / qxLength(b));
+        const float farLimit = line % 3 == 0 ? 6553.5f + 20.0f : 900.0f + 400.0f * (unit(random) + 1.0f);
+        int first = -1, last = -2;
+        const bool any = qxClipVoxelLine(a, b, n, k, w, h, farLimit, &first, &last);
+        for (int i = 0; i < n; ++i) {
+            const QxVec3 pc = qxAdd(a, qxScale(b, static_cast<float>(i)));
+            const bool accepted = qxVoxelPixel(pc, k, w, h) >= 0 && pc.z <= farLimit;
+            inside += accepted;
+            ++total;
+            const bool inRange = any && i >= first && i <= last;
+            kept += inRange;
+            if (accepted) {
+                ASSERT_TRUE(inRange) << "line " << line << ", voxel " << i << " of [" << first << ", " << last << "]";
+            }
+        }
+    }
+    EXPECT_GT(inside, total / 20);
+    EXPECT_LT(kept, inside + inside / 5 + 4 * 20000);
+}
+
+namespace {
+
+/// Which pixels pass the depth-jump test, given directly.
+struct UsableFlags
+{
+    const bool* p;
+    int w;
+};
+bool qxUsableAt(UsableFlags m, int, int, int x, int y) { return m.p[y * m.w + x]; }
+
+} // namespace
+
+TEST(Formulas, GapBridgingTakesTheFirstPairOfOneSurface)
+{
+    // A 5 x 5 depth image (raw units) whose centre has no depth. Across (left, right) lies a
+    // jump, along (up, down) one surface; the diagonals are one surface too.
+    unsigned short d[25];
+    for (unsigned short& v : d)
+        v = 9000;
+    d[12] = 0;
+    d[11] = 10000;
+    d[13] = 10700;
+    d[7] = 10100;
+    d[17] = 10300;
+    const QxHostDepth depth{d, 5};
+    bool usable[25];
+    std::fill(std::begin(usable), std::end(usable), true);
+    const UsableFlags flags{usable, 5};
+    struct Case
+    {
+        const char* name;
+        int unusable; // a pixel whose depth is not used, or -1
+        int expected;
+    };
+    const Case cases[] = {
+        {"across jumps: along is taken", -1, 10200},
+        {"along unusable: the first diagonal", 17, 9000},
+        {"across usable, one surface", -2, 10250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(std::begin(usable), std::end(usable), true);
+        d[13] = c.unusable == -2 ? 10700 - 1 - 200 : 10700;
+        if (c.unusable >= 0)
+            usable[c.unusable] = false;
+        EXPECT_EQ(qxFusionDepth(depth, flags, 5, 5, 2, 2), c.expected);
+    }
+    // A measured pixel keeps its own depth when usable and is not fused otherwise; border pixels
+    // are never bridged.
+    std::fill(std::begin(usable), std::end(usable), true);
+    EXPECT_EQ(qxFusionDepth(depth, flags, 5, 5, 1, 2), 10000);
+    usable[11] = false;
+    EXPECT_EQ(qxFusionDepth(depth, flags, 5, 5, 1, 2), 0);
+    d[10] = 0;
+    EXPECT_EQ(qxFusionDepth(depth, flags, 5, 5, 0, 2), 0);
+
+    // The 7x7 test itself: a pixel 3 columns from a jump sees it, one 4 columns away does not;
+    // pixels without depth are no jump.
+    unsigned short wide[9 * 9];
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x)
+            wide[y * 9 + x] = x < 6 ? 10000 : 11000;
+    wide[4 * 9 + 1] = 0;
+    const QxHostDepth image{wide, 9};
+    EXPECT_FALSE(qxDepthUsable(image, 9, 9, 3, 4));
+    EXPECT_TRUE(qxDepthUsable(image, 9, 9, 2, 4));
+    EXPECT_FALSE(qxDepthUsable(image, 9, 9, 1, 4)); // no depth
+    EXPECT_EQ(qxFusionDepth(image, image, 9, 9, 1, 4), 10000); // bridged between (0, 4) and (2, 4)
+}
+
+TEST(Formulas, BilateralWeightTableGivesTheComputedWeights)
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> depth(9000, 12000);
+    const int w = 23, h = 17;
+    std::vector<unsigned short> image(static_cast<size_t>(w * h));
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = i % 7 == 3 ? 0 : static_cast<unsigned short>(depth(random)); // holes and jumps
+    QxBilateral computed = qxBilateral(2, 4.5f, 300.0f);
+    int tableSize = 1;
+    while (qxBilateralWeight(0.0f, static_cast<float>(tableSize), 4.5f, 300.0f) > 0.0f)
+        ++tableSize;
+    std::vector<float> table(static_cast<size_t>(9 * tableSize));
+    for (int d2 = 0; d2 < 9; ++d2)
+        for (int diff = 0; diff < tableSize; ++diff)
+            table[static_cast<size_t>(d2 * tableSize + diff)] =
+                qxBilateralWeight(static_cast<float>(d2), static_cast<float>(diff), 4.5f, 300.0f);
+    QxBilateral tabled = computed;
+    tabled.table = table.data();
+    tabled.tableSize = tableSize;
+    const QxHostDepth source{image.data(), w};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = qxBilateralPixel(source, w, h, x, y, computed);
+            ASSERT_EQ(qxBilateralPixel(source, w, h, x, y, tabled), a) << x << "," << y;
+            if (image[static_cast<size_t>(y * w + x)] == 0) {
+                ASSERT_EQ(a, 0);
+            }
+        }
+}
+
+TEST(Formulas, ColourRuleOfAVoxel)
+{
+    const int red[3] = {200, 10, 10};
+    struct Case
+    {
+        const char* name;
+        float s, sw, nz;
+        int c0;
+        bool changes;
+        int r, weight; // red channel and colour weight afterwards
+    };
+    const Case cases[] = {
+        {"first colour copied", 0.3f, 1.0f, -0.9f, 0, true, 200, 1},
+        {"first colour needs a normal", 0.3f, 1.0f, kNan, 0, false, 50, 0},
+        {"outside the truncation band", 1.0f, 1.0f, -0.9f, 0, false, 50, 0},
+        {"blended head-on", 0.3f, 1.0f, -1.0f, 2, true, 125, 4},
+        {"blended behind the surface, at a grazing angle", -0.5f, 0.5f, -0.2f, 2, true, 64, 2},
+        {"capped", 0.2f, 1.0f, -1.0f, 31, true, 59, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int rgb[3] = {50, 50, 50};
+        int c0 = c.c0;
+        EXPECT_EQ(qxFuseColor(c.s, c.sw, c.nz, red, rgb, &c0, QX_MAX_COLOR_WEIGHT), c.changes);
+        EXPECT_EQ(rgb[0], c.r);
+        EXPECT_EQ(c0, c.weight);
+    }
+}
+
 // ------------------------------------------------------------------------------------------------
 // The header as OpenCL C
 
@@ -322,7 +490,44 @@ namespace {
     emit(cy);                                                                                                    \
     qxColorPixelScaled(639, 479, 640, 480, 1280, 720, &cx, &cy);                                                 \
     emit(cx);                                                                                                    \
-    emit(cy);
+    emit(cy);                                                                                                    \
+    QxColorLookup lookup;                                                                                        \
+    lookup.hasMapping = 0;                                                                                       \
+    lookup.hasProjection = 1;                                                                                    \
+    lookup.depthInverse = ik;                                                                                    \
+    lookup.color = k;                                                                                            \
+    lookup.depthToColor = dc;                                                                                    \
+    emit(qxColorPixelOf(lookup, 0, 300, 200, 10000, 640, 480, 1280, 960));                                       \
+    QxVoxelLine line = qxVoxelLineAlong(dc, voxel, res, 2, 17, 40, 0);                                           \
+    emit(line.a.x);                                                                                              \
+    emit(line.b.z);                                                                                              \
+    int first = -1, last = -1;                                                                                   \
+    QxVec3 lineStart = qxVec3(-300.0f, 20.0f, 700.0f);                                                           \
+    emit(qxClipVoxelLine(lineStart, qxVec3(3.9f, 0.1f, 0.2f), 256, k, 640, 480, 2000.0f, &first, &last));        \
+    emit(first);                                                                                                 \
+    emit(last);                                                                                                  \
+    emit(qxVoxelPixel(qxVec3(10.0f, -20.0f, 900.0f), k, 640, 480));                                              \
+    float tf2 = 0.3f, tw2 = 4.0f, ts2, tsw2;                                                                     \
+    emit(qxFuseDistance(905.0f, qxVec3(10.0f, -20.0f, 890.0f), 19.53125f, 128.0f, &tf2, &tw2, &ts2, &tsw2));     \
+    emit(tf2);                                                                                                   \
+    emit(tw2);                                                                                                   \
+    int pixelRgb[3] = {200, 10, 10};                                                                             \
+    int voxelRgb[3] = {50, 60, 70};                                                                              \
+    int weightRgb = 3;                                                                                           \
+    emit(qxFuseColor(ts2, tsw2, -0.7f, pixelRgb, voxelRgb, &weightRgb, 32));                                     \
+    emit(voxelRgb[0]);                                                                                           \
+    emit(weightRgb);                                                                                             \
+    QxMat3 inverseProjection;                                                                                    \
+    inverseProjection.c0 = qxVec3(1.0f / 525.0f, 0.0f, 0.0f);                                                    \
+    inverseProjection.c1 = qxVec3(0.0f, 1.0f / 520.0f, 0.0f);                                                    \
+    inverseProjection.c2 = qxVec3(-319.5f / 525.0f, -239.5f / 520.0f, 1.0f);                                      \
+    QxRaycast cast = qxRaycast(inverseProjection, qxVec3(0.0f, 0.0f, -1000.0f), voxel, res, 2.5f);              \
+    QxRay ray;                                                                                                   \
+    emit(qxRaySetup(cast, 100, 300, &ray));                                                                      \
+    emit(ray.start.z);                                                                                           \
+    emit(ray.delta.x);                                                                                           \
+    emit(ray.steps);                                                                                             \
+    emit(cast.gradientOffset);
 
 #define QX_TEXT_(...) #__VA_ARGS__
 #define QX_TEXT(...) QX_TEXT_(__VA_ARGS__)

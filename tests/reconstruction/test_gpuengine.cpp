@@ -1,5 +1,6 @@
-// The OpenCL reconstruction engine on its own: device memory, lifecycle, result codes, the launch
-// sequence of a frame step, the tracking host side and tracking accuracy on a synthetic desk.
+// The OpenCL reconstruction engine on its own: device memory, lifecycle, frame images for new
+// sizes, the depth range of its scaled depth, the launch sequence of a frame step and the tracking
+// host side. What both engines share is in the agreement suite.
 #include "cltesting.h"
 #include "enginetesting.h"
 #include "syntheticscene.h"
@@ -216,56 +217,6 @@ TEST_F(GpuEngineLifecycle, DefaultContextMemorySizesAndActiveFlag)
     rig.params.active = false;
 }
 
-TEST_F(GpuEngineLifecycle, UnusableParametersFailInitCleanly)
-{
-    struct Case
-    {
-        const char* name;
-        void (*spoil)(ReconstructionParameters&);
-    };
-    const Case cases[] = {
-        {"no sensor", [](ReconstructionParameters& p) { p.setNumberOfSensors(0); }},
-        {"zero intrinsics", [](ReconstructionParameters& p) { p.setDepthIntrinsics(0, Eigen::Matrix3d::Zero()); }},
-        {"zero resolution", [](ReconstructionParameters& p) { p.volumeResolution = Eigen::Vector3i(0, 32, 32); }},
-        {"more voxels than a buffer may hold",
-         [](ReconstructionParameters& p) { p.setVolumeResolution(2048, 2048, 2048); }},
-        {"image too small for the levels",
-         [](ReconstructionParameters& p) {
-             p.setDepthWidth(0, 3);
-             p.setDepthHeight(0, 3);
-         }},
-    };
-    Rig& good = makeRig(32, 600.0, 700.0, false, 160, 120);
-    const Frame frame = render(QxSynthetic::deskScene(500.0), good.camera, good.initialPose());
-    for (const Case& c : cases) {
-        // Once on a released engine, once replacing a good initialisation: either way nothing stays
-        // allocated and the parameters are not left marked active.
-        for (const bool afterGoodInit : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.name << (afterGoodInit ? ", after a good init" : ""));
-            Rig& rig = makeRig(32, 600.0, 700.0, false, 160, 120);
-            if (afterGoodInit) {
-                ASSERT_TRUE(engine().init(&rig.params));
-                ASSERT_TRUE(rig.params.active);
-            }
-            c.spoil(rig.params);
-            LogCapture log;
-            EXPECT_FALSE(engine().init(&rig.params));
-            EXPECT_TRUE(log.hasError("SurfaceReconstruction")) << log.all();
-            EXPECT_FALSE(engine().isInitialised());
-            EXPECT_FALSE(rig.params.active);
-            EXPECT_EQ(engine().tsdfVolume(), nullptr);
-            EXPECT_EQ(engine().weightVolume(), nullptr);
-            EXPECT_EQ(step(engine(), frame), ReconstructionResult::NotInitialised);
-            engine().release();
-        }
-    }
-
-    // The engine stays usable for a set-up that fits.
-    ASSERT_TRUE(engine().init(&good.params));
-    EXPECT_EQ(step(engine(), frame), ReconstructionResult::Tracked);
-    EXPECT_GT(observedVoxels(engine()), 0);
-}
-
 TEST_F(GpuEngineLifecycle, InitTwiceStartsOverWithTheFirstFrameRule)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, false, 320, 240);
@@ -362,66 +313,21 @@ TEST_F(GpuEngineFrame, FirstFrameAfterInitOrResetIsFusedWithoutTracking)
     }
 }
 
-TEST_F(GpuEngineFrame, ResultCodesOfBadInput)
+TEST_F(GpuEngineFrame, FrameImagesThatCannotBeMadeForANewSize)
 {
+    // -2 with a message, the volumes kept, and the next frame of a usable size makes them again (the
+    // input checks both engines share are in the agreement suite).
     Rig& rig = makeRig(64, 600.0, 700.0, true, 320, 240);
     const Frame good = render(QxSynthetic::deskScene(500.0), rig.camera, rig.initialPose());
-    DepthImage threeChannels(TypeCode::UnsignedShort, 160, 120, 1, 3); // also another size
-    DepthImage twoSlices(TypeCode::UnsignedShort, 320, 240, 2, 1);
-    ColorImage twoChannels(TypeCode::UnsignedByte, 160, 120, 1, 2);
-    ColorImage grey(TypeCode::UnsignedByte, 320, 240, 1, 1);
-    std::memset(threeChannels.pixels(), 0, static_cast<size_t>(threeChannels.byteSize()));
-    std::memset(twoSlices.pixels(), 0, static_cast<size_t>(twoSlices.byteSize()));
-    std::memset(twoChannels.pixels(), 0, static_cast<size_t>(twoChannels.byteSize()));
-    std::memset(grey.pixels(), 0, static_cast<size_t>(grey.byteSize()));
-
-    struct Case
-    {
-        const char* name;
-        Step step;
-        int expected;
-    };
-    const Case cases[] = {
-        {"no depth", Step{nullptr, good.color.get()}, ReconstructionResult::NotInitialised},
-        {"no colour with a colour volume", Step{good.depth.get(), nullptr}, ReconstructionResult::NotInitialised},
-        {"three-channel depth of another size", Step{&threeChannels, good.color.get()},
-         ReconstructionResult::WrongImage},
-        {"two depth slices", Step{&twoSlices, good.color.get()}, ReconstructionResult::WrongImage},
-        {"two-channel colour of another size", Step{good.depth.get(), &twoChannels},
-         ReconstructionResult::WrongImage},
-        {"grey colour", Step{good.depth.get(), &grey}, ReconstructionResult::WrongImage},
-    };
-
     ASSERT_TRUE(engine().init(&rig.params));
     ASSERT_EQ(step(engine(), good), ReconstructionResult::Tracked);
-    const Eigen::Matrix4f pose = engine().getPose();
-    const Volumes before = volumesOf(engine());
-    const ClImage* vertices = engine().vertexMap(0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.step.run(engine()), c.expected);
-        // Refused before anything was uploaded, remade or fused.
-        EXPECT_TRUE(volumesOf(engine()) == before);
-        EXPECT_TRUE(sameMatrix(engine().getPose(), pose));
-        EXPECT_EQ(engine().depthWidth(), 320);
-        EXPECT_EQ(engine().depthHeight(), 240);
-        EXPECT_EQ(engine().colorWidth(), 320);
-        EXPECT_EQ(engine().colorHeight(), 240);
-        EXPECT_TRUE(engine().hasFrameImages());
-        EXPECT_EQ(engine().vertexMap(0), vertices);
-    }
-    // And the engine goes on with good frames.
-    EXPECT_EQ(step(engine(), good), ReconstructionResult::Tracked);
-
-    // Frame images that cannot be made for a new size: -2 with a message, the volumes kept, and
-    // the next frame of a usable size makes them again.
     DepthImage tiny(TypeCode::UnsignedShort, 3, 3, 1, 1);
     std::memset(tiny.pixels(), 0, static_cast<size_t>(tiny.byteSize()));
     const Volumes fused = volumesOf(engine());
     {
         LogCapture log;
         EXPECT_EQ((Step{&tiny, good.color.get()}).run(engine()), ReconstructionResult::WrongImage);
-        EXPECT_TRUE(log.hasError("pyramid levels")) << log.all();
+        EXPECT_TRUE(log.hasError("SurfaceReconstruction: depth image too small for 3 pyramid levels")) << log.all();
     }
     EXPECT_FALSE(engine().hasFrameImages());
     EXPECT_EQ(engine().vertexMap(0), nullptr);
@@ -429,6 +335,44 @@ TEST_F(GpuEngineFrame, ResultCodesOfBadInput)
     EXPECT_EQ(step(engine(), good), ReconstructionResult::Tracked);
     EXPECT_TRUE(engine().hasFrameImages());
     EXPECT_EQ(engine().depthWidth(), 320);
+}
+
+TEST_F(GpuEngineFrame, RaysBeyondTheDepthRangeAreNotFused)
+{
+    // The scaled depth holds tenths of a millimetre in 16 bits: a wall 6.3 m away is fused where
+    // its rays are shorter than 6553.5 mm (the middle of the image) and not where they are longer
+    // (the corners), rather than at a wrapped-around distance.
+    Rig& rig = makeRig(64, 6400.0, 6300.0, false, 160, 120);
+    Scene wall;
+    wall.planes.push_back({Eigen::Vector3d(0.0, 0.0, 0.0), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
+    const Frame frame = render(wall, rig.camera, rig.initialPose());
+    ASSERT_TRUE(engine().init(&rig.params));
+    ASSERT_EQ(step(engine(), frame), ReconstructionResult::Tracked);
+    const std::vector<unsigned char> bytes = bytesOf(engine().tsdfVolume());
+    std::vector<std::uint16_t> halves(bytes.size() / 2);
+    std::memcpy(halves.data(), bytes.data(), bytes.size());
+    const double voxel = 6400.0 / 64;
+    const Eigen::Matrix3d k = rig.camera.K();
+    int shortSeen = 0, shortRays = 0, longSeen = 0, longRays = 0;
+    // The voxel just in front of the wall in every column.
+    const int z = 31;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Eigen::Vector3d p((x - 31.5) * voxel, (y - 31.5) * voxel, (z - 31.5) * voxel + 6300.0);
+            const double u = k(0, 0) * p.x() / p.z() + k(0, 2), v = k(1, 1) * p.y() / p.z() + k(1, 2);
+            if (u < 2.0 || v < 2.0 || u > 157.0 || v > 117.0)
+                continue; // near the image border
+            const double ray = 6300.0 * std::sqrt(1.0 + std::pow(p.x() / p.z(), 2) + std::pow(p.y() / p.z(), 2));
+            if (std::abs(ray - 6553.5) < 30.0)
+                continue;
+            const bool seen = !std::isnan(halfToFloat(halves[static_cast<size_t>((z * 64 + y) * 64 + x)]));
+            (ray < 6553.5 ? shortRays : longRays) += 1;
+            (ray < 6553.5 ? shortSeen : longSeen) += seen;
+        }
+    ASSERT_GT(shortRays, 100);
+    ASSERT_GT(longRays, 100);
+    EXPECT_EQ(shortSeen, shortRays);
+    EXPECT_EQ(longSeen, 0);
 }
 
 TEST_F(GpuEngineFrame, ImagesOfAnotherSizeRemakeTheFrameImages)
@@ -610,211 +554,6 @@ TEST_F(GpuEngineFrame, PoseHintWithoutTracking)
     EXPECT_FALSE(volumesOf(engine()) == before);
 }
 
-TEST_F(GpuEngineFrame, SensorTransformation)
-{
-    Rig& rig = makeRig(96, 600.0, 700.0, false, 320, 240);
-    const Scene scene = QxSynthetic::deskScene(500.0);
-    const Eigen::Matrix4d rigPose = rig.initialPose();
-    const Eigen::Matrix4d motion = translation(4.0, -2.0, 1.5);
-
-    // Within 1e-12 of the identity: the same as none, bit for bit.
-    Eigen::Matrix4d almostIdentity = Eigen::Matrix4d::Identity();
-    almostIdentity(0, 0) += 5e-13;
-    almostIdentity(1, 0) = -5e-13;
-    almostIdentity(0, 3) = 8e-13;
-    almostIdentity(2, 3) = -9e-13;
-    const Frame f0 = render(scene, rig.camera, rigPose);
-    const Frame f1 = render(scene, rig.camera, motion * rigPose);
-    Volumes volumes[2];
-    Eigen::Matrix4f poses[2];
-    for (int run = 0; run < 2; ++run) {
-        ASSERT_TRUE(engine().init(&rig.params));
-        for (const Frame* f : {&f0, &f1}) {
-            Step s = stepOf(*f);
-            s.sensorT = run == 0 ? &almostIdentity : nullptr;
-            ASSERT_EQ(s.run(engine()), ReconstructionResult::Tracked);
-        }
-        volumes[run] = volumesOf(engine());
-        poses[run] = engine().getPose();
-    }
-    EXPECT_TRUE(sameMatrix(poses[0], poses[1]));
-    EXPECT_TRUE(volumes[0] == volumes[1]);
-
-    // A second sensor: fused and tracked in its own camera, published as the rig's pose.
-    Eigen::Matrix4d sensor = Eigen::Matrix4d::Identity();
-    sensor.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitY()).toRotationMatrix();
-    sensor.topRightCorner<3, 1>() = Eigen::Vector3d(60.0, -10.0, 5.0);
-    const Eigen::Matrix4d sensorInverse = sensor.inverse();
-    ASSERT_TRUE(engine().init(&rig.params));
-    const Frame first = render(scene, rig.camera, sensorInverse * rigPose);
-    Step s = stepOf(first);
-    s.sensorT = &sensor;
-    EXPECT_EQ(s.run(engine()), ReconstructionResult::Tracked);
-    // Fused where it stands: the rig pose comes back exactly, not through the sensor's camera.
-    EXPECT_TRUE(sameMatrix(engine().getPose(), rigPose.cast<float>())) << engine().getPose();
-    const Frame next = render(scene, rig.camera, sensorInverse * motion * rigPose);
-    Step t = stepOf(next);
-    t.sensorT = &sensor;
-    EXPECT_EQ(t.run(engine()), ReconstructionResult::Tracked);
-    double mm, deg;
-    poseError(engine().getPose().cast<double>(), motion * rigPose, mm, deg);
-    EXPECT_LT(mm, 1.0);
-    EXPECT_LT(deg, 0.2);
-    // The same view again: too small a motion to update, and the rig pose stays bit for bit.
-    const Eigen::Matrix4f tracked = engine().getPose();
-    EXPECT_EQ(t.run(engine()), ReconstructionResult::Tracked);
-    EXPECT_TRUE(sameMatrix(engine().getPose(), tracked));
-}
-
-TEST_F(GpuEngineFrame, MappingImageIsUploadedOnlyForFusedFrames)
-{
-    Rig& rig = makeRig(64, 600.0, 700.0, true, 320, 240);
-    const Frame frame = render(QxSynthetic::deskScene(500.0), rig.camera, rig.initialPose());
-    TypedImage<float> mapping(TypeCode::Float, 320, 240, 1, 2);
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) {
-            mapping.pixels()[2 * (y * 320 + x)] = static_cast<float>(x);
-            mapping.pixels()[2 * (y * 320 + x) + 1] = static_cast<float>(y);
-        }
-    TypedImage<float> threeChannels(TypeCode::Float, 320, 240, 1, 3);
-    TypedImage<float> smaller(TypeCode::Float, 160, 120, 1, 2);
-    std::memset(threeChannels.pixels(), 0, static_cast<size_t>(threeChannels.byteSize()));
-    std::memset(smaller.pixels(), 0, static_cast<size_t>(smaller.byteSize()));
-
-    struct Case
-    {
-        const char* name;
-        const TypedImage<float>* mapping;
-        int expected;
-    };
-    const Case cases[] = {
-        {"two channels of the depth size", &mapping, ReconstructionResult::Tracked},
-        {"three channels", &threeChannels, ReconstructionResult::MappingRefused},
-        {"another size", &smaller, ReconstructionResult::MappingRefused},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(engine().init(&rig.params));
-        LogCapture log;
-        Step s = stepOf(frame); // the first frame is always fused
-        s.mapping = c.mapping;
-        EXPECT_EQ(s.run(engine()), c.expected);
-        EXPECT_EQ(log.hasError("SurfaceReconstruction: Couldn't update image mapping"),
-                  c.expected == ReconstructionResult::MappingRefused)
-            << log.all();
-        if (c.expected == ReconstructionResult::MappingRefused) {
-            EXPECT_EQ(observedVoxels(engine()), 0); // refused before the integration stage
-        }
-    }
-
-    // A frame that is not fused never looks at the mapping image.
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("not fused: ") + c.name);
-        ASSERT_TRUE(engine().init(&rig.params));
-        ASSERT_EQ(step(engine(), frame), ReconstructionResult::Tracked);
-        const Volumes before = volumesOf(engine());
-        LogCapture log;
-        Step s = stepOf(frame);
-        s.mapping = c.mapping;
-        s.integrate = false;
-        EXPECT_EQ(s.run(engine()), ReconstructionResult::Tracked);
-        EXPECT_FALSE(log.contains("mapping")) << log.all();
-        EXPECT_TRUE(volumesOf(engine()) == before);
-    }
-}
-
-TEST_F(GpuEngineFrame, ColourPixelOfAVoxel)
-{
-    // A wall whose colour image is red except one green pixel (5, 5), and a colour image of half
-    // the depth size, red on the left and blue on the right. With a depth-to-colour transformation the engine
-    // reads the uploaded mapping (here: every depth pixel to the green one; none before the first
-    // mapping image), without one the same pixel or the centre-scaled one.
-    const int w = 160, h = 120;
-    const Scene wall = [] {
-        Scene s;
-        s.planes.push_back({Eigen::Vector3d(0.0, 0.0, 100.0), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
-        return s;
-    }();
-    ColorImage sameSize(TypeCode::UnsignedByte, w, h, 1, 3);
-    for (int i = 0; i < w * h; ++i) {
-        sameSize.pixels()[3 * i] = 200;
-        sameSize.pixels()[3 * i + 1] = 10;
-        sameSize.pixels()[3 * i + 2] = 10;
-    }
-    unsigned char* green = sameSize.pixels() + 3 * (5 * w + 5);
-    green[0] = 10;
-    green[1] = 200;
-    green[2] = 10;
-    ColorImage halfSize(TypeCode::UnsignedByte, w / 2, h / 2, 1, 3);
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            unsigned char* p = halfSize.pixels() + 3 * (y * (w / 2) + x);
-            p[0] = x < w / 4 ? 200 : 10;
-            p[1] = 10;
-            p[2] = x < w / 4 ? 10 : 200;
-        }
-    TypedImage<float> toGreen(TypeCode::Float, w, h, 1, 2);
-    for (int i = 0; i < w * h; ++i) {
-        toGreen.pixels()[2 * i] = 5.2f;
-        toGreen.pixels()[2 * i + 1] = 4.8f;
-    }
-
-    struct Case
-    {
-        const char* name;
-        bool transformation;
-        const ColorImage* color;
-        const TypedImage<float>* mapping;
-        int coloured;    // -1: no voxel gets a colour; else the colour of (nearly) all (0 red, 1 green, 2 blue)
-        bool twoColours; // the scaled lookup gives both halves their own colour
-    };
-    const Case cases[] = {
-        {"transformation and mapping", true, &sameSize, &toGreen, 1, false},
-        {"transformation, no mapping yet", true, &sameSize, nullptr, -1, false},
-        {"no transformation: same pixel", false, &sameSize, &toGreen, 0, false},
-        {"no transformation: centre-scaled pixel", false, &halfSize, nullptr, 2, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig& rig = makeRig(64, 600.0, 700.0, true, w, h);
-        if (c.transformation)
-            rig.params.setDepthToColorTransformation(0, translation(25.0, 0.0, 0.0));
-        ASSERT_TRUE(engine().init(&rig.params));
-        const std::unique_ptr<DepthImage> depth = wall.renderDepth(rig.camera, rig.initialPose());
-        Step s;
-        s.depth = depth.get();
-        s.color = c.color;
-        s.mapping = c.mapping;
-        ASSERT_EQ(s.run(engine()), ReconstructionResult::Tracked);
-
-        const std::vector<unsigned char> colors = bytesOf(engine().colorVolume());
-        const std::vector<unsigned char> weights = bytesOf(engine().colorWeightVolume());
-        int perColour[3] = {0, 0, 0}, coloured = 0;
-        for (size_t v = 0; v < weights.size(); ++v) {
-            if (weights[v] == 0)
-                continue;
-            ++coloured;
-            const unsigned char* rgb = &colors[3 * v];
-            const int brightest = static_cast<int>(std::max_element(rgb, rgb + 3) - rgb);
-            EXPECT_EQ(rgb[brightest], 200);
-            ++perColour[brightest];
-        }
-        if (c.coloured < 0) {
-            EXPECT_EQ(coloured, 0);
-            continue;
-        }
-        ASSERT_GT(coloured, 1000);
-        if (c.twoColours) {
-            EXPECT_GT(perColour[0], coloured / 3);
-            EXPECT_GT(perColour[2], coloured / 3);
-        } else {
-            // Voxels in front of depth pixel (5, 5) itself take its green.
-            EXPECT_GE(perColour[c.coloured], coloured * 99 / 100)
-                << perColour[0] << " " << perColour[1] << " " << perColour[2];
-        }
-    }
-}
-
 // ------------------------------------------------------------------------------------------------
 // Tracking
 
@@ -939,33 +678,3 @@ TEST(GpuEngineTrackingHost, SolveWithoutConditioningTestsOnlyTheDeterminant)
     }
 }
 
-TEST_F(GpuEngineTracking, DeskPathIsTrackedWithinAMillimetre)
-{
-    Rig& rig = makeRig(128, 600.0, 700.0, true, 320, 240);
-    const Scene scene = QxSynthetic::deskScene(500.0);
-    ASSERT_TRUE(engine().init(&rig.params));
-    const Eigen::Matrix4d start = rig.initialPose();
-    double worstMm = 0.0, worstDeg = 0.0;
-    Eigen::Matrix4d previous = start;
-    for (int i = 0; i < 20; ++i) {
-        // About 3.1 mm and 0.3 degrees per frame, turning while it moves sideways and closer.
-        const double t = i;
-        const Eigen::Matrix4d truth =
-            QxSynthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.005 * t, -0.001 * t),
-                                   Eigen::Vector3d(-2.5 * t, 0.8 * t, -1.6 * t)) *
-            start;
-        if (i > 0) {
-            double stepMm, stepDeg;
-            poseError(truth, previous, stepMm, stepDeg);
-            ASSERT_GE(stepMm, 3.0);
-        }
-        previous = truth;
-        ASSERT_EQ(step(engine(), render(scene, rig.camera, truth)), ReconstructionResult::Tracked) << "frame " << i;
-        double mm, deg;
-        poseError(engine().getPose().cast<double>(), truth, mm, deg);
-        worstMm = std::max(worstMm, mm);
-        worstDeg = std::max(worstDeg, deg);
-    }
-    EXPECT_LT(worstMm, 1.0);
-    EXPECT_LT(worstDeg, 0.2);
-}

@@ -1,25 +1,54 @@
-// Per-pixel and per-voxel formulas of the reconstruction engines, written once for the host
-// loops (C++) and the OpenCL kernels (OpenCL C), so that the two engines compute the same thing.
-// Plain C: structs of floats, value semantics, out-parameters through private pointers, float
-// literals only. Values that differ between the engines (filter windows and sigmas, first-frame
-// rules, storage) are parameters, never constants in here.
+// Per-pixel and per-voxel functions of the reconstruction engines, written once for the host loops
+// (C++) and the OpenCL kernels (OpenCL C), so that both engines compute the same scan. An engine's
+// loop or kernel only iterates and calls the element functions in here.
+//
+// Plain C: structs of floats and ints, value semantics, out-parameters through private pointers,
+// float literals only, no fast-math. Values that differ between the engines (filter windows and
+// sigmas, first-frame rules, the match gate) are parameters, never constants in here. Storage
+// differs (half or float distances, 16-bit depth images or arrays): the small load functions of
+// each side below hide it. On the host the element functions that read an image or a volume are
+// templates over its source, so that a faster source (SIMD sampling, vertices back-projected where
+// they are read) can stand in for the plain one; the host engine's accelerations (and its SIMD
+// forms of a few of these functions) are tested bit for bit against its plain loops over them.
 #ifndef QX_RECONSTRUCTION_FORMULAS_H
 #define QX_RECONSTRUCTION_FORMULAS_H
 
 #ifdef __OPENCL_VERSION__
 // OpenCL C 1.1 has no static functions; one translation unit per program, so plain ones do.
 #define QX_INLINE
+#define QX_GLOBAL __global
+#define QX_TEMPLATE(T)
+#define QX_TEMPLATE2(T, U)
+/// The parameter type of a source: the template parameter on the host, the one OpenCL type here.
+#define QX_SOURCE(T, ClType) ClType
+#define QX_DEPTH_IMAGE __read_only image2d_t
+#define QX_COLOR_IMAGE __read_only image2d_t
 #define qxSqrt(x) sqrt(x)
 #define qxCeil(x) ceil(x)
+#define qxFloor(x) floor(x)
 #define qxExp(x) exp(x)
 #define qxFabs(x) fabs(x)
 #define qxFmin(a, b) fmin(a, b)
 #define qxFmax(a, b) fmax(a, b)
+typedef long QxIndex;
+/// Distances are half floats on the device (a storage type: read and written through vload_half).
+typedef half QxTsdf;
 #else
 #include <math.h>
+// The host loops call these per pixel and per voxel: always inlined, so that each loop compiles to
+// one body.
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_INLINE inline __attribute__((always_inline))
+#else
 #define QX_INLINE inline
+#endif
+#define QX_GLOBAL
+#define QX_TEMPLATE(T) template <typename T>
+#define QX_TEMPLATE2(T, U) template <typename T, typename U>
+#define QX_SOURCE(T, ClType) T
 #define qxSqrt(x) sqrtf(x)
 #define qxCeil(x) ceilf(x)
+#define qxFloor(x) floorf(x)
 #define qxExp(x) expf(x)
 #define qxFabs(x) fabsf(x)
 namespace Quendrix {
@@ -27,6 +56,8 @@ namespace Quendrix {
 // versions are calls.
 inline float qxFmin(float a, float b) { return (b < a || a != a) ? b : a; }
 inline float qxFmax(float a, float b) { return (b > a || a != a) ? b : a; }
+typedef long long QxIndex;
+typedef float QxTsdf;
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -39,6 +70,7 @@ inline float qxFmax(float a, float b) { return (b > a || a != a) ? b : a; }
 #define QX_DEPTH_JUMP 500              ///< raw depth units (50 mm) that make a jump
 #define QX_MIN_TRUNCATION_VOXELS 5.0f  ///< the truncation distance spans at least this many voxels
 #define QX_MAX_COLOR_WEIGHT 32         ///< colour weights are whole numbers up to this
+#define QX_CLIP_MARGIN 2.0f            ///< voxels a clipped voxel line keeps beyond its computed ends
 
 // ---------------------------------------------------------------------------------------------
 // Small vector algebra
@@ -53,6 +85,12 @@ typedef struct
 {
     QxVec3 r0, r1, r2, t;
 } QxRigid;
+
+/// 3x3 matrix by columns.
+typedef struct
+{
+    QxVec3 c0, c1, c2;
+} QxMat3;
 
 /// Camera matrix (no skew) and the entries of its inverse.
 typedef struct
@@ -90,6 +128,87 @@ QX_INLINE QxVec3 qxInvalidVec3(void) { return qxVec3(NAN, NAN, NAN); }
 
 QX_INLINE QxVec3 qxRotate(QxRigid m, QxVec3 p) { return qxVec3(qxDot(m.r0, p), qxDot(m.r1, p), qxDot(m.r2, p)); }
 QX_INLINE QxVec3 qxTransform(QxRigid m, QxVec3 p) { return qxAdd(qxRotate(m, p), m.t); }
+/// m * (x, y, 1).
+QX_INLINE QxVec3 qxMulPixel(QxMat3 m, float x, float y)
+{
+    return qxAdd(qxAdd(qxScale(m.c0, x), qxScale(m.c1, y)), m.c2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storage of each side: maps of three floats per pixel (12-byte records, NaN = invalid), distances,
+// depth images (raw units: tenths of a millimetre, 0 = none) and colour images.
+
+/// A map of three floats per pixel, w pixels per row.
+typedef struct
+{
+    QX_GLOBAL const float* p;
+    int w;
+} QxMap3;
+
+QX_INLINE QxMap3 qxMap3(QX_GLOBAL const float* p, int w)
+{
+    QxMap3 m;
+    m.p = p;
+    m.w = w;
+    return m;
+}
+
+QX_INLINE QxVec3 qxLoad3(QX_GLOBAL const float* p, QxIndex i)
+{
+    return qxVec3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+}
+
+QX_INLINE void qxStore3(QX_GLOBAL float* p, QxIndex i, QxVec3 v)
+{
+    p[3 * i] = v.x;
+    p[3 * i + 1] = v.y;
+    p[3 * i + 2] = v.z;
+}
+
+QX_INLINE QxVec3 qxMapAt(QxMap3 m, int x, int y) { return qxLoad3(m.p, (QxIndex)y * m.w + x); }
+/// A map read as vertices (the tangent functions take any source of them).
+QX_INLINE QxVec3 qxVertexAt(QxMap3 m, int x, int y) { return qxMapAt(m, x, y); }
+
+#ifdef __OPENCL_VERSION__
+__constant sampler_t qxNearestTexel = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+
+QX_INLINE float qxLoadTsdf(QX_GLOBAL const QxTsdf* p, QxIndex i) { return vload_half(i, p); }
+QX_INLINE void qxStoreTsdf(QX_GLOBAL QxTsdf* p, QxIndex i, float v) { vstore_half_rte(v, i, p); }
+
+/// Depth images are normalised 16-bit images: value * 65535 is the raw depth.
+QX_INLINE int qxDepthAt(QX_DEPTH_IMAGE image, int x, int y)
+{
+    return (int)(read_imagef(image, qxNearestTexel, (int2)(x, y)).x * 65535.0f + 0.5f);
+}
+
+/// RGB of colour pixel index i of an RGBA image of width w.
+QX_INLINE void qxColorAt(QX_COLOR_IMAGE image, int i, int w, int* rgb)
+{
+    const float4 c = read_imagef(image, qxNearestTexel, (int2)(i % w, i / w)) * 255.0f + 0.5f;
+    rgb[0] = (int)c.x;
+    rgb[1] = (int)c.y;
+    rgb[2] = (int)c.z;
+}
+#else
+inline float qxLoadTsdf(const QxTsdf* p, QxIndex i) { return p[i]; }
+inline void qxStoreTsdf(QxTsdf* p, QxIndex i, float v) { p[i] = v; }
+
+/// A depth image in host memory.
+struct QxHostDepth
+{
+    const unsigned short* p;
+    int w;
+};
+inline int qxDepthAt(QxHostDepth d, int x, int y) { return d.p[(QxIndex)y * d.w + x]; }
+
+/// RGB of colour pixel index i of an RGB image in host memory.
+inline void qxColorAt(const unsigned char* image, int i, int, int* rgb)
+{
+    rgb[0] = image[3 * (QxIndex)i];
+    rgb[1] = image[3 * (QxIndex)i + 1];
+    rgb[2] = image[3 * (QxIndex)i + 2];
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Camera
@@ -128,11 +247,101 @@ QX_INLINE float qxBilateralWeight(float dist2, float diff, float sigmaSpace, flo
     return qxExp(-0.5f * (dist2 / (sigmaSpace * sigmaSpace) + diff * diff / (sigmaRange * sigmaRange)));
 }
 
+/// A bilateral filter: window radius, sigmas (pixels, raw units) and, on the host, optionally the
+/// weights as a table by squared distance and difference (tableSize differences per distance,
+/// zero beyond), which gives the same values as computing them.
+typedef struct
+{
+    int radius;
+    float sigmaSpace, sigmaRange;
+    const float* table;
+    int tableSize;
+} QxBilateral;
+
+QX_INLINE QxBilateral qxBilateral(int radius, float sigmaSpace, float sigmaRange)
+{
+    QxBilateral f;
+    f.radius = radius;
+    f.sigmaSpace = sigmaSpace;
+    f.sigmaRange = sigmaRange;
+    f.table = 0;
+    f.tableSize = 0;
+    return f;
+}
+
+QX_INLINE float qxBilateralWeightOf(QxBilateral f, int dist2, int diff)
+{
+#ifndef __OPENCL_VERSION__
+    if (f.table)
+        return diff < f.tableSize ? f.table[dist2 * f.tableSize + diff] : 0.0f;
+#endif
+    return qxBilateralWeight((float)dist2, (float)diff, f.sigmaSpace, f.sigmaRange);
+}
+
+/// Bilateral filter of pixel (x, y): pixels without depth stay without and are never averaged in.
+/// One running sum per window row, the rows added in order; the mean is rounded (truncating moved
+/// a flat surface's mean, a hair below the value in float, one unit closer).
+QX_TEMPLATE(Depth)
+QX_INLINE int qxBilateralPixel(QX_SOURCE(Depth, QX_DEPTH_IMAGE) depth, int w, int h, int x, int y, QxBilateral f)
+{
+    const int c = qxDepthAt(depth, x, y);
+    if (c == 0)
+        return 0;
+    const int x0 = x - f.radius < 0 ? 0 : x - f.radius, x1 = x + f.radius > w - 1 ? w - 1 : x + f.radius;
+    const int y0 = y - f.radius < 0 ? 0 : y - f.radius, y1 = y + f.radius > h - 1 ? h - 1 : y + f.radius;
+    float sumW = 0.0f, sumWV = 0.0f;
+    for (int yy = y0; yy <= y1; ++yy) {
+        const int dy2 = (yy - y) * (yy - y);
+        float rowW = 0.0f, rowWV = 0.0f;
+        for (int xx = x0; xx <= x1; ++xx) {
+            const int v = qxDepthAt(depth, xx, yy);
+            if (v == 0)
+                continue;
+            const float wgt = qxBilateralWeightOf(f, dy2 + (xx - x) * (xx - x), v > c ? v - c : c - v);
+            rowW += wgt;
+            rowWV += wgt * (float)v;
+        }
+        sumW += rowW;
+        sumWV += rowWV;
+    }
+    return (int)qxFmin(65535.0f, sumWV / sumW + 0.5f);
+}
+
 /// Whether a neighbour value takes part in the half-resolution average around centre value c.
 /// A pixel without depth stays without depth, and no-depth neighbours are never averaged in.
 QX_INLINE bool qxPyramidAccepts(int v, int c, int maxDifference)
 {
     return c > 0 && v > 0 && (v - c < maxDifference) && (c - v < maxDifference);
+}
+
+/// Pixel (x, y) of the half-resolution depth made from a level of size sw x sh: the mean of the
+/// 5x5 neighbourhood of (2x, 2y) over the depths closer than gate (raw units) to its centre.
+QX_TEMPLATE(Depth)
+QX_INLINE int qxPyramidPixel(QX_SOURCE(Depth, QX_DEPTH_IMAGE) depth, int sw, int sh, int x, int y, int gate)
+{
+    const int c = qxDepthAt(depth, 2 * x, 2 * y);
+    if (c == 0)
+        return 0;
+    int sum = 0, count = 0;
+    const int y0 = 2 * y - 2 < 0 ? 0 : 2 * y - 2, y1 = 2 * y + 2 > sh - 1 ? sh - 1 : 2 * y + 2;
+    const int x0 = 2 * x - 2 < 0 ? 0 : 2 * x - 2, x1 = 2 * x + 2 > sw - 1 ? sw - 1 : 2 * x + 2;
+    for (int yy = y0; yy <= y1; ++yy)
+        for (int xx = x0; xx <= x1; ++xx) {
+            const int v = qxDepthAt(depth, xx, yy);
+            if (qxPyramidAccepts(v, c, gate)) {
+                sum += v;
+                ++count;
+            }
+        }
+    return sum / count;
+}
+
+/// Camera point of pixel (x, y) of a depth level, invalid without depth.
+QX_TEMPLATE(Depth)
+QX_INLINE QxVec3 qxVertexPixel(QX_SOURCE(Depth, QX_DEPTH_IMAGE) depth, int x, int y, QxInverseIntrinsics k)
+{
+    const int v = qxDepthAt(depth, x, y);
+    return v > 0 ? qxBackProject((float)x, (float)y, (float)v / 10.0f, k) : qxInvalidVec3();
 }
 
 /// Whether two points lie closer than maxDistance (mm); invalid points never do.
@@ -144,8 +353,9 @@ QX_INLINE bool qxWithin(QxVec3 a, QxVec3 b, float maxDistance)
 
 /// Tangent at p along one image axis from its neighbours before and after (invalid when without
 /// depth). A neighbour continues p's surface when it lies within maxJump / 2 of p: the central
-/// difference when both do, else the one-sided difference to the one that does, else invalid. Depth with scattered holes (registered
-/// or upsampled sensors) thus still has tangents, and edges never mix two surfaces.
+/// difference when both do, else the one-sided difference to the one that does, else invalid.
+/// Depth with scattered holes (registered or upsampled sensors) thus still has tangents, and
+/// edges never mix two surfaces.
 QX_INLINE QxVec3 qxTangent(QxVec3 before, QxVec3 p, QxVec3 after, float maxJump)
 {
     const bool hasBefore = qxIsValid(before) && qxWithin(p, before, 0.5f * maxJump);
@@ -159,6 +369,27 @@ QX_INLINE QxVec3 qxTangent(QxVec3 before, QxVec3 p, QxVec3 after, float maxJump)
     return qxInvalidVec3();
 }
 
+/// The tangent pair of pixel (x, y) along x (u) and y (t): both or none, none at the image border
+/// and without depth. The vertices come from any source with qxVertexAt.
+QX_TEMPLATE(Vertices)
+QX_INLINE void qxTangentPixel(QX_SOURCE(Vertices, QxMap3) vertices, int w, int h, int x, int y, float maxJump,
+                              QxVec3* u, QxVec3* t)
+{
+    *u = qxInvalidVec3();
+    *t = qxInvalidVec3();
+    if (x < 1 || x > w - 2 || y < 1 || y > h - 2)
+        return;
+    const QxVec3 p = qxVertexAt(vertices, x, y);
+    if (!qxIsValid(p))
+        return;
+    const QxVec3 a = qxTangent(qxVertexAt(vertices, x - 1, y), p, qxVertexAt(vertices, x + 1, y), maxJump);
+    const QxVec3 b = qxTangent(qxVertexAt(vertices, x, y - 1), p, qxVertexAt(vertices, x, y + 1), maxJump);
+    if (qxIsValid(a) && qxIsValid(b)) {
+        *u = a;
+        *t = b;
+    }
+}
+
 /// Unit normal from the summed vertical (t) and horizontal (u) tangents, pointing toward the camera.
 QX_INLINE QxVec3 qxNormalFromTangents(QxVec3 t, QxVec3 u)
 {
@@ -167,6 +398,56 @@ QX_INLINE QxVec3 qxNormalFromTangents(QxVec3 t, QxVec3 u)
     if (!(len > 0.0f))
         return qxInvalidVec3();
     return qxScale(n, 1.0f / len);
+}
+
+/// Normal of pixel (x, y) from the tangents of its 4x4 neighbourhood (rows and columns -2 .. +1)
+/// on its surface: neighbours within `neighbourhood` mm that have tangents; at least minSamples
+/// of them, else invalid (and at the image border). One running sum per window row.
+QX_INLINE QxVec3 qxNormalPixel(QxMap3 vertices, QxMap3 tangentsU, QxMap3 tangentsV, int w, int h, int x, int y,
+                               float neighbourhood, int minSamples)
+{
+    if (x < 1 || x > w - 2 || y < 1 || y > h - 2)
+        return qxInvalidVec3();
+    const QxVec3 p = qxMapAt(vertices, x, y);
+    if (!qxIsValid(p))
+        return qxInvalidVec3();
+    QxVec3 sumU = qxVec3(0.0f, 0.0f, 0.0f), sumT = qxVec3(0.0f, 0.0f, 0.0f);
+    int count = 0;
+    for (int yy = y - 2 < 0 ? 0 : y - 2; yy <= y + 1; ++yy) {
+        QxVec3 rowU = qxVec3(0.0f, 0.0f, 0.0f), rowT = qxVec3(0.0f, 0.0f, 0.0f);
+        for (int xx = x - 2 < 0 ? 0 : x - 2; xx <= x + 1; ++xx) {
+            const QxVec3 nu = qxMapAt(tangentsU, xx, yy);
+            if (!qxWithin(qxMapAt(vertices, xx, yy), p, neighbourhood) || !qxIsValid(nu))
+                continue;
+            rowU = qxAdd(rowU, nu);
+            rowT = qxAdd(rowT, qxMapAt(tangentsV, xx, yy));
+            ++count;
+        }
+        sumU = qxAdd(sumU, rowU);
+        sumT = qxAdd(sumT, rowT);
+    }
+    return count >= minSamples ? qxNormalFromTangents(sumT, sumU) : qxInvalidVec3();
+}
+
+/// Curvature of pixel (x, y): the mean of 1 - n.n' over the 8 neighbours on its surface that have
+/// normals; NaN without a normal or such neighbours.
+QX_INLINE float qxCurvaturePixel(QxMap3 vertices, QxMap3 normals, int w, int h, int x, int y, float neighbourhood)
+{
+    const QxVec3 n = qxMapAt(normals, x, y);
+    if (!qxIsValid(n))
+        return NAN;
+    const QxVec3 p = qxMapAt(vertices, x, y);
+    float sum = 0.0f;
+    int count = 0;
+    for (int yy = y - 1 < 0 ? 0 : y - 1; yy <= (y + 1 > h - 1 ? h - 1 : y + 1); ++yy)
+        for (int xx = x - 1 < 0 ? 0 : x - 1; xx <= (x + 1 > w - 1 ? w - 1 : x + 1); ++xx) {
+            const QxVec3 nj = qxMapAt(normals, xx, yy);
+            if ((xx == x && yy == y) || !qxIsValid(nj) || !qxWithin(qxMapAt(vertices, xx, yy), p, neighbourhood))
+                continue;
+            sum += 1.0f - qxDot(n, nj);
+            ++count;
+        }
+    return count > 0 ? sum / (float)count : NAN;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,6 +545,42 @@ QX_INLINE float qxTrilinear(float c000, float c100, float c010, float c110, floa
     return c0 + (c1 - c0) * fz;
 }
 
+/// The distance volume: voxel (x, y, z) at (z * ny + y) * nx + x, in truncation units, NaN =
+/// never observed.
+typedef struct
+{
+    QX_GLOBAL const QxTsdf* data;
+    int nx, ny, nz;
+} QxVolume;
+
+QX_INLINE QxIndex qxVoxelIndex(int nx, int ny, int x, int y, int z) { return ((QxIndex)z * ny + y) * nx + x; }
+QX_INLINE float qxVoxelAt(QxVolume v, int x, int y, int z) { return qxLoadTsdf(v.data, qxVoxelIndex(v.nx, v.ny, x, y, z)); }
+
+/// Index of the voxel nearest to p (voxel coordinates), clamped into the volume.
+QX_INLINE QxIndex qxNearestVoxelIndex(int nx, int ny, int nz, QxVec3 p)
+{
+    return qxVoxelIndex(nx, ny, qxNearestVoxel(p.x, nx), qxNearestVoxel(p.y, ny), qxNearestVoxel(p.z, nz));
+}
+
+/// The value of the voxel nearest to p.
+QX_INLINE float qxNearestSample(QxVolume v, QxVec3 p)
+{
+    return qxLoadTsdf(v.data, qxNearestVoxelIndex(v.nx, v.ny, v.nz, p));
+}
+
+/// Trilinear interpolation at p; positions outside take the value of the border, NaN samples make
+/// the result NaN.
+QX_INLINE float qxTrilinearSample(QxVolume v, QxVec3 p)
+{
+    int x0, x1, y0, y1, z0, z1;
+    const float fx = qxTrilinearAxis(p.x, v.nx, &x0, &x1);
+    const float fy = qxTrilinearAxis(p.y, v.ny, &y0, &y1);
+    const float fz = qxTrilinearAxis(p.z, v.nz, &z0, &z1);
+    return qxTrilinear(qxVoxelAt(v, x0, y0, z0), qxVoxelAt(v, x1, y0, z0), qxVoxelAt(v, x0, y1, z0),
+                       qxVoxelAt(v, x1, y1, z0), qxVoxelAt(v, x0, y0, z1), qxVoxelAt(v, x1, y0, z1),
+                       qxVoxelAt(v, x0, y1, z1), qxVoxelAt(v, x1, y1, z1), fx, fy, fz);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Surface prediction (ray casting)
 
@@ -313,6 +630,182 @@ QX_INLINE int qxBackgroundGrey(int y, int height)
     return (int)((1.0f - t) * 55.0f + t * 95.0f);
 }
 
+/// What every ray of a frame shares.
+typedef struct
+{
+    QxMat3 inverseProjection; ///< (K R)^-1: pixel to ray direction in the volume frame
+    QxVec3 centre;            ///< camera centre, volume mm
+    QxVec3 voxel;             ///< voxel edges, mm
+    QxVec3 res;               ///< voxels per axis
+    QxVec3 extent;            ///< half the volume's size, mm: it spans [-extent, extent]
+    float step;               ///< marching step, voxels
+    float gradientOffset;     ///< voxels between the gradient's samples
+} QxRaycast;
+
+/// The ray casting of a frame seen through M = (K R)^-1 from camera centre c (volume mm).
+QX_INLINE QxRaycast qxRaycast(QxMat3 m, QxVec3 c, QxVec3 voxel, QxVec3 res, float step)
+{
+    QxRaycast r;
+    r.inverseProjection = m;
+    r.centre = c;
+    r.voxel = voxel;
+    r.res = res;
+    r.extent = qxVec3(res.x * 0.5f * voxel.x, res.y * 0.5f * voxel.y, res.z * 0.5f * voxel.z);
+    r.step = step;
+    r.gradientOffset = 4.0f * step / qxGradientDivisions(step);
+    return r;
+}
+
+/// A pixel's ray through the volume: sample k lies at start + k * delta (voxel coordinates),
+/// k = 0 .. steps - 1.
+typedef struct
+{
+    QxVec3 start;
+    QxVec3 delta;
+    int steps;
+} QxRay;
+
+QX_INLINE QxVec3 qxRaySample(QxRay ray, int k) { return qxAdd(ray.start, qxScale(ray.delta, (float)k)); }
+
+/// The ray of pixel (x, y) from the camera centre (or where it enters the volume) to where it
+/// leaves the volume; false when it misses the volume.
+QX_INLINE bool qxRaySetup(QxRaycast rc, int x, int y, QxRay* ray)
+{
+    const QxVec3 r = qxMulPixel(rc.inverseProjection, (float)x, (float)y);
+    const QxVec3 d = qxScale(r, 1.0f / qxLength(r));
+    float tNear, tFar;
+    if (!qxIntersectRayBox(qxScale(rc.extent, -1.0f), rc.extent, rc.centre, d, &tNear, &tFar) || tFar <= 0.0f)
+        return false;
+    const QxVec3 s = tNear < 0.0f ? qxWorldToVoxel(rc.centre, rc.voxel, rc.res)
+                                  : qxWorldToVoxel(qxAdd(rc.centre, qxScale(d, tNear)), rc.voxel, rc.res);
+    const QxVec3 e = qxWorldToVoxel(qxAdd(rc.centre, qxScale(d, tFar)), rc.voxel, rc.res);
+    const float length = qxLength(qxSub(e, s));
+    if (!(length > 0.0f))
+        return false;
+    ray->start = s;
+    ray->delta = qxScale(qxScale(qxSub(e, s), 1.0f / length), rc.step);
+    ray->steps = (int)(length / rc.step);
+    return true;
+}
+
+#define QX_RAY_GOES_ON 0 ///< the samples asked for hold no crossing
+#define QX_RAY_HIT 1     ///< the surface lies between samples k - 1 and k
+#define QX_RAY_ENDS 2    ///< the ray leaves an object from behind at sample k: no surface
+
+/// Marches the ray's samples *k .. end - 1, *prev being the value of sample *k - 1, with
+/// nearest-voxel samples; unobserved (NaN) voxels end nothing. On a crossing *k is the sample
+/// after it.
+QX_TEMPLATE(Volume)
+QX_INLINE int qxMarchRay(QX_SOURCE(Volume, QxVolume) vol, QxRay ray, int* k, int end, float* prev)
+{
+    for (; *k < end; ++*k) {
+        const float cur = qxNearestSample(vol, qxRaySample(ray, *k));
+        if (qxSurfaceCrossing(*prev, cur))
+            return QX_RAY_HIT;
+        if (qxBackfaceCrossing(*prev, cur))
+            return QX_RAY_ENDS;
+        *prev = cur;
+    }
+    return QX_RAY_GOES_ON;
+}
+
+/// The surface between samples k - 1 and k: three bisections and the zero of the linear
+/// interpolation (voxel coordinates q), its point (volume mm) and the unit normal of the
+/// forward-difference gradient per millimetre (voxels of unequal edges give true normals).
+/// False where the gradient vanishes.
+QX_TEMPLATE(Volume)
+QX_INLINE bool qxRefineSurface(QX_SOURCE(Volume, QxVolume) vol, QxRaycast rc, QxRay ray, int k, QxVec3* q,
+                               QxVec3* vertex, QxVec3* normal)
+{
+    const QxVec3 p = qxRaySample(ray, k);
+    QxVec3 a = qxSub(p, ray.delta), b = p;
+    float fa = qxTrilinearSample(vol, a), fb = qxTrilinearSample(vol, b);
+    for (int r = 0; r < 3; ++r) {
+        const QxVec3 mid = qxScale(qxAdd(a, b), 0.5f);
+        qxBisect(&a, &b, &fa, &fb, mid, qxTrilinearSample(vol, mid));
+    }
+    const QxVec3 z = qxRefinedPoint(a, b, fa, fb);
+    const float h = rc.gradientOffset;
+    const float f0 = qxTrilinearSample(vol, z);
+    const QxVec3 g = qxVec3((qxTrilinearSample(vol, qxVec3(z.x + h, z.y, z.z)) - f0) / rc.voxel.x,
+                            (qxTrilinearSample(vol, qxVec3(z.x, z.y + h, z.z)) - f0) / rc.voxel.y,
+                            (qxTrilinearSample(vol, qxVec3(z.x, z.y, z.z + h)) - f0) / rc.voxel.z);
+    const QxVec3 n = qxNormalFromGradient(g);
+    if (!qxIsValid(n))
+        return false;
+    *q = z;
+    *vertex = qxVoxelToWorld(z, rc.voxel, rc.res);
+    *normal = n;
+    return true;
+}
+
+/// The whole ray of pixel (x, y): set-up, marching over all samples and refinement. False where
+/// the pixel sees no surface.
+QX_TEMPLATE(Volume)
+QX_INLINE bool qxCastRay(QX_SOURCE(Volume, QxVolume) vol, QxRaycast rc, int x, int y, QxVec3* q, QxVec3* vertex,
+                         QxVec3* normal)
+{
+    QxRay ray;
+    if (!qxRaySetup(rc, x, y, &ray))
+        return false;
+    float prev = qxNearestSample(vol, ray.start);
+    int k = 1;
+    if (qxMarchRay(vol, ray, &k, ray.steps, &prev) != QX_RAY_HIT)
+        return false;
+    return qxRefineSurface(vol, rc, ray, k, q, vertex, normal);
+}
+
+/// Scene pixel of a predicted point seen from the camera centre: shaded yellow, or shaded in the
+/// colour of the voxel nearest to q when colors (RGB per voxel) is given.
+QX_INLINE void qxScenePixel(QxRaycast rc, QxVec3 q, QxVec3 vertex, QxVec3 normal,
+                            QX_GLOBAL const unsigned char* colors, int nx, int ny, int nz, int* rgb)
+{
+    const QxVec3 view = qxSub(vertex, rc.centre);
+    const float shade = qxShade(qxScale(view, 1.0f / qxLength(view)), normal);
+    float c[3] = {1.0f, 1.0f, 0.0f};
+    if (colors) {
+        const QxIndex i = qxNearestVoxelIndex(nx, ny, nz, q);
+        for (int ch = 0; ch < 3; ++ch)
+            c[ch] = (float)colors[3 * i + ch] / 255.0f;
+    }
+    for (int ch = 0; ch < 3; ++ch)
+        rgb[ch] = (int)(shade * c[ch] * 255.0f);
+}
+
+/// Pixel (x, y) of the half-resolution predicted points, from a level of size sw x sh: the mean of
+/// the 3x3 neighbourhood of (2x, 2y) when all of it is valid.
+QX_INLINE QxVec3 qxDownsampleVertex(QxMap3 in, int sw, int sh, int x, int y)
+{
+    QxVec3 sum = qxVec3(0.0f, 0.0f, 0.0f);
+    int count = 0;
+    for (int yy = 2 * y - 1 < 0 ? 0 : 2 * y - 1; yy <= (2 * y + 1 > sh - 1 ? sh - 1 : 2 * y + 1); ++yy)
+        for (int xx = 2 * x - 1 < 0 ? 0 : 2 * x - 1; xx <= (2 * x + 1 > sw - 1 ? sw - 1 : 2 * x + 1); ++xx) {
+            const QxVec3 v = qxMapAt(in, xx, yy);
+            if (!qxIsValid(v))
+                return qxInvalidVec3();
+            sum = qxAdd(sum, v);
+            ++count;
+        }
+    return count > 0 ? qxScale(sum, 1.0f / (float)count) : qxInvalidVec3();
+}
+
+/// Pixel (x, y) of the half-resolution predicted normals: the mean of the valid ones of the 3x3
+/// neighbourhood of (2x, 2y), not normalised again.
+QX_INLINE QxVec3 qxDownsampleNormal(QxMap3 in, int sw, int sh, int x, int y)
+{
+    QxVec3 sum = qxVec3(0.0f, 0.0f, 0.0f);
+    int count = 0;
+    for (int yy = 2 * y - 1 < 0 ? 0 : 2 * y - 1; yy <= (2 * y + 1 > sh - 1 ? sh - 1 : 2 * y + 1); ++yy)
+        for (int xx = 2 * x - 1 < 0 ? 0 : 2 * x - 1; xx <= (2 * x + 1 > sw - 1 ? sw - 1 : 2 * x + 1); ++xx) {
+            const QxVec3 v = qxMapAt(in, xx, yy);
+            if (qxIsValid(v)) {
+                sum = qxAdd(sum, v);
+                ++count;
+            }
+        }
+    return count > 0 ? qxScale(sum, 1.0f / (float)count) : qxInvalidVec3();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Camera tracking (point-to-plane ICP with projective association)
 
@@ -350,6 +843,48 @@ QX_INLINE void qxIcpTerms(const float* j, float r, float* terms)
         terms[21 + a] = j[a] * r;
 }
 
+/// What every pixel of one ICP iteration on one level shares.
+typedef struct
+{
+    QxIntrinsics k;     ///< the level's camera
+    QxRigid toCamera;   ///< volume to camera: the current estimate
+    QxRigid toVolume;   ///< its inverse
+    float distance;     ///< mm a pair may lie apart
+    float cosAngle;     ///< cosine of the angle its normals may make
+    int w, h;           ///< the level's size
+} QxIcpFrame;
+
+/// Projective association of model pixel (x, y): its predicted point (volume frame) brought into
+/// the camera and projected onto the measured maps. For a pair, the 27 terms of its row in the
+/// normal equations and true; false for none (border pixels never pair).
+QX_INLINE bool qxIcpPixel(QxMap3 predictedVertices, QxMap3 predictedNormals, QxMap3 vertices, QxMap3 normals,
+                          QxIcpFrame f, int x, int y, float* terms)
+{
+    if (x < 1 || x > f.w - 2 || y < 1 || y > f.h - 2)
+        return false;
+    const QxVec3 m = qxMapAt(predictedVertices, x, y);
+    if (!qxIsValid(m))
+        return false;
+    const QxVec3 mc = qxTransform(f.toCamera, m);
+    if (!(mc.z > 1e-6f))
+        return false;
+    float u, v;
+    qxProject(mc, f.k, &u, &v);
+    const int px = qxNearestPixel(u, f.w), py = qxNearestPixel(v, f.h);
+    if (px < 1 || px >= f.w - 1 || py < 1 || py >= f.h - 1)
+        return false;
+    const QxVec3 q = qxMapAt(vertices, px, py);
+    if (!qxIsValid(q))
+        return false;
+    const QxVec3 n = qxMapAt(predictedNormals, x, y);
+    if (!qxIcpCompatible(q, qxMapAt(normals, px, py), mc, qxRotate(f.toCamera, n), f.distance, f.cosAngle))
+        return false;
+    float j[6];
+    const float r = qxIcpRow(qxTransform(f.toVolume, q), m, n, j);
+    qxIcpTerms(j, r, terms);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fusion into the volume
 
@@ -369,6 +904,29 @@ QX_INLINE bool qxDepthJump(int centre, int neighbour, int threshold)
     return neighbour > 0 && (neighbour - centre > threshold || centre - neighbour > threshold);
 }
 
+/// Whether pixel (x, y) is fused with its own depth: it has one and no depth jump in its 7x7
+/// window.
+QX_TEMPLATE(Depth)
+QX_INLINE bool qxDepthUsable(QX_SOURCE(Depth, QX_DEPTH_IMAGE) depth, int w, int h, int x, int y)
+{
+    const int c = qxDepthAt(depth, x, y);
+    if (c <= 0)
+        return false;
+    const int r = QX_DISCONTINUITY_RADIUS;
+    for (int yy = y - r < 0 ? 0 : y - r; yy <= (y + r > h - 1 ? h - 1 : y + r); ++yy)
+        for (int xx = x - r < 0 ? 0 : x - r; xx <= (x + r > w - 1 ? w - 1 : x + r); ++xx)
+            if (qxDepthJump(c, qxDepthAt(depth, xx, yy), QX_DEPTH_JUMP))
+                return false;
+    return true;
+}
+
+#ifdef __OPENCL_VERSION__
+/// On the device the depth image itself answers whether a pixel is usable.
+QX_INLINE bool qxUsableAt(QX_DEPTH_IMAGE depth, int w, int h, int x, int y) { return qxDepthUsable(depth, w, h, x, y); }
+#else
+inline bool qxUsableAt(QxHostDepth depth, int w, int h, int x, int y) { return qxDepthUsable(depth, w, h, x, y); }
+#endif
+
 /// Depth (raw units) for a pixel without measurement between two usable neighbours on opposite
 /// sides: their mean when they belong to one surface (no jump between them), else 0.
 QX_INLINE int qxFillGap(int before, int after, int threshold)
@@ -376,6 +934,125 @@ QX_INLINE int qxFillGap(int before, int after, int threshold)
     if (before <= 0 || after <= 0 || qxDepthJump(before, after, threshold))
         return 0;
     return (before + after + 1) / 2;
+}
+
+/// The depth (raw) pixel (x, y) is fused with: its own when usable; for an inner pixel without
+/// depth, the bridged gap between the first pair of opposite usable neighbours of one surface
+/// (across, along, then the diagonals, where a missing row meets a missing column); else 0. Depth
+/// with scattered missing rows and columns (registered to a larger colour image) thus still
+/// reaches every voxel it covers. `usable` answers qxUsableAt for a pixel (the depth image itself
+/// on the device, a map of the 7x7 test on the host).
+QX_TEMPLATE2(Depth, Usable)
+QX_INLINE int qxFusionDepth(QX_SOURCE(Depth, QX_DEPTH_IMAGE) depth, QX_SOURCE(Usable, QX_DEPTH_IMAGE) usable, int w,
+                            int h, int x, int y)
+{
+    const int c = qxDepthAt(depth, x, y);
+    if (c > 0)
+        return qxUsableAt(usable, w, h, x, y) ? c : 0;
+    if (x < 1 || y < 1 || x > w - 2 || y > h - 2)
+        return 0;
+    const int dx[4] = {1, 0, 1, -1};
+    const int dy[4] = {0, 1, 1, 1};
+    for (int k = 0; k < 4; ++k) {
+        const int ax = x - dx[k], ay = y - dy[k], bx = x + dx[k], by = y + dy[k];
+        if (!qxUsableAt(usable, w, h, ax, ay) || !qxUsableAt(usable, w, h, bx, by))
+            continue;
+        const int filled = qxFillGap(qxDepthAt(depth, ax, ay), qxDepthAt(depth, bx, by), QX_DEPTH_JUMP);
+        if (filled > 0)
+            return filled;
+    }
+    return 0;
+}
+
+/// A line of voxels along one axis seen from the camera: voxel i of it lies at camera point
+/// a + i * b.
+typedef struct
+{
+    QxVec3 a, b;
+} QxVoxelLine;
+
+/// The line along axis (0 = x, 1 = y, 2 = z) through voxel (x, y, z), whose index along that axis
+/// is 0. Voxel centres are origin + index * voxel, origin being the centre of voxel (0, 0, 0).
+QX_INLINE QxVoxelLine qxVoxelLineAlong(QxRigid toCamera, QxVec3 voxel, QxVec3 res, int axis, int x, int y, int z)
+{
+    const QxVec3 origin = qxVoxelToWorld(qxVec3(0.0f, 0.0f, 0.0f), voxel, res);
+    QxVoxelLine line;
+    line.a = qxTransform(toCamera, qxVec3(origin.x + (float)x * voxel.x, origin.y + (float)y * voxel.y,
+                                          origin.z + (float)z * voxel.z));
+    if (axis == 0)
+        line.b = qxVec3(toCamera.r0.x * voxel.x, toCamera.r1.x * voxel.x, toCamera.r2.x * voxel.x);
+    else if (axis == 1)
+        line.b = qxVec3(toCamera.r0.y * voxel.y, toCamera.r1.y * voxel.y, toCamera.r2.y * voxel.y);
+    else
+        line.b = qxVec3(toCamera.r0.z * voxel.z, toCamera.r1.z * voxel.z, toCamera.r2.z * voxel.z);
+    return line;
+}
+
+QX_INLINE QxVec3 qxVoxelLinePoint(QxVoxelLine line, int i) { return qxAdd(line.a, qxScale(line.b, (float)i)); }
+
+/// Narrows [lo, hi] to the i with a + b * i >= 0, widened by the clip margin and by the rounding
+/// of the crossing: scale bounds the magnitude of the terms a and b were made of, so that the
+/// crossing is off by at most a few units of scale / |b| in the last place.
+QX_INLINE void qxNarrowLine(float a, float b, float scale, float* lo, float* hi)
+{
+    if (b > 0.0f)
+        *lo = qxFmax(*lo, -a / b - (QX_CLIP_MARGIN + 1e-5f * scale / b));
+    else if (b < 0.0f)
+        *hi = qxFmin(*hi, -a / b + (QX_CLIP_MARGIN - 1e-5f * scale / b));
+    else if (a < 0.0f)
+        *hi = *lo - 1.0f;
+}
+
+/// Visible part of a line of n voxels whose camera points are a + i * b (i = 0 .. n - 1): the
+/// voxels in front of the camera, nearer than farLimit (mm along the optical axis) and projecting
+/// into the w x h image, widened so that rounding in this float test never drops a voxel. The
+/// voxel tests stay exact; this only spares the voxels that cannot pass them. False when none.
+QX_INLINE bool qxClipVoxelLine(QxVec3 a, QxVec3 b, int n, QxIntrinsics k, int w, int h, float farLimit, int* first,
+                               int* last)
+{
+    float lo = 0.0f, hi = (float)(n - 1);
+    const float span = (float)n;
+    const float cu = k.cx + 0.5f, cv = k.cy + 0.5f;
+    qxNarrowLine(a.z, b.z, qxFabs(a.z) + span * qxFabs(b.z), &lo, &hi); // in front
+    qxNarrowLine(farLimit - a.z, -b.z, qxFabs(farLimit) + qxFabs(a.z) + span * qxFabs(b.z), &lo, &hi);
+    // u >= -0.5 and u < w - 0.5, v likewise (multiplied by z > 0).
+    const float ua = k.fx * a.x + cu * a.z, ub = k.fx * b.x + cu * b.z;
+    const float us = qxFabs(k.fx * a.x) + qxFabs(cu * a.z) + span * (qxFabs(k.fx * b.x) + qxFabs(cu * b.z));
+    qxNarrowLine(ua, ub, us, &lo, &hi);
+    const float wa = (float)w * a.z, wb = (float)w * b.z;
+    qxNarrowLine(wa - ua, wb - ub, us + qxFabs(wa) + span * qxFabs(wb), &lo, &hi);
+    const float va = k.fy * a.y + cv * a.z, vb = k.fy * b.y + cv * b.z;
+    const float vs = qxFabs(k.fy * a.y) + qxFabs(cv * a.z) + span * (qxFabs(k.fy * b.y) + qxFabs(cv * b.z));
+    qxNarrowLine(va, vb, vs, &lo, &hi);
+    const float ha = (float)h * a.z, hb = (float)h * b.z;
+    qxNarrowLine(ha - va, hb - vb, vs + qxFabs(ha) + span * qxFabs(hb), &lo, &hi);
+    lo = qxFmax(qxFloor(lo), 0.0f);
+    hi = qxFmin(qxCeil(hi), (float)(n - 1));
+    if (!(lo <= hi))
+        return false;
+    *first = (int)lo;
+    *last = (int)hi;
+    return true;
+}
+
+/// The depth pixel (pu, pv) the camera point pc of a voxel projects to; false behind the camera or
+/// outside the image.
+QX_INLINE bool qxVoxelPixelAt(QxVec3 pc, QxIntrinsics k, int w, int h, int* pu, int* pv)
+{
+    if (!(pc.z > 0.0f))
+        return false;
+    float u, v;
+    qxProject(pc, k, &u, &v);
+    *pu = qxNearestPixel(u, w);
+    *pv = qxNearestPixel(v, h);
+    return *pu >= 0 && *pv >= 0;
+}
+
+/// The same as an index y * w + x, -1 for none.
+QX_INLINE int qxVoxelPixel(QxVec3 pc, QxIntrinsics k, int w, int h)
+{
+    int pu, pv;
+    return qxVoxelPixelAt(pc, k, w, h, &pu, &pv) ? pv * w + pu : -1;
 }
 
 /// Truncated distance sample of a voxel at distance voxelRange from the camera, on the ray of
@@ -398,6 +1075,22 @@ QX_INLINE void qxTsdfUpdate(float* f, float* weight, float s, float w, float max
     const float w0 = *weight;
     *f = qxIsNan(*f) ? s : (w0 * *f + w * s) / (w0 + w);
     *weight = qxFmin(w0 + w, maxWeight);
+}
+
+/// The distance update of a voxel at camera point pc whose pixel has the ray depth d (mm, 0 =
+/// not fused): distance f and weight in and out, the sample s and its weight sw out. False (and
+/// nothing changed) without depth or when the voxel lies more than mu behind the surface; the
+/// optical-axis distance pc.z, never more than the voxel's range, rejects most such voxels before
+/// the square root.
+QX_INLINE bool qxFuseDistance(float d, QxVec3 pc, float mu, float maxWeight, float* f, float* weight, float* s,
+                              float* sw)
+{
+    if (d == 0.0f || d - pc.z < -mu)
+        return false;
+    if (!qxTsdfSample(d, qxLength(pc), mu, s, sw))
+        return false;
+    qxTsdfUpdate(f, weight, *s, *sw, maxWeight);
+    return true;
 }
 
 /// Whether a distance sample s may colour its voxel: only within the truncation band. A sample
@@ -428,9 +1121,37 @@ QX_INLINE int qxNextColorWeight(float wc, float c0, int maxColorWeight)
     return c < maxColorWeight ? c : maxColorWeight;
 }
 
+/// The colour rule of a voxel that took the distance sample s of weight sw (only samples within
+/// the truncation band colour it): colour rgb and colour weight c0 in and out, pixel the colour of
+/// its depth pixel, nz the z of that pixel's measured normal (NaN when it has none). The first
+/// colour is copied exactly (only where the pixel has a normal); later ones are blended with the
+/// weight of qxColorSampleWeight. False when nothing changed.
+QX_INLINE bool qxFuseColor(float s, float sw, float nz, const int* pixel, int* rgb, int* c0, int maxColorWeight)
+{
+    if (!qxColorSampleUsable(s))
+        return false;
+    if (*c0 == 0) {
+        if (qxIsNan(nz))
+            return false;
+        for (int ch = 0; ch < 3; ++ch)
+            rgb[ch] = pixel[ch];
+        *c0 = 1;
+        return true;
+    }
+    const float wc = qxColorSampleWeight(sw, nz);
+    if (qxIsNan(wc))
+        return false;
+    const float c0f = (float)*c0;
+    const float factor = qxBlendFactor(wc, c0f);
+    for (int ch = 0; ch < 3; ++ch)
+        rgb[ch] = qxBlendChannel(pixel[ch], rgb[ch], wc, c0f, factor);
+    *c0 = qxNextColorWeight(wc, c0f, maxColorWeight);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Colour pixel of a depth pixel. The colour image may have another size than the depth image and
-// is never read outside. The rule, in order: the mapping image when the frame has one; the same
+// is never read outside. The rule, in order: the frame's mapping image when it has one; the same
 // pixel when both images have one size; a projection through the colour camera when the sensor
 // has colour intrinsics and a depth-to-colour transformation; else the centre-scaled pixel.
 
@@ -487,6 +1208,45 @@ QX_INLINE void qxColorPixelScaled(int x, int y, int depthWidth, int depthHeight,
     int v = (int)(((float)y + 0.5f) * (float)colorHeight / (float)depthHeight);
     *cx = u < colorWidth ? u : colorWidth - 1;
     *cy = v < colorHeight ? v : colorHeight - 1;
+}
+
+/// Everything the colour lookup of a frame needs besides the images (the same struct is a kernel
+/// argument: floats and ints only).
+typedef struct
+{
+    int hasMapping;                   ///< the frame came with a mapping image
+    int hasProjection;                ///< colour intrinsics and a depth-to-colour transformation
+    QxInverseIntrinsics depthInverse; ///< level-0 depth camera
+    QxIntrinsics color;               ///< colour camera
+    QxRigid depthToColor;
+} QxColorLookup;
+
+/// Colour pixel index (cy * colorWidth + cx) of depth pixel (x, y) with raw depth rawDepth, or -1
+/// for none. mapping: two floats per depth pixel, read only when the frame has one.
+QX_INLINE int qxColorPixelOf(QxColorLookup l, QX_GLOBAL const float* mapping, int x, int y, int rawDepth, int w,
+                             int h, int cw, int ch)
+{
+    int cx = -1, cy = -1;
+    bool ok = true;
+    switch (qxColorLookupMode(l.hasMapping != 0, cw == w && ch == h, l.hasProjection != 0)) {
+    case QX_COLOR_LOOKUP_MAPPING: {
+        const QxIndex i = (QxIndex)y * w + x;
+        ok = qxColorPixelFromMapping(mapping[2 * i], mapping[2 * i + 1], cw, ch, &cx, &cy);
+        break;
+    }
+    case QX_COLOR_LOOKUP_SAME:
+        cx = x;
+        cy = y;
+        break;
+    case QX_COLOR_LOOKUP_PROJECTION:
+        ok = qxColorPixelFromProjection(x, y, (float)rawDepth / 10.0f, l.depthInverse, l.depthToColor, l.color, cw,
+                                        ch, &cx, &cy);
+        break;
+    default:
+        qxColorPixelScaled(x, y, w, h, cw, ch, &cx, &cy);
+        break;
+    }
+    return ok ? cy * cw + cx : -1;
 }
 
 #ifndef __OPENCL_VERSION__
