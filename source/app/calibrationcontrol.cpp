@@ -80,19 +80,6 @@ class BusyScope
     bool& m_busy;
 };
 
-/// The first capture of every sensor as the solver takes them.
-void firstImages(const std::vector<std::vector<CalibrationCapture>>& frames, const std::vector<int>& sensors,
-                 SensorCalibration::ColorImages& color, SensorCalibration::DepthImages& depth)
-{
-    color.clear();
-    depth.clear();
-    for (int s : sensors) {
-        const CalibrationCapture& capture = frames[static_cast<size_t>(s)].front();
-        color.push_back(capture.color.get());
-        depth.push_back(capture.depth.get());
-    }
-}
-
 } // namespace
 
 CalibrationController::CalibrationController(CalibrationPanel& panel, FrameHandover& frames,
@@ -128,6 +115,19 @@ void CalibrationController::setDefaultMarker()
 bool CalibrationController::intrinsics(int sensor, Eigen::Matrix3d& color, Eigen::Matrix3d& depth) const
 {
     return m_parameters.colorIntrinsics(sensor, color) && m_parameters.depthIntrinsics(sensor, depth);
+}
+
+bool CalibrationController::solve(const Captures& frames, const std::vector<int>& sensors,
+                                  std::vector<Eigen::Matrix4d>& relative, std::vector<double>& areas) const
+{
+    SensorCalibration::ColorImages color;
+    SensorCalibration::DepthImages depth;
+    for (int s : sensors) {
+        const CalibrationCapture& capture = frames[static_cast<size_t>(s)].front();
+        color.push_back(capture.color.get());
+        depth.push_back(capture.depth.get());
+    }
+    return solver(sensors).calibrate(color, depth, relative, areas);
 }
 
 SensorCalibration CalibrationController::solver(const std::vector<int>& sensors) const
@@ -265,12 +265,9 @@ void CalibrationController::calibrate()
             information(calibrationTitle(), noFramesText());
             return;
         }
-        SensorCalibration::ColorImages color;
-        SensorCalibration::DepthImages depth;
-        firstImages(frames, sensors, color, depth);
         std::vector<Eigen::Matrix4d> relative;
         std::vector<double> areas;
-        if (!solver(sensors).calibrate(color, depth, relative, areas))
+        if (!solve(frames, sensors, relative, areas))
             continue;
 
         for (int s = 0; s < n; ++s)
@@ -326,12 +323,9 @@ void CalibrationController::calibrateSequential()
                 information(sequentialTitle(), noFramesText());
                 return;
             }
-            SensorCalibration::ColorImages colorImages;
-            SensorCalibration::DepthImages depthImages;
-            firstImages(frames, pair, colorImages, depthImages);
             std::vector<Eigen::Matrix4d> relative;
             std::vector<double> areas;
-            if (!solver(pair).calibrate(colorImages, depthImages, relative, areas))
+            if (!solve(frames, pair, relative, areas))
                 continue;
 
             small = checkTargetSize(k + 1, areas[0]) || small;

@@ -121,6 +121,10 @@ class CalibrationController
     bool intrinsics(int sensor, Eigen::Matrix3d& color, Eigen::Matrix3d& depth) const;
     /// The solver for the given sensors with the panel's target settings.
     SensorCalibration solver(const std::vector<int>& sensors) const;
+    /// The solver on the first captured frame of each of the sensors: their transforms relative
+    /// to the first and the target's areas; false when the target was not found.
+    bool solve(const Captures& frames, const std::vector<int>& sensors, std::vector<Eigen::Matrix4d>& relative,
+               std::vector<double>& areas) const;
     /// Logs the target's area in sensor `number` (1-based index + 1); true when it was small.
     bool checkTargetSize(int number, double area) const;
     void information(const QString& title, const QString& text) const;

@@ -717,12 +717,7 @@ void MainWindow::onLoadMesh()
     }
 
     Mesh* loaded = mesh.release();
-    if (m_dataModel->currentMesh()) {
-        m_dataModel->setCurrentMesh(loaded);
-    } else {
-        m_dataModel->addMesh(loaded);
-        m_dataModel->selectMesh(loaded);
-    }
+    makeCurrentMesh(loaded);
     if (m_loop->isReconstructing())
         m_loop->stopAndWait();
     else if (m_sensorsStarted)

@@ -52,6 +52,7 @@ class CountDownDialog;
 class FrameHandover;
 class GlLine;
 class GlPoseGraph;
+class Mesh;
 class ImageRecorder;
 class MultiImageRecorder;
 class PointBasedAnnotationManipulator;
@@ -357,6 +358,9 @@ class MainWindow : public QMainWindow,
     bool acceptsCommands() const;
     /// The player of the sequence in use, or null for live sensors.
     SequencePlayer* sequencePlayer() const;
+    /// Hands the mesh to the data model: it replaces the current mesh, or is added and selected
+    /// when there is none.
+    void makeCurrentMesh(Mesh* mesh);
     /// Replaces the camera paths in the mesh view by hidden graphs of these paths.
     void showCameraPaths(const std::vector<CameraPath>& paths);
     /// Takes the measuring lines and camera paths out of their views and deletes them (context current).
@@ -367,6 +371,10 @@ class MainWindow : public QMainWindow,
     void closeAndForgetSensors();
     /// The state-0 reopening of the current sequence or of the selected sensors.
     void reopenInput();
+    /// Remembers entry `value` of the shown sensor's offered formats (one of the two kinds) and
+    /// reopens running sensors in it.
+    void formatChosen(const std::vector<std::vector<SensorFormat>>& lists, std::vector<SensorFormat>& remembered,
+                      int value);
     void applyOrientation(int sensor, int orientation);
     /// The sensor's cut-off into the hand-over.
     void applyDepthCutOff(int sensor);

@@ -110,6 +110,16 @@ bool MainWindow::acceptsCommands() const
     return m_loop && m_handover && !m_shuttingDown && !m_shutDown;
 }
 
+void MainWindow::makeCurrentMesh(Mesh* mesh)
+{
+    if (m_dataModel->currentMesh()) {
+        m_dataModel->setCurrentMesh(mesh);
+    } else {
+        m_dataModel->addMesh(mesh);
+        m_dataModel->selectMesh(mesh);
+    }
+}
+
 SequencePlayer* MainWindow::sequencePlayer() const
 {
     // The hand-over knows the player whose frames it takes, whoever opened it.
@@ -379,12 +389,7 @@ bool MainWindow::generateMesh()
     mesh->updateBoundingBox();
     m_ui.displayWidget->makeCurrent();
     Mesh* made = mesh.release();
-    if (m_dataModel->currentMesh()) {
-        m_dataModel->setCurrentMesh(made);
-    } else {
-        m_dataModel->addMesh(made);
-        m_dataModel->selectMesh(made);
-    }
+    makeCurrentMesh(made);
     frameMesh(*m_ui.displayWidget, *made);
     m_ui.widgetPostProcessing->resetState();
     m_volumeOffset = offset;
@@ -420,7 +425,9 @@ void MainWindow::textureMesh()
         return;
     Mesh* mesh = m_dataModel->currentMesh();
     TrackedSequence* store = m_loop->trackedSequence();
-    if (!mesh || !store)
+    // A scan of a sequence reads its frames through the sequence's player, which goes with the
+    // sequence after the mesh was made.
+    if (!mesh || !store || (store->isPlayback() && !sequencePlayer()))
         return;
     WaitScope scope(*this);
     m_ui.displayWidget->makeCurrent();

@@ -657,21 +657,20 @@ void MainWindow::showSensorPanel(int sensor)
 
 void MainWindow::onDepthFormatChanged(int value)
 {
-    if (m_selectedSensors.empty() ||
-        !rememberFormat(m_depthFormatLists, m_depthFormats, m_ui.comboBoxSensor->currentIndex(), value))
-        return;
-    // State 0 opens them again with the remembered formats.
-    if (m_sensorsStarted) {
-        closeSensors();
-        m_dataModel->setState(0);
-    }
+    formatChosen(m_depthFormatLists, m_depthFormats, value);
 }
 
 void MainWindow::onColorFormatChanged(int value)
 {
-    if (m_selectedSensors.empty() ||
-        !rememberFormat(m_colorFormatLists, m_colorFormats, m_ui.comboBoxSensor->currentIndex(), value))
+    formatChosen(m_colorFormatLists, m_colorFormats, value);
+}
+
+void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& lists,
+                              std::vector<SensorFormat>& remembered, int value)
+{
+    if (m_selectedSensors.empty() || !rememberFormat(lists, remembered, m_ui.comboBoxSensor->currentIndex(), value))
         return;
+    // State 0 opens them again with the remembered formats.
     if (m_sensorsStarted) {
         closeSensors();
         m_dataModel->setState(0);

@@ -8,6 +8,7 @@
 #include "app/mainwindowtexts.h"
 #include "app/reconstructionloop.h"
 #include "app/recentfiles.h"
+#include "app/sequencecontrol.h"
 #include "app/workspacefile.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
@@ -61,7 +62,12 @@ bool MainWindow::openFile(const std::string& path)
 {
     if (m_shuttingDown || m_shutDown || !m_loop)
         return false;
-    switch (openableKind(fromUtf8(path))) {
+    const OpenableKind kind = openableKind(fromUtf8(path));
+    WaitScope scope(*this);
+    // As from the menus: a shown result is finished before other input opens.
+    if (kind != OpenableKind::None && m_dataModel->state() == 3)
+        onFinish();
+    switch (kind) {
     case OpenableKind::Workspace:
         if (loadWorkspace(path))
             return true;
@@ -93,8 +99,10 @@ bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
 
     if (!chooseSequenceFile(path))
         return false;
-    if (!path.empty())
-        m_currentSequencePath = fromUtf8(path);
+    // The file chosen, also when the dialog asked for it: state 0 opens it again, a workspace
+    // names it.
+    const QString chosen = fromUtf8(sequenceControl()->selectedPath());
+    m_currentSequencePath = chosen;
     if (!openSequence() || !startSensors()) {
         // A player that did not open leaves no playback bar behind.
         closeSequence();
@@ -105,7 +113,7 @@ bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
     if (m_handover->player())
         QTimer::singleShot(100, m_ui.playbackWidget, &PlaybackWidget::replayFrame);
     if (addToRecentFiles)
-        addRecentFile(fromUtf8(path));
+        addRecentFile(chosen);
     return true;
 }
 

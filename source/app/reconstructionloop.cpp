@@ -183,7 +183,13 @@ bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReco
         }
     }
     TypedImage<unsigned char>* color = hostImage<unsigned char>(channel.color);
-    TypedImage<float>* mapping = hostImage<float>(channel.mapping);
+    // Only a sensor with a depth-to-colour transformation delivers mappings (as the live views and
+    // the colour refinement read them). Otherwise the image maps no pixel, and an engine that
+    // followed it would fuse no colour at all: the mesh would come out black.
+    Eigen::Matrix4d depthToColor;
+    TypedImage<float>* mapping = m_parameters->depthToColorTransformation(s, depthToColor)
+                                     ? hostImage<float>(channel.mapping)
+                                     : nullptr;
 
     Eigen::Matrix3d k;
     const Eigen::Matrix3d* depthK = m_parameters->depthIntrinsics(s, k) ? &k : nullptr;

@@ -317,24 +317,22 @@ void VolumeSettings::onPositionChanged()
 
 void VolumeSettings::onTranslate()
 {
-    if (!m_initialized)
-        return;
-    m_ui->pushButtonVolRotate->setChecked(false);
-    if (FancyMeshManipulator* gizmo = manipulator()) {
-        gizmo->mode = FancyMeshManipulator::ModeTranslate;
-        gizmo->setVisible(m_ui->pushButtonVolTranslate->isChecked());
-    }
-    repaintDisplay();
+    useGizmo(FancyMeshManipulator::ModeTranslate, m_ui->pushButtonVolTranslate, m_ui->pushButtonVolRotate);
 }
 
 void VolumeSettings::onRotate()
 {
+    useGizmo(FancyMeshManipulator::ModeRotate, m_ui->pushButtonVolRotate, m_ui->pushButtonVolTranslate);
+}
+
+void VolumeSettings::useGizmo(int mode, QAbstractButton* button, QAbstractButton* other)
+{
     if (!m_initialized)
         return;
-    m_ui->pushButtonVolTranslate->setChecked(false);
+    other->setChecked(false);
     if (FancyMeshManipulator* gizmo = manipulator()) {
-        gizmo->mode = FancyMeshManipulator::ModeRotate;
-        gizmo->setVisible(m_ui->pushButtonVolRotate->isChecked());
+        gizmo->mode = mode;
+        gizmo->setVisible(button->isChecked());
     }
     repaintDisplay();
 }

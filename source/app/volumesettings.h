@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class QAbstractButton;
 class Ui_VolumeSettings;
 
 namespace Quendrix {
@@ -71,6 +72,8 @@ class VolumeSettings : public QWidget
     /// No reconstruction holds the parameters.
     bool unlocked() const;
     void switchGizmoOff();
+    /// The gizmo in that mode, shown while button is checked; other (the other mode's) unchecked.
+    void useGizmo(int mode, QAbstractButton* button, QAbstractButton* other);
     void repaintDisplay();
     void releaseVolumeBox();
     /// Screen scaling of the fixed pixel sizes.

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sstream>
+#include <type_traits>
 #include <unistd.h>
 
 namespace Quendrix {
@@ -45,44 +46,29 @@ std::vector<std::string> tokens(const std::string& text)
     return result;
 }
 
-bool parseReal(const std::string& token, double& value)
+/// The whole token as a number of that type, a "+" allowed before it; reals must be finite.
+template <typename T> bool parseNumber(const std::string& token, T& value)
 {
     const char* first = token.data();
     const char* last = first + token.size();
     if (first != last && *first == '+')
         ++first;
     const auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc() && end == last && std::isfinite(value);
-}
-
-bool parseInteger(const std::string& token, int& value)
-{
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc() && end == last;
-}
-
-bool readReals(const std::string& text, double* values, std::size_t count)
-{
-    const std::vector<std::string> parts = tokens(text);
-    if (parts.size() != count)
+    if (error != std::errc() || end != last)
         return false;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!parseReal(parts[i], values[i]))
-            return false;
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(value);
     return true;
 }
 
-bool readIntegers(const std::string& text, int* values, std::size_t count)
+/// Exactly count numbers of that type, separated by white space.
+template <typename T> bool readNumbers(const std::string& text, T* values, std::size_t count)
 {
     const std::vector<std::string> parts = tokens(text);
     if (parts.size() != count)
         return false;
     for (std::size_t i = 0; i < count; ++i)
-        if (!parseInteger(parts[i], values[i]))
+        if (!parseNumber(parts[i], values[i]))
             return false;
     return true;
 }
@@ -111,17 +97,17 @@ class GroupReader
 
     std::optional<int> integer(const char* key) const
     {
-        return read<int>(key, [](const std::string& t, int& v) { return readIntegers(t, &v, 1); });
+        return read<int>(key, [](const std::string& t, int& v) { return readNumbers<int>(t, &v, 1); });
     }
     std::optional<double> real(const char* key) const
     {
-        return read<double>(key, [](const std::string& t, double& v) { return readReals(t, &v, 1); });
+        return read<double>(key, [](const std::string& t, double& v) { return readNumbers<double>(t, &v, 1); });
     }
     std::optional<bool> boolean(const char* key) const
     {
         return read<bool>(key, [](const std::string& t, bool& v) {
             int i = 0;
-            if (!readIntegers(t, &i, 1) || (i != 0 && i != 1))
+            if (!readNumbers<int>(t, &i, 1) || (i != 0 && i != 1))
                 return false;
             v = i == 1;
             return true;
@@ -133,7 +119,7 @@ class GroupReader
         using M = Eigen::Matrix<double, Rows, Cols>;
         return read<M>(key, [](const std::string& t, M& m) {
             double values[Rows * Cols];
-            if (!readReals(t, values, Rows * Cols))
+            if (!readNumbers<double>(t, values, Rows * Cols))
                 return false;
             for (int r = 0; r < Rows; ++r)
                 for (int c = 0; c < Cols; ++c)
@@ -144,7 +130,7 @@ class GroupReader
     std::optional<Eigen::Vector3i> vector3i(const char* key) const
     {
         return read<Eigen::Vector3i>(
-            key, [](const std::string& t, Eigen::Vector3i& v) { return readIntegers(t, v.data(), 3); });
+            key, [](const std::string& t, Eigen::Vector3i& v) { return readNumbers<int>(t, v.data(), 3); });
     }
     std::optional<SensorFormat> format(const char* prefix, int kind) const
     {

@@ -83,8 +83,9 @@ void initLogging(const std::string& pattern, bool withFile, bool truncate, const
             separateFromPreviousRun(path);
         auto fileLayout = std::make_shared<log4cxx::PatternLayout>(toLogString(pattern));
         // A file that cannot be opened is reported by log4cxx itself; the console stays in force.
-        auto file = std::make_shared<log4cxx::FileAppender>(fileLayout, toLogString(path), !truncate,
-                                                            true, 1024);
+        // Unbuffered: every line is in the file as soon as it is logged, so that the file opened
+        // from the settings dialog is complete and a crash loses nothing of the run.
+        auto file = std::make_shared<log4cxx::FileAppender>(fileLayout, toLogString(path), !truncate);
         root->addAppender(file);
     }
     g_configured = true;

@@ -274,6 +274,17 @@ inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> connectSensors(Quend
     return sensors;
 }
 
+/// The hand-over's per-sensor state and images for `count` sensors, and `count` scripted sensors
+/// delivering to it; none when the images cannot be made.
+inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> attachSensors(Quendrix::FrameHandover& handover, int count)
+{
+    handover.setSensorCount(count);
+    for (int s = 0; s < count; ++s)
+        if (!handover.allocateSensorImages(s))
+            return {};
+    return connectSensors(handover, count);
+}
+
 /// Writes a single-sensor sequence file without poses; frame i comes from make(i).
 inline bool writeSequence(const std::string& path, int frames, int width, int height, const Eigen::Matrix3d& k,
                           const std::function<std::pair<std::unique_ptr<DepthImage>, std::unique_ptr<ColorImage>>(int)>& make)

@@ -50,20 +50,28 @@ inline std::string writeRecording(const std::string& folder, const Quendrix::Rec
     return folder + "/sequence.tvms";
 }
 
-/// `sensors` cameras of the model: sizes and intrinsics in the parameters, transformations identity.
-inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, const QxCalibration::CameraModel& model,
-                         int sensors)
+/// `sensors` cameras with these image sizes and intrinsics in the parameters, transformations identity.
+inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, int sensors, int depthWidth, int depthHeight,
+                         const Eigen::Matrix3d& depthK, int colorWidth, int colorHeight, const Eigen::Matrix3d& colorK)
 {
     parameters.setNumberOfSensors(0);
     parameters.setNumberOfSensors(sensors);
     for (int s = 0; s < sensors; ++s) {
-        parameters.setDepthWidth(s, model.depthWidth);
-        parameters.setDepthHeight(s, model.depthHeight);
-        parameters.setColorWidth(s, model.colorWidth);
-        parameters.setColorHeight(s, model.colorHeight);
-        parameters.setDepthIntrinsics(s, model.depthK());
-        parameters.setColorIntrinsics(s, model.colorK());
+        parameters.setDepthWidth(s, depthWidth);
+        parameters.setDepthHeight(s, depthHeight);
+        parameters.setColorWidth(s, colorWidth);
+        parameters.setColorHeight(s, colorHeight);
+        parameters.setDepthIntrinsics(s, depthK);
+        parameters.setColorIntrinsics(s, colorK);
     }
+}
+
+/// `sensors` cameras of the model.
+inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, const QxCalibration::CameraModel& model,
+                         int sensors)
+{
+    setUpCameras(parameters, sensors, model.depthWidth, model.depthHeight, model.depthK(), model.colorWidth,
+                 model.colorHeight, model.colorK());
 }
 
 /// A recording of the target seen by one camera per pose (world to camera), all of the model.
@@ -99,6 +107,20 @@ inline const Eigen::Matrix4d kRigPose2 = QxCalibration::cameraPose(5, 12, -4, {2
 /// Side of the printed marker, millimetres.
 constexpr double kRigMarkerSide = 250.0;
 
+/// The two printed targets the calibration suites run a case on: marker 300 of kRigMarkerSide, and
+/// a 9 x 6 chessboard of 45 mm cells.
+struct TargetCase
+{
+    const char* what;
+    bool chessboard;
+
+    QxCalibration::Target target() const
+    {
+        return chessboard ? QxCalibration::chessboardTarget(9, 6, 45.0) : QxCalibration::markerTarget(300, kRigMarkerSide);
+    }
+};
+inline const TargetCase kTargetCases[] = {{"marker 300", false}, {"9 x 6 chessboard", true}};
+
 /// Sensor i's transformation as the rig truly stands: camera i into camera 0 (poses map the world
 /// into the cameras).
 inline Eigen::Matrix4d rigTransformation(const Eigen::Matrix4d& pose0, const Eigen::Matrix4d& posei)
@@ -125,15 +147,7 @@ struct DeskRig
     /// Both cameras' sizes and intrinsics (depth and colour alike) in the parameters.
     void setUp(Quendrix::ReconstructionParameters& parameters) const
     {
-        parameters.setNumberOfSensors(2);
-        for (int s = 0; s < 2; ++s) {
-            parameters.setDepthWidth(s, camera.width);
-            parameters.setDepthHeight(s, camera.height);
-            parameters.setColorWidth(s, camera.width);
-            parameters.setColorHeight(s, camera.height);
-            parameters.setDepthIntrinsics(s, camera.K());
-            parameters.setColorIntrinsics(s, camera.K());
-        }
+        setUpCameras(parameters, 2, camera.width, camera.height, camera.K(), camera.width, camera.height, camera.K());
     }
 
     /// The two cameras' frames recorded with the parameters (their transformations included);

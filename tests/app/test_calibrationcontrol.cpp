@@ -161,16 +161,11 @@ TEST(CalibrationTargetSize, SmallBelowOneTwentyFifthOfTheColourImage)
 
 TEST_F(CalibrationControlTest, SimultaneousCalibrationFindsTheSecondSensor)
 {
-    struct Case
-    {
-        const char* what;
-        bool chessboard;
-    } cases[] = {{"marker 300", false}, {"9 x 6 chessboard", true}};
-    for (const Case& c : cases) {
+    for (const QxRecordingTest::TargetCase& c : QxRecordingTest::kTargetCases) {
         SCOPED_TRACE(c.what);
         player.reset();
         boxes.clear();
-        playTarget(c.chessboard ? chessboardTarget(9, 6, 45.0) : markerTarget(300, kMarkerSide), {kPose0, kPose1});
+        playTarget(c.target(), {kPose0, kPose1});
         panel.settings.useMarkers = !c.chessboard;
         panel.settings.horizontalCells = 9;
         panel.settings.verticalCells = 6;

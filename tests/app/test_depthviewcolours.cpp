@@ -29,21 +29,6 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-/// What the main window's periodic update hands to a sensor's depth-view program.
-void applyUniforms(GlProgram& program, const LiveViewUniforms& u)
-{
-    program.enable();
-    program.setUniform("volMinDepth", u.volMinDepth);
-    program.setUniform("volMaxDepth", u.volMaxDepth);
-    program.setUniform("depthCutOff", u.depthCutOff);
-    program.setUniform("invK", u.invK);
-    program.setUniform("T", u.T);
-    program.setUniform("volSize", u.volSize);
-    program.setUniform("useT", u.useT);
-    program.setUniform("sensorT", u.sensorT);
-    program.disable();
-}
-
 bool near(const QColor& a, const QColor& b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -139,7 +124,7 @@ TEST_F(DepthViewColours, APlaneShowsItsPlaceInTheVolumeRange)
         p->setVolumeTransformation(pose);
 
         display->makeCurrent();
-        applyUniforms(*display->depthMapProgram(0), liveViewUniforms(*p, 0, c.state));
+        applyDepthMapUniforms(*display->depthMapProgram(0), liveViewUniforms(*p, 0, c.state));
         const QImage frame = grab();
         const QRect view = display->depthView(0)->rect();
         for (const QPoint& at : {view.center(), view.center() + QPoint(-10, 8), view.center() + QPoint(12, -6)}) {

@@ -34,10 +34,8 @@ class FrameHandoverTest : public ::testing::Test
         sensors.clear();
         setUpSensors(parameters, sensorCount);
         handover = std::make_unique<FrameHandover>(&parameters, &effects);
-        handover->setSensorCount(sensorCount);
-        for (int s = 0; s < sensorCount; ++s)
-            ASSERT_TRUE(handover->allocateSensorImages(s));
-        sensors = connectSensors(*handover, sensorCount);
+        sensors = attachSensors(*handover, sensorCount);
+        ASSERT_EQ(sensors.size(), size_t(sensorCount));
     }
     void SetUp() override { setUpHandover(); }
 

@@ -422,6 +422,27 @@ TEST_F(ReconstructionLoopTest, DepthCutOffReachesTheEngineOnly)
     }
 }
 
+TEST_F(ReconstructionLoopTest, OnlyASensorWithADepthToColourTransformationHandsItsMappingToTheEngine)
+{
+    // Without the transformation the mapping image maps no pixel: an engine reading it would
+    // fuse no colour at all.
+    for (const bool transformed : {false, true}) {
+        SCOPED_TRACE(transformed ? "with a depth-to-colour transformation" : "without one");
+        setUpLoop();
+        if (transformed)
+            parameters.setDepthToColorTransformation(0, movedPose(25.0));
+        ASSERT_TRUE(loop->start(false));
+        frame();                   // tracked
+        engine->scriptResults({1}); // lost
+        frame();
+        frame(); // relocalised
+        const std::vector<EngineCall> steps = engine->steps();
+        ASSERT_GE(steps.size(), 3u);
+        for (const EngineCall& call : steps)
+            EXPECT_EQ(call.hasMapping, transformed);
+    }
+}
+
 TEST_F(ReconstructionLoopTest, SceneImageIsUpdatedAfterTrackedFramesOnly)
 {
     ASSERT_TRUE(loop->start(false));

@@ -139,10 +139,8 @@ class RecordingControlTest : public ::testing::Test
         panel.sensors = sensorCount;
         setUpSensors(parameters, sensorCount);
         handover = std::make_unique<FrameHandover>(&parameters, &effects);
-        handover->setSensorCount(sensorCount);
-        for (int s = 0; s < sensorCount; ++s)
-            ASSERT_TRUE(handover->allocateSensorImages(s));
-        sensors = connectSensors(*handover, sensorCount);
+        sensors = attachSensors(*handover, sensorCount);
+        ASSERT_EQ(sensors.size(), size_t(sensorCount));
         controller = std::make_unique<RecordingController>(panel, *handover, parameters);
         effects.controller = controller.get();
     }

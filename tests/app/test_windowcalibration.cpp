@@ -135,17 +135,10 @@ class CalibrationWindowTest : public QxTest::WindowTest
 
 TEST_F(CalibrationWindowTest, SimultaneousCalibrationWithEitherTargetFindsTheSecondSensor)
 {
-    struct Case
-    {
-        const char* what;
-        bool chessboard;
-    } cases[] = {{"marker 300", false}, {"9 x 6 chessboard", true}};
-    for (const Case& c : cases) {
+    for (const QxRecordingTest::TargetCase& c : QxRecordingTest::kTargetCases) {
         SCOPED_TRACE(c.what);
         boxes.boxes.clear();
-        MainWindow* window =
-            playTarget(c.chessboard ? chessboardTarget(9, 6, 45.0) : markerTarget(300, kMarkerSide),
-                       {kRigPose0, kRigPose1});
+        MainWindow* window = playTarget(c.target(), {kRigPose0, kRigPose1});
         Ui_MainWindow& ui = window->form();
         if (c.chessboard)
             useChessboard(window, 9, 6, 45);

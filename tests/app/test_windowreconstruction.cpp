@@ -1,20 +1,19 @@
-// Scanning in the real main window under the X server: sequences played through the window into
-// the CPU engine (and once the OpenCL engine on PoCL) against the bare engine loop on the same
-// frames, to a welded, recoloured and framed mesh with its camera paths on F9; cancel, finish and
-// continue; a live sensor's temporary sequences and the relocalisation after continue; timed
-// scans with the beep; the measuring line; closing in the middle of a scan.
-//
-// Until the window opens sequences and live sensors itself, a test hands it its source the way
-// the opening will: the per-sensor state through the loop, the source in the hand-over, the window
-// as the source's listener, state 1; and the source is stopped when the window starts to close.
+// Scanning in the real main window under the X server, with its input opened the way a user opens
+// it: sequence files through openFile, live cameras of the scripted OpenNI2 driver found and
+// started by the window. Sequences played into the CPU engine (and once the OpenCL engine on PoCL)
+// against the bare engine loop on the same frames, to a welded, recoloured and framed mesh with its
+// camera paths on F9; cancel, finish and continue; a live camera's temporary sequences and the
+// relocalisation after continue; the volume's colours on screen when the refinement is cancelled or
+// skipped; timed scans with the beep; the measuring line; closing in the middle of a scan.
+#include "camerawindowtesting.h"
 #include "windowsources.h"
-#include "windowtesting.h"
 
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/meshframing.h"
 #include "app/reconstructioneffects.h"
 #include "app/reconstructionloop.h"
+#include "app/sequencecontrol.h"
 #include "core/mesh.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
@@ -26,6 +25,7 @@
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 #include "reconstruction/trackedsequence.h"
+#include "sensors/playbackwidget.h"
 #include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
 #include "views/imageview2d.h"
@@ -76,13 +76,74 @@ template <typename T> bool textureMatchesMemory(SharedImage& image)
     return std::equal(memory->pixels(), memory->pixels() + memory->elementCount(), readBack.pixels());
 }
 
+bool near(const QColor& seen, const Eigen::Vector3i& rgb, int tolerance = 3)
+{
+    return std::abs(seen.red() - rgb.x()) <= tolerance && std::abs(seen.green() - rgb.y()) <= tolerance &&
+           std::abs(seen.blue() - rgb.z()) <= tolerance;
+}
+
+std::string text(const QColor& c)
+{
+    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) + ")";
+}
+
+/// The colour every frame of the colour tests shows everywhere.
+const Eigen::Vector3i Orange(200, 120, 40);
+
+/// Has the "Improving mesh color ..." dialog cancelled as soon as it shows, as a user pressing
+/// its Cancel button before the first frame is done; counts the cancellations.
+class CancelColourRefinement : public QObject
+{
+  public:
+    CancelColourRefinement() { qApp->installEventFilter(this); }
+    ~CancelColourRefinement() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QProgressDialog*>(watched))
+                if (dialog->labelText() == QStringLiteral("Improving mesh color ...") && !dialog->wasCanceled()) {
+                    dialog->cancel();
+                    ++cancelled;
+                }
+        return false;
+    }
+    int cancelled = 0;
+};
+
+/// Sends frames over and over on a thread of its own, about 60 a second, until it goes.
+class CameraFeed
+{
+  public:
+    explicit CameraFeed(std::function<void(int)> send)
+        : m_thread([this, send] {
+              for (int i = 0; m_running.load(); ++i) {
+                  send(i);
+                  sleepMs(16);
+              }
+          })
+    {
+    }
+    ~CameraFeed()
+    {
+        m_running = false;
+        m_thread.join();
+    }
+    CameraFeed(const CameraFeed&) = delete;
+    CameraFeed& operator=(const CameraFeed&) = delete;
+
+  private:
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
 enum class EngineKind
 {
     Cpu,
-    OpenCl
+    OpenCl,
+    Recording ///< the fixture's recording engines
 };
 
-class WindowScanTest : public QxTest::WindowTest
+class WindowScanTest : public QxTest::CameraWindowTest
 {
   protected:
     void SetUp() override
@@ -95,12 +156,14 @@ class WindowScanTest : public QxTest::WindowTest
     std::string sequenceFolder() const { return m_folder + "/sequences"; }
     std::string folder() const { return m_folder; }
 
-    /// Engines of that kind from now on (the CPU engine, or the OpenCL engine on PoCL's processor
-    /// device); every one made is counted.
+    /// Engines of that kind from now on (the CPU engine, the OpenCL engine on PoCL's processor
+    /// device, or recording engines); every real one made is counted.
     void useEngine(EngineKind kind)
     {
         OpenClSeams seams = QxTest::allDeviceSeams([this, kind](bool cpuOnly, ClContext* context)
-                                                               -> std::unique_ptr<SurfaceReconstruction> {
+                                                       -> std::unique_ptr<SurfaceReconstruction> {
+            if (kind == EngineKind::Recording)
+                return engines.factory()(cpuOnly, context);
             ++enginesMade;
             if (kind == EngineKind::OpenCl && !cpuOnly && context)
                 return std::make_unique<SurfaceReconstructionGPU>(context);
@@ -111,40 +174,75 @@ class WindowScanTest : public QxTest::WindowTest
         m_seams = std::make_unique<ScopedOpenClSeams>(seams);
     }
 
-    /// The states the window went through.
-    struct StateLog : DataModelListener
+    /// The frames written as a sequence file and opened in the window, as a dropped file is:
+    /// state 1, its player at frame 0. Null (after a failed expectation) when that fails.
+    SequencePlayer* openSequence(MainWindow* window, const Frames& frames, const std::string& name = "scan.tvs")
     {
-        void onDataModelEvent(DataModelEvent event) override
-        {
-            if (event.kind == DataModelEvent::StateChanged && model)
-                states.push_back(model->state());
-        }
-        DataModel* model = nullptr;
-        std::vector<int> states;
-    };
-    void logStates(MainWindow* window)
-    {
-        stateLog.model = window->dataModel();
-        window->dataModel()->addListener(&stateLog);
+        const std::string path = folder() + "/" + name;
+        EXPECT_TRUE(writeFrames(path, frames));
+        EXPECT_TRUE(window->openFile(path));
+        EXPECT_EQ(window->dataModel()->state(), 1);
+        return window->sequenceControl()->player();
     }
 
-    /// Plays the frames through the window to the end and checks the scan against the bare engine
-    /// loop on the same frames (as the player delivers them), the mesh, its colours, the framing,
-    /// the camera path on F9, and the finish that follows.
-    /// A shown window on the CPU engine with a 64³ volume whose input is the frames written as a
-    /// sequence file; null (after a failed expectation) when they cannot be played.
-    std::unique_ptr<PlayedSequence> playInNewWindow(const Frames& frames, MainWindow*& window)
+    /// A shown window on the CPU engine with a 64³ volume whose input is the frames, opened as a
+    /// sequence file; its player, null when it did not open.
+    SequencePlayer* playInNewWindow(const Frames& frames, MainWindow*& window)
     {
         useEngine(EngineKind::Cpu);
         window = openWindow();
         setVolume(window, 64, 600.0, 700.0);
-        const std::string path = folder() + "/desk.tvs";
-        EXPECT_TRUE(writeFrames(path, frames));
-        auto sequence = std::make_unique<PlayedSequence>(window, path);
-        EXPECT_TRUE(sequence->opened);
-        if (!sequence->opened)
-            sequence.reset();
-        return sequence;
+        return openSequence(window, frames);
+    }
+
+    /// Plugs a camera with one depth mode (in tenths of a millimetre) and one colour mode of that size.
+    std::string plugCamera(int width, int height)
+    {
+        QxTestDriver::DeviceScript script;
+        script.depthModes = {{101, width, height, 30}};
+        script.colorModes = {{200, width, height, 30}};
+        return plug(script);
+    }
+
+    /// The desk frames through the window's intrinsics of its first camera.
+    static Frames cameraFrames(MainWindow* window, int count, int width, int height)
+    {
+        Eigen::Matrix3d k = Eigen::Matrix3d::Identity();
+        EXPECT_TRUE(window->dataModel()->parameters()->depthIntrinsics(0, k));
+        return deskFrames(count, width, height, k, 700.0);
+    }
+
+    using CameraWindowTest::deliver;
+    /// Frame i of the frames from the camera, as deliver does.
+    bool deliver(MainWindow* window, const std::string& uri, const Frames& frames, int i)
+    {
+        return CameraWindowTest::deliver(window, uri, frames.depthValues(i), frames.colorValues(i));
+    }
+
+    /// The mesh view as the display paints it: the share of its pixels that show rgb (within three
+    /// levels; the colour mode draws vertex colours unlit) and its centre.
+    struct MeshViewPixels
+    {
+        double share = 0.0;
+        QColor centre;
+    };
+    static MeshViewPixels meshViewPixels(MainWindow* window, const Eigen::Vector3i& rgb)
+    {
+        const QRect view = window->form().displayWidget->meshView()->rect(); // GL coordinates, y up
+        const QImage frame =
+            QxTest::grabDisplay(window, {view.center(), QPoint(view.left() + 2, view.top() + 2),
+                                         QPoint(view.right() - 2, view.bottom() - 2)});
+        EXPECT_FALSE(frame.isNull()) << "the window never came on top";
+        MeshViewPixels pixels;
+        if (frame.isNull())
+            return pixels;
+        int matching = 0;
+        for (int y = view.top(); y <= view.bottom(); ++y)
+            for (int x = view.left(); x <= view.right(); ++x)
+                matching += near(QxTest::glPixel(frame, QPoint(x, y)), rgb) ? 1 : 0;
+        pixels.share = double(matching) / double(view.width() * view.height());
+        pixels.centre = QxTest::glPixel(frame, view.center());
+        return pixels;
     }
 
     /// expectedTracked: the tracked count the frames must give (-1: whatever the bare loop gives).
@@ -152,21 +250,20 @@ class WindowScanTest : public QxTest::WindowTest
                       int expectedTracked = -1);
 
     std::atomic<int> enginesMade{0};
-    StateLog stateLog;
+    /// Outlives the windows.
+    QxTest::StateLog stateLog;
 
   private:
     std::string m_folder;
     std::unique_ptr<ScopedOpenClSeams> m_seams;
 };
 
+/// Plays the frames through the window to the end and checks the scan against the bare engine
+/// loop on the same frames (as the player delivers them), the mesh, its colours, the framing, the
+/// camera path on F9, and the finish that follows.
 void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int resolution, double size,
                                   double distance, int expectedTracked)
 {
-    const std::string path = folder() + "/scan.tvs";
-    ASSERT_TRUE(writeFrames(path, source));
-    const Frames played = readFrames(path);
-    ASSERT_EQ(played.count(), source.count());
-
     useEngine(kind);
     MainWindow* window = openWindow();
     ASSERT_NE(window->engine(), nullptr);
@@ -174,10 +271,12 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
         ASSERT_NE(dynamic_cast<SurfaceReconstructionGPU*>(window->engine()), nullptr) << "no OpenCL device";
     }
     setVolume(window, resolution, size, distance);
-    PlayedSequence sequence(window, path);
-    ASSERT_TRUE(sequence.opened);
+    SequencePlayer* player = openSequence(window, source);
+    ASSERT_NE(player, nullptr);
+    const Frames played = readFrames(folder() + "/scan.tvs");
+    ASSERT_EQ(played.count(), source.count());
     ReconstructionParameters* parameters = window->dataModel()->parameters();
-    logStates(window);
+    stateLog.attach(window->dataModel());
 
     // The bare loop: a new engine of the same kind on the same frames and settings.
     int bareTracked = -1;
@@ -204,7 +303,7 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
     EXPECT_EQ(window->dataModel()->state(), 2);
     // At a camera's rate rather than as fast as the loop takes them, so that the rates are
     // measured on any machine (the rate labels want more than a second of frames).
-    sequence.player()->setFramesPerSecond(20.0);
+    player->setFramesPerSecond(20.0);
     ASSERT_TRUE(waitFor([&] { return window->dataModel()->state() != 2; }, 300000.0)) << "the playback never ended";
     ASSERT_EQ(window->dataModel()->state(), 3) << "no mesh";
     EXPECT_EQ(stateLog.states, (std::vector<int>{2, 3}));
@@ -278,12 +377,16 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
     QTest::keyClick(window, Qt::Key_F9);
     EXPECT_FALSE(graph->isVisible());
 
-    // Finishing goes back to capturing with a new engine and no store.
+    // Finishing goes back to capturing with a new engine and no store; the sequence opens again.
     ui.pushButtonFinish->click();
-    EXPECT_EQ(window->dataModel()->state(), 0);
+    // State 0 opens the sequence again while the window handles it: listeners after the window
+    // see that event with state 1 already.
+    EXPECT_EQ(stateLog.states, (std::vector<int>{2, 3, 1, 1}));
     EXPECT_EQ(enginesMade.load(), made + 1);
     EXPECT_NE(window->engine(), nullptr);
     EXPECT_EQ(loop->trackedSequence(), nullptr);
+    ASSERT_NE(window->sequenceControl()->player(), nullptr);
+    EXPECT_EQ(window->sequenceControl()->player()->currentFrame(), 0);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -307,40 +410,50 @@ TEST_F(WindowScanTest, ASyntheticSequenceOnTheOpenClEngineBecomesAFramedRecolour
     playToTheEnd(deskFrames(24, 160, 120, 700.0), EngineKind::OpenCl, 128, 600.0, 700.0);
 }
 
-TEST_F(WindowScanTest, CancelGoesStraightBackToIdleWithANewEngine)
+TEST_F(WindowScanTest, CancelEndsTheScanWithANewEngineAndTheSequenceOpensAgain)
 {
     const Frames frames = deskFrames(30, 64, 48, 700.0);
     MainWindow* window = nullptr;
-    const std::unique_ptr<PlayedSequence> sequence = playInNewWindow(frames, window);
-    ASSERT_NE(sequence, nullptr);
-    logStates(window);
+    SequencePlayer* player = playInNewWindow(frames, window);
+    ASSERT_NE(player, nullptr);
+    stateLog.attach(window->dataModel());
     const int made = enginesMade.load();
+    Ui_MainWindow& ui = window->form();
 
-    window->form().pushButtonStartReconstruction->click();
-    sequence->player()->setFramesPerSecond(10.0);
+    ui.pushButtonStartReconstruction->click();
+    player->setFramesPerSecond(10.0);
     ReconstructionLoop* loop = window->reconstructionLoop();
     ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
-    window->form().pushButtonCancelReconstruction->click();
+    ui.pushButtonCancelReconstruction->click();
 
-    EXPECT_EQ(stateLog.states, (std::vector<int>{2, 0}));
+    // No mesh: the scan is dropped (state 0), and the input comes back as the user left it (state
+    // 1, set while the window handles state 0, so listeners after it see 1 twice).
+    EXPECT_EQ(stateLog.states, (std::vector<int>{2, 1, 1}));
     EXPECT_FALSE(loop->isReconstructing());
     EXPECT_LT(loop->counters().processed, frames.count());
     EXPECT_EQ(window->dataModel()->currentMesh(), nullptr);
     EXPECT_EQ(loop->trackedSequence(), nullptr);
     EXPECT_EQ(enginesMade.load(), made + 1);
     EXPECT_NE(window->engine(), nullptr);
+    SequencePlayer* reopened = window->sequenceControl()->player();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->state(), SequencePlayer::Stopped);
+    EXPECT_EQ(reopened->currentFrame(), 0);
+    EXPECT_EQ(ui.stackedWidget->currentIndex(), 0);
+    EXPECT_TRUE(ui.playbackWidget->isVisible());
+    EXPECT_TRUE(ui.pushButtonStartReconstruction->isEnabled());
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(WindowScanTest, ContinueIsRefusedForAScanOfASequence)
 {
     MainWindow* window = nullptr;
-    const std::unique_ptr<PlayedSequence> sequence = playInNewWindow(deskFrames(8, 64, 48, 700.0), window);
-    ASSERT_NE(sequence, nullptr);
+    ASSERT_NE(playInNewWindow(deskFrames(8, 64, 48, 700.0), window), nullptr);
 
     window->form().pushButtonStartReconstruction->click();
     ASSERT_TRUE(waitFor([window] { return window->dataModel()->state() == 3; }, 60000.0));
     ASSERT_NE(window->reconstructionLoop()->trackedSequence(), nullptr);
+    EXPECT_FALSE(window->form().pushButtonContinueReconstruction->isVisible());
     window->onContinueReconstruction();
 
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -348,31 +461,41 @@ TEST_F(WindowScanTest, ContinueIsRefusedForAScanOfASequence)
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Cannot continue reconstruction on sequences"));
     EXPECT_EQ(window->dataModel()->state(), 3);
     EXPECT_FALSE(window->reconstructionLoop()->isReconstructing());
+
+    // The sequence closed after the mesh was made, and with it the frames the colours came from.
+    const Mesh* mesh = window->dataModel()->currentMesh();
+    ASSERT_NE(mesh, nullptr);
+    const std::vector<Eigen::Vector3d> colors = mesh->colors;
+    window->textureMesh();
+    EXPECT_EQ(mesh->colors, colors);
 }
 
 TEST_F(WindowScanTest, ALiveScanKeepsItsFramesInTmpTvsAndContinuingRelocalisesIntoTheNextFile)
 {
     useEngine(EngineKind::Cpu);
-    MainWindow* window = openWindow();
+    const std::string uri = plugCamera(160, 120);
+    MainWindow* window = startedWindow();
+    QX_REQUIRE_TEST_DRIVER();
     setVolume(window, 64, 600.0, 700.0);
-    const Frames frames = deskFrames(12, 160, 120, 700.0);
-    LiveCamera camera(window, frames);
-    ASSERT_TRUE(camera.ready);
+    const Frames frames = cameraFrames(window, 12, 160, 120);
     ReconstructionLoop* loop = window->reconstructionLoop();
+    Ui_MainWindow& ui = window->form();
+    stateLog.attach(window->dataModel());
     QxTest::LogCapture log;
 
-    // The start button follows the window's own sensor selection; the slot is what it calls.
-    window->onStartReconstruction();
+    ui.pushButtonStartReconstruction->click();
     ASSERT_EQ(window->dataModel()->state(), 2);
     TrackedSequence* store = loop->trackedSequence();
     ASSERT_NE(store, nullptr);
     const QString first = QString::fromStdString(sequenceFolder()) + "/tmp.tvs";
     EXPECT_EQ(QString::fromStdString(store->currentFile()), first) << "the missing folder is made";
     for (int i = 0; i < frames.count(); ++i)
-        ASSERT_TRUE(camera.deliver(i));
+        ASSERT_TRUE(deliver(window, uri, frames, i)) << i;
     EXPECT_EQ(loop->counters().tracked, frames.count());
-    window->form().pushButtonFinishReconstruction->click();
+    ui.pushButtonFinishReconstruction->click();
     ASSERT_EQ(window->dataModel()->state(), 3);
+    EXPECT_EQ(QxTestDriver::status(uri).openCount, 0) << "the camera was closed";
+    EXPECT_TRUE(ui.pushButtonContinueReconstruction->isVisible());
 
     // The kept frames (the first, every tenth, every real move) are in the file, and gave the colours.
     const size_t kept = store->frames(0).size();
@@ -389,26 +512,36 @@ TEST_F(WindowScanTest, ALiveScanKeepsItsFramesInTmpTvsAndContinuingRelocalisesIn
     const Mesh* firstMesh = window->dataModel()->currentMesh();
     ASSERT_NE(firstMesh, nullptr);
 
-    // Without sensors the window can open again, continue stops at its box.
-    window->onContinueReconstruction();
+    // With the camera unplugged continue stops at its box; the scan stays as it is.
+    ASSERT_TRUE(QxTestDriver::removeDevice(uri));
+    ui.pushButtonContinueReconstruction->click();
     ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Continue reconstruction"));
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Cannot continue reconstruction"));
     EXPECT_EQ(window->dataModel()->state(), 3);
+    EXPECT_EQ(window->dataModel()->currentMesh(), firstMesh);
     EXPECT_FALSE(window->busyDialog()->isVisible());
 
-    // With the sensors running again: the next file, and the first frame relocalises (the counter
-    // starts from 0 instead of standing at 5).
-    window->resumeReconstruction();
+    // Plugged in again: the camera runs, the store records into the next file, and the first frame
+    // relocalises (the counter starts from 0 instead of standing at 5).
+    QxTestDriver::DeviceScript again;
+    again.uri = uri;
+    again.depthModes = {{101, 160, 120, 30}};
+    again.colorModes = {{200, 160, 120, 30}};
+    plug(again);
+    ui.pushButtonContinueReconstruction->click();
     ASSERT_EQ(window->dataModel()->state(), 2);
+    EXPECT_EQ(stateLog.states, (std::vector<int>{2, 3, 1, 2}));
+    EXPECT_TRUE(QxTestDriver::status(uri).depthStarted);
     EXPECT_EQ(QString::fromStdString(store->currentFile()), first + ".1");
     EXPECT_FALSE(loop->isTracked(0));
-    ASSERT_TRUE(camera.deliver(0));
+    ASSERT_TRUE(deliver(window, uri, frames, 0));
     EXPECT_TRUE(loop->isTracked(0));
     EXPECT_EQ(loop->trackedCounter(0), 1);
     for (int i = 1; i < frames.count(); ++i)
-        ASSERT_TRUE(camera.deliver(i));
+        ASSERT_TRUE(deliver(window, uri, frames, i)) << i;
     EXPECT_EQ(loop->trackedCounter(0), 5);
-    window->form().pushButtonFinishReconstruction->click();
+    ui.pushButtonFinishReconstruction->click();
     ASSERT_EQ(window->dataModel()->state(), 3);
 
     EXPECT_GT(store->frames(0).size(), kept);
@@ -421,46 +554,87 @@ TEST_F(WindowScanTest, ALiveScanKeepsItsFramesInTmpTvsAndContinuingRelocalisesIn
     EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
-TEST_F(WindowScanTest, WithoutKeptFramesTheMeshKeepsTheVolumeColoursAndCannotBeContinued)
+TEST_F(WindowScanTest, ACancelledColourRefinementLeavesTheVolumesColoursOnScreen)
+{
+    Frames frames = deskFrames(12, 160, 120, 700.0);
+    frames.paint(Orange);
+    MainWindow* window = nullptr;
+    ASSERT_NE(playInNewWindow(frames, window), nullptr);
+    window->resize(900, 700);
+    CancelColourRefinement cancel;
+    QxTest::LogCapture log;
+
+    window->form().pushButtonStartReconstruction->click();
+    ASSERT_TRUE(waitFor([window] { return window->dataModel()->state() != 2; }, 60000.0));
+    ASSERT_EQ(window->dataModel()->state(), 3);
+    EXPECT_EQ(cancel.cancelled, 1);
+    EXPECT_FALSE(log.contains("frames for texturing")) << "the refinement ran to its end";
+
+    // The marching cubes' colours, taken from the colour volume, which every frame painted orange.
+    const Mesh* mesh = window->dataModel()->currentMesh();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->colors.size(), mesh->vertices.size());
+    int orange = 0;
+    for (const Eigen::Vector3d& c : mesh->colors)
+        orange += ((c * 255.0).array().round() - Orange.cast<double>().array()).abs().maxCoeff() <= 3.0 ? 1 : 0;
+    EXPECT_GT(orange, int(mesh->colors.size() * 9 / 10));
+    const MeshViewPixels pixels = meshViewPixels(window, Orange);
+    EXPECT_GT(pixels.share, 0.15);
+    EXPECT_TRUE(near(pixels.centre, Orange)) << text(pixels.centre);
+}
+
+TEST_F(WindowScanTest, WithoutKeptFramesTheMeshShowsTheVolumesColoursAndCannotBeContinued)
 {
     struct Case
     {
         const char* name;
-        int sensors;
+        int cameras;
         bool unwritableFile; ///< a folder stands where "tmp.tvs" would be written
     };
-    for (const Case& c : {Case{"two live sensors", 2, false}, Case{"tmp.tvs cannot be written", 1, true}}) {
+    for (const Case& c : {Case{"two live cameras", 2, false}, Case{"tmp.tvs cannot be written", 1, true}}) {
         SCOPED_TRACE(c.name);
         if (c.unwritableFile) {
             ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sequenceFolder() + "/tmp.tvs")));
         }
         useEngine(EngineKind::Cpu);
-        MainWindow* window = openWindow();
+        std::vector<std::string> uris;
+        for (int i = 0; i < c.cameras; ++i)
+            uris.push_back(plugCamera(160, 120));
+        MainWindow* window = startedWindow();
+        QX_REQUIRE_TEST_DRIVER();
+        ASSERT_EQ(window->selectedSensors().size(), size_t(c.cameras));
+        window->resize(900, 700);
         setVolume(window, 64, 600.0, 700.0);
-        const Frames frames = deskFrames(6, 160, 120, 700.0);
-        LiveCamera camera(window, frames, c.sensors);
-        ASSERT_TRUE(camera.ready);
+        Frames frames = cameraFrames(window, 6, 160, 120);
+        frames.paint(Orange);
+        // The other camera stays silent.
+        const std::string& first = window->selectedSensors()[0]->getUuid();
         QxTest::LogCapture log;
 
-        window->onStartReconstruction();
+        window->form().pushButtonStartReconstruction->click();
         ASSERT_EQ(window->dataModel()->state(), 2);
         EXPECT_EQ(window->reconstructionLoop()->trackedSequence(), nullptr);
         for (int i = 0; i < frames.count(); ++i)
-            ASSERT_TRUE(camera.deliver(i));
-        window->onStopReconstruction();
+            ASSERT_TRUE(deliver(window, first, frames, i)) << i;
+        window->form().pushButtonFinishReconstruction->click();
         ASSERT_EQ(window->dataModel()->state(), 3);
 
         const Mesh* mesh = window->dataModel()->currentMesh();
         ASSERT_NE(mesh, nullptr);
         EXPECT_EQ(mesh->colors.size(), mesh->vertices.size()) << "the colour volume's colours";
-        const std::vector<std::string> lines = log.messages();
-        EXPECT_EQ(std::find_if(lines.begin(), lines.end(), [](const std::string& m) { return m.rfind("Used ", 0) == 0; }),
-                  lines.end());
+        EXPECT_FALSE(log.contains("frames for texturing"));
+        const MeshViewPixels pixels = meshViewPixels(window, Orange);
+        EXPECT_GT(pixels.share, 0.15);
+        EXPECT_TRUE(near(pixels.centre, Orange)) << text(pixels.centre);
         EXPECT_TRUE(window->trajectoryGraphs().empty());
+        EXPECT_FALSE(window->form().pushButtonContinueReconstruction->isVisible());
         window->onContinueReconstruction();
         EXPECT_EQ(window->dataModel()->state(), 3);
         EXPECT_TRUE(boxes.boxes.empty());
         closeWindow(window);
+        // The next window finds only its own cameras.
+        for (const std::string& uri : uris)
+            QxTestDriver::removeDevice(uri);
     }
 }
 
@@ -469,12 +643,12 @@ TEST_F(WindowScanTest, ATimedScanStopsByItselfWithABeepAtStartAndEnd)
     QxTest::ScopedSettingsFolder::set("enableBeep", true);
     ScopedBeepCounter beeps;
     useEngine(EngineKind::Cpu);
-    MainWindow* window = openWindow();
+    const std::string uri = plugCamera(64, 48);
+    MainWindow* window = startedWindow();
+    QX_REQUIRE_TEST_DRIVER();
     setVolume(window, 64, 600.0, 700.0);
-    const Frames frames = deskFrames(12, 64, 48, 700.0);
-    LiveCamera camera(window, frames);
-    ASSERT_TRUE(camera.ready);
-    camera.startFeeding();
+    const Frames frames = cameraFrames(window, 12, 64, 48);
+    CameraFeed feed([&](int i) { push(uri, frames.depthValues(i), frames.colorValues(i)); });
     Ui_MainWindow& ui = window->form();
     ui.spinBoxStartDelay->setValue(1);
     ui.checkBoxDuration->setChecked(true);
@@ -482,14 +656,14 @@ TEST_F(WindowScanTest, ATimedScanStopsByItselfWithABeepAtStartAndEnd)
     DataModel* model = window->dataModel();
 
     // A cancelled count-down starts nothing.
-    window->onStartReconstruction();
+    ui.pushButtonStartReconstruction->click();
     EXPECT_TRUE(window->reconstructionCountDown()->isVisible());
     window->reconstructionCountDown()->reject();
     QTest::qWait(1500);
     EXPECT_EQ(model->state(), 1);
     EXPECT_EQ(beeps.count(), 0);
 
-    window->onStartReconstruction();
+    ui.pushButtonStartReconstruction->click();
     EXPECT_TRUE(window->reconstructionCountDown()->isVisible());
     EXPECT_EQ(model->state(), 1);
     ASSERT_TRUE(waitFor([model] { return model->state() == 2; }, 5000.0));
@@ -498,6 +672,7 @@ TEST_F(WindowScanTest, ATimedScanStopsByItselfWithABeepAtStartAndEnd)
     ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 10000.0));
     EXPECT_GE(running.elapsed(), 1900.0);
     EXPECT_EQ(model->state(), 3);
+    EXPECT_GT(window->reconstructionLoop()->counters().processed, 0);
     EXPECT_EQ(beeps.count(), 2);
     // A timed stop after the scan has stopped does nothing.
     window->stopTimedReconstruction();
@@ -507,25 +682,17 @@ TEST_F(WindowScanTest, ATimedScanStopsByItselfWithABeepAtStartAndEnd)
 
 TEST_F(WindowScanTest, ClosingInTheMiddleOfAScanOrOfItsMeshStopsTheLoopFirst)
 {
+    const std::string uri = plugCamera(64, 48);
     for (const bool duringMesh : {false, true}) {
         SCOPED_TRACE(duringMesh ? "while the mesh is made" : "while frames are fused");
-        // The fixture's engine log outlives the windows.
-        ScopedOpenClSeams seams(QxTest::allDeviceSeams(
-            [this, duringMesh](bool cpuOnly, ClContext* context) -> std::unique_ptr<SurfaceReconstruction> {
-                if (duringMesh)
-                    return std::make_unique<SurfaceReconstructionCPU>();
-                return engines.factory()(cpuOnly, context);
-            }));
-        MainWindow* window = makeWindow();
-        window->show();
-        ASSERT_TRUE(waitFor([window] { return window->engine() != nullptr; }, 20000.0));
+        useEngine(duringMesh ? EngineKind::Cpu : EngineKind::Recording);
+        MainWindow* window = startedWindow();
+        QX_REQUIRE_TEST_DRIVER();
         setVolume(window, 64, 600.0, 700.0);
-        const Frames frames = deskFrames(12, 64, 48, 700.0);
-        LiveCamera camera(window, frames);
-        ASSERT_TRUE(camera.ready);
-        camera.startFeeding();
+        const Frames frames = cameraFrames(window, 12, 64, 48);
+        CameraFeed feed([&](int i) { push(uri, frames.depthValues(i), frames.colorValues(i)); });
         ReconstructionLoop* loop = window->reconstructionLoop();
-        window->onStartReconstruction();
+        window->form().pushButtonStartReconstruction->click();
         ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 3; }, 20000.0));
 
         if (duringMesh) {
@@ -548,24 +715,22 @@ TEST_F(WindowScanTest, ClosingInTheMiddleOfAScanOrOfItsMeshStopsTheLoopFirst)
             EXPECT_TRUE(deletions[0].onGuiThread);
         }
         EXPECT_EQ(window->reconstructionLoop(), nullptr);
+        EXPECT_EQ(QxTestDriver::status(uri).openCount, 0) << "the camera was closed";
     }
 }
 
 TEST_F(WindowScanTest, TheMeasuringLineIsLabelledWithTheDistanceItSpansInTheDepthImage)
 {
     useEngine(EngineKind::Cpu);
-    MainWindow* window = openWindow();
+    const std::string uri = plugCamera(64, 48);
+    MainWindow* window = startedWindow();
+    QX_REQUIRE_TEST_DRIVER();
     QApplication::setActiveWindow(window);
-    // A wall 1 m away seen with fx = fy = 50: one pixel across is 20 mm on the wall.
-    Frames frames;
-    frames.width = 64;
-    frames.height = 48;
-    frames.k << 50.0, 0.0, 31.5, 0.0, 50.0, 23.5, 0.0, 0.0, 1.0;
-    frames.depth.push_back(QxLoopTest::flatDepth(10000, 64, 48));
-    frames.color.push_back(QxLoopTest::flatColor(120, 64, 48));
-    LiveCamera camera(window, frames);
-    ASSERT_TRUE(camera.ready);
-    ASSERT_TRUE(camera.deliver(0));
+    // A wall 1 m away: one pixel across is 1000 / fx mm on the wall.
+    Eigen::Matrix3d k;
+    ASSERT_TRUE(window->dataModel()->parameters()->depthIntrinsics(0, k));
+    ASSERT_TRUE(deliver(window, uri, std::vector<std::uint16_t>(64 * 48, 10000),
+                        std::vector<std::uint8_t>(64 * 48 * 3, 120)));
 
     DisplayWidgetTrellovan* display = window->form().displayWidget;
     window->onMeasureDistance();
@@ -598,7 +763,7 @@ TEST_F(WindowScanTest, TheMeasuringLineIsLabelledWithTheDistanceItSpansInTheDept
     ASSERT_TRUE(channel->depth->worldToVoxel(points[1], b));
     const double pixels = std::abs(std::floor(a.x() + 0.5) - std::floor(b.x() + 0.5));
     ASSERT_GT(pixels, 5.0);
-    const QString expected = QString::number(20.0 * pixels, 'f', 1) + " mm";
+    const QString expected = QString::number(1000.0 * pixels / k(0, 0), 'f', 1) + " mm";
     EXPECT_EQ(QString::fromStdString(line->getObject()->getLabelText()), expected);
     EXPECT_TRUE(line->getObject()->isLabelVisible());
     EXPECT_EQ(QString::fromStdString(twin->getObject()->getLabelText()), expected);

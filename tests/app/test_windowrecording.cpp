@@ -9,17 +9,14 @@
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/recordingcontrol.h"
-#include "core/modaldialog.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
 #include "logcapture.h"
 #include "sequencefile.h"
 #include "settingsfolder.h"
 
-#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
@@ -56,42 +53,11 @@ class RecordingWindowTest : public QxTest::CameraWindowTest
         return CameraWindowTest::plug(script);
     }
 
-    /// A shown window that found, opened and started the plugged cameras (all of them chosen
-    /// when there are several).
-    MainWindow* startedWindow()
-    {
-        ScopedModalDialogHook chooseAll([](QDialog& dialog) {
-            if (auto* list = dialog.findChild<QListWidget*>(QStringLiteral("listWidgetSensors")))
-                list->selectAll();
-            dialog.accept();
-            return int(QDialog::Accepted);
-        });
-        MainWindow* window = liveWindow();
-        EXPECT_TRUE(reaches(window, 1)) << "the cameras were not started";
-        return window;
-    }
-
     /// Delivers a frame whose depth reads `millimetres` on the camera and waits until the
     /// window's loop has taken it (so that no frame replaces another).
     bool deliver(MainWindow* window, const std::string& uri, int millimetres)
     {
-        int sensor = -1;
-        for (size_t i = 0; i < window->selectedSensors().size(); ++i)
-            if (window->selectedSensors()[i]->getUuid() == uri)
-                sensor = int(i);
-        if (sensor < 0)
-            return false;
-        ++m_timestamp;
-        if (!QxTestDriver::pushDepth(uri, m_timestamp, {std::uint16_t(millimetres)}) ||
-            !QxTestDriver::pushColor(uri, m_timestamp, {40, 80, 120}))
-            return false;
-        FrameHandover* handover = window->frameHandover();
-        SensorChannel* channel = handover->channel(sensor);
-        return channel && QxTest::waitUntil([&] {
-                   const auto lock = handover->lockFrame(sensor);
-                   const TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel->depth);
-                   return depth && depth->pixels()[0] == millimetres * 10 && !channel->newFrame.load();
-               });
+        return CameraWindowTest::deliver(window, uri, {std::uint16_t(millimetres * 10)}, {40, 80, 120});
     }
 
     static void clickRecord(MainWindow* window)
@@ -116,22 +82,8 @@ class RecordingWindowTest : public QxTest::CameraWindowTest
                !ui.menuFile->isEnabled();
     }
 
-    /// Boxes with their icons; questions get `questionAnswer`, the rest OK.
-    struct Box
-    {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-    };
-    std::vector<Box> shown;
-    int questionAnswer = QMessageBox::Yes;
-
-  private:
-    ScopedMessageBoxHook m_boxes{[this](QMessageBox& box) {
-        shown.push_back({box.windowTitle(), box.text(), box.icon()});
-        return box.icon() == QMessageBox::Question ? questionAnswer : int(QMessageBox::Ok);
-    }};
-    std::uint64_t m_timestamp = 0;
+    /// The question before a recording is answered Yes unless a test says otherwise.
+    void SetUp() override { boxes.questionAnswer = QMessageBox::Yes; }
 };
 
 TEST_F(RecordingWindowTest, OneCameraIntoAFileInAMissingFolder)
@@ -146,11 +98,11 @@ TEST_F(RecordingWindowTest, OneCameraIntoAFileInAMissingFolder)
     fileDialogs.answer.clear();
     clickRecord(window);
     EXPECT_EQ(fileDialogs.requests.size(), 1u);
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(boxes.boxes.empty());
     fileDialogs.answer = QString::fromStdString(folder + "/declined/desk.tvs");
-    questionAnswer = QMessageBox::No;
+    boxes.questionAnswer = QMessageBox::No;
     clickRecord(window);
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(isRecording(window));
     EXPECT_TRUE(idle(window));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/declined")));
@@ -158,17 +110,17 @@ TEST_F(RecordingWindowTest, OneCameraIntoAFileInAMissingFolder)
     // Recorded into a folder that does not exist yet.
     const std::string path = folder + "/new/folder/desk.tvs";
     fileDialogs.answer = QString::fromStdString(path);
-    questionAnswer = QMessageBox::Yes;
-    shown.clear();
+    boxes.questionAnswer = QMessageBox::Yes;
+    boxes.boxes.clear();
     fileDialogs.requests.clear();
     QxTest::LogCapture log;
     clickRecord(window);
     ASSERT_EQ(fileDialogs.requests.size(), 1u);
     EXPECT_EQ(fileDialogs.requests[0].caption, "Specify capture file");
     EXPECT_EQ(fileDialogs.requests[0].filter, "Trellovan sequences (*.tvs)");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "Record sequence");
-    EXPECT_EQ(shown[0].text, "Please click \"Record now\" to start recording the sequence.");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Record sequence");
+    EXPECT_EQ(boxes.boxes[0].text, "Please click \"Record now\" to start recording the sequence.");
     ASSERT_TRUE(isRecording(window));
     EXPECT_TRUE(armed(window));
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/new/folder")).isDir());
@@ -240,10 +192,10 @@ TEST_F(RecordingWindowTest, FolderWhereTheFileShouldBeWarnsAndStaysIdle)
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
     fileDialogs.answer = QString::fromStdString(path);
     clickRecord(window);
-    ASSERT_EQ(shown.size(), 2u) << "the question, then the warning";
-    EXPECT_EQ(shown[1].icon, QMessageBox::Warning);
-    EXPECT_EQ(shown[1].title, "Record sequence");
-    EXPECT_EQ(shown[1].text, "Could not write the sequence");
+    ASSERT_EQ(boxes.boxes.size(), 2u) << "the question, then the warning";
+    EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.boxes[1].title, "Record sequence");
+    EXPECT_EQ(boxes.boxes[1].text, "Could not write the sequence");
     EXPECT_FALSE(isRecording(window));
     EXPECT_TRUE(idle(window));
     ASSERT_TRUE(deliver(window, uri, 301)) << "the camera goes on";

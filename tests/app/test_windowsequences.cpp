@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTest>
 
@@ -115,12 +116,10 @@ class SequenceWindowTest : public QxTest::WindowTest
     /// The colour at the centre of sensor 0's colour view, as the display paints it now.
     static QColor colorViewCentre(MainWindow* window)
     {
-        DisplayWidgetTrellovan* display = window->form().displayWidget;
-        display->updateGL();
-        const QImage frame = display->grabFrameBuffer();
-        const QRect view = display->colorView(0)->rect(); // GL coordinates, y up
-        const QPoint centre = view.center();
-        return frame.pixelColor(centre.x(), frame.height() - 1 - centre.y());
+        const QPoint centre = window->form().displayWidget->colorView(0)->rect().center(); // GL coordinates, y up
+        const QImage frame = QxTest::grabDisplay(window, {centre});
+        EXPECT_FALSE(frame.isNull()) << "the window never came on top";
+        return frame.isNull() ? QColor() : QxTest::glPixel(frame, centre);
     }
 
     /// Waits until the loop has taken frame f and the bar shows it.
@@ -131,8 +130,9 @@ class SequenceWindowTest : public QxTest::WindowTest
         });
     }
 
-    /// Outlives the windows.
+    /// Outlive the windows.
     QxTest::StateLog stateLog;
+    QxTest::StateLog otherStateLog;
 
   private:
     ScopedOpenClSeams m_seams;
@@ -290,16 +290,70 @@ TEST_F(SequenceWindowTest, OpeningWhileAMeshIsShownFinishesItFirst)
     const std::string meshPath = folder() + "/box.tmf";
     ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d(-50, -50, 450), Eigen::Vector3d(50, 50, 550)),
                         meshPath, true));
-    MainWindow* window = openWindow();
-    fileDialogs.answer = QString::fromStdString(meshPath);
-    window->form().actionOpenMesh->trigger();
-    ASSERT_EQ(window->dataModel()->state(), 3);
+    // From the menu, or dropped, from the recent files or the command line (openFile).
+    for (const bool fromMenu : {true, false}) {
+        SCOPED_TRACE(fromMenu ? "the menu" : "openFile");
+        MainWindow* window = openWindow();
+        fileDialogs.answer = QString::fromStdString(meshPath);
+        window->form().actionOpenMesh->trigger();
+        ASSERT_EQ(window->dataModel()->state(), 3);
 
+        QxTest::StateLog& states = fromMenu ? stateLog : otherStateLog;
+        states.attach(window->dataModel());
+        if (fromMenu) {
+            fileDialogs.answer = QString::fromStdString(path);
+            window->form().actionOpenSequence->trigger();
+        } else {
+            EXPECT_TRUE(window->openFile(path));
+        }
+        EXPECT_EQ(states.states, (std::vector<int>{0, 1})) << "the result stage ends before the sequence opens";
+        EXPECT_NE(player(window), nullptr);
+        EXPECT_TRUE(shows(window, 0));
+        EXPECT_EQ(window->form().stackedWidget->currentIndex(), 0);
+    }
+}
+
+TEST_F(SequenceWindowTest, ForgettingTheInputForgetsTheSequence)
+{
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    MainWindow* window = openWindow();
+    ASSERT_TRUE(window->openFile(path));
+    ASSERT_NE(player(window), nullptr);
+
+    // The user turns to live cameras (there are none): the sequence is closed and forgotten, so
+    // neither state 0 nor a later opening brings it back.
     stateLog.attach(window->dataModel());
+    QTest::mouseClick(window->form().pushButtonSelectSensor, Qt::LeftButton);
+    EXPECT_EQ(stateLog.states, std::vector<int>{0});
+    EXPECT_EQ(player(window), nullptr);
+    EXPECT_FALSE(bar(window)->isVisible());
+    EXPECT_TRUE(window->sequenceControl()->selectedPath().empty());
+    EXPECT_FALSE(window->openSequence());
+    EXPECT_EQ(player(window), nullptr);
+    const std::string workspace = folder() + "/after.tvw";
+    ASSERT_TRUE(window->saveWorkspace(workspace));
+    EXPECT_EQ(QxTest::readFile(workspace).find("Sequence"), std::string::npos) << "no sequence is in use";
+}
+
+TEST_F(SequenceWindowTest, ASequenceChosenInTheDialogIsTheOneInUse)
+{
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    MainWindow* window = openWindow();
     fileDialogs.answer = QString::fromStdString(path);
-    window->form().actionOpenSequence->trigger();
-    EXPECT_EQ(stateLog.states, (std::vector<int>{0, 1})) << "the result stage ends before the sequence opens";
-    EXPECT_NE(player(window), nullptr);
+    ASSERT_TRUE(window->loadSequence(std::string(), true));
+    ASSERT_EQ(fileDialogs.requests.size(), 1u);
+    EXPECT_EQ(QSettings().value("recentFileNameList").toStringList().value(0), fileDialogs.answer);
+    const std::string workspace = folder() + "/chosen.tvw";
+    ASSERT_TRUE(window->saveWorkspace(workspace));
+    EXPECT_NE(QxTest::readFile(workspace).find("ten.tvs"), std::string::npos) << "the workspace names it";
+
+    // State 0 opens it again, as after a finished scan.
+    window->closeSensors();
+    window->dataModel()->setState(0);
+    ASSERT_NE(player(window), nullptr);
+    EXPECT_EQ(window->dataModel()->state(), 1);
     EXPECT_TRUE(shows(window, 0));
 }
 

@@ -16,7 +16,11 @@
 #include "views/viewtesting.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QMessageBox>
+#include <QPoint>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -39,7 +43,8 @@ struct RecordedBox
     bool parentVisible = false;
 };
 
-/// Answers every message box with its default button and keeps what it showed.
+/// Answers every message box with its default button (a question with questionAnswer when one is
+/// set) and keeps what it showed.
 class BoxRecorder
 {
   public:
@@ -47,12 +52,15 @@ class BoxRecorder
         : m_hook([this](QMessageBox& box) {
               boxes.push_back({box.windowTitle(), box.text(), box.icon(),
                                box.parentWidget() && box.parentWidget()->isVisible()});
+              if (box.icon() == QMessageBox::Question && questionAnswer != QMessageBox::NoButton)
+                  return int(questionAnswer);
               return box.defaultButton() ? int(box.standardButton(box.defaultButton())) : int(QMessageBox::Ok);
           })
     {
     }
 
     std::vector<RecordedBox> boxes;
+    QMessageBox::StandardButton questionAnswer = QMessageBox::NoButton;
 
     /// Number of boxes whose text contains part.
     int count(const QString& part) const
@@ -207,6 +215,44 @@ inline Quendrix::OpenClSeams allDeviceSeams(Quendrix::EngineFactory factory)
     seams.processorTest = [] { return 1; };
     seams.engineFactory = std::move(factory);
     return seams;
+}
+
+/// The window's display as it paints it now, read back while the given points of it (GL
+/// coordinates, y up from the bottom row) are the window's own. Test processes share one X
+/// server, where another test's window may lie over this one for a while: the window is raised
+/// and the reading repeated until nothing covers those points. A null image when something
+/// always did.
+inline QImage grabDisplay(Quendrix::MainWindow* window, const std::vector<QPoint>& glPoints)
+{
+    QWidget* display = window->form().displayWidget;
+    auto uncovered = [&] {
+        for (const QPoint& p : glPoints) {
+            const QPoint local(p.x(), display->height() - 1 - p.y());
+            if (QApplication::widgetAt(display->mapToGlobal(local)) != display)
+                return false;
+        }
+        return true;
+    };
+    QImage frame;
+    const bool read = QTest::qWaitFor(
+        [&] {
+            window->raise();
+            window->activateWindow();
+            QApplication::processEvents();
+            if (!uncovered())
+                return false;
+            window->form().displayWidget->updateGL();
+            frame = window->form().displayWidget->grabFrameBuffer();
+            return uncovered();
+        },
+        10000);
+    return read ? frame : QImage();
+}
+
+/// Colour at a GL position (y up from the bottom row) of a read-back frame.
+inline QColor glPixel(const QImage& frame, const QPoint& glPoint)
+{
+    return frame.pixelColor(glPoint.x(), frame.height() - 1 - glPoint.y());
 }
 
 /// The application states a data model went through once the log was attached; keep it alive

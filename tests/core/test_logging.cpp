@@ -143,6 +143,22 @@ TEST_F(Logging, NewFileGetsNoEmptyLineAndTruncateRewrites)
     });
 }
 
+TEST_F(Logging, EveryLineIsInTheFileAsSoonAsItIsLogged)
+{
+    // Read while logging is still configured, as the settings dialog's "Open log file" shows it
+    // and as a crash would leave it.
+    runScenario([this] {
+        std::string path = dir + "/running.log";
+        initLogging(kPattern, true, false, path);
+        LOG4CXX_INFO(getLogger(), "one");
+        std::string problem = expectMatch(readFile(path), patternLines({"INFO  - one"}));
+        LOG4CXX_ERROR(getLogger(), "two");
+        if (problem.empty())
+            problem = expectMatch(readFile(path), patternLines({"INFO  - one", "ERROR - two"}));
+        return problem;
+    });
+}
+
 TEST_F(Logging, ConsoleKeepsLoggingWhenTheFileCannotBeOpened)
 {
     runScenario([this] {
