@@ -287,6 +287,11 @@ void SequencePlayer::postCommand(int state)
         return;
     }
     std::lock_guard<std::mutex> lock(m_commandLock);
+    postCommandLocked(state);
+}
+
+void SequencePlayer::postCommandLocked(int state)
+{
     m_commandedState = state;
     m_commandPending = true;
     m_commandAcknowledged = false;
@@ -371,13 +376,20 @@ bool SequencePlayer::stop()
 
 void SequencePlayer::replayLastFrame()
 {
-    const int current = m_state.load();
-    if (current != Stopped && current != Paused)
-        return;
-    if (m_currentFrame.load() == 0)
-        m_currentFrame = 1;
-    m_currentFrame -= m_direction.load();
-    postCommand(SingleStep);
+    {
+        std::lock_guard<std::mutex> lock(m_commandLock);
+        const int current = m_state.load();
+        if (current != Stopped && current != Paused)
+            return;
+        // A replay only shows the frame again; it never replaces a command on its way, such as
+        // a Play whose wait runs the event that asks for the replay.
+        if (m_commandPending.load())
+            return;
+        if (m_currentFrame.load() == 0)
+            m_currentFrame = 1;
+        m_currentFrame -= m_direction.load();
+        postCommandLocked(SingleStep);
+    }
     waitForAcknowledge();
 }
 

@@ -71,7 +71,7 @@ public:
     /// last posted command (or a newer one). False, without waiting, when no playback thread
     /// would ever take it (closed player, or called from the playback thread itself).
     bool waitForAcknowledge();
-    /// While stopped or paused: delivers the frame shown last once more.
+    /// While stopped or paused and no command is pending: delivers the frame shown last once more.
     void replayLastFrame();
 
     /// Register before open; listeners are not owned and never removed.
@@ -149,6 +149,8 @@ private:
     void synchroniseSources();
 
     void run();
+    /// postCommand's body, with m_commandLock held.
+    void postCommandLocked(int state);
     /// One delivering pass of the playing or single-step state.
     void playPass();
     void reportProgress();

@@ -4,6 +4,7 @@
 #include "sensors/sequenceplayer.h"
 
 #include "core/datafile.h"
+#include "core/progress.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
 #include "sensors/rgbdsensor.h"
@@ -203,6 +204,51 @@ TEST(SequencePlayerCommands, CommandPostedDuringAnotherWaitReleasesBothWaiters)
     player.postCommand(0);
     player.postCommand(7);
     EXPECT_EQ(player.state(), SequencePlayer::Closed);
+}
+
+namespace {
+
+/// Holds the playback thread inside its progress report until released.
+class GatedProgress : public Progress
+{
+public:
+    bool update(int, int) override
+    {
+        entered = true;
+        while (!released.load())
+            sleepMs(1);
+        return false;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+
+}  // namespace
+
+TEST(SequencePlayerCommands, ReplayInsideThePlayWaitDoesNotReplaceThePlay)
+{
+    // The window asks for a replay shortly after opening; when that request runs inside the wait
+    // of Play, the replay must not turn the Play into a single step.
+    const int frames = 6;
+    const std::string file = QxTest::makeTempDir() + "/replay.tvs";
+    writeSequence(file, frames);
+    CheckingListener listener(frames);
+    GatedProgress gate;
+    SequencePlayer player;
+    player.addListener(&listener);
+    player.addProgressListener(&gate);
+    ASSERT_TRUE(player.open(file, false));
+    // The stopped player's thread reports its position and stays there: no command is taken.
+    ASSERT_TRUE(waitUntil([&] { return gate.entered.load(); }));
+
+    QTimer::singleShot(0, [&] { player.replayLastFrame(); });
+    QTimer::singleShot(30, [&] { gate.released = true; });
+    ASSERT_TRUE(player.play());
+    gate.released = true;
+    EXPECT_TRUE(waitUntil([&] { return listener.delivered.load() >= frames; }))
+        << listener.delivered.load() << " frames played";
+    EXPECT_TRUE(waitUntil([&] { return player.state() == SequencePlayer::Paused; })) << player.state();
+    EXPECT_EQ(listener.invalid.load(), 0);
 }
 
 TEST(SequencePlayerCommands, CommandPostedWhileClosedDoesNotActOnTheNextOpening)
