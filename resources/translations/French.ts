@@ -790,7 +790,7 @@ le matériau, la finition et les autres propriétés de l&apos;impression 3D.</t
     </message>
     <message>
         <source>Step</source>
-        <translation>Pas à pas</translation>
+        <translation>Pas</translation>
     </message>
     <message>
         <source>0</source>
@@ -1737,7 +1737,7 @@ temporaires (&gt; 5 Go libres)</translation>
     </message>
     <message>
         <source> Volume Resolution</source>
-        <translation> Résolution du volume</translation>
+        <translation> Résolution</translation>
     </message>
     <message>
         <source>High resolution</source>

@@ -790,7 +790,7 @@ Material, Oberfläche und weitere Eigenschaften des 3D-Drucks festlegen.</transl
     </message>
     <message>
         <source>Step</source>
-        <translation>Schritt</translation>
+        <translation>Vor</translation>
     </message>
     <message>
         <source>0</source>
@@ -901,7 +901,7 @@ Material, Oberfläche und weitere Eigenschaften des 3D-Drucks festlegen.</transl
     </message>
     <message>
         <source>Wall thickness</source>
-        <translation>Wandstärke</translation>
+        <translation>Wanddicke</translation>
     </message>
     <message>
         <source>mm</source>
@@ -1709,7 +1709,7 @@ Beim Zeichnen ist ein schwerer Fehler aufgetreten; die Anwendung muss beendet we
     </message>
     <message>
         <source>Body</source>
-        <translation>Körper</translation>
+        <translation>Figur</translation>
     </message>
     <message>
         <source>Custom volume size</source>
@@ -1717,7 +1717,7 @@ Beim Zeichnen ist ein schwerer Fehler aufgetreten; die Anwendung muss beendet we
     </message>
     <message>
         <source>Custom</source>
-        <translation>Eigene</translation>
+        <translation>Frei</translation>
     </message>
     <message>
         <source>Width</source>

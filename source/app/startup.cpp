@@ -116,8 +116,14 @@ bool applyStyleSheet(QApplication& app)
     return true;
 }
 
-int startApplication(QApplication& app, const QStringList& arguments)
+StartedApplication::StartedApplication() = default;
+StartedApplication::StartedApplication(StartedApplication&&) noexcept = default;
+StartedApplication& StartedApplication::operator=(StartedApplication&&) noexcept = default;
+StartedApplication::~StartedApplication() = default;
+
+StartedApplication prepareApplication(QApplication& app, const QStringList& arguments)
 {
+    StartedApplication started;
     QCoreApplication::setOrganizationName(QString::fromUtf8(kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationName));
 
@@ -129,23 +135,35 @@ int startApplication(QApplication& app, const QStringList& arguments)
     const CommandLine commandLine = parseCommandLine(words);
     if (!commandLine.ok) {
         std::cerr << commandLine.error << "\n" << commandLine.usage << std::flush;
-        return 2;
+        started.exitCode = 2;
+        return started;
     }
     const StartOptions& options = commandLine.options;
 
     const QString language = languageCode();
-    QTranslator translator;
-    QTranslator translatorQt;
-    installTranslations(language, translatorQt, translator);
+    started.translator = std::make_unique<QTranslator>();
+    started.translatorQt = std::make_unique<QTranslator>();
+    installTranslations(language, *started.translatorQt, *started.translator);
 
     applyStyleSheet(app);
 
-    auto window = std::make_unique<MainWindow>(options.workspace, options.nosensor, options.nocolor,
-                                               options.lowrescolor);
-    if (window->initFailed())
-        return 1;
-    window->setTranslator(&translator, &translatorQt);
-    window->show();
+    started.window = std::make_unique<MainWindow>(options.workspace, options.nosensor, options.nocolor,
+                                                  options.lowrescolor);
+    if (started.window->initFailed()) {
+        started.window.reset();
+        started.exitCode = 1;
+        return started;
+    }
+    started.window->setTranslator(started.translator.get(), started.translatorQt.get());
+    started.window->show();
+    return started;
+}
+
+int startApplication(QApplication& app, const QStringList& arguments)
+{
+    const StartedApplication started = prepareApplication(app, arguments);
+    if (started.exitCode != 0)
+        return started.exitCode;
     return app.exec();
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ class QApplication;
 class QTranslator;
 
 namespace Quendrix {
+
+class MainWindow;
 
 /// What the command line asks of the main window.
 struct StartOptions
@@ -59,6 +62,27 @@ void setUpLogging();
 
 /// Makes ":/Design.qss" the application's style sheet; false (default look) when it cannot be read.
 bool applyStyleSheet(QApplication& app);
+
+/// What the start-up made before the event loop runs. Members go in the reverse order of their
+/// making: the window, then Qt's translator, then the application's.
+struct StartedApplication
+{
+    StartedApplication();
+    StartedApplication(StartedApplication&&) noexcept;
+    StartedApplication& operator=(StartedApplication&&) noexcept;
+    ~StartedApplication();
+
+    /// 0 with a shown window; 2 for a refused command line, 1 when the window's set-up failed
+    /// (no window then).
+    int exitCode = 0;
+    std::unique_ptr<QTranslator> translator;   ///< the application's texts
+    std::unique_ptr<QTranslator> translatorQt; ///< Qt's own texts
+    std::unique_ptr<MainWindow> window;
+};
+
+/// Everything after the application object exists up to the shown window: identity, logging,
+/// command line, language, style sheet, the window with the translators handed over.
+StartedApplication prepareApplication(QApplication& app, const QStringList& arguments);
 
 /// Everything after the application object exists, up to the end of the event loop; returns the
 /// exit code: 2 for a refused command line (reported on standard error, no window), 1 when the

@@ -3,6 +3,7 @@
 // breaks in source and translation, and the compiled tree's six catalogues, Qt's own among them.
 #include "app/startup.h"
 #include "testing.h"
+#include "tscatalogue.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -13,7 +14,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -36,65 +36,14 @@ const Language kLanguages[] = {
     {"Chinese", "zh_CN", "zh-cn", ":/qt_zh_CN.qm", "取消"},
 };
 
-struct Message
-{
-    QString context;
-    QString source;
-    QString translation;
-    QString type; // "", "unfinished", "vanished" or "obsolete"
-};
-
-struct Catalogue
-{
-    QString language;
-    std::vector<Message> messages;
-    QString error;
-};
-
-Catalogue readCatalogue(const QString& path)
-{
-    Catalogue result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("cannot open ") + path;
-        return result;
-    }
-    QXmlStreamReader xml(&file);
-    QString context;
-    Message message;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        const QStringRef name = xml.name();
-        if (name == QLatin1String("TS")) {
-            result.language = xml.attributes().value(QLatin1String("language")).toString();
-        } else if (name == QLatin1String("name")) {
-            context = xml.readElementText();
-        } else if (name == QLatin1String("message")) {
-            message = Message{context, QString(), QString(), QString()};
-        } else if (name == QLatin1String("source")) {
-            message.source = xml.readElementText();
-        } else if (name == QLatin1String("translation")) {
-            message.type = xml.attributes().value(QLatin1String("type")).toString();
-            message.translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-            result.messages.push_back(message);
-        }
-    }
-    if (xml.hasError())
-        result.error = path + QStringLiteral(": ") + xml.errorString();
-    return result;
-}
+using Message = QxTest::TsMessage;
+using Catalogue = QxTest::TsCatalogue;
+using QxTest::readTsCatalogue;
 
 QString committedCatalogue(const Language& language)
 {
     return QStringLiteral(QX_SOURCE_DIR "/resources/translations/") + QLatin1String(language.catalogue) +
            QStringLiteral(".ts");
-}
-
-bool isLive(const Message& message)
-{
-    return message.type != QLatin1String("vanished") && message.type != QLatin1String("obsolete");
 }
 
 QString describe(const Message& message)
@@ -130,12 +79,13 @@ TEST(Catalogues, EveryTextOfTheSourcesIsTranslated)
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAll().toStdString();
 
     for (const Language& language : kLanguages) {
-        const Catalogue catalogue = readCatalogue(folder.filePath(QLatin1String(language.catalogue) + ".ts"));
+        const Catalogue catalogue =
+            readTsCatalogue(folder.filePath(QLatin1String(language.catalogue) + ".ts"));
         ASSERT_TRUE(catalogue.error.isEmpty()) << catalogue.error.toStdString();
         EXPECT_FALSE(catalogue.messages.empty());
         QStringList untranslated;
         for (const Message& message : catalogue.messages) {
-            if (isLive(message) &&
+            if (message.isLive() &&
                 (message.type == QLatin1String("unfinished") || message.translation.isEmpty()))
                 untranslated << describe(message);
         }
@@ -215,12 +165,12 @@ TEST(Catalogues, TranslationsKeepMarkersAcceleratorsEllipsesLineBreaksAndSpaces)
 {
     for (const Language& language : kLanguages) {
         SCOPED_TRACE(language.catalogue);
-        const Catalogue catalogue = readCatalogue(committedCatalogue(language));
+        const Catalogue catalogue = readTsCatalogue(committedCatalogue(language));
         ASSERT_TRUE(catalogue.error.isEmpty()) << catalogue.error.toStdString();
         EXPECT_EQ(catalogue.language, QLatin1String(language.tsLanguage));
         QStringList faults;
         for (const Message& message : catalogue.messages) {
-            if (!isLive(message))
+            if (!message.isLive())
                 continue;
             const QString fault = formFault(message);
             if (!fault.isEmpty())
@@ -282,11 +232,11 @@ TEST(CompiledCatalogues, EveryCommittedMessageTranslatesFromTheTree)
         SCOPED_TRACE(language.catalogue);
         QTranslator translator;
         ASSERT_TRUE(translator.load(QStringLiteral(":/") + QLatin1String(language.catalogue) + ".qm"));
-        const Catalogue catalogue = readCatalogue(committedCatalogue(language));
+        const Catalogue catalogue = readTsCatalogue(committedCatalogue(language));
         ASSERT_TRUE(catalogue.error.isEmpty()) << catalogue.error.toStdString();
         QStringList stale;
         for (const Message& message : catalogue.messages) {
-            if (!isLive(message))
+            if (!message.isLive())
                 continue;
             const QString compiled = translator.translate(message.context.toUtf8().constData(),
                                                           message.source.toUtf8().constData());
