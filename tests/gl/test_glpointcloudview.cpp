@@ -10,7 +10,7 @@
 #include "core/mesh.h"
 #include "core/typedimage.h"
 
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include <Eigen/Geometry>
 
@@ -35,9 +35,9 @@ const Eigen::Vector3f kWhite(1.0f, 1.0f, 1.0f);
 using DepthImage = TypedImage<unsigned short>;
 using ColorImage = TypedImage<unsigned char>;
 
-QxSynthetic::Camera camera(int width, int height, double f)
+Synthetic::Camera camera(int width, int height, double f)
 {
-    QxSynthetic::Camera c;
+    Synthetic::Camera c;
     c.width = width;
     c.height = height;
     c.fx = c.fy = f;
@@ -47,14 +47,14 @@ QxSynthetic::Camera camera(int width, int height, double f)
 }
 
 /// A wall facing the camera at z = depth (mm): 10 * depth in every pixel.
-std::unique_ptr<DepthImage> wall(const QxSynthetic::Camera& c, double depth)
+std::unique_ptr<DepthImage> wall(const Synthetic::Camera& c, double depth)
 {
-    QxSynthetic::Scene scene;
+    Synthetic::Scene scene;
     scene.planes.push_back({Eigen::Vector3d(0.0, 0.0, depth), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
     return scene.renderDepth(c, Eigen::Matrix4d::Identity());
 }
 
-Eigen::Matrix3f intrinsics(const QxSynthetic::Camera& c)
+Eigen::Matrix3f intrinsics(const Synthetic::Camera& c)
 {
     return c.K().cast<float>();
 }
@@ -90,7 +90,7 @@ Eigen::Vector4i windowRect(const GlTransformState& state, double x0, double y0, 
 }
 
 /// World half extents of a camera's pixel centres at depth z.
-Eigen::Vector2d halfExtent(const QxSynthetic::Camera& c, double z)
+Eigen::Vector2d halfExtent(const Synthetic::Camera& c, double z)
 {
     return Eigen::Vector2d(c.cx / c.fx * z, c.cy / c.fy * z);
 }
@@ -161,7 +161,7 @@ TEST_F(GlPointCloudViewTest, WithoutFramesNothingIsDrawn)
     EXPECT_EQ(0, view->sensorCount());
     EXPECT_FALSE(render());
 
-    const QxSynthetic::Camera c = camera(40, 30, 100.0);
+    const Synthetic::Camera c = camera(40, 30, 100.0);
     view->setFrame(wall(c, 1000.0).get(), nullptr, nullptr, intrinsics(c), identity, 0);
     EXPECT_TRUE(render());
     view->clear();
@@ -172,7 +172,7 @@ TEST_F(GlPointCloudViewTest, WithoutFramesNothingIsDrawn)
 
 TEST_F(GlPointCloudViewTest, EachColourShowsWhereTheCameraSeesIt)
 {
-    const QxSynthetic::Camera c = camera(160, 120, 400.0);
+    const Synthetic::Camera c = camera(160, 120, 400.0);
     auto depth = wall(c, 1000.0);
     ASSERT_EQ(10000, depth->pixels()[0]);
     auto color = colorImage(
@@ -211,7 +211,7 @@ TEST_F(GlPointCloudViewTest, EachColourShowsWhereTheCameraSeesIt)
 
 TEST_F(GlPointCloudViewTest, PointsCoverTheSamePixelsAsTheMeshOfThePlane)
 {
-    const QxSynthetic::Camera c = camera(160, 120, 400.0);
+    const Synthetic::Camera c = camera(160, 120, 400.0);
     auto color = plainColor(160, 120, kRed);
     view->setFrame(wall(c, 1000.0).get(), color.get(), nullptr, intrinsics(c), identity, 0);
     // The viewer 300 mm to the side and turned a little towards the wall.
@@ -251,7 +251,7 @@ TEST_F(GlPointCloudViewTest, PointsCoverTheSamePixelsAsTheMeshOfThePlane)
 
 TEST_F(GlPointCloudViewTest, MissingAndCutOffDepthLeaveTheBackground)
 {
-    const QxSynthetic::Camera c = camera(160, 120, 400.0);
+    const Synthetic::Camera c = camera(160, 120, 400.0);
     auto depth = wall(c, 1000.0);
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 80; ++x)
@@ -272,14 +272,15 @@ TEST_F(GlPointCloudViewTest, MissingAndCutOffDepthLeaveTheBackground)
         ASSERT_TRUE(render());
         EXPECT_TRUE(isBackground(at({-100.0, 0.0, 1000.0})));
         EXPECT_EQ(test.drawn, isColor(at({100.0, 0.0, 1000.0}), kGreen));
-        if (!test.drawn)
+        if (!test.drawn) {
             EXPECT_EQ(0, count(kGreen));
+        }
     }
 }
 
 TEST_F(GlPointCloudViewTest, MappingImagePicksTheColourPixels)
 {
-    const QxSynthetic::Camera c = camera(160, 120, 400.0);
+    const Synthetic::Camera c = camera(160, 120, 400.0);
     const Eigen::Vector3f palette[4] = {kRed, kGreen, kBlue, kWhite};
     auto color =
         colorImage(4, 2, [&](int x, int y) { return y == 0 ? palette[x] : Eigen::Vector3f::Zero(); });
@@ -311,7 +312,7 @@ TEST_F(GlPointCloudViewTest, WiderColourImageIsCroppedToTheDepthImage)
 {
     EXPECT_EQ(Eigen::Vector2f(0.75f, 1.0f), GlPointCloudView::depthToColorScale(640, 480, 1920, 1080));
     EXPECT_EQ(Eigen::Vector2f(1.0f, 1.0f), GlPointCloudView::depthToColorScale(640, 480, 640, 480));
-    const QxSynthetic::Camera c = camera(640, 480, 1600.0);
+    const Synthetic::Camera c = camera(640, 480, 1600.0);
     // Only the centred 1440 columns are seen by the depth camera: the red side bands are not.
     auto color = colorImage(1920, 1080, [](int x, int) { return x < 240 || x >= 1680 ? kRed : kGreen; });
     view->setFrame(wall(c, 1000.0).get(), color.get(), nullptr, intrinsics(c), identity, 0);
@@ -329,7 +330,7 @@ TEST_F(GlPointCloudViewTest, WiderColourImageIsCroppedToTheDepthImage)
 
 TEST_F(GlPointCloudViewTest, SensorsOfDifferentSizesBothDrawFully)
 {
-    const QxSynthetic::Camera far = camera(160, 120, 400.0), near = camera(80, 60, 400.0);
+    const Synthetic::Camera far = camera(160, 120, 400.0), near = camera(80, 60, 400.0);
     auto red = plainColor(160, 120, kRed);
     auto green = plainColor(80, 60, kGreen);
     Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
@@ -354,7 +355,7 @@ TEST_F(GlPointCloudViewTest, SensorsOfDifferentSizesBothDrawFully)
 
 TEST_F(GlPointCloudViewTest, NewResolutionReplacesTheFrameAndItsGrid)
 {
-    const QxSynthetic::Camera small = camera(80, 60, 200.0), large = camera(160, 120, 400.0);
+    const Synthetic::Camera small = camera(80, 60, 200.0), large = camera(160, 120, 400.0);
     // Without colour the points are coloured by depth (the empty preamble).
     view->setFrame(wall(small, 1000.0).get(), nullptr, nullptr, intrinsics(small), identity, 0);
     view->setDepthRange(9000.0f / 65535.0f, 11000.0f / 65535.0f);
@@ -381,7 +382,7 @@ TEST_F(GlPointCloudViewTest, NewResolutionReplacesTheFrameAndItsGrid)
 
 TEST_F(GlPointCloudViewTest, PointsOutsideTheVolumeAreDimmed)
 {
-    const QxSynthetic::Camera c = camera(160, 120, 400.0);
+    const Synthetic::Camera c = camera(160, 120, 400.0);
     auto red = plainColor(160, 120, kRed);
     view->setFrame(wall(c, 1000.0).get(), red.get(), nullptr, intrinsics(c), identity, 0);
     // A 100 mm volume centred 1 m in front of the camera.
@@ -399,7 +400,7 @@ TEST_F(GlPointCloudViewTest, ListsGrowAsTheirPartsSay)
 {
     view->setDepthCutOff(0.5f, 2);
     EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.5f}), view->depthCutOffs());
-    const QxSynthetic::Camera c = camera(40, 30, 100.0);
+    const Synthetic::Camera c = camera(40, 30, 100.0);
     auto depth = wall(c, 1000.0);
     view->setFrame(depth.get(), nullptr, nullptr, intrinsics(c), identity, 0);
     EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.5f}), view->depthCutOffs());
@@ -420,7 +421,7 @@ TEST_F(GlPointCloudViewTest, ListsGrowAsTheirPartsSay)
 TEST_F(GlPointCloudViewTest, FramesFromAnotherThreadStayWhole)
 {
     // Two frames that differ in every part: size, depth, colour. A paint shows one of them whole.
-    const QxSynthetic::Camera a = camera(160, 120, 400.0), b = camera(80, 60, 400.0);
+    const Synthetic::Camera a = camera(160, 120, 400.0), b = camera(80, 60, 400.0);
     auto depthA = wall(a, 1000.0), depthB = wall(b, 1000.0);
     auto red = plainColor(160, 120, kRed);
     auto green = plainColor(80, 60, kGreen);
