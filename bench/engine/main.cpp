@@ -7,7 +7,7 @@
 // same for any thread count; --plain runs the CPU engine's plain loops (no culling, skipping,
 // tables or SIMD), which must give the same hash. Without --threads the CPU engine chooses its
 // thread count itself.
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
@@ -122,13 +122,13 @@ int main(int argc, char** argv)
     if (frames < 2 || resolution < 8 || width < 32 || height < 32 || !(volume > 0.0))
         return usage("bad option value");
 
-    QxSynthetic::Camera camera;
+    Synthetic::Camera camera;
     camera.width = width;
     camera.height = height;
     camera.fx = camera.fy = 525.0 * width / 640.0;
     camera.cx = 0.5 * width - 0.5;
     camera.cy = 0.5 * height - 0.5;
-    const QxSynthetic::Scene scene = QxSynthetic::deskScene(0.8 * volume);
+    const Synthetic::Scene scene = Synthetic::deskScene(0.8 * volume);
 
     ReconstructionParameters params;
     params.setVolumeResolution(resolution, resolution, resolution);
@@ -151,8 +151,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < frames; ++i) {
         // About 3 mm and 0.3 degrees per frame.
         const double t = i;
-        truth.push_back(QxSynthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.004 * t, -0.001 * t),
-                                               Eigen::Vector3d(-2.5 * t, 0.8 * t, -1.2 * t)) *
+        truth.push_back(Synthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.004 * t, -0.001 * t),
+                                             Eigen::Vector3d(-2.5 * t, 0.8 * t, -1.2 * t)) *
                         start);
         depths.push_back(scene.renderDepth(camera, truth.back()));
         colors.push_back(scene.renderColor(camera, truth.back()));
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     std::function<ReconstructionStageTimes()> stagesOf;
     std::function<std::uint64_t()> volumeHash;
     std::function<int()> threadsOf = [] { return omp_get_max_threads(); };
-    std::function<double()> otherLoadOf = [] { return 0.0; };
+    std::function<double()> waitShareOf = [] { return 0.0; };
     if (threads > 0)
         omp_set_num_threads(threads); // the OpenCL engine's host work
     std::string device = "cpu";
@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         cpu->setThreadCount(threads);
         cpu->setAccelerated(!plain);
         threadsOf = [cpu] { return cpu->threadCount(); };
-        otherLoadOf = [cpu] { return cpu->threads().otherLoad(); };
+        waitShareOf = [cpu] { return cpu->threads().waitShare(); };
         stagesOf = [cpu] { return cpu->stageTimes(); };
         volumeHash = [cpu] {
             std::uint64_t h = hashImage(cpu->tsdfVolume(), 1469598103934665603ull);
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
 
     std::vector<double> filter, raycast, icp, integrate, total, cpu;
     int fewestThreads = 1 << 20, mostThreads = 0;
-    std::vector<double> otherLoads;
+    std::vector<double> waitShares;
     int tracked = 0;
     double worstMm = 0.0;
     for (int i = 0; i < frames; ++i) {
@@ -231,7 +231,7 @@ int main(int argc, char** argv)
             total.push_back(st.total);
             cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
             fewestThreads = std::min(fewestThreads, threadsOf());
-            otherLoads.push_back(otherLoadOf());
+            waitShares.push_back(waitShareOf());
             mostThreads = std::max(mostThreads, threadsOf());
         }
         const Eigen::Matrix4d pose = engine.getPose().cast<double>();
@@ -248,7 +248,8 @@ int main(int argc, char** argv)
             ? "automatic " + std::to_string(mostThreads)
             : "automatic " + std::to_string(fewestThreads) + ".." + std::to_string(mostThreads);
     char loadText[64];
-    std::snprintf(loadText, sizeof(loadText), " (other threads kept %.1f cores busy)", median(otherLoads));
+    std::snprintf(loadText, sizeof(loadText), " (its threads waited %.0f %% of the time for a core)",
+                  100.0 * median(waitShares));
     std::printf("engine %s%s, threads %s%s, %dx%d, %d^3 voxels over %.0f mm, colour %s, init %.1f ms\n",
                 device.c_str(), plain ? " (plain loops)" : "", threadText.c_str(),
                 threads > 0 || engineKind != "cpu" ? "" : loadText, width, height, resolution, volume,

@@ -421,6 +421,13 @@ struct VoxelFuser
     QxIntrinsics k;
     int w, h;
     float mu, maxWeight;
+    QxRigid toCamera;
+    QxVec3 voxel, res;
+    int nx, ny;
+    float farLimit;                    // mm: nothing beyond the farthest measurement changes
+    const unsigned char* blockVisible; // per block of voxels: may change this frame
+    std::atomic<unsigned char>* flags; // per block of voxels: what it may hold
+    int blocksX, blocksY;
     const float* rayDepth; // per pixel, mm, 0 = not fused
     float* tsdf;
     float* weights;
@@ -431,6 +438,28 @@ struct VoxelFuser
     const int* colorIndex;    // colour pixel of each depth pixel, -1 = none
     const float* colorFactor; // z of each depth pixel's normal
     bool accelerated, simd;
+
+    /// Fuses the row of voxels along x at (y, z); with the accelerations only the part whose
+    /// projection can land in the image in front of the camera and not beyond the farthest
+    /// measurement. rowFlags: scratch of one byte per block of the row.
+    void fuseLine(int y, int z, unsigned char* rowFlags) const
+    {
+        const QxVoxelLine line = qxVoxelLineAlong(toCamera, voxel, res, 0, 0, y, z);
+        int x0 = 0, x1 = nx - 1;
+        if (accelerated && !qxClipVoxelLine(line.a, line.b, nx, k, w, h, farLimit, &x0, &x1))
+            return;
+        const QxIndex blockRow =
+            (static_cast<QxIndex>(z >> kBlockShift) * blocksY + (y >> kBlockShift)) * blocksX;
+        std::fill(rowFlags + (x0 >> kBlockShift), rowFlags + (x1 >> kBlockShift) + 1,
+                  static_cast<unsigned char>(0));
+        fuseRow(line, qxVoxelIndex(nx, ny, 0, y, z), x0, x1, blockVisible + blockRow, rowFlags);
+        for (int b = x0 >> kBlockShift; b <= (x1 >> kBlockShift); ++b) {
+            std::atomic<unsigned char>& flag = flags[blockRow + b];
+            const unsigned char add = rowFlags[b];
+            if ((flag.load(std::memory_order_relaxed) | add) != flag.load(std::memory_order_relaxed))
+                flag.fetch_or(add, std::memory_order_relaxed); // a locked write only on change
+        }
+    }
 
     /// Fuses voxels x0 .. x1 of the row whose voxel 0 is at index rowBase and lies on line;
     /// visible holds the row's blocks' visibility, observed receives what the row's blocks hold.
@@ -955,6 +984,7 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
         publishPose(transformed ? Eigen::Matrix4f((*sensorT * workPose.cast<double>()).cast<float>())
                                 : workPose);
     m_times.total = total.elapsed();
+    m_threads.stepDone(m_times.total);
     return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;
 }
 
@@ -1488,40 +1518,26 @@ int SurfaceReconstructionCPU::integrateDepth(const Eigen::Matrix4f& pose,
     fuser.colorFactor = m_settings->colorFactor.data();
     fuser.accelerated = m_accelerated;
     fuser.simd = m_accelerated && CpuSimd::available();
+    fuser.toCamera = toRigid(pose);
+    fuser.voxel = qxVec3(m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
+    fuser.nx = m_resolution.x();
+    fuser.ny = m_resolution.y();
+    fuser.res = qxVec3(static_cast<float>(fuser.nx), static_cast<float>(fuser.ny),
+                       static_cast<float>(m_resolution.z()));
+    fuser.farLimit = maxRayDepth + mu;
+    fuser.blockVisible = m_settings->blockVisible.data();
+    fuser.flags = m_blockFlags.get();
+    fuser.blocksX = m_blockCount.x();
+    fuser.blocksY = m_blockCount.y();
 
-    // Volume update along rows of x, each clipped to the part whose projection can land in the
-    // image in front of the camera and not beyond the farthest measurement.
-    const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
-    const QxVec3 voxel = qxVec3(m_voxelSize.x(), m_voxelSize.y(), m_voxelSize.z());
-    const QxVec3 res = qxVec3(static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz));
-    const QxRigid toCamera = toRigid(pose);
-    const float farLimit = maxRayDepth + mu;
-    const int bx = m_blockCount.x(), by = m_blockCount.y();
-    std::atomic<unsigned char>* flags = m_blockFlags.get();
+    const int ny = m_resolution.y(), nz = m_resolution.z();
 #pragma omp parallel num_threads(m_threadCount)
     {
-        std::vector<unsigned char> rowFlags(static_cast<size_t>(bx), 0); // blocks the row observed
+        std::vector<unsigned char> rowFlags(static_cast<size_t>(fuser.blocksX), 0);
 #pragma omp for schedule(dynamic, 1)
         for (int z = 0; z < nz; ++z)
-            for (int y = 0; y < ny; ++y) {
-                const QxVoxelLine line = qxVoxelLineAlong(toCamera, voxel, res, 0, 0, y, z);
-                int x0 = 0, x1 = nx - 1;
-                if (m_accelerated &&
-                    !qxClipVoxelLine(line.a, line.b, nx, fuser.k, fuser.w, fuser.h, farLimit, &x0, &x1))
-                    continue;
-                const QxIndex blockRow =
-                    (static_cast<QxIndex>(z >> kBlockShift) * by + (y >> kBlockShift)) * bx;
-                std::fill(rowFlags.begin() + (x0 >> kBlockShift), rowFlags.begin() + (x1 >> kBlockShift) + 1,
-                          static_cast<unsigned char>(0));
-                fuser.fuseRow(line, qxVoxelIndex(nx, ny, 0, y, z), x0, x1,
-                              m_settings->blockVisible.data() + blockRow, rowFlags.data());
-                for (int b = x0 >> kBlockShift; b <= (x1 >> kBlockShift); ++b) {
-                    std::atomic<unsigned char>& flag = flags[blockRow + b];
-                    const unsigned char add = rowFlags[static_cast<size_t>(b)];
-                    if ((flag.load(std::memory_order_relaxed) | add) != flag.load(std::memory_order_relaxed))
-                        flag.fetch_or(add, std::memory_order_relaxed); // a locked write only on change
-                }
-            }
+            for (int y = 0; y < ny; ++y)
+                fuser.fuseLine(y, z, rowFlags.data());
     }
     // A share of the blocks' flags made anew every frame, all of them within kRefreshFrames.
     if (m_accelerated) {

@@ -88,7 +88,7 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
 
     // --- Threads and accelerations -----------------------------------------------------------
     /// Threads of the parallel loops: a fixed count, or 0 (the default) for the automatic count,
-    /// which leaves out the cores other threads keep busy (see EngineThreads). Results are the
+    /// which takes no more threads than the cores they get (see EngineThreads). Results are the
     /// same for any count.
     void setThreadCount(int count) { m_threads.setFixed(count); }
     /// The count the last frame step used.

@@ -6,12 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #ifdef __linux__
-#include <dirent.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -23,8 +20,19 @@ namespace {
 // The automatic count is measured again after this long, so that a busy program is noticed within
 // a fraction of a second.
 constexpr double kMeasureSeconds = 0.25;
-// The share of a core other threads may take without the engine leaving it to them.
-constexpr double kIdleShare = 0.3;
+// Cores' worth of waiting (summed over the team) that make the count go down: a thread that gets
+// only part of its core holds all the others up at every loop's end.
+constexpr double kTooMuchWait = 0.5;
+// So much waiting that the count goes down at once; less has to last two measurements (a thread
+// of another program that ran for a moment is no reason).
+constexpr double kCollapsingWait = 1.0;
+// A try of one more thread is kept when the steps got at least this much faster.
+constexpr double kTryGain = 0.97;
+// Per measurement the waiting a kept try came with counts a little less: it makes the count go
+// down again only as long as the conditions it was measured in may last.
+constexpr double kToleranceDecay = 0.97;
+// The longest pause between tries of one more thread after tries that failed.
+constexpr double kLongestBackoff = 8.0;
 
 double steadySeconds()
 {
@@ -32,65 +40,27 @@ double steadySeconds()
 }
 
 #ifdef __linux__
-/// User and system clock ticks of one of this process's threads and whether it is running, from
-/// /proc/self/task/<tid>/stat; false when the thread has gone.
-bool threadStat(int tid, std::uint64_t* ticks, bool* running)
+/// Nanoseconds one of this process's threads ran and waited for a core, from
+/// /proc/self/task/<tid>/schedstat; false when the thread has gone or the system keeps no such
+/// figures.
+bool threadTimes(int tid, std::uint64_t* run, std::uint64_t* wait)
 {
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
     std::FILE* file = std::fopen(path, "r");
     if (!file)
         return false;
-    char text[1024];
-    const size_t size = std::fread(text, 1, sizeof(text) - 1, file);
+    unsigned long long r = 0, w = 0;
+    const bool ok = std::fscanf(file, "%llu %llu", &r, &w) == 2;
     std::fclose(file);
-    text[size] = 0;
-    // The command name may hold spaces and parentheses: the fields follow the last ')'.
-    const char* rest = std::strrchr(text, ')');
-    if (!rest)
-        return false;
-    char state = 0;
-    unsigned long long utime = 0, stime = 0;
-    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-    if (std::sscanf(rest + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &utime,
-                    &stime) != 3)
-        return false;
-    *ticks = utime + stime;
-    *running = state == 'R';
-    return true;
+    *run = r;
+    *wait = w;
+    return ok;
 }
 
-/// Threads of every process that are running or ready to run, from /proc/loadavg.
-int runnableThreads()
+int currentThreadId()
 {
-    int running = 0;
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        double averages[3];
-        int total = 0;
-        if (std::fscanf(file, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running,
-                        &total) != 5)
-            running = 0;
-        std::fclose(file);
-    }
-    return running;
-}
-
-/// Threads of this process that are running or ready to run.
-int ownRunnableThreads()
-{
-    int running = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-                continue;
-            std::uint64_t ticks;
-            bool isRunning = false;
-            if (threadStat(std::atoi(entry->d_name), &ticks, &isRunning) && isRunning)
-                ++running;
-        }
-        closedir(dir);
-    }
-    return running;
+    return static_cast<int>(syscall(SYS_gettid));
 }
 #endif
 
@@ -98,16 +68,12 @@ int ownRunnableThreads()
 
 EngineThreads::EngineThreads()
 {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set))
-                m_cpus.push_back(cpu);
-#endif
     m_cores = std::max(1, omp_get_num_procs());
     m_current = std::max(1, std::min(omp_get_max_threads(), m_cores));
+#ifdef __linux__
+    std::uint64_t run, wait;
+    m_measurable = threadTimes(currentThreadId(), &run, &wait);
+#endif
 }
 
 EngineThreads::~EngineThreads() = default;
@@ -118,49 +84,83 @@ int EngineThreads::update()
     return m_current;
 }
 
+void EngineThreads::stepDone(double milliseconds)
+{
+    if (m_fixed > 0 || !(milliseconds >= 0.0))
+        return;
+    m_stepMs += milliseconds;
+    ++m_steps;
+}
+
 int EngineThreads::automaticCount()
 {
     const int maxThreads = std::max(1, omp_get_max_threads());
-#ifdef __linux__
-    if (m_cpus.empty())
+    if (!m_measurable)
         return maxThreads;
-    if (!m_started) {
-        // The first step has no history: the threads of other processes that are running right
-        // now stand for the load until a measurement exists.
-        m_otherLoad = std::max(0, runnableThreads() - ownRunnableThreads());
-        m_started = true;
-        m_last = takeSample();
-    } else if (steadySeconds() - m_last.seconds >= kMeasureSeconds) {
-        const Sample sample = takeSample();
-        const double engine = engineTicks(m_current);
-        if (sample.valid && m_last.valid && sample.allTicks > m_last.allTicks) {
-            // Ticks each core counted meanwhile: the elapsed time as /proc/stat sees it.
-            const double elapsedTicks =
-                static_cast<double>(sample.allTicks - m_last.allTicks) / static_cast<double>(m_cpus.size());
-            const double busyTicks = static_cast<double>(sample.busyTicks - m_last.busyTicks);
-            const double others = std::max(0.0, (busyTicks - engine) / elapsedTicks);
-            // More load is taken at once, less only gradually: one core too few costs an eighth of
-            // the speed, one too many most of it.
-            m_otherLoad = others > m_otherLoad ? others : 0.5 * (m_otherLoad + others);
-        }
-        m_last = sample;
+    const double now = steadySeconds();
+    if (m_count <= 0) {
+        // No history: all threads; the first measurement takes away the cores they do not get.
+        m_count = maxThreads;
+        m_lastSeconds = now;
+        m_stepMs = 0.0;
+        m_steps = 0;
+        teamTimes(m_count);
+        return m_count;
     }
-    // A core counts as taken from about a third of its time on, which leaves the engine's threads
-    // a core to themselves each.
-    const int free = m_cores - static_cast<int>(std::ceil(m_otherLoad - kIdleShare));
-    const int count = std::max(1, std::min(maxThreads, free));
-    if (count != m_measuredTeam)
-        engineTicks(count); // the next measurement starts with the threads of the new team
-    return count;
-#else
-    return maxThreads;
-#endif
+    if (m_count > maxThreads) {
+        m_count = maxThreads;
+        m_triedFrom = 0;
+    }
+    if (now - m_lastSeconds < kMeasureSeconds || m_steps < 2)
+        return m_count;
+    const TeamTimes t = teamTimes(m_count);
+    const double meanMs = m_stepMs / m_steps;
+    m_lastSeconds = now;
+    m_stepMs = 0.0;
+    m_steps = 0;
+    if (!(t.run + t.wait > 0.0))
+        return m_count;
+    m_waitShare = t.wait / (t.run + t.wait);
+    const double waitingCores = m_count * m_waitShare;
+    m_toleratedWait *= kToleranceDecay;
+    const bool tooMuch = waitingCores > std::max(kTooMuchWait, 1.5 * m_toleratedWait + 0.25);
+    const bool waitedBefore = m_waitedBefore;
+    m_waitedBefore = false; // a try or a new count is judged afresh
+    if (m_triedFrom > 0) {
+        // The last measurement ran with one more thread: kept when the steps got faster.
+        if (meanMs < kTryGain * m_triedFromMs) {
+            m_backoff = 0.0;
+            m_toleratedWait = waitingCores;
+        } else {
+            m_count = m_triedFrom;
+            m_backoff = std::min(kLongestBackoff, std::max(1.0, 2.0 * m_backoff));
+            m_probeAfter = now + m_backoff;
+        }
+        m_triedFrom = 0;
+    } else if (m_count > 1 && tooMuch &&
+               (waitedBefore || waitingCores > kCollapsingWait * std::max(1.0, m_toleratedWait))) {
+        // Waiting much more than the count was kept with, twice in a row or so much at once that
+        // the steps collapse: as many threads as the cores the team got, one fewer at least.
+        const int got = static_cast<int>(std::floor(m_count * (1.0 - m_waitShare) + 0.5));
+        m_count = std::max(1, std::min(m_count - 1, got));
+        m_toleratedWait = 0.0;
+        m_backoff = std::min(kLongestBackoff, std::max(1.0, 2.0 * m_backoff));
+        m_probeAfter = now + m_backoff;
+    } else if (tooMuch) {
+        m_waitedBefore = true;
+    } else if (m_count < maxThreads && now >= m_probeAfter) {
+        // Little enough waiting: one more thread is tried, and judged by the speed of the steps.
+        m_triedFrom = m_count;
+        m_triedFromMs = meanMs;
+        ++m_count;
+    }
+    teamTimes(m_count); // the next measurement starts with the threads of the team it judges
+    return m_count;
 }
 
-double EngineThreads::engineTicks(int count)
+EngineThreads::TeamTimes EngineThreads::teamTimes(int count)
 {
-    double ticks = 0.0;
-    m_measuredTeam = count;
+    TeamTimes times;
 #ifdef __linux__
     // The threads the engine's loops run on: the caller and its team of count threads.
     std::vector<int> tids(static_cast<size_t>(count), 0);
@@ -168,55 +168,26 @@ double EngineThreads::engineTicks(int count)
     {
         const int t = omp_get_thread_num();
         if (t < count)
-            tids[static_cast<size_t>(t)] = static_cast<int>(syscall(SYS_gettid));
+            tids[static_cast<size_t>(t)] = currentThreadId();
     }
-    std::map<int, std::uint64_t> now;
+    std::map<int, std::pair<std::uint64_t, std::uint64_t>> now;
     for (int tid : tids) {
-        std::uint64_t value = 0;
-        bool running = false;
-        if (tid <= 0 || !threadStat(tid, &value, &running))
+        std::uint64_t run = 0, wait = 0;
+        if (tid <= 0 || now.count(tid) || !threadTimes(tid, &run, &wait))
             continue;
-        now[tid] = value;
+        now[tid] = {run, wait};
         // A thread new to the team counts from here on.
-        const auto before = m_threadTicks.find(tid);
-        if (before != m_threadTicks.end() && value >= before->second)
-            ticks += static_cast<double>(value - before->second);
+        const auto before = m_threadTimes.find(tid);
+        if (before != m_threadTimes.end() && run >= before->second.first && wait >= before->second.second) {
+            times.run += static_cast<double>(run - before->second.first);
+            times.wait += static_cast<double>(wait - before->second.second);
+        }
     }
-    m_threadTicks.swap(now);
+    m_threadTimes.swap(now);
+#else
+    (void)count;
 #endif
-    return ticks;
-}
-
-EngineThreads::Sample EngineThreads::takeSample() const
-{
-    Sample s;
-#ifdef __linux__
-    s.seconds = steadySeconds();
-    std::FILE* file = std::fopen("/proc/stat", "r");
-    if (!file)
-        return s;
-    char line[512];
-    size_t found = 0;
-    while (std::fgets(line, sizeof(line), file)) {
-        int cpu = -1;
-        unsigned long long v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        // cpuN user nice system idle iowait irq softirq steal
-        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
-            continue;
-        if (std::sscanf(line + 3, "%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5], &v[6], &v[7]) < 5)
-            continue;
-        if (!std::binary_search(m_cpus.begin(), m_cpus.end(), cpu))
-            continue;
-        const std::uint64_t busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
-        s.busyTicks += busy;
-        s.allTicks += busy + v[3] + v[4];
-        ++found;
-    }
-    std::fclose(file);
-    s.valid = found > 0;
-#endif
-    return s;
+    return times;
 }
 
 } // namespace Quendrix

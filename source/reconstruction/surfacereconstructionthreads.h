@@ -3,13 +3,15 @@
 // end of every loop, spinning; when one of them has to wait for its core because another program
 // (or the application's own GUI, rendering and capture threads) keeps it busy, all the others spin
 // meanwhile, and a frame step of some forty loops slows down many times over. The automatic count
-// therefore leaves out the cores that other threads keep busy, measured over the last fraction of
-// a second, so that the engine never asks for more cores than it finds. Results do not depend on
-// the count.
+// therefore watches how long the engine's own threads wait for a core: when they wait much more
+// than before, it takes as many threads as the cores they actually got; otherwise it tries one more
+// thread from time to time and keeps it when the steps got faster. What the threads wait for is
+// what counts, not how busy the machine looks: other programs at a lower priority or in another
+// scheduling group take little from the engine however busy they keep the cores. Results do not
+// depend on the count.
 
 #include <cstdint>
 #include <map>
-#include <vector>
 
 namespace Quendrix {
 
@@ -21,43 +23,51 @@ class EngineThreads
     EngineThreads(const EngineThreads&) = delete;
     EngineThreads& operator=(const EngineThreads&) = delete;
 
-    /// A fixed count, or 0 for the automatic one (the default): at most omp_get_max_threads(), less
-    /// the cores other threads keep busy.
+    /// A fixed count, or 0 for the automatic one (the default): at most omp_get_max_threads().
     void setFixed(int count) { m_fixed = count > 0 ? count : 0; }
     int fixed() const { return m_fixed; }
 
     /// The count for the next frame step, called by the thread that runs it. The automatic count is
-    /// measured again at most every few hundred milliseconds.
+    /// measured again at most every quarter of a second.
     int update();
+    /// A frame step that update() gave its count to took this long (ms): tries of one more thread
+    /// are judged by it.
+    void stepDone(double milliseconds);
     /// The count update() chose last.
     int current() const { return m_current; }
-    /// Cores the last measurement found busy with other threads than the engine's (0 without one).
-    double otherLoad() const { return m_otherLoad; }
+    /// The share of the time the engine's threads were ready to run but waited for a core, in the
+    /// last measurement (0 without one).
+    double waitShare() const { return m_waitShare; }
 
   private:
-    struct Sample
+    /// Nanoseconds a team's threads ran and waited for a core.
+    struct TeamTimes
     {
-        double seconds = 0.0;        // steady clock
-        std::uint64_t busyTicks = 0; // all threads on the engine's cores, clock ticks
-        std::uint64_t allTicks = 0;
-        bool valid = false;
+        double run = 0.0;
+        double wait = 0.0;
     };
 
     int automaticCount();
-    Sample takeSample() const;
-    /// Clock ticks the caller's team of count threads used since the last call (threads new to the
-    /// team count from this call on).
-    double engineTicks(int count);
+    /// What the caller's team of count threads ran and waited since the last call (threads new to
+    /// the team count from this call on).
+    TeamTimes teamTimes(int count);
 
     int m_fixed = 0;
     int m_current = 1;
     int m_cores = 1;
-    std::vector<int> m_cpus;                    // the cores this process may use
-    std::map<int, std::uint64_t> m_threadTicks; // CPU ticks of the team's threads at the last sample
-    int m_measuredTeam = 0;                     // the team size m_threadTicks belongs to
-    Sample m_last;
-    double m_otherLoad = 0.0;
-    bool m_started = false;
+    int m_count = 0; // the automatic count, 0 before the first step
+    bool m_measurable = false;
+    std::map<int, std::pair<std::uint64_t, std::uint64_t>> m_threadTimes; // per thread: run, wait (ns)
+    double m_lastSeconds = 0.0;
+    double m_probeAfter = 0.0; // no try of one more thread before this time (steady seconds)
+    double m_backoff = 0.0;    // seconds between tries after a failed one
+    double m_waitShare = 0.0;
+    double m_stepMs = 0.0; // the frame steps since the last measurement, and how long they took
+    int m_steps = 0;
+    int m_triedFrom = 0;          // the count before a try of one more thread, 0 when not trying
+    double m_triedFromMs = 0.0;   // the mean step time at that count
+    double m_toleratedWait = 0.0; // cores' worth of waiting a kept try came with
+    bool m_waitedBefore = false;  // the last measurement found too much waiting
 };
 
 } // namespace Quendrix

@@ -4,7 +4,7 @@
 // engines' loops run on two threads in these suites (the automatic count never exceeds the OpenMP
 // limit), so that suites run side by side do not oversubscribe the machine.
 
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
@@ -47,7 +47,7 @@ inline void poseError(const Eigen::Matrix4d& estimate, const Eigen::Matrix4d& tr
 /// A single-sensor set-up: parameters, camera and the volume placed `distance` mm ahead.
 struct Rig
 {
-    QxSynthetic::Camera camera;
+    Quendrix::Synthetic::Camera camera;
     Quendrix::ReconstructionParameters params;
 
     Rig(int resolution, double size, double distance, bool color, int width = 320, int height = 240)
@@ -77,7 +77,7 @@ struct Frame
     std::unique_ptr<ColorImage> color;
 };
 
-inline Frame render(const QxSynthetic::Scene& scene, const QxSynthetic::Camera& camera,
+inline Frame render(const Quendrix::Synthetic::Scene& scene, const Quendrix::Synthetic::Camera& camera,
                     const Eigen::Matrix4d& pose)
 {
     Frame f;

@@ -79,8 +79,8 @@ class ClProgramTest : public ::testing::Test
     }
     void SetUp() override
     {
-        if (!s_program)
-            GTEST_SKIP() << "no OpenCL device available";
+        QX_REQUIRE_OPENCL();
+        ASSERT_NE(s_program, nullptr);
     }
 
     static ClProgram* s_program;

@@ -79,8 +79,8 @@ class ClReduceTest : public ::testing::Test
     }
     void SetUp() override
     {
-        if (!s_reduce)
-            GTEST_SKIP() << "no OpenCL device available";
+        QX_REQUIRE_OPENCL();
+        ASSERT_NE(s_reduce, nullptr);
     }
 
     static ClReduce* s_reduce;

@@ -3,7 +3,7 @@
 // surfaces and poses are known exactly. What both engines share is in the agreement suite.
 #include "enginetesting.h"
 #include "logcapture.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
@@ -20,8 +20,8 @@
 #include <vector>
 
 using namespace Quendrix;
-using QxSynthetic::Camera;
-using QxSynthetic::Scene;
+using Synthetic::Camera;
+using Synthetic::Scene;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(CpuEngineLifecycle, DepthOfAnotherSizeIsRefused)
     // This engine works at the first sensor's image size only (the checks both engines share are
     // in the agreement suite).
     Rig rig(32, 400.0, 700.0, false, 160, 120);
-    const Frame good = render(QxSynthetic::deskScene(400.0), rig.camera, rig.initialPose());
+    const Frame good = render(Synthetic::deskScene(400.0), rig.camera, rig.initialPose());
     DepthImage smaller(TypeCode::UnsignedShort, 80, 120, 1, 1);
     std::memset(smaller.pixels(), 0, static_cast<size_t>(smaller.byteSize()));
     SurfaceReconstructionCPU engine;
@@ -117,7 +117,7 @@ TEST(CpuEngineLifecycle, DepthOfAnotherSizeIsRefused)
 TEST(CpuEngineLifecycle, GivenPoseIsTakenExactlyAndSceneIsCopied)
 {
     Rig rig(64, 600.0, 700.0, true, 160, 120);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     SurfaceReconstructionCPU engine;
     ASSERT_TRUE(engine.init(&rig.params));
 
@@ -152,7 +152,7 @@ TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
     // After init the frames are fused without tracking until the prediction shows 200 pixels; the
     // force flag fuses without tracking and also ends that rule.
     Rig rig(64, 600.0, 700.0, false, 160, 120);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Frame frame = render(scene, rig.camera, rig.initialPose());
     DepthImage empty(TypeCode::UnsignedShort, 160, 120, 1, 1);
     std::memset(empty.pixels(), 0, empty.byteSize());
@@ -388,7 +388,7 @@ TEST(CpuEngineTracking, MotionLimits)
         {"too small to update", 200.0, 45.0, Eigen::Vector3d(0.0, 0.005, 0.0), Eigen::Vector3d(0.5, 0.0, 0.0),
          ReconstructionResult::Tracked, false},
     };
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(96, 600.0, 700.0, false);
@@ -398,7 +398,7 @@ TEST(CpuEngineTracking, MotionLimits)
         ASSERT_TRUE(engine.init(&rig.params));
         ASSERT_EQ(step(engine, render(scene, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
         const std::vector<float> before = copyVolume(engine.tsdfVolume());
-        const Eigen::Matrix4d truth = QxSynthetic::rigidPose(c.rotation, c.translation) * rig.initialPose();
+        const Eigen::Matrix4d truth = Synthetic::rigidPose(c.rotation, c.translation) * rig.initialPose();
         EXPECT_EQ(step(engine, render(scene, rig.camera, truth)), c.expected);
         const Eigen::Matrix4d pose = engine.getPose().cast<double>();
         if (c.poseMoves) {
@@ -466,7 +466,7 @@ TEST(CpuEngineAccelerations, SameResultsAsThePlainLoopsForAnyThreadCount)
     // empty blocks, the weight table, SIMD sampling) against the plain loops over the element
     // functions, at other thread counts: every map, the pose and the volumes bit for bit after
     // every frame.
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     struct Case
     {
         const char* name;
@@ -482,10 +482,9 @@ TEST(CpuEngineAccelerations, SameResultsAsThePlainLoopsForAnyThreadCount)
         Rig rig(96, 600.0, c.distance, true);
         std::vector<Frame> frames;
         for (int i = 0; i < 5; ++i) {
-            const Eigen::Matrix4d truth =
-                QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.006 * i, 0.002 * i),
-                                       Eigen::Vector3d(4.0 * i, -1.5 * i, 2.0 * i)) *
-                rig.initialPose();
+            const Eigen::Matrix4d truth = Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.006 * i, 0.002 * i),
+                                                               Eigen::Vector3d(4.0 * i, -1.5 * i, 2.0 * i)) *
+                                          rig.initialPose();
             Frame f = render(scene, rig.camera, truth);
             if (c.holes) {
                 unsigned short* d = f.depth->pixels();
@@ -539,7 +538,7 @@ TEST(CpuEngineAccelerations, AutomaticThreadCountStaysWithinTheOpenMpLimit)
 {
     // Tracking needs usable normals on the coarsest level: 320 x 240 is the smallest size that has them.
     Rig rig(32, 400.0, 700.0, false, 320, 240);
-    const Frame frame = render(QxSynthetic::deskScene(400.0), rig.camera, rig.initialPose());
+    const Frame frame = render(Synthetic::deskScene(400.0), rig.camera, rig.initialPose());
     SurfaceReconstructionCPU engine;
     EXPECT_EQ(engine.threads().fixed(), 0); // automatic by default
     ASSERT_TRUE(engine.init(&rig.params));
@@ -559,7 +558,7 @@ TEST(CpuEngineAccelerations, AutomaticThreadCountStaysWithinTheOpenMpLimit)
 TEST(CpuEngineFusion, OneFrameGivesTheAnalyticSurfaceWithItsColours)
 {
     Rig rig(96, 600.0, 700.0, true, 160, 120);
-    Scene scene = QxSynthetic::deskScene(500.0);
+    Scene scene = Synthetic::deskScene(500.0);
     for (auto& plane : scene.planes) // one colour per surface: voxels away from surface edges are exact
         plane.pattern.cellSize = 0.0;
     scene.planes[2].pattern.colorA = Eigen::Vector3d(30.0, 30.0, 230.0);
@@ -612,7 +611,7 @@ TEST(CpuEngineFusion, ScatteredHolesInTheDepthLeaveNoHolesInTheVolume)
     // Depth registered to a larger colour image misses single rows and columns all over; the
     // voxels behind them are still fused, as from complete depth.
     Rig rig(64, 600.0, 700.0, false);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Frame full = render(scene, rig.camera, rig.initialPose());
     Frame holey = render(scene, rig.camera, rig.initialPose());
     unsigned short* d = holey.depth->pixels();

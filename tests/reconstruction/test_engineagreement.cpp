@@ -19,7 +19,7 @@
 //   frame images for another size.
 #include "cltesting.h"
 #include "enginetesting.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -47,8 +47,8 @@
 #include <vector>
 
 using namespace Quendrix;
-using QxSynthetic::Camera;
-using QxSynthetic::Scene;
+using Synthetic::Camera;
+using Synthetic::Scene;
 
 namespace {
 
@@ -82,7 +82,7 @@ struct Rig : QxEngineTest::Rig
 
 const Scene& deskScene()
 {
-    static const Scene scene = QxSynthetic::deskScene(500.0);
+    static const Scene scene = Synthetic::deskScene(500.0);
     return scene;
 }
 
@@ -91,8 +91,8 @@ const Scene& deskScene()
 Eigen::Matrix4d truthPose(const Rig& rig, int i)
 {
     const double t = i;
-    return QxSynthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.005 * t, -0.001 * t),
-                                  Eigen::Vector3d(-2.6 * t, 1.0 * t, -1.3 * t)) *
+    return Synthetic::rigidPose(Eigen::Vector3d(0.002 * t, 0.005 * t, -0.001 * t),
+                                Eigen::Vector3d(-2.6 * t, 1.0 * t, -1.3 * t)) *
            rig.initialPose();
 }
 
@@ -619,7 +619,7 @@ TEST_P(EngineAgreement, WhenThePoseIsPublished)
     SurfaceReconstruction& engine = e->engine();
     const Eigen::Matrix4f initial = rig.initialPose().cast<float>();
     const Eigen::Matrix4f moved =
-        (QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.03, 0.01), Eigen::Vector3d(15.0, -5.0, 10.0)) *
+        (Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.03, 0.01), Eigen::Vector3d(15.0, -5.0, 10.0)) *
          rig.initialPose())
             .cast<float>();
     const Frame atInitial = render(rig, initial.cast<double>());
@@ -1006,7 +1006,7 @@ TEST_P(EngineAgreement, ColourImageOfAnotherSize)
 {
     // The colour image may differ in size from the depth image: it is read through the mapping
     // image, a projection with the colour camera, or the centre-scaled pixel, never past its end.
-    Scene scene = QxSynthetic::deskScene(500.0);
+    Scene scene = Synthetic::deskScene(500.0);
     for (auto& plane : scene.planes) // one colour per surface, so that the share of right colours is exact
         plane.pattern.cellSize = 0.0;
     scene.boxes[0].pattern.cellSize = 0.0;

@@ -3,7 +3,7 @@
 // host side. What both engines share is in the agreement suite.
 #include "cltesting.h"
 #include "enginetesting.h"
-#include "syntheticscene.h"
+#include "sensors/syntheticscene.h"
 
 #include "core/image.h"
 #include "core/reconstructionparameters.h"
@@ -27,8 +27,8 @@
 
 using namespace Quendrix;
 using QxClTest::LogCapture;
-using QxSynthetic::Camera;
-using QxSynthetic::Scene;
+using Synthetic::Camera;
+using Synthetic::Scene;
 using namespace QxEngineTest;
 
 namespace {
@@ -163,7 +163,7 @@ TEST_F(GpuEngineLifecycle, DefaultContextMemorySizesAndActiveFlag)
     EXPECT_FALSE(fresh.isInitialised());
     EXPECT_FALSE(rig.params.active);
     EXPECT_EQ(changes, 0);
-    const Frame frame = render(QxSynthetic::deskScene(500.0), rig.camera, rig.initialPose());
+    const Frame frame = render(Synthetic::deskScene(500.0), rig.camera, rig.initialPose());
     EXPECT_EQ(step(fresh, frame), ReconstructionResult::NotInitialised);
 
     ASSERT_TRUE(fresh.init(&rig.params));
@@ -220,7 +220,7 @@ TEST_F(GpuEngineLifecycle, DefaultContextMemorySizesAndActiveFlag)
 TEST_F(GpuEngineLifecycle, InitTwiceStartsOverWithTheFirstFrameRule)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, false, 320, 240);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Eigen::Matrix4d moved = translation(5.0, -2.0, 3.0) * rig.initialPose();
     const Frame first = render(scene, rig.camera, rig.initialPose());
     const Frame second = render(scene, rig.camera, moved);
@@ -248,14 +248,14 @@ TEST_F(GpuEngineLifecycle, InitTwiceStartsOverWithTheFirstFrameRule)
 TEST_F(GpuEngineLifecycle, PublishedPoseChangesOnlyAtAFrameStep)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, false, 160, 120);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Eigen::Matrix4f initial = rig.initialPose().cast<float>();
     ASSERT_TRUE(engine().init(&rig.params));
     ASSERT_EQ(step(engine(), render(scene, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
     ASSERT_TRUE(sameMatrix(engine().getPose(), initial));
 
     const Eigen::Matrix4d other =
-        QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.03, 0.0), Eigen::Vector3d(12.0, -4.0, 6.0)) *
+        Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.03, 0.0), Eigen::Vector3d(12.0, -4.0, 6.0)) *
         rig.initialPose();
     engine().setPose(other.cast<float>());
     EXPECT_TRUE(sameMatrix(engine().getPose(), initial)); // not yet
@@ -283,7 +283,7 @@ TEST_F(GpuEngineLifecycle, PublishedPoseChangesOnlyAtAFrameStep)
 TEST_F(GpuEngineFrame, FirstFrameAfterInitOrResetIsFusedWithoutTracking)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, false, 320, 240);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Frame start = render(scene, rig.camera, rig.initialPose());
     // Taken 8 mm away: a tracked frame would move the pose.
     const Frame moved = render(scene, rig.camera, translation(8.0, 0.0, -3.0) * rig.initialPose());
@@ -318,7 +318,7 @@ TEST_F(GpuEngineFrame, FrameImagesThatCannotBeMadeForANewSize)
     // -2 with a message, the volumes kept, and the next frame of a usable size makes them again (the
     // input checks both engines share are in the agreement suite).
     Rig& rig = makeRig(64, 600.0, 700.0, true, 320, 240);
-    const Frame good = render(QxSynthetic::deskScene(500.0), rig.camera, rig.initialPose());
+    const Frame good = render(Synthetic::deskScene(500.0), rig.camera, rig.initialPose());
     ASSERT_TRUE(engine().init(&rig.params));
     ASSERT_EQ(step(engine(), good), ReconstructionResult::Tracked);
     DepthImage tiny(TypeCode::UnsignedShort, 3, 3, 1, 1);
@@ -378,7 +378,7 @@ TEST_F(GpuEngineFrame, RaysBeyondTheDepthRangeAreNotFused)
 TEST_F(GpuEngineFrame, ImagesOfAnotherSizeRemakeTheFrameImages)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, true, 160, 120);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Frame frame = render(scene, rig.camera, rig.initialPose());
     const std::unique_ptr<ColorImage> bigColor = scene.renderColor(rig.camera.resized(320, 240), rig.initialPose());
     ASSERT_TRUE(engine().init(&rig.params));
@@ -435,7 +435,7 @@ TEST_F(GpuEngineFrame, LaunchSequenceFollowsLevelsCurvatureAndColour)
         bool color;
     };
     const Case cases[] = {{3, false, true}, {3, true, false}, {1, false, false}, {1, true, true}, {2, false, true}};
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "levels " << c.levels << ", curvature " << c.curvature << ", colour "
                                         << c.color);
@@ -496,7 +496,7 @@ TEST_F(GpuEngineFrame, LaunchSequenceFollowsLevelsCurvatureAndColour)
 TEST_F(GpuEngineFrame, TooFewMatchesNeitherTracksNorFuses)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, true, 320, 240);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     const Frame start = render(scene, rig.camera, rig.initialPose());
     const Frame moved = render(scene, rig.camera, translation(6.0, -2.0, 2.0) * rig.initialPose());
     ASSERT_TRUE(engine().init(&rig.params));
@@ -527,9 +527,9 @@ TEST_F(GpuEngineFrame, TooFewMatchesNeitherTracksNorFuses)
 TEST_F(GpuEngineFrame, PoseHintWithoutTracking)
 {
     Rig& rig = makeRig(64, 600.0, 700.0, false, 160, 120);
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     Eigen::Matrix4d hint =
-        QxSynthetic::rigidPose(Eigen::Vector3d(0.01, 0.04, 0.0), Eigen::Vector3d(12.25, -3.0, 4.0)) *
+        Synthetic::rigidPose(Eigen::Vector3d(0.01, 0.04, 0.0), Eigen::Vector3d(12.25, -3.0, 4.0)) *
         rig.initialPose();
     const Frame atHint = render(scene, rig.camera, hint);
     ASSERT_TRUE(engine().init(&rig.params));
@@ -564,7 +564,7 @@ TEST_F(GpuEngineTracking, IterationsPerLevel)
         std::vector<int> iterations; // finest level first
     };
     const Case cases[] = {{{8, 4, 3}}, {{8, 0, 3}}, {{8, 4, 0}}, {{6, 2, 1}}};
-    const Scene scene = QxSynthetic::deskScene(500.0);
+    const Scene scene = Synthetic::deskScene(500.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.iterations[0] << "/" << c.iterations[1] << "/" << c.iterations[2]);
         Rig& rig = makeRig(64, 600.0, 700.0, false, 320, 240);
@@ -572,7 +572,7 @@ TEST_F(GpuEngineTracking, IterationsPerLevel)
         ASSERT_TRUE(engine().init(&rig.params));
         ASSERT_EQ(step(engine(), render(scene, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
         const Eigen::Matrix4d truth =
-            QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.008, 0.003), Eigen::Vector3d(6.0, -2.0, 3.0)) *
+            Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.008, 0.003), Eigen::Vector3d(6.0, -2.0, 3.0)) *
             rig.initialPose();
         ASSERT_EQ(step(engine(), render(scene, rig.camera, truth)), ReconstructionResult::Tracked);
         int total = 0;
