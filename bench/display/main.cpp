@@ -271,10 +271,7 @@ int main(int argc, char** argv)
             cloud->setFrame(depthImage, colorImage, nullptr, u.K, u.sensorTransform, 0);
         };
         feed();
-        cloud->setVolumeTransform(u.T);
-        cloud->setDepthRange(u.volMinDepth, u.volMaxDepth);
-        cloud->setDepthCutOff(u.depthCutOff, 0);
-        cloud->setVolumeSize(u.volSize);
+        applyPointCloudUniforms(*cloud, u, 0);
         display.setLayoutMode(DisplayWidgetTrellovan::LayoutSensors);
         std::printf("mode 1, one sensor, box50 frame %d x %d:\n", depthImage->width(), depthImage->height());
         report("repaint, same frame", figuresOf(repaints(display, frames)));

@@ -1,6 +1,7 @@
 #include "app/liveview.h"
 
 #include "core/reconstructionparameters.h"
+#include "gl/glpointcloudview.h"
 #include "gl/glprogram.h"
 
 #include <Eigen/LU>
@@ -87,6 +88,14 @@ void applyDepthMapUniforms(GlProgram& program, const LiveViewUniforms& u)
     program.setUniform("useT", u.useT);
     program.setUniform("sensorT", u.sensorT);
     program.disable();
+}
+
+void applyPointCloudUniforms(GlPointCloudView& cloud, const LiveViewUniforms& u, int sensor)
+{
+    cloud.setVolumeTransform(u.T);
+    cloud.setDepthRange(u.volMinDepth, u.volMaxDepth);
+    cloud.setDepthCutOff(u.depthCutOff, sensor);
+    cloud.setVolumeSize(u.volSize);
 }
 
 } // namespace Quendrix

@@ -1,7 +1,7 @@
 #pragma once
 // What the periodic live-view update hands to a sensor's depth-view program and to the
 // point-cloud view, computed from the parameters and the loop's state without touching GL
-// (applyDepthMapUniforms alone hands them to the program).
+// (applyDepthMapUniforms and applyPointCloudUniforms alone hand them over).
 //
 // Depth reaches the views as the depth texture's values: tenths of a millimetre / 65535, so a
 // texture value t is t × 6553.5 mm. Depth range and cut-off are given in that same scale.
@@ -10,6 +10,7 @@
 
 namespace Quendrix {
 
+class GlPointCloudView;
 class GlProgram;
 class ReconstructionParameters;
 
@@ -70,5 +71,9 @@ LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, in
 /// Sets the depth-view program's uniforms ("volMinDepth", "volMaxDepth", "depthCutOff", "invK", "T",
 /// "volSize", "useT", "sensorT") between enabling and disabling it. Needs the GL context.
 void applyDepthMapUniforms(GlProgram& program, const LiveViewUniforms& u);
+
+/// Hands the point-cloud view the volume's transformation, depth range and size, and the
+/// sensor's cut-off (its frame goes in separately, under the sensor's frame lock).
+void applyPointCloudUniforms(GlPointCloudView& cloud, const LiveViewUniforms& u, int sensor);
 
 } // namespace Quendrix

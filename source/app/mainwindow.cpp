@@ -785,8 +785,22 @@ void MainWindow::onRecordSequence()
 
 void MainWindow::onFinishedPlayback()
 {
+    // Reported inside a call that waits on the player: the stop closes the sequence and deletes
+    // the player, so it comes after that call.
+    if (m_playerCalls > 0) {
+        QTimer::singleShot(JobPollIntervalMs, this, &MainWindow::onFinishedPlayback);
+        return;
+    }
     if (m_dataModel && m_dataModel->state() == 2)
         onStopReconstruction();
+}
+
+void MainWindow::callPlayer(const std::function<void()>& call)
+{
+    WaitScope scope(*this);
+    ++m_playerCalls;
+    call();
+    --m_playerCalls;
 }
 
 void MainWindow::onCalibrationChanged()

@@ -328,6 +328,12 @@ class MainWindow : public QMainWindow,
         MainWindow& m_window;
     };
 
+    /// Runs a call into the sequence player (or its bar). The player's play, pause and stop wait
+    /// for its thread with events processed; the end of the playback reported meanwhile ends the
+    /// scan only once the outermost call has returned, and a close waits as in WaitScope, so that
+    /// nothing deletes the player under the call.
+    void callPlayer(const std::function<void()>& call);
+
     /// The connection routine of the constructor; false when a step threw.
     bool connectUi();
     void scaleForScreen();
@@ -412,7 +418,6 @@ class MainWindow : public QMainWindow,
     bool m_sensorsStarted = false;
     bool m_recording = false;
     bool m_sequenceSource = false;
-    QString m_currentSequencePath;
 
     // Dialogs (Qt children).
     QProgressDialog* m_busyDialog = nullptr;
@@ -455,6 +460,8 @@ class MainWindow : public QMainWindow,
     // Closing: waits in progress, a close deferred until they end, the shut-down itself.
     int m_waitDepth = 0;
     bool m_closePending = false;
+    /// Calls into the player in progress (callPlayer).
+    int m_playerCalls = 0;
     bool m_shuttingDown = false;
     bool m_shutDown = false;
 };

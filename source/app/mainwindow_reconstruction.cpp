@@ -201,10 +201,12 @@ void MainWindow::startDelayedReconstruction()
             slider->setEnabled(false);
         // As fast as the loop takes the frames: the hand-over holds each one until it is taken.
         player->setFramesPerSecond(1000.0);
-        if (bar->player() == player)
-            bar->start();
-        else
-            player->play();
+        callPlayer([bar, player] {
+            if (bar->player() == player)
+                bar->start();
+            else
+                player->play();
+        });
     }
 
     if (m_ui.checkBoxDuration->isChecked() && m_ui.spinBoxDuration->value() != 0) {
@@ -507,10 +509,7 @@ void MainWindow::updateGUI()
                                 u.useMapping && channel->mapping ? channel->mapping->memImageRaw() : nullptr, u.K,
                                 u.sensorTransform, i);
             }
-            cloud->setVolumeTransform(u.T);
-            cloud->setDepthRange(u.volMinDepth, u.volMaxDepth);
-            cloud->setDepthCutOff(u.depthCutOff, i);
-            cloud->setVolumeSize(u.volSize);
+            applyPointCloudUniforms(*cloud, u, i);
         }
     }
     if (changed)

@@ -161,8 +161,11 @@ void MainWindow::reopenInput()
     if (!m_loop)
         return;
     WaitScope scope(*this);
-    if (!m_currentSequencePath.isEmpty()) {
-        loadSequence(m_currentSequencePath.toStdString(), false);
+    // The sequence in use is the one chosen last; forgetting the set-up forgets it. A copy: the
+    // loading forgets the old set-up first.
+    const SequenceControl* sequences = sequenceControl();
+    if (const std::string path = sequences ? sequences->selectedPath() : std::string(); !path.empty()) {
+        loadSequence(path, false);
         return;
     }
     if (m_selectedSensors.empty())
@@ -569,7 +572,6 @@ void MainWindow::clearSensors()
 {
     if (m_parameters)
         m_parameters->setNumberOfSensors(0);
-    m_currentSequencePath.clear();
     if (SequenceControl* sequences = sequenceControl())
         sequences->clearSelectedPath();
     m_selectedSensors.clear();
@@ -603,8 +605,10 @@ void MainWindow::stopPlayback()
     m_ui.playbackWidget->hide();
     // The stop is no end of the playback to report.
     m_ui.playbackWidget->setFinishOnStop(false);
-    if (player->stop())
-        player->waitForAcknowledge();
+    callPlayer([player] {
+        if (player->stop())
+            player->waitForAcknowledge();
+    });
     m_ui.pushButtonRecord->setEnabled(true);
 }
 

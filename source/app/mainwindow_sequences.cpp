@@ -217,7 +217,7 @@ bool MainWindow::openSequence()
 void MainWindow::closeSequence()
 {
     // Stopping the player waits for its thread with events going on.
-    runInputCommand(false, [](InputControls& inputs) { inputs.sequences.closeSequence(); });
+    callPlayer([this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.closeSequence(); }); });
 }
 
 void MainWindow::onLoadSequence()

@@ -102,7 +102,6 @@ bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
     // The file chosen, also when the dialog asked for it: state 0 opens it again, a workspace
     // names it.
     const QString chosen = fromUtf8(sequenceControl()->selectedPath());
-    m_currentSequencePath = chosen;
     if (!openSequence() || !startSensors()) {
         // A player that did not open leaves no playback bar behind.
         closeSequence();
@@ -182,9 +181,10 @@ bool MainWindow::saveWorkspace(const std::string& path)
         return false;
     Workspace workspace;
     SequencePlayer* player = m_handover->player();
-    if (!m_currentSequencePath.isEmpty()) {
+    const SequenceControl* sequences = sequenceControl();
+    if (const std::string sequencePath = sequences ? sequences->selectedPath() : std::string(); !sequencePath.empty()) {
         workspace.sequence = true;
-        workspace.sequenceFile = utf8(QFileInfo(m_currentSequencePath).absoluteFilePath());
+        workspace.sequenceFile = utf8(QFileInfo(fromUtf8(sequencePath)).absoluteFilePath());
     }
     workspace.setMarkerConfiguration(m_markerConfiguration);
     workspace.takeParameters(*m_parameters);

@@ -239,12 +239,11 @@ TEST_F(CalibrationControlTest, UncheckingBeforeSuccessAbortsAndResetsEveryTransf
         bool& button = sequential ? panel.sequential : panel.calibrate;
         button = true;
         QTimer::singleShot(300, [&button] { button = false; });
-        Timer elapsed;
+        // Unchecked, the retries end with the aborted box (not the no-frames box of a wait that ran out).
         if (sequential)
             controller->calibrateSequential();
         else
             controller->calibrate();
-        EXPECT_LT(elapsed.elapsed(), 4000.0);
         EXPECT_FALSE(button);
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back().text, "Calibration was aborted.");

@@ -12,6 +12,7 @@
 #include "core/mesh.h"
 #include "core/platform.h"
 #include "gl/glview.h"
+#include "childprocess.h"
 #include "logcapture.h"
 #include "meshshapes.h"
 #include "mesh/plyfile.h"
@@ -193,30 +194,28 @@ TEST_F(MainWindowTest, ConstructionHidesDevControlsAndF11TogglesTheLog)
 TEST_F(MainWindowTest, ControlColumnFollowsTheScreenDensity)
 {
     // QT_FONT_DPI is read when the application connects to the display, so each density runs in a
-    // process of its own.
-    struct Case
-    {
-        const char* dpi;
-        int width;
-    };
-    for (const Case& c : {Case{"96", 210}, Case{"144", 315}}) {
-        SCOPED_TRACE(c.dpi);
-        setenv("QT_FONT_DPI", c.dpi, 1);
-        EXPECT_EXIT(
-            {
-                MainWindow* window = makeWindow();
-                const Ui_MainWindow& ui = window->form();
-                std::fprintf(stderr, "widths %d %d %d log %d\n", ui.scrollArea->minimumWidth(),
-                             ui.stackedWidget->minimumWidth(), ui.stackedWidget->maximumWidth(),
-                             ui.textEditLog->maximumHeight());
-                std::fflush(stderr);
-                _exit(0);
-            },
-            ::testing::ExitedWithCode(0),
-            "widths " + std::to_string(c.width) + " " + std::to_string(c.width) + " " + std::to_string(c.width) +
-                " log 16777215");
-        unsetenv("QT_FONT_DPI");
+    // process of its own, which is told the width to expect.
+    if (!QxTest::isChildProcess()) {
+        struct Case
+        {
+            const char* dpi;
+            const char* width;
+        };
+        for (const Case& c : {Case{"96", "210"}, Case{"144", "315"}}) {
+            SCOPED_TRACE(c.dpi);
+            EXPECT_TRUE(QxTest::passesInChildProcess("MainWindowTest.ControlColumnFollowsTheScreenDensity",
+                                                     {{"QT_FONT_DPI", c.dpi}, {"QX_CONTROL_COLUMN", c.width}}));
+        }
+        return;
     }
+    const int width = qEnvironmentVariableIntValue("QX_CONTROL_COLUMN");
+    ASSERT_GT(width, 0);
+    MainWindow* window = makeWindow();
+    const Ui_MainWindow& ui = window->form();
+    EXPECT_EQ(ui.scrollArea->minimumWidth(), width);
+    EXPECT_EQ(ui.stackedWidget->minimumWidth(), width);
+    EXPECT_EQ(ui.stackedWidget->maximumWidth(), width);
+    EXPECT_EQ(ui.textEditLog->maximumHeight(), QWIDGETSIZE_MAX);
 }
 
 // --- Busy dialog ---------------------------------------------------------------------------------

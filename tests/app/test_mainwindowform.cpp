@@ -833,8 +833,9 @@ TEST_F(StyledMainWindowForm, WindowBackgroundIsDarkGreyOnScreen)
         return page->childAt(inPage) == nullptr && window->childAt(probe) == page;
     };
     ASSERT_TRUE(QTest::qWaitFor(uncoveredPointBelow, 5000)) << "no uncovered space under the last button";
-    // Other test processes share the X server and may show windows over it: the window is raised, and
-    // the pixel is read while the window is on top there, before and after the grab.
+    // Other test processes share the X server and may show windows over it, which this process
+    // cannot see: the window is raised, and the screen's pixel counts once it is the one the window
+    // paints there itself (a window of another process over it shows another).
     QScreen* screen = window->screen();
     ASSERT_NE(screen, nullptr);
     const QPoint global = window->mapToGlobal(probe);
@@ -848,12 +849,13 @@ TEST_F(StyledMainWindowForm, WindowBackgroundIsDarkGreyOnScreen)
                 return false;
             QTest::qWait(100); // the raised, scrolled page reaches the screen
             const QImage shot = screen->grabWindow(window->winId(), probe.x(), probe.y(), 1, 1).toImage();
-            if (shot.isNull())
+            const QImage own = window->grab(QRect(probe, QSize(1, 1))).toImage();
+            if (shot.isNull() || own.isNull())
                 return false;
             background = shot.pixelColor(0, 0);
-            return QApplication::widgetAt(global) == page;
+            return QApplication::widgetAt(global) == page && background == own.pixelColor(0, 0);
         },
-        5000);
+        10000);
     ASSERT_TRUE(onTop) << "the window never showed that point on top";
     EXPECT_TRUE(near(background, 55, 55, 55, 1)) << text(background);
 }

@@ -9,6 +9,7 @@
 #include "gl/sharedimage.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/trackedsequence.h"
+#include "sensors/syntheticscene.h"
 
 #include "../reconstruction/enginetesting.h"
 #include "logcapture.h"
@@ -531,12 +532,12 @@ TEST(ReconstructionLoopCpuEngine, CaptureThreadRunMatchesTheBareEngineLoop)
 {
     using namespace QxEngineTest;
     Rig rig(64, 600.0, 700.0, false, 160, 120);
-    const QxSynthetic::Scene scene = QxSynthetic::deskScene(500.0);
+    const Quendrix::Synthetic::Scene scene = Quendrix::Synthetic::deskScene(500.0);
     const int frameCount = 16;
     std::vector<Frame> frames;
     for (int i = 0; i < frameCount; ++i)
         frames.push_back(render(scene, rig.camera,
-                                QxSynthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0),
+                                Quendrix::Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0),
                                                        Eigen::Vector3d(1.5 * i, 0.0, 0.0)) *
                                     rig.initialPose()));
 

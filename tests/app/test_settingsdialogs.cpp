@@ -11,6 +11,7 @@
 #include "core/reconstructionparameters.h"
 #include "reconstruction/clcontext.h"
 
+#include "findchild.h"
 #include "settingsfolder.h"
 #include "testcatalogues.h"
 #include "testing.h"
@@ -43,12 +44,7 @@ namespace {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-template <class T> T* child(QWidget* parent, const char* name)
-{
-    T* widget = parent->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using QxTest::child;
 
 void click(QWidget* widget)
 {

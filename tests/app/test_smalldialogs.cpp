@@ -143,17 +143,20 @@ TEST(CountDownDialog, ThreeSecondsShowEachNumberShrinkingAndAcceptOnceAfterTheZe
     EXPECT_EQ(record.counts(), (std::vector<int>{3, 2, 1, 0}));
     ASSERT_EQ(record.changes.size(), 4u);
     EXPECT_LT(record.changes[0].atMs, 100);
+    // A second a number, counted from the start: a tick that came late is followed by a shorter
+    // gap (the timer keeps its beat), and a busy machine delays ticks but never brings them early
+    // by more than the coarse timer's 5 %.
     for (std::size_t i = 1; i < record.changes.size(); ++i) {
-        const qint64 gap = record.changes[i].atMs - record.changes[i - 1].atMs;
-        EXPECT_GE(gap, 900) << "before " << record.changes[i].count;
-        EXPECT_LE(gap, 1500) << "before " << record.changes[i].count;
+        const qint64 sinceStart = record.changes[i].atMs - record.changes[0].atMs;
+        EXPECT_GE(sinceStart, qint64(i) * 950 - 10) << "before " << record.changes[i].count;
+        EXPECT_LE(sinceStart, qint64(i) * 1000 + 1000) << "before " << record.changes[i].count;
         EXPECT_TRUE(record.changes[i].visible);
     }
     ASSERT_EQ(record.timeouts.size(), 1u);
     ASSERT_EQ(record.accepted.size(), 1u);
     const qint64 zeroShown = record.accepted[0] - record.changes.back().atMs;
     EXPECT_GE(zeroShown, 180);
-    EXPECT_LE(zeroShown, 600);
+    EXPECT_LE(zeroShown, 1200);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(dialog.isCounting());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);

@@ -3,6 +3,7 @@
 #include "app/updatecheckdialog.h"
 
 #include "core/platform.h"
+#include "findchild.h"
 #include "httptestserver.h"
 #include "testing.h"
 #include "urlrecorder.h"
@@ -28,6 +29,7 @@
 
 using namespace Quendrix;
 using QxTest::HttpResponse;
+using QxTest::child;
 
 namespace {
 
@@ -107,14 +109,6 @@ class UpdateCheckTest : public ::testing::Test
     QxTest::UrlRecorder m_urls;
     std::optional<QNetworkReply::NetworkError> m_lastError;
 };
-
-template <typename T>
-T* child(QWidget& parent, const char* name)
-{
-    T* widget = parent.findChild<T*>(name);
-    EXPECT_TRUE(widget) << name;
-    return widget;
-}
 
 }  // namespace
 

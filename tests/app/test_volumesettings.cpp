@@ -3,6 +3,8 @@
 // display widget; checked by the reconstruction parameters, the controls and their labels.
 #include "../views/viewtesting.h"
 
+#include "childprocess.h"
+#include "findchild.h"
 #include "testing.h"
 
 #include "app/glvolumeboundingbox.h"
@@ -26,8 +28,6 @@
 #include <Eigen/LU>
 
 #include <QLabel>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -119,13 +119,7 @@ class VolumePanelTest : public QxTest::DisplayTest
         raise();
     }
 
-    template <class T = QWidget>
-    T* find(const char* name) const
-    {
-        T* widget = panel->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
+    template <class T = QWidget> T* find(const char* name) const { return QxTest::child<T>(panel.get(), name); }
     bool checked(const char* name) const { return find<QAbstractButton>(name)->isChecked(); }
     void click(const char* name) const { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
     /// Replaces the number of the spin box by typing, then Return.
@@ -637,35 +631,25 @@ TEST_F(VolumePanelTest, APanelThatIsGoneHearsNothingAndLeavesTheViewClean)
 // read once per process, so a child process runs the measuring test.
 TEST(VolumePanelScaling, ButtonsAndWidthFollowTheLogicalDpi)
 {
-    if (qEnvironmentVariableIsSet("QX_DPI_CHILD")) {
-        ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 144.0);
-        VolumeSettings panel;
-        panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-        for (const char* name : {"pushButtonVolSizeSmall", "pushButtonVolSizeNormal", "pushButtonVolSizeLarge",
-                                 "pushButtonVolSizeHead", "pushButtonVolSizeFullBody",
-                                 "pushButtonVolSizeUserDefined", "pushButtonVolResHigh", "pushButtonVolResNormal",
-                                 "pushButtonVolResLow", "pushButtonVolResUserDefined"}) {
-            auto* button = panel.findChild<QPushButton*>(QLatin1String(name));
-            ASSERT_NE(button, nullptr);
-            EXPECT_EQ(button->size(), QSize(75, 75)) << name;
-        }
-        EXPECT_EQ(panel.findChild<QPushButton*>("pushButtonVolResHigh")->iconSize(), QSize(54, 54));
-        EXPECT_EQ(panel.findChild<QPushButton*>("pushButtonVolTypeColor")->maximumSize(), QSize(60, 60));
-        EXPECT_EQ(panel.maximumWidth(), 391);
-        EXPECT_LE(panel.width(), 391);
+    if (!QxTest::isChildProcess()) {
+        EXPECT_TRUE(QxTest::passesInChildProcess("VolumePanelScaling.ButtonsAndWidthFollowTheLogicalDpi",
+                                                 {{"QT_FONT_DPI", "144"}}));
         return;
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_FONT_DPI", "144");
-    environment.insert("QX_DPI_CHILD", "1");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=VolumePanelScaling.ButtonsAndWidthFollowTheLogicalDpi"});
-    ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 144.0);
+    VolumeSettings panel;
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    for (const char* name : {"pushButtonVolSizeSmall", "pushButtonVolSizeNormal", "pushButtonVolSizeLarge",
+                             "pushButtonVolSizeHead", "pushButtonVolSizeFullBody", "pushButtonVolSizeUserDefined",
+                             "pushButtonVolResHigh", "pushButtonVolResNormal", "pushButtonVolResLow",
+                             "pushButtonVolResUserDefined"}) {
+        auto* button = QxTest::child<QPushButton>(panel, name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), QSize(75, 75)) << name;
+    }
+    EXPECT_EQ(QxTest::child<QPushButton>(panel, "pushButtonVolResHigh")->iconSize(), QSize(54, 54));
+    EXPECT_EQ(QxTest::child<QPushButton>(panel, "pushButtonVolTypeColor")->maximumSize(), QSize(60, 60));
+    EXPECT_EQ(panel.maximumWidth(), 391);
+    EXPECT_LE(panel.width(), 391);
 }

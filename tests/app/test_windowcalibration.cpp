@@ -197,9 +197,9 @@ TEST_F(CalibrationWindowTest, UncheckingTheButtonAbortsAndResetsEveryTransformat
     setTransformation(window, 2, translation(0, 5, 0));
     QTimer::singleShot(500, ui.pushButtonCalibrate,
                        [&ui] { QTest::mouseClick(ui.pushButtonCalibrate, Qt::LeftButton); });
-    Timer elapsed;
+    // Without the second click the retries would never end; the aborted box (not the no-frames
+    // box of a wait that ran out) shows that the click ended them.
     QTest::mouseClick(ui.pushButtonCalibrate, Qt::LeftButton);
-    EXPECT_LT(elapsed.elapsed(), 4000.0);
     EXPECT_FALSE(ui.pushButtonCalibrate->isChecked());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Calibration");

@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <Eigen/Geometry>
 
@@ -392,9 +393,10 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
 
 } // namespace
 
+// The desk orbit is tracked frame by frame on either engine: every frame counts as tracked.
 TEST_F(WindowScanTest, ASyntheticSequenceOnTheCpuEngineBecomesAFramedRecolouredMesh)
 {
-    playToTheEnd(deskFrames(48, 320, 240, 700.0), EngineKind::Cpu, 128, 600.0, 700.0);
+    playToTheEnd(deskFrames(48, 320, 240, 700.0), EngineKind::Cpu, 128, 600.0, 700.0, 48);
 }
 
 TEST_F(WindowScanTest, Box50OnTheCpuEngineTracksEveryFrame)
@@ -407,7 +409,7 @@ TEST_F(WindowScanTest, Box50OnTheCpuEngineTracksEveryFrame)
 
 TEST_F(WindowScanTest, ASyntheticSequenceOnTheOpenClEngineBecomesAFramedRecolouredMesh)
 {
-    playToTheEnd(deskFrames(24, 160, 120, 700.0), EngineKind::OpenCl, 128, 600.0, 700.0);
+    playToTheEnd(deskFrames(24, 160, 120, 700.0), EngineKind::OpenCl, 128, 600.0, 700.0, 24);
 }
 
 TEST_F(WindowScanTest, CancelEndsTheScanWithANewEngineAndTheSequenceOpensAgain)
@@ -443,6 +445,38 @@ TEST_F(WindowScanTest, CancelEndsTheScanWithANewEngineAndTheSequenceOpensAgain)
     EXPECT_TRUE(ui.playbackWidget->isVisible());
     EXPECT_TRUE(ui.pushButtonStartReconstruction->isEnabled());
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEndsTheScanAfterIt)
+{
+    MainWindow* window = nullptr;
+    ASSERT_NE(playInNewWindow(deskFrames(30, 64, 48, 700.0), window), nullptr);
+    DataModel* model = window->dataModel();
+    // The player's play waits for its thread with events processed: a short sequence can end
+    // there. The report comes from inside the click, once the scan runs.
+    bool clicking = false;
+    int reports = 0;
+    int stateAfterReport = -1;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!clicking || model->state() != 2 || reports > 0)
+            return;
+        ++reports;
+        emit window->form().playbackWidget->finishedPlayback();
+        stateAfterReport = model->state();
+    });
+    probe.start();
+    clicking = true;
+    window->form().pushButtonStartReconstruction->click();
+    clicking = false;
+    probe.stop();
+
+    ASSERT_EQ(reports, 1) << "no event came while the start waited on the player";
+    EXPECT_EQ(stateAfterReport, 2) << "the scan ended, and the player went, inside the call waiting on it";
+    ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
+    EXPECT_EQ(model->state(), 3);
+    EXPECT_EQ(window->sequenceControl()->player(), nullptr);
 }
 
 TEST_F(WindowScanTest, ContinueIsRefusedForAScanOfASequence)

@@ -200,17 +200,18 @@ inline void setVolume(MainWindow* window, int resolution, double size, double di
     parameters->setColorVolume(color);
 }
 
-/// Polls with events processed until the condition holds or the time is up.
+/// The loop suites' poll with events processed between the looks.
 inline bool waitFor(const std::function<bool()>& condition, double timeoutMs)
 {
-    Quendrix::Timer waited;
-    while (!condition()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        Quendrix::sleepMs(2);
-        QCoreApplication::processEvents();
-    }
-    return true;
+    bool first = true;
+    return QxLoopTest::waitFor(
+        [&] {
+            if (!first)
+                QCoreApplication::processEvents();
+            first = false;
+            return condition();
+        },
+        timeoutMs);
 }
 
 } // namespace QxWindowTest
