@@ -12,5 +12,7 @@ cmake --build "$BUILD_DIR"
 
 jobs=$(nproc)
 cd "$BUILD_DIR"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: the server otherwise resets whenever its last client leaves, and a test starting
+# just then cannot connect.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --output-on-failure --parallel "$jobs" --timeout 900

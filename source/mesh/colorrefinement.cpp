@@ -50,7 +50,8 @@ void fillOnPool(Mesh* mesh)
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
     }
-    QThreadPool::globalInstance()->waitForDone(0);
+    // `done` is the job's last access to itself, so it may go now. No waitForDone here: in Qt 5
+    // it ends every idle thread of the global pool, threads other parts of the program rely on.
 }
 
 /// Clears pixels within radius r of a depth step larger than 100 mm; reads only source.

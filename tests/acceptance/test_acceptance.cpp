@@ -36,7 +36,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -284,6 +286,9 @@ using Clipped = std::map<QString, QString>;
 
 Clipped clippedCaptions(MainWindow* window)
 {
+    // A language change lays the column out again through posted events: measure after them,
+    // not whatever sizes a loaded machine has reached so far.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QStackedWidget* column = window->form().stackedWidget;
     const int columnWidth = column->width();
     Clipped faults;
