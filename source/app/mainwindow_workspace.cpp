@@ -25,7 +25,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
@@ -364,7 +366,14 @@ void MainWindow::onClearRecentFiles()
 void MainWindow::restoreWindowState()
 {
     QSettings settings = userSettings();
-    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) {
+        // First start: the form is wider than many screens; keep the whole window on the screen.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            resize(size().boundedTo(area.size()).expandedTo(minimumSize()));
+            move(area.topLeft());
+        }
+    }
     restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
 }
 

@@ -26,8 +26,10 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 
 #include <Eigen/LU>
@@ -444,6 +446,19 @@ TEST_F(FileWindowTest, SettingsDialogsAreMadeOnceAndShownWithoutBlocking)
     closeWindow(window);
     EXPECT_EQ(reconstruction->parameters(), nullptr);
     EXPECT_FALSE(reconstruction->isVisible());
+}
+
+TEST_F(FileWindowTest, AFirstStartFitsTheScreen)
+{
+    // Without a stored geometry the form's 1514 px would run past a 1280 px screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    MainWindow* window = makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_LE(window->width(), area.width());
+    EXPECT_LE(window->height(), area.height());
+    EXPECT_TRUE(area.contains(window->geometry().topLeft()));
+    EXPECT_GE(window->width(), window->minimumWidth());
 }
 
 TEST_F(FileWindowTest, HelpAndAbout)
