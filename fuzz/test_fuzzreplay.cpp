@@ -46,9 +46,10 @@ TEST(FuzzReplay, SavedFindingsAndSeedsReadWithoutHarm)
         runFolder(target, findings / target.name, inputs);
     }
     // A folder of findings without its target would never be read.
-    if (fs::is_directory(findings))
+    if (fs::is_directory(findings)) {
         for (const fs::directory_entry& entry : fs::directory_iterator(findings))
             EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
+    }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ class GlFramebuffer
     void checkStatus() const;
 
     GLuint id() const { return m_id; }
+    /// Lets go of the framebuffer name without deleting it, for when its context is gone or not
+    /// current: the destructor then makes no GL call.
+    void dropGlName() { m_id = 0; }
     const std::vector<GLenum>& drawBuffers() const { return m_drawBuffers; }
 
     /// Name of a framebuffer status ("Incomplete missing attachment", ...).

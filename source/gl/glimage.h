@@ -60,6 +60,9 @@ class GlImage : public Image
     GLenum getTarget() const;
 
     GLuint textureId() const { return m_textureId; }
+    /// Lets go of the texture name without deleting it, for when its context is gone or not
+    /// current: the destructor then makes no GL call.
+    void dropGlName() { m_textureId = 0; }
     int boundUnit() const { return m_unit; }
     GLenum externalFormat() const { return m_externalFormat; }
     GLenum internalFormat() const { return m_internalFormat; }

@@ -68,7 +68,8 @@ GlProgram::~GlProgram()
         glDetachShader(m_program, shader);
         glDeleteShader(shader);
     }
-    glDeleteProgram(m_program);
+    if (m_program != 0)
+        glDeleteProgram(m_program);
 }
 
 void GlProgram::setDefines(const std::string& defines)

@@ -69,6 +69,13 @@ class GlProgram
     void unbindTextures();
 
     GLuint programId() const { return m_program; }
+    /// Lets go of the program and shader names without deleting them, for when their context is
+    /// gone or not current: the destructor then makes no GL call.
+    void dropGlNames()
+    {
+        m_program = 0;
+        m_shaders.clear();
+    }
     const std::vector<GLuint>& shaders() const { return m_shaders; }
     const std::vector<std::string>& shaderNames() const { return m_shaderNames; }
     const std::string& defines() const { return m_defines; }

@@ -59,9 +59,15 @@ class TexelFetcher
 
     void forget()
     {
-        (void)program.release();
-        (void)framebuffer.release();
-        (void)target.release();
+        if (program)
+            program->dropGlNames();
+        if (framebuffer)
+            framebuffer->dropGlName();
+        if (target)
+            target->dropGlName();
+        program.reset();
+        framebuffer.reset();
+        target.reset();
     }
 
     GlContextWatch m_watch;

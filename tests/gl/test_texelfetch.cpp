@@ -2,11 +2,16 @@
 #include "slicetesting.h"
 
 #include "gl/glerror.h"
+#include "gl/glframebuffer.h"
 #include "gl/glimage.h"
+#include "gl/glprogram.h"
 #include "gl/gltransformstate.h"
 #include "gl/texelfetch.h"
 
+#include <QGLWidget>
+
 #include <array>
+#include <memory>
 
 using namespace Quendrix;
 
@@ -109,4 +114,74 @@ TEST_F(TexelFetchTest, ViewportMatricesAndClientArraysComeBack)
 TEST_F(TexelFetchTest, NullTextureGivesZeros)
 {
     EXPECT_EQ(std::vector<float>(4, 0.0f), texelFetchValues(nullptr, 0, 0, 0));
+}
+
+TEST_F(TexelFetchTest, DroppedNamesOutliveTheirObjects)
+{
+    // What the read-back lets go of when its context is not current: the objects go, their
+    // names stay for the context they belong to.
+    GLuint texture = 0, framebuffer = 0, program = 0;
+    {
+        GlImage image(TypeCode::Float, 2, 2, 1, 4);
+        GlFramebuffer buffer;
+        GlProgram shaders("TexelFetch", nullptr, nullptr, texelFetchPreamble(1).c_str());
+        texture = image.textureId();
+        framebuffer = buffer.id();
+        program = shaders.programId();
+        buffer.bind();
+        GlFramebuffer::unbind();
+        image.dropGlName();
+        buffer.dropGlName();
+        shaders.dropGlNames();
+        EXPECT_EQ(0u, image.textureId());
+        EXPECT_EQ(0u, buffer.id());
+        EXPECT_EQ(0u, shaders.programId());
+        EXPECT_TRUE(shaders.shaders().empty());
+    }
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_TRUE(glIsFramebuffer(framebuffer));
+    EXPECT_TRUE(glIsProgram(program));
+    glDeleteTextures(1, &texture);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteProgram(program);
+    EXPECT_EQ(0, checkGlError(nullptr, 0));
+}
+
+TEST_F(TexelFetchTest, AContextThatDoesNotShareGetsItsOwnResourcesAndKeepsItsObjects)
+{
+    auto image = QxTest::makeMemImage(TypeCode::Float, 2, 2, 1, 1, {0.25, 0.5, 0.75, 1.0});
+    {
+        GlImage texture(*image);
+        ASSERT_EQ(0.5f, texelFetchValues(&texture, 1, 0, 0)[0]);
+    }
+
+    // A second window with a context of its own: the read-back's objects of the first one are
+    // let go there without touching the second context's objects of the same names.
+    QGLWidget other(QxTest::GlTestContext::instance().widget()->format());
+    other.resize(16, 16);
+    other.winId();
+    ASSERT_TRUE(other.isValid());
+    ASSERT_FALSE(other.isSharing());
+    other.makeCurrent();
+    {
+        std::vector<GLuint> names(8);
+        glGenTextures(GLsizei(names.size()), names.data());
+        for (GLuint name : names) {
+            glBindTexture(GL_TEXTURE_2D, name);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        GlImage texture(*image);
+        EXPECT_EQ(0.25f, texelFetchValues(&texture, 0, 0, 0)[0]);
+        for (GLuint name : names)
+            EXPECT_TRUE(glIsTexture(name)) << name;
+        glDeleteTextures(GLsizei(names.size()), names.data());
+        EXPECT_EQ(0, checkGlError(nullptr, 0));
+    }
+    other.doneCurrent();
+
+    QxTest::GlTestContext::instance().makeCurrent();
+    GlImage texture(*image);
+    EXPECT_EQ(0.5f, texelFetchValues(&texture, 1, 0, 0)[0]);
+    EXPECT_EQ(0, checkGlError(nullptr, 0));
 }
