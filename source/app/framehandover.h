@@ -86,7 +86,7 @@ struct CalibrationCapture
     std::unique_ptr<TypedImage<unsigned short>> depth;
 };
 
-class FrameHandover : public RGBDListener
+class FrameHandover final : public RGBDListener
 {
   public:
     static constexpr float PrefilterSpatialSigma = 4.0f; ///< pixels

@@ -529,9 +529,13 @@ void MainWindow::shutDown()
     m_loop.reset();
     m_handover.reset();
 
+    // The model leaves its meshes to their last users; after the release above nothing draws them.
+    const std::vector<Mesh*> meshes = m_dataModel->meshes();
     delete m_dataModel;
     m_dataModel = nullptr;
     m_parameters = nullptr;
+    for (Mesh* mesh : meshes)
+        delete mesh;
 
     for (QAction* action : m_recentFileActions)
         delete action;

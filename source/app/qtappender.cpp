@@ -27,8 +27,10 @@ namespace log4cxx {
 struct QtAppender::View
 {
     mutable std::mutex mutex;
+    // For the GUI thread's getter only: the logging threads use `watched`, since converting the
+    // guarded pointer to QTextEdit* while the view is half destroyed is an invalid downcast.
     QPointer<QTextEdit> textEdit;
-    const QObject* watched = nullptr;
+    QObject* watched = nullptr;
     // Looked up once on attaching: the logging threads never ask a view for its meta-object
     // while the GUI thread might be destroying it.
     QMetaMethod appendMethod;
@@ -116,7 +118,7 @@ void QtAppender::append(const spi::LoggingEventPtr& event, helpers::Pool& pool)
         LayoutPtr layout = getLayout();
         if (!layout) {
             problem = LOG4CXX_STR("No layout set for the appender named [ ") + getName() + LOG4CXX_STR(" ].");
-        } else if (!m_view->textEdit || !m_view->appendMethod.isValid()) {
+        } else if (!m_view->watched || !m_view->appendMethod.isValid()) {
             problem = LOG4CXX_STR("No text edit set for the appender named [ ") + getName() + LOG4CXX_STR(" ].");
         } else {
             LogString formatted;
@@ -125,7 +127,7 @@ void QtAppender::append(const spi::LoggingEventPtr& event, helpers::Pool& pool)
             helpers::Transcoder::encodeUTF8(formatted, text);
             // Posted under the mutex: once the view's destroyed() handler has run, nothing more
             // is posted to it, and lines leave in the order they were dispatched.
-            m_view->appendMethod.invoke(m_view->textEdit.data(), Qt::QueuedConnection,
+            m_view->appendMethod.invoke(m_view->watched, Qt::QueuedConnection,
                                         Q_ARG(QString, fragment(event->getLevel(), text, m_preformatted)));
             return;
         }

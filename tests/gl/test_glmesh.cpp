@@ -212,8 +212,9 @@ TEST_F(GlMeshTest, RenderModesDrawSurfaceAndWireframe)
         for (int dy = -1; dy <= 1; ++dy)
             wireSeen = wireSeen || isColor(target->pixel(edge.x(), edge.y() + dy), wire);
         EXPECT_EQ(test.wireframe, wireSeen);
-        if (test.mode == 3)
+        if (test.mode == 3) {
             EXPECT_EQ(0, target->count([](const QxTest::Rgba& p) { return p[0] > 0.5f || p[1] > 0.5f; }));
+        }
     }
 }
 

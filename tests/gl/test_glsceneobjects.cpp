@@ -103,17 +103,19 @@ TEST_F(GlSceneObjectTest, BoxDrawsTwelveEdgesAfterTheObjectMatrix)
         EXPECT_NEAR(2.0, std::abs(local.y()), 1e-3) << i;
         EXPECT_NEAR(3.0, std::abs(local.z()), 1e-3) << i;
         // The top face first (y = +2), then the bottom face, then the four joining edges.
-        if (i < 8)
+        if (i < 8) {
             EXPECT_GT(local.y(), 0.0) << i;
-        else if (i < 16)
+        } else if (i < 16) {
             EXPECT_LT(local.y(), 0.0) << i;
+        }
     }
     for (size_t i = 0; i < vertices.size(); i += 2) {
         const Eigen::Vector3d d =
             (placement.inverse() * vertices[i + 1] - placement.inverse() * vertices[i]).cwiseAbs();
         EXPECT_EQ(1, (d.array() > 1e-3).count()) << "edge " << i / 2;
-        if (i >= 16)
+        if (i >= 16) {
             EXPECT_NEAR(4.0, d.y(), 1e-3);
+        }
     }
 
     box.setVisible(false);
@@ -297,7 +299,7 @@ TEST(GlImageObjectTest, ImageCentreOfVolumesWithAMatrix)
             shown->setMatrix(matrix);
         object.setImage(shown.get(), true);
         EXPECT_TRUE(object.getImageCenter().isApprox(test.expected) ||
-                    test.expected.isZero() && object.getImageCenter().isZero())
+                    (test.expected.isZero() && object.getImageCenter().isZero()))
             << test.slices << " slices";
         object.setImageSet(nullptr);
     }

@@ -160,8 +160,9 @@ TEST(MeshSaving, FailuresLeaveTheFolderAsItWas)
 
         // A folder in the target's place stays a folder; companions placed before it go back.
         fs::create_directory(dir + "/taken" + saver.extensions.front());
-        if (saver.extensions.size() > 2)
+        if (saver.extensions.size() > 2) {
             ASSERT_TRUE(QxTest::writeFile(dir + "/taken" + saver.extensions[1], "earlier material"));
+        }
         const auto withFolder = folderContent(dir);
         EXPECT_FALSE(saver.save(mesh, dir + "/taken" + saver.extensions.front()));
         EXPECT_EQ(withFolder, folderContent(dir));

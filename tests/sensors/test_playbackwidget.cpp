@@ -184,8 +184,9 @@ TEST_F(PlaybackWidgetTest, PlayingToTheEndReportsTheFinishOnceAndNeverWhileLoopi
         }
         settle();
         EXPECT_EQ(finished->count(), c.expectedReports) << "loop " << c.loop;
-        if (!c.loop)
+        if (!c.loop) {
             EXPECT_EQ(label("labelFrame"), "10");
+        }
     }
 }
 

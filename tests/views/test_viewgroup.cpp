@@ -188,8 +188,9 @@ TEST_F(ViewGroupTest, ADoubleClickCentresTheOtherMembersOnTheClickedPoint)
         Vector3d p;
         ASSERT_TRUE(views[0]->sliceView()->getTransformState().unproject(Vector3d(x, y, 0.5), p));
         Input::doubleClick(display(), Qt::LeftButton, Input::glPoint(display(), x, y));
-        if (animated)
+        if (animated) {
             EXPECT_GT(distanceFromPlane(*views[1]->slice(), p), 1.0) << "the move is still to come";
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return distanceFromPlane(*views[1]->slice(), p) < 1e-9 &&
