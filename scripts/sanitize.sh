@@ -36,5 +36,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cd "$BUILD_DIR"
 # Only ctest and the tests get the driver preloaded, not the X server.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   env LD_PRELOAD="$MESA_DRIVER" ctest --output-on-failure --parallel "$jobs" --timeout 1800 "$@"
