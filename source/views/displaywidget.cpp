@@ -285,6 +285,9 @@ bool DisplayWidget::routeToViews(QEvent* received, QEvent* routed, const QPoint*
             continue;
         if (position && !view->rect().contains(*position))
             continue;
+        // Keys and menu requests go to every view: one that must not react leaves them to the others.
+        if (!position && view->blocksInput(routed))
+            continue;
         if (!view->handleEvent(routed))
             continue;
         update();
@@ -392,7 +395,7 @@ void DisplayWidget::contextMenuEvent(QContextMenuEvent* event)
     for (InteractiveView* view : m_views) {
         if (!view->rect().isValid() || !view->rect().contains(event->pos()))
             continue;
-        if (!view->isContextMenuEnabled())
+        if (!view->isContextMenuEnabled() || view->blocksInput(event))
             return;
         view->fillContextMenu(&menu);
         break;

@@ -64,8 +64,6 @@ ImageView2D::ImageView2D(int orientation, GlView* view)
     }
     const Eigen::Vector3d color = slice()->getBorderColor();
     m_borderColor = QColor(int(color.x() * 255), int(color.y() * 255), int(color.z() * 255), 255);
-    // The image entries make up the whole menu of a 2-D view; the owner may switch it off.
-    m_contextMenuEnabled = true;
     ImageView2D::createActions();
     m_ownInteraction = new InteractionView2D(this);
     setInteraction(m_ownInteraction);
@@ -614,8 +612,9 @@ void ImageView2D::createActions()
 
 void ImageView2D::fillContextMenu(QMenu* menu)
 {
-    if (!m_contextMenuEnabled || !menu)
+    if (!menu)
         return;
+    // The switch covers the view entries ("Reset", "Hide") only; the image entries are always offered.
     InteractiveView::fillContextMenu(menu);
     const auto add = [&](QMenu* to, const char* key, int checked = -1) {
         QAction* action = m_actions.value(key);

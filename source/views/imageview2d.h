@@ -40,7 +40,7 @@ class ImageView2D : public InteractiveView
   public:
     /// view must be a GlSliceView (owned from now on); without one the view makes its own for
     /// the orientation (-1: a white border). The own InteractionView2D becomes the interaction;
-    /// the context menu is on.
+    /// the context menu switch stays off (the menu then holds the image entries only).
     explicit ImageView2D(int orientation, GlView* view = nullptr);
     /// Deletes the own interaction and the colour map; the base deletes the slice view.
     ~ImageView2D() override;

@@ -165,12 +165,15 @@ bool InteractionDepthMap::handleEvent(QEvent* event)
         event->accept();
         return true;
     }
-    case QEvent::ContextMenu:
-        // The right button has just placed the volume: no menu.
-        if (!m_dragged)
+    case QEvent::ContextMenu: {
+        // The right button has just placed the volume: no menu. Requests go to every view, so one
+        // meant for another view passes.
+        const QPoint pos = static_cast<QContextMenuEvent*>(event)->pos();
+        if (!m_dragged || (m_view && !m_view->rect().contains(pos)))
             return false;
         event->accept();
         return true;
+    }
     default:
         return false;
     }

@@ -4,7 +4,7 @@
 
 namespace Quendrix {
 
-bool InteractionFilter::handleEvent(QEvent* event)
+bool InteractionFilter::blocks(const QEvent* event) const
 {
     if (!event || (m_passMask & PassAll))
         return false;
@@ -26,7 +26,12 @@ bool InteractionFilter::handleEvent(QEvent* event)
     default:
         return false;
     }
-    if (m_passMask & needed)
+    return (m_passMask & needed) == 0;
+}
+
+bool InteractionFilter::handleEvent(QEvent* event)
+{
+    if (!blocks(event))
         return false;
     event->accept();
     return true;

@@ -20,6 +20,8 @@ class InteractionFilter : public Interaction
     explicit InteractionFilter(int passMask = 0) : m_passMask(passMask) {}
 
     bool handleEvent(QEvent* event) override;
+    /// Whether the pass mask keeps this event from passing (handleEvent then consumes it).
+    bool blocks(const QEvent* event) const;
     int passMask() const { return m_passMask; }
 
   private:

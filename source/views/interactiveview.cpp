@@ -4,6 +4,7 @@
 
 #include "views/animation.h"
 #include "views/interaction.h"
+#include "views/interactionfilter.h"
 #include "views/interactiveobject.h"
 #include "views/interactiveoverlay.h"
 #include "views/viewgroup.h"
@@ -147,6 +148,12 @@ void InteractiveView::paint()
     m_glView->render();
     for (InteractiveOverlay* overlay : m_overlays)
         overlay->paint();
+}
+
+bool InteractiveView::blocksInput(const QEvent* event) const
+{
+    const auto* filter = dynamic_cast<const InteractionFilter*>(m_interaction);
+    return filter && filter->blocks(event);
 }
 
 void InteractiveView::fillContextMenu(QMenu* menu)

@@ -66,6 +66,9 @@ class InteractiveView : public QObject, public Configurable
     Interaction* interaction() const { return m_interaction; }
     /// Not owned.
     void setInteraction(Interaction* interaction) { m_interaction = interaction; }
+    /// The interaction is a filter that keeps this kind of event from the view: the view must not
+    /// react to it, and the display offers keys and menu requests to the other views instead.
+    bool blocksInput(const QEvent* event) const;
 
     const QList<InteractiveObject*>& interactiveObjects() const { return m_interactiveObjects; }
     const QList<InteractiveOverlay*>& overlays() const { return m_overlays; }

@@ -1,11 +1,12 @@
 // The display widget: how events reach its views (y flipped, the pressed view first, only shown
-// views, keys in list order, only requested menus), view bookkeeping, settings, recording of
-// frames, and the orderly end after an error while painting.
+// views, keys in list order past views that must not react, only requested menus), view
+// bookkeeping, settings, recording of frames, and the orderly end after an error while painting.
 #include "viewtesting.h"
 
 #include "views/displaylayout.h"
 #include "views/interaction.h"
 #include "views/interaction3d.h"
+#include "views/interactionfilter.h"
 #include "views/interactiveview.h"
 
 #include "core/messagebox.h"
@@ -227,6 +228,37 @@ TEST_F(DisplayWidgetTest, KeysGoToTheViewsInListOrderUntilOneConsumes)
     EXPECT_EQ(interactionOf(1).count(QEvent::KeyPress), 1);
     EXPECT_EQ(interactionOf(1).events.back().key, Qt::Key_Escape);
     EXPECT_EQ(interactionOf(2).count(QEvent::KeyPress), 0);
+}
+
+TEST_F(DisplayWidgetTest, AViewThatMustNotReactLeavesKeysAndMenuRequestsToTheOthers)
+{
+    sideBySide();
+    // The filtered view comes first; its menu switch is on, and still it shows nothing.
+    InteractionFilter filter(0);
+    left->setInteraction(&filter);
+    left->setContextMenuEnabled(true);
+    right->setContextMenuEnabled(true);
+
+    Input::keyClick(display(), Qt::Key_Escape);
+    EXPECT_EQ(interactionOf(1).count(QEvent::KeyPress), 1) << "the key ended at the filtered view";
+    EXPECT_EQ(interactionOf(1).count(QEvent::KeyRelease), 1);
+
+    const auto request = [&](int x) {
+        QContextMenuEvent event(QContextMenuEvent::Other, QPoint(x, 50),
+                                display()->mapToGlobal(QPoint(x, 49)));
+        QApplication::sendEvent(display(), &event);
+    };
+    EXPECT_EQ(answerMenu([&] { request(150); }), (QStringList{"Reset", "Hide"}));
+    raise();
+    QxTest::MenuProbe none(QString(), 300);
+    request(50);
+    EXPECT_FALSE(none.wait()) << "the filtered view opened its menu";
+
+    // Mouse input inside the filtered view still ends there.
+    Input::press(display(), Qt::LeftButton, QPoint(50, 50));
+    EXPECT_EQ(display()->pressedView(), left);
+    Input::release(display(), Qt::LeftButton, QPoint(50, 50));
+    left->setInteraction(nullptr);
 }
 
 TEST_F(DisplayWidgetTest, OnlyRequestedContextMenusAreRouted)

@@ -342,10 +342,14 @@ TEST_F(ImageView2DTest, TheMenuListsItsEntriesInOrderAndFlipTurnsThePicture)
     show(view, halfBlackImage());
     const auto rightClick = [&] { Input::click(display(), Qt::RightButton, at(view)); };
 
-    const QStringList expected = {
-        "Reset",          "Hide", "",         "Flip", "Use Shader",    "Color Blending", "Original Size", "",
-        "Auto Windowing", "",     "Overlays", "",     "Interpolation", "Colormapping",   "Move Image"};
-    EXPECT_EQ(answerMenu(rightClick), expected);
+    // A new view's menu switch is off: it covers "Reset" and "Hide", never the image entries.
+    ASSERT_FALSE(view->isContextMenuEnabled());
+    const QStringList imageEntries = {
+        "", "Flip",     "Use Shader", "Color Blending", "Original Size", "",          "Auto Windowing",
+        "", "Overlays", "",           "Interpolation",  "Colormapping",  "Move Image"};
+    EXPECT_EQ(answerMenu(rightClick), imageEntries);
+    view->setContextMenuEnabled(true);
+    EXPECT_EQ(answerMenu(rightClick), QStringList({"Reset", "Hide"}) + imageEntries);
 
     // With a windowing editor listening and a group, their entries join.
     QObject editor;

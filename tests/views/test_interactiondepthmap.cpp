@@ -1,6 +1,7 @@
 // Placing the reconstruction volume by dragging in the depth views, through a shown display:
 // the moves and the size change written into the parameters, the other sensors' views following
-// through the change signal, nothing written while a reconstruction runs, and no menu after a drag.
+// through the change signal, nothing written while a reconstruction runs, and no menu after a drag
+// in the dragged view.
 #include "imageviewtesting.h"
 
 #include "views/interactiondepthmap.h"
@@ -178,14 +179,19 @@ TEST_F(DepthMapTest, NothingIsWrittenWhileAReconstructionRuns)
         << "the drag is still followed";
 }
 
-TEST_F(DepthMapTest, NoMenuOpensAfterADrag)
+TEST_F(DepthMapTest, NoMenuOpensAfterADragInThatView)
 {
-    build(1);
+    build(2);
     raise();
-    QxTest::MenuProbe probe(QString(), 800);
-    Input::drag(display(), Qt::RightButton, at(views[0]), at(views[0], 0, 10), 2);
-    requestMenu(views[0]);
-    EXPECT_FALSE(probe.wait());
+    {
+        QxTest::MenuProbe probe(QString(), 800);
+        Input::drag(display(), Qt::RightButton, at(views[0]), at(views[0], 0, 10), 2);
+        requestMenu(views[0]);
+        EXPECT_FALSE(probe.wait());
+    }
+
+    // A request meant for the view beside it is not the dragged view's: that menu opens.
+    EXPECT_FALSE(answerMenu([&] { requestMenu(views[1]); }).isEmpty());
 
     // After a click without a drag the view's own menu opens as usual.
     Input::click(display(), Qt::LeftButton, at(views[0]));

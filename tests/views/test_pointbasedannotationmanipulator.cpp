@@ -162,10 +162,16 @@ TEST_F(MeasuringLineTest, DeletingTheLastPointRemovesNothingButStillReports)
 {
     build(18);
     place({-30, 0}, {30, 10});
-    Input::click(display(), Qt::RightButton, at(view, 30, 10), Qt::ControlModifier);
+    // Each click also asks for the view's menu (its image entries), which is closed at once.
+    QxTest::MenuCloser menus;
+    const auto deleteAt = [&](int dx, int dy) {
+        Input::click(display(), Qt::RightButton, at(view, dx, dy), Qt::ControlModifier);
+        QCoreApplication::sendPostedEvents();
+    };
+    deleteAt(30, 10);
     EXPECT_EQ(recorder.codes, (std::vector<int>{Code::DeleteDone}));
     ASSERT_EQ(line->getPoints().size(), 1u);
-    Input::click(display(), Qt::RightButton, at(view, -30, 0), Qt::ControlModifier);
+    deleteAt(-30, 0);
     EXPECT_EQ(recorder.codes, (std::vector<int>{Code::DeleteDone, Code::DeleteDone}));
     EXPECT_EQ(line->getPoints().size(), 1u);
 }

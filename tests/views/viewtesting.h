@@ -196,6 +196,29 @@ class MenuProbe
     QStringList m_entries;
 };
 
+/// Closes every pop-up menu that opens while it lives, for input that asks for menus a test does
+/// not look at: a menu runs its own event loop there, where the check runs and closes it.
+class MenuCloser
+{
+  public:
+    MenuCloser()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                ++m_closed;
+                menu->close();
+            }
+        });
+        m_timer.start();
+    }
+    int closed() const { return m_closed; }
+
+  private:
+    QTimer m_timer;
+    int m_closed = 0;
+};
+
 /// A GL view that draws nothing itself (the interactive view's background shows) and records
 /// its renders; onRender runs inside each render (to throw, or to draw).
 class RecordingGlView : public Quendrix::GlView
