@@ -19,6 +19,9 @@ namespace Quendrix {
 
 namespace {
 
+/// The one material of a textured OBJ, named by its faces and defined in its MTL file.
+constexpr const char* kMaterialName = "material_0";
+
 /// Counts progress steps across all blocks of one file.
 class ProgressCounter
 {
@@ -143,6 +146,10 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
             });
         }
 
+        // Without it importers leave the faces untextured.
+        if (textured)
+            obj << "usemtl " << kMaterialName << "\n";
+
         const int digits = decimalDigits(static_cast<long long>(std::max(vertexCount, texCoordCount)));
         const int perCorner = (textured && withNormals) ? 3 : (textured || withNormals) ? 2 : 1;
         const size_t faceLength = size_t(11 + 3 * perCorner * digits);
@@ -172,7 +179,7 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
             LOG4CXX_ERROR(getLogger(), "Tried to write textured .obj mesh without .mtl file");
             return false;
         }
-        *mtl << "newmtl material_0\n"
+        *mtl << "newmtl " << kMaterialName << "\n"
              << "Ka 0.200000 0.200000 0.200000\n"
              << "Kd 1.000000 1.000000 1.000000\n"
              << "Ks 1.000000 1.000000 1.000000\n"

@@ -202,7 +202,9 @@ TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)
             "vt +0.000e+000 +0.000e+000\n";
         const std::string faces = withNormals ? "f 1/1/1 2/2/2 3/3/3\nf 1/1/1 3/3/3 4/4/4\n"
                                               : "f 1/1/ 2/2/ 3/3/\nf 1/1/ 3/3/ 4/4/\n";
-        EXPECT_EQ("mtllib ./scan.mtl\n" + kPlainVertices + (withNormals ? kNormalLines : "") + texCoords + faces,
+        // The faces use the one material, so that importers bind its texture.
+        EXPECT_EQ("mtllib ./scan.mtl\n" + kPlainVertices + (withNormals ? kNormalLines : "") + texCoords +
+                      "usemtl material_0\n" + faces,
                   readFile(path));
         EXPECT_EQ("newmtl material_0\nKa 0.200000 0.200000 0.200000\nKd 1.000000 1.000000 1.000000\n"
                   "Ks 1.000000 1.000000 1.000000\nTr 1.000000\nillum 2\nNs 0.000000\nmap_Kd scan.png\n",
