@@ -10,6 +10,7 @@
 #include "mesh/numberformat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <ostream>
@@ -153,17 +154,27 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
         const int digits = decimalDigits(static_cast<long long>(std::max(vertexCount, texCoordCount)));
         const int perCorner = (textured && withNormals) ? 3 : (textured || withNormals) ? 2 : 1;
         const size_t faceLength = size_t(11 + 3 * perCorner * digits);
+        // Every corner ("v/t/n") is right-aligned in a field of fixed width, so that the records
+        // keep their fixed length; indices with leading zeros are misread by common importers.
+        const int cornerWidth = perCorner * digits + 2;
         writeRecords(obj, mesh.faces.size(), faceLength, counter, [&](size_t f, char* p) {
             *p++ = 'f';
             for (int k = 0; k < 3; ++k) {
-                *p++ = ' ';
-                p += formatPaddedIndex(mesh.faces[f][k] + 1LL, digits, p);
-                *p++ = '/';
+                char corner[3 * 24 + 2];
+                char* c = corner;
+                c += formatPaddedIndex(mesh.faces[f][k] + 1LL, 1, c);
+                *c++ = '/';
                 if (textured)
-                    p += formatPaddedIndex(mesh.texCoordIndices[f][k] + 1LL, digits, p);
-                *p++ = '/';
+                    c += formatPaddedIndex(mesh.texCoordIndices[f][k] + 1LL, 1, c);
+                *c++ = '/';
                 if (withNormals)
-                    p += formatPaddedIndex(mesh.normalIndices[f][k] + 1LL, digits, p);
+                    c += formatPaddedIndex(mesh.normalIndices[f][k] + 1LL, 1, c);
+                const int length = int(c - corner);
+                *p++ = ' ';
+                for (int i = length; i < cornerWidth; ++i)
+                    *p++ = ' ';
+                std::memcpy(p, corner, size_t(length));
+                p += length;
             }
             *p = '\n';
         });

@@ -166,23 +166,34 @@ TEST(ObjWriter, NumbersDoNotFollowTheProcessLocale)
     EXPECT_EQ(kPlainVertices + "f 1// 2// 3//\nf 1// 3// 4//\n", objText(fixture(), true));
 }
 
-TEST(ObjWriter, IndicesArePaddedToTheDigitsOfTheVertexCount)
+TEST(ObjWriter, CornersArePaddedToTheDigitsOfTheVertexCount)
 {
+    // Padded with blanks before each corner, not with leading zeros, which importers misread.
     for (int count : {9, 10, 100, 150}) {
         Mesh mesh = strip(count);
         const std::string text = objText(mesh, false);
         const int digits = count >= 100 ? 3 : (count >= 10 ? 2 : 1);
-        const std::string one = std::string(size_t(digits - 1), '0') + "1";
-        const std::string two = std::string(size_t(digits - 1), '0') + "2";
-        const std::string three = std::string(size_t(digits - 1), '0') + "3";
-        const std::string firstFace = "f " + one + "// " + two + "// " + three + "//\n";
+        const std::string pad(size_t(digits - 1), ' ');
+        const std::string firstFace = "f " + pad + "1// " + pad + "2// " + pad + "3//\n";
         const size_t faces = text.find("\nf ") + 1;
         EXPECT_EQ(firstFace, text.substr(faces, firstFace.size())) << count;
         EXPECT_EQ(size_t(count) * 38 + size_t(count - 2) * size_t(11 + 3 * digits), text.size()) << count;
         if (count == 100) {
-            EXPECT_NE(std::string::npos, text.find("f 098// 100// 099//\n"));
+            EXPECT_NE(std::string::npos, text.find("f  98// 100//  99//\n"));
         }
     }
+    // Each corner keeps the width of all its fields: "v/t/n" of 10 vertices takes 3 × 2 + 2.
+    Mesh textured = strip(10);
+    textured.normals.assign(10, Vector3d(0, 0, 1));
+    textured.normalIndices = textured.faces;
+    textured.texCoords.assign(10, Vector3d(0.5, 0.5, 0));
+    textured.texCoordIndices = textured.faces;
+    std::ostringstream obj, mtl, png;
+    textured.setTexture(new Quendrix::TypedImage<unsigned char>(5121, 1, 1, 1, 3));
+    ASSERT_TRUE(Quendrix::writeOBJ(textured, obj, "png", "strip", &mtl, &png, false, nullptr));
+    EXPECT_NE(std::string::npos,
+              obj.str().find("\nf    1/1/1    2/2/2    3/3/3\nf    2/2/2    4/4/4    3/3/3\n"));
+    EXPECT_NE(std::string::npos, obj.str().find("\nf    8/8/8 10/10/10    9/9/9\n"));
 }
 
 TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)

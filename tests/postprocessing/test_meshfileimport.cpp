@@ -157,11 +157,13 @@ TEST(MeshFilesElsewhere, AnImporterFindsWhatWasSaved)
         const char* name;
         const char* hint;   // read from memory with this format hint; none: from the file
         bool colors;        // the format carries vertex colours
-        double positionTol; // mm
+        double positionTol; // mm: floats, or the OBJ's four significant digits
     };
     const Case cases[] = {
         {MeshFileFormat::Ply, "scan.ply", nullptr, true, 1e-5},
         {MeshFileFormat::Tmf, "scan.tmf", "ply", true, 1e-5},
+        {MeshFileFormat::ObjTextured, "textured.obj", nullptr, false, 0.03},
+        {MeshFileFormat::ObjVertexColors, "coloured.obj", nullptr, true, 0.03},
         {MeshFileFormat::Stl, "scan.stl", nullptr, false, 1e-5},
     };
     for (const Case& c : cases) {
@@ -169,7 +171,7 @@ TEST(MeshFilesElsewhere, AnImporterFindsWhatWasSaved)
         auto mesh = std::make_unique<Mesh>(sphere);
         const std::string path = dir + "/" + c.name;
         ASSERT_TRUE(Quendrix::writeExportMesh(mesh, QString::fromStdString(path), c.format, nullptr));
-        const Mesh& written = *mesh;
+        const Mesh& written = *mesh; // the atlas's mesh for the textured OBJ
 
         Assimp::Importer importer;
         const std::string bytes = QxTest::readFile(path);
@@ -192,6 +194,24 @@ TEST(MeshFilesElsewhere, AnImporterFindsWhatWasSaved)
         } else {
             EXPECT_EQ(imported.coloredVertices, 0u);
         }
+
+        if (c.format != MeshFileFormat::ObjTextured)
+            continue;
+        // Every face uses a material whose diffuse texture is the PNG written beside the OBJ.
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+            const aiMesh& part = *scene->mMeshes[m];
+            EXPECT_TRUE(part.HasTextureCoords(0));
+            ASSERT_LT(part.mMaterialIndex, scene->mNumMaterials);
+            const aiMaterial& material = *scene->mMaterials[part.mMaterialIndex];
+            ASSERT_EQ(material.GetTextureCount(aiTextureType_DIFFUSE), 1u);
+            aiString texture;
+            ASSERT_EQ(material.GetTexture(aiTextureType_DIFFUSE, 0, &texture), aiReturn_SUCCESS);
+            EXPECT_EQ(std::string(texture.C_Str()), "textured.png");
+        }
+        Quendrix::MemImage* png = nullptr;
+        ASSERT_TRUE(Quendrix::loadPNG(dir + "/textured.png", &png));
+        std::unique_ptr<Quendrix::MemImage> image(png);
+        EXPECT_GT(image->width(), 0);
     }
 
     // VRML: the IndexedFaceSet's points, colours and faces.
