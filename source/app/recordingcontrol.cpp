@@ -146,13 +146,14 @@ void RecordingController::onStartRecording()
 
     QString target;
     if (sensors < 2) {
+        // One sensor records into a file: any name that does not end in ".tvs" (in any case)
+        // gets it, and the dialog asks before an existing sequence is recorded over.
+        SaveFileOptions options;
+        options.requireFilterSuffix = true;
         target = saveFileDialog(m_panel.dialogParent(), QStringLiteral("captureFile"),
                                 QCoreApplication::translate("MainWindow", "Specify capture file"),
-                                QCoreApplication::translate("MainWindow", "Trellovan sequences (*.tvs)"), nullptr,
-                                documentsFolder());
-        // A name typed without extension would be taken for a folder.
-        if (!target.isEmpty() && QFileInfo(target).suffix().isEmpty())
-            target += QStringLiteral(".tvs");
+                                QCoreApplication::translate("MainWindow", "Trellovan sequences (*.tvs)"),
+                                nullptr, documentsFolder(), options);
     } else {
         target = openDirectoryDialog(m_panel.dialogParent(), QStringLiteral("multiSequenceFolder"),
                                      QCoreApplication::translate("MainWindow", "Select capture folder"));

@@ -212,20 +212,25 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
     return true;
 }
 
+ObjCompanionPaths objCompanionPaths(const std::string& path)
+{
+    return {std::filesystem::u8path(path).replace_extension(".mtl").u8string(),
+            std::filesystem::u8path(path).replace_extension(".png").u8string()};
+}
+
 bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
              bool textured)
 {
     FileReplacement files;
     if (textured && mesh.texture && !mesh.texCoordIndices.empty()) {
-        const std::filesystem::path mtlPath = std::filesystem::u8path(path).replace_extension(".mtl");
-        const std::filesystem::path pngPath = std::filesystem::u8path(path).replace_extension(".png");
+        const ObjCompanionPaths companions = objCompanionPaths(path);
         // The material and the texture take their places before the OBJ that names them.
-        std::ostream* mtl = files.add(mtlPath.u8string());
-        std::ostream* png = mtl ? files.add(pngPath.u8string()) : nullptr;
+        std::ostream* mtl = files.add(companions.mtl);
+        std::ostream* png = mtl ? files.add(companions.png) : nullptr;
         std::ostream* obj = png ? files.add(path) : nullptr;
         if (!obj)
             return false;
-        const std::string stem = mtlPath.stem().u8string();
+        const std::string stem = std::filesystem::u8path(companions.mtl).stem().u8string();
         return writeOBJ(mesh, *obj, "png", stem, mtl, png, negateYZ, progress) && files.commit();
     }
     std::ostream* obj = files.add(path);

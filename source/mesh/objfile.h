@@ -26,6 +26,15 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
               const std::string& stem, std::ostream* mtl, std::ostream* png, bool negateYZ,
               Progress* progress);
 
+/// The material and texture files written beside a textured OBJ at path: path with the extensions
+/// ".mtl" and ".png".
+struct ObjCompanionPaths
+{
+    std::string mtl;
+    std::string png;
+};
+ObjCompanionPaths objCompanionPaths(const std::string& path);
+
 /// Writes path. With textured, a texture image and texture-coordinate triples, the material and
 /// texture go to the sibling files with the extensions ".mtl" and ".png". All files are written
 /// through temporaries and put in place together, the material and texture before the OBJ

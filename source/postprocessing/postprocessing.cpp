@@ -1244,11 +1244,14 @@ void PostProcessing::onSaveMesh()
     }
 
     QString filter;
-    QString path = saveFileDialog(dialogParent, QStringLiteral("saveMesh"), title, meshFileFilterString(),
-                                  &filter, documentsFolder());
+    SaveFileOptions options;
+    options.companions = [](const QString& file, const QString& selected) {
+        return meshCompanionFiles(file, meshFileFormatFor(selected, file));
+    };
+    const QString path = saveFileDialog(dialogParent, QStringLiteral("saveMesh"), title,
+                                        meshFileFilterString(), &filter, documentsFolder(), options);
     if (path.isEmpty())
         return;
-    path = withFilterExtension(path, filter);
     const MeshFileFormat format = meshFileFormatFor(filter, path);
 
     std::unique_ptr<Mesh> mesh(createExportMesh(false));
