@@ -1040,6 +1040,10 @@ le matériau, la finition et les autres propriétés de l&apos;impression 3D.</t
         <source>Print 3D Model</source>
         <translation>Imprimer le modèle 3D</translation>
     </message>
+    <message>
+        <source>A textured model is saved with its material (&quot;.mtl&quot;) and its texture (&quot;.png&quot;) beside it. Please choose a name that does not end in &quot;.mtl&quot; or &quot;.png&quot;.</source>
+        <translation>Un modèle texturé est enregistré avec son matériau (&quot;.mtl&quot;) et sa texture (&quot;.png&quot;) à côté. Veuillez choisir un nom qui ne se termine ni par &quot;.mtl&quot; ni par &quot;.png&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>Quendrix::AboutDialog</name>

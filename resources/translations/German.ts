@@ -1040,6 +1040,10 @@ Material, Oberfläche und weitere Eigenschaften des 3D-Drucks festlegen.</transl
         <source>Print 3D Model</source>
         <translation>3D-Modell drucken</translation>
     </message>
+    <message>
+        <source>A textured model is saved with its material (&quot;.mtl&quot;) and its texture (&quot;.png&quot;) beside it. Please choose a name that does not end in &quot;.mtl&quot; or &quot;.png&quot;.</source>
+        <translation>Ein texturiertes Modell wird mit seinem Material (&quot;.mtl&quot;) und seiner Textur (&quot;.png&quot;) daneben gespeichert. Bitte wählen Sie einen Namen, der nicht auf &quot;.mtl&quot; oder &quot;.png&quot; endet.</translation>
+    </message>
 </context>
 <context>
     <name>Quendrix::AboutDialog</name>

@@ -10,6 +10,7 @@
 #include "mesh/numberformat.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -218,11 +219,24 @@ ObjCompanionPaths objCompanionPaths(const std::string& path)
             std::filesystem::u8path(path).replace_extension(".png").u8string()};
 }
 
+bool objCompanionsCollide(const std::string& path)
+{
+    std::string extension = std::filesystem::u8path(path).extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".mtl" || extension == ".png";
+}
+
 bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
              bool textured)
 {
     FileReplacement files;
     if (textured && mesh.texture && !mesh.texCoordIndices.empty()) {
+        if (objCompanionsCollide(path)) {
+            LOG4CXX_ERROR(getLogger(), "Cannot write textured .obj mesh "
+                                           << path << ": its material or texture file would replace it");
+            return false;
+        }
         const ObjCompanionPaths companions = objCompanionPaths(path);
         // The material and the texture take their places before the OBJ that names them.
         std::ostream* mtl = files.add(companions.mtl);

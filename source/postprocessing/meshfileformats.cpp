@@ -77,10 +77,15 @@ MeshFileFormat meshFileFormatFor(const QString& filter, const QString& path)
 
 QStringList meshCompanionFiles(const QString& path, MeshFileFormat format)
 {
-    if (format != MeshFileFormat::ObjTextured)
+    if (format != MeshFileFormat::ObjTextured || meshFileNameRefused(path, format))
         return {};
     const ObjCompanionPaths companions = objCompanionPaths(path.toStdString());
     return {QString::fromStdString(companions.mtl), QString::fromStdString(companions.png)};
+}
+
+bool meshFileNameRefused(const QString& path, MeshFileFormat format)
+{
+    return format == MeshFileFormat::ObjTextured && objCompanionsCollide(path.toStdString());
 }
 
 bool showsSaveProgress(MeshFileFormat format)

@@ -1253,6 +1253,13 @@ void PostProcessing::onSaveMesh()
     if (path.isEmpty())
         return;
     const MeshFileFormat format = meshFileFormatFor(filter, path);
+    if (meshFileNameRefused(path, format)) {
+        showInformationMessage(dialogParent, title,
+                               PanelTr::tr("A textured model is saved with its material (\".mtl\") and its "
+                                           "texture (\".png\") beside it. Please choose a name that does not "
+                                           "end in \".mtl\" or \".png\"."));
+        return;
+    }
 
     std::unique_ptr<Mesh> mesh(createExportMesh(false));
     if (!mesh) {

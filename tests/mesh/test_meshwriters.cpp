@@ -231,6 +231,31 @@ TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)
     }
 }
 
+TEST(ObjWriter, TexturedNameOfItsOwnCompanionIsRefused)
+{
+    const std::string dir = QxTest::makeTempDir();
+    ASSERT_TRUE(QxTest::writeFile(dir + "/scan.png", "a picture"));
+    ASSERT_TRUE(QxTest::writeFile(dir + "/scan.mtl", "a material"));
+    Mesh mesh = fixture();
+    addTexture(mesh);
+    for (const char* name : {"scan.png", "scan.mtl", "scan.PNG", "other.Mtl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Quendrix::objCompanionsCollide(dir + "/" + name));
+        QxTest::LogCapture log;
+        EXPECT_FALSE(Quendrix::saveOBJ(mesh, dir + "/" + name, true, nullptr, true));
+        EXPECT_TRUE(log.hasError("Cannot write textured .obj mesh")) << log.all();
+        EXPECT_EQ("a picture", readFile(dir + "/scan.png"));
+        EXPECT_EQ("a material", readFile(dir + "/scan.mtl"));
+        EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir),
+                                   std::filesystem::directory_iterator()));
+    }
+    for (const char* name : {"scan.obj", "scan", "scan.png.obj", "png"})
+        EXPECT_FALSE(Quendrix::objCompanionsCollide(dir + "/" + name)) << name;
+    const Quendrix::ObjCompanionPaths companions = Quendrix::objCompanionPaths("/a.b/scan.obj");
+    EXPECT_EQ("/a.b/scan.mtl", companions.mtl);
+    EXPECT_EQ("/a.b/scan.png", companions.png);
+}
+
 TEST(ObjWriter, TexturedRequestWithoutImageWritesAPlainFileOnly)
 {
     const std::string dir = QxTest::makeTempDir();

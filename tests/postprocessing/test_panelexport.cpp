@@ -621,6 +621,34 @@ TEST_F(Export, ExistingFilesAreReplacedOnlyWhenAsked)
     }
 }
 
+TEST_F(Export, ATexturedModelIsNotNamedLikeItsOwnMaterialOrTexture)
+{
+    useMesh(coloredSphere());
+    ASSERT_TRUE(QxTest::writeFile(dir + "/photo.png", "a picture"));
+    ASSERT_TRUE(QxTest::writeFile(dir + "/photo.mtl", "a material"));
+    const auto before = folderContent(dir);
+    for (const char* chosen : {"photo.png", "photo.mtl", "photo.PNG", "new.Mtl"}) {
+        SCOPED_TRACE(chosen);
+        boxes.clear();
+        QxTest::BusyDialogProbe probe;
+        save(chosen, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Save mesh");
+        EXPECT_EQ(boxes[0].text, "A textured model is saved with its material (\".mtl\") and its texture "
+                                 "(\".png\") beside it. Please choose a name that does not end in \".mtl\" "
+                                 "or \".png\".");
+        EXPECT_TRUE(boxes[0].yesText.isEmpty()); // a refusal, not a question
+        EXPECT_EQ(folderContent(dir), before);
+        const std::vector<QString> seen = labels(probe);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "Finalizing mesh ..."), 0);
+    }
+    // The vertex-colour OBJ has no companions: such a name is the user's choice.
+    boxes.clear();
+    save("photo.png", 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(QxTest::readFile(dir + "/photo.png"), "a picture");
+}
+
 TEST_F(Export, FailedSaveSaysWhereAndCreatesNothing)
 {
     useMesh(coloredSphere());
