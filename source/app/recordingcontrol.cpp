@@ -200,7 +200,10 @@ void RecordingController::startRecording(const std::string& path)
         return;
     const QString target = QString::fromStdString(path);
     const QFileInfo info(target);
-    const QString folder = info.suffix() == QLatin1String("tvs") ? info.absolutePath() : target;
+    // One sensor writes a file (whatever the case of its extension), several a folder of files.
+    const bool file = m_panel.liveSensorCount() < 2 ||
+                      info.suffix().compare(QLatin1String("tvs"), Qt::CaseInsensitive) == 0;
+    const QString folder = file ? info.absolutePath() : target;
     if (!QDir().mkpath(folder)) {
         warn(QCoreApplication::translate("MainWindow", "Could not create folder"));
         showIdle();

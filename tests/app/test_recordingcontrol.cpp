@@ -270,6 +270,32 @@ TEST_F(RecordingControlTest, NameWithoutExtensionBecomesASequenceFile)
     EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/scan.tvs"), std::vector<std::vector<int>>{range(1, 2)});
 }
 
+TEST_F(RecordingControlTest, OneSensorRecordsIntoAFileWhateverTheExtension)
+{
+    const std::string folder = QxTest::makeTempDir();
+    struct Case
+    {
+        const char* chosen;
+        const char* file;
+    } cases[] = {{"desk.TVS", "desk.TVS"}, {"hall.Tvs", "hall.Tvs"}, {"room.v2", "room.v2.tvs"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        boxes.clear();
+        chosenPath = QString::fromStdString(folder + "/" + c.chosen);
+        controller->onRecordSequence();
+        ASSERT_TRUE(controller->isRecording());
+        deliverFrames(1, 2);
+        controller->onRecordSequence();
+        EXPECT_EQ(boxes.size(), 1u); // "Record now" only
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/" + c.file)).isFile());
+        EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/" + c.file),
+                  std::vector<std::vector<int>>{range(1, 2)});
+        EXPECT_EQ(panel.recentFiles.back(), QString::fromStdString(folder + "/" + c.file));
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"desk.TVS", "hall.Tvs", "room.v2.tvs"}));
+}
+
 TEST_F(RecordingControlTest, AnExistingSequenceIsRecordedOverOnlyWhenTheUserSaysSo)
 {
     const std::string folder = QxTest::makeTempDir();
