@@ -29,6 +29,8 @@ PACKAGES=(
   # uploads: TLS (loaded by Qt at run time), the keychain's Secret Service client (loaded by QtKeychain at run
   # time; without it no key is stored), and a private session bus with a keyring for the keychain test
   libssl3 libsecret-1-0 gnome-keyring dbus
+  # tests only: the saved meshes read back by a general-purpose importer (the product does not link it)
+  libassimp-dev
 )
 
 missing=()

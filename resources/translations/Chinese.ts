@@ -124,6 +124,23 @@
     </message>
 </context>
 <context>
+    <name>FileDialog</name>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 已存在。
+是否要替换它？</translation>
+    </message>
+    <message>
+        <source>These files already exist:
+%1
+Do you want to replace them?</source>
+        <translation>以下文件已存在：
+%1
+是否要替换它们？</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Trellovan</source>
@@ -1022,6 +1039,10 @@ You will be redirected to the i.Materialise website where you can specify the
     <message>
         <source>Print 3D Model</source>
         <translation>打印 3D 模型</translation>
+    </message>
+    <message>
+        <source>A textured model is saved with its material (&quot;.mtl&quot;) and its texture (&quot;.png&quot;) beside it. Please choose a name that does not end in &quot;.mtl&quot; or &quot;.png&quot;.</source>
+        <translation>带纹理的模型会在其旁边保存材质（&quot;.mtl&quot;）和纹理（&quot;.png&quot;）文件。请选择不以 &quot;.mtl&quot; 或 &quot;.png&quot; 结尾的名称。</translation>
     </message>
 </context>
 <context>

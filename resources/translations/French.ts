@@ -124,6 +124,23 @@
     </message>
 </context>
 <context>
+    <name>FileDialog</name>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 existe déjà.
+Voulez-vous le remplacer ?</translation>
+    </message>
+    <message>
+        <source>These files already exist:
+%1
+Do you want to replace them?</source>
+        <translation>Ces fichiers existent déjà :
+%1
+Voulez-vous les remplacer ?</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Trellovan</source>
@@ -1022,6 +1039,10 @@ le matériau, la finition et les autres propriétés de l&apos;impression 3D.</t
     <message>
         <source>Print 3D Model</source>
         <translation>Imprimer le modèle 3D</translation>
+    </message>
+    <message>
+        <source>A textured model is saved with its material (&quot;.mtl&quot;) and its texture (&quot;.png&quot;) beside it. Please choose a name that does not end in &quot;.mtl&quot; or &quot;.png&quot;.</source>
+        <translation>Un modèle texturé est enregistré avec son matériau (&quot;.mtl&quot;) et sa texture (&quot;.png&quot;) à côté. Veuillez choisir un nom qui ne se termine ni par &quot;.mtl&quot; ni par &quot;.png&quot;.</translation>
     </message>
 </context>
 <context>

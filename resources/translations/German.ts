@@ -124,6 +124,23 @@
     </message>
 </context>
 <context>
+    <name>FileDialog</name>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 existiert bereits.
+Möchten Sie die Datei ersetzen?</translation>
+    </message>
+    <message>
+        <source>These files already exist:
+%1
+Do you want to replace them?</source>
+        <translation>Diese Dateien existieren bereits:
+%1
+Möchten Sie sie ersetzen?</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Trellovan</source>
@@ -1022,6 +1039,10 @@ Material, Oberfläche und weitere Eigenschaften des 3D-Drucks festlegen.</transl
     <message>
         <source>Print 3D Model</source>
         <translation>3D-Modell drucken</translation>
+    </message>
+    <message>
+        <source>A textured model is saved with its material (&quot;.mtl&quot;) and its texture (&quot;.png&quot;) beside it. Please choose a name that does not end in &quot;.mtl&quot; or &quot;.png&quot;.</source>
+        <translation>Ein texturiertes Modell wird mit seinem Material (&quot;.mtl&quot;) und seiner Textur (&quot;.png&quot;) daneben gespeichert. Bitte wählen Sie einen Namen, der nicht auf &quot;.mtl&quot; oder &quot;.png&quot; endet.</translation>
     </message>
 </context>
 <context>

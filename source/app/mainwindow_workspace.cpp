@@ -39,9 +39,13 @@ namespace {
 QString askForWorkspace(QWidget* parent, bool save)
 {
     const QString filter = MainWindowTr::tr("Trellovan workspace (*.tvw)");
-    if (save)
-        return saveFileDialog(parent, QStringLiteral("saveWorkspace"), MainWindowTr::tr("Save Workspace"), filter,
-                              nullptr, documentsFolder());
+    if (save) {
+        // Saved under any other name, Open Workspace's filter would hide it.
+        SaveFileOptions options;
+        options.requireFilterSuffix = true;
+        return saveFileDialog(parent, QStringLiteral("saveWorkspace"), MainWindowTr::tr("Save Workspace"),
+                              filter, nullptr, documentsFolder(), options);
+    }
     return openFileDialog(parent, QStringLiteral("openWorkspace"), MainWindowTr::tr("Open Workspace"), filter,
                           nullptr, documentsFolder());
 }

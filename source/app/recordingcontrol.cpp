@@ -146,13 +146,14 @@ void RecordingController::onStartRecording()
 
     QString target;
     if (sensors < 2) {
+        // One sensor records into a file: any name that does not end in ".tvs" (in any case)
+        // gets it, and the dialog asks before an existing sequence is recorded over.
+        SaveFileOptions options;
+        options.requireFilterSuffix = true;
         target = saveFileDialog(m_panel.dialogParent(), QStringLiteral("captureFile"),
                                 QCoreApplication::translate("MainWindow", "Specify capture file"),
-                                QCoreApplication::translate("MainWindow", "Trellovan sequences (*.tvs)"), nullptr,
-                                documentsFolder());
-        // A name typed without extension would be taken for a folder.
-        if (!target.isEmpty() && QFileInfo(target).suffix().isEmpty())
-            target += QStringLiteral(".tvs");
+                                QCoreApplication::translate("MainWindow", "Trellovan sequences (*.tvs)"),
+                                nullptr, documentsFolder(), options);
     } else {
         target = openDirectoryDialog(m_panel.dialogParent(), QStringLiteral("multiSequenceFolder"),
                                      QCoreApplication::translate("MainWindow", "Select capture folder"));
@@ -199,7 +200,10 @@ void RecordingController::startRecording(const std::string& path)
         return;
     const QString target = QString::fromStdString(path);
     const QFileInfo info(target);
-    const QString folder = info.suffix() == QLatin1String("tvs") ? info.absolutePath() : target;
+    // One sensor writes a file (whatever the case of its extension), several a folder of files.
+    const bool file = m_panel.liveSensorCount() < 2 ||
+                      info.suffix().compare(QLatin1String("tvs"), Qt::CaseInsensitive) == 0;
+    const QString folder = file ? info.absolutePath() : target;
     if (!QDir().mkpath(folder)) {
         warn(QCoreApplication::translate("MainWindow", "Could not create folder"));
         showIdle();

@@ -394,9 +394,13 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         if (sequence->param("filename", name)) {
             QString file = QString::fromStdString(name);
             if (QFileInfo(file).isRelative()) {
-                const QString folder =
-                    QFileInfo(QFileInfo(QString::fromStdString(path)).absolutePath()).canonicalFilePath();
-                file = QDir(folder).filePath(file);
+                // Saved relative to the workspace's folder as it was given, which may lie behind a
+                // symbolic link: that folder first, taken as written, then its canonical form.
+                const QString given = QFileInfo(QString::fromStdString(path)).absolutePath();
+                const QString canonical = QFileInfo(given).canonicalFilePath();
+                const QString asGiven = QDir::cleanPath(QDir(given).filePath(file));
+                file = QFileInfo(asGiven).isFile() || canonical.isEmpty() ? asGiven
+                                                                          : QDir(canonical).filePath(file);
             }
             const QFileInfo info(file);
             const QString canonical = info.canonicalFilePath();

@@ -1,9 +1,14 @@
 #include "core/filedialog.h"
 
+#include "core/messagebox.h"
 #include "core/paths.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace Quendrix {
@@ -61,7 +66,69 @@ QString runDialog(FileDialogRequest::Kind kind, QWidget* parent, const QString& 
     return choice;
 }
 
+/// The selected filter when it is one of the list, else the first (as the dialog shows it).
+QString effectiveFilter(const QString& filter, const QString& selected)
+{
+    const QStringList filters = filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    if (filters.contains(selected))
+        return selected;
+    return filters.isEmpty() ? QString() : filters.first();
+}
+
+/// The second check: asks before the completed name or a companion replaces an existing file
+/// that the dialog did not confirm (the dialog asked about its own answer only). True: go on.
+bool confirmReplacing(QWidget* parent, const QString& caption, const QString& choice,
+                      const QString& completed, const QStringList& companions)
+{
+    const QString confirmed = QDir::cleanPath(QFileInfo(choice).absoluteFilePath());
+    QStringList existing;
+    for (const QString& file : QStringList{completed} + companions) {
+        const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+        if (absolute != confirmed && !existing.contains(absolute) && QFileInfo::exists(absolute))
+            existing << absolute;
+    }
+    if (existing.isEmpty())
+        return true;
+    QStringList names;
+    for (const QString& file : existing)
+        names << QFileInfo(file).fileName();
+    const QString text =
+        names.size() == 1
+            ? QCoreApplication::translate("FileDialog", "%1 already exists.\nDo you want to replace it?")
+                  .arg(names.first())
+            : QCoreApplication::translate("FileDialog",
+                                          "These files already exist:\n%1\nDo you want to replace them?")
+                  .arg(names.join(QLatin1Char('\n')));
+    return showQuestionMessage(parent, caption, text, QString(), QString(), Qt::PlainText) ==
+           QMessageBox::Yes;
+}
+
 } // namespace
+
+QStringList filterSuffixes(const QString& filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9_]+)"));
+    QStringList suffixes;
+    for (auto it = pattern.globalMatch(filter); it.hasNext();)
+        suffixes << it.next().captured(1);
+    return suffixes;
+}
+
+QString completeSaveName(const QString& path, const QString& filter, bool requireFilterSuffix)
+{
+    const QStringList suffixes = filterSuffixes(filter);
+    const QString name = QFileInfo(path).fileName();
+    if (suffixes.isEmpty() || name.isEmpty())
+        return path;
+    const QString suffix = QFileInfo(name).suffix();
+    const bool keep =
+        requireFilterSuffix ? suffixes.contains(suffix, Qt::CaseInsensitive) : !suffix.isEmpty();
+    if (keep)
+        return path;
+    // "scan." has no extension either: the dot is already there.
+    return path.endsWith(QLatin1Char('.')) ? path + suffixes.first()
+                                           : path + QLatin1Char('.') + suffixes.first();
+}
 
 QString openDirectoryDialog(QWidget* parent, const QString& settingsKey, const QString& caption,
                             const QString& defaultDir)
@@ -78,10 +145,23 @@ QString openFileDialog(QWidget* parent, const QString& settingsKey, const QStrin
 }
 
 QString saveFileDialog(QWidget* parent, const QString& settingsKey, const QString& caption,
-                       const QString& filter, QString* selectedFilter, const QString& defaultDir)
+                       const QString& filter, QString* selectedFilter, const QString& defaultDir,
+                       const SaveFileOptions& options)
 {
-    return runDialog(FileDialogRequest::SaveFile, parent, settingsKey, caption, filter, selectedFilter,
-                     defaultDir);
+    // Read back also when the caller does not ask for it: the extension follows it.
+    QString selected;
+    QString* selection = selectedFilter ? selectedFilter : &selected;
+    const QString choice =
+        runDialog(FileDialogRequest::SaveFile, parent, settingsKey, caption, filter, selection, defaultDir);
+    if (choice.isEmpty())
+        return choice;
+    const QString chosenFilter = effectiveFilter(filter, *selection);
+    const QString completed = completeSaveName(choice, chosenFilter, options.requireFilterSuffix);
+    const QStringList companions =
+        options.companions ? options.companions(completed, chosenFilter) : QStringList();
+    if (!confirmReplacing(parent, caption, choice, completed, companions))
+        return QString();
+    return completed;
 }
 
 void setFileDialogHook(FileDialogHook hook)

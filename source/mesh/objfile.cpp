@@ -10,6 +10,8 @@
 #include "mesh/numberformat.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <ostream>
@@ -18,6 +20,9 @@
 namespace Quendrix {
 
 namespace {
+
+/// The one material of a textured OBJ, named by its faces and defined in its MTL file.
+constexpr const char* kMaterialName = "material_0";
 
 /// Counts progress steps across all blocks of one file.
 class ProgressCounter
@@ -143,20 +148,34 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
             });
         }
 
+        // Without it importers leave the faces untextured.
+        if (textured)
+            obj << "usemtl " << kMaterialName << "\n";
+
         const int digits = decimalDigits(static_cast<long long>(std::max(vertexCount, texCoordCount)));
         const int perCorner = (textured && withNormals) ? 3 : (textured || withNormals) ? 2 : 1;
         const size_t faceLength = size_t(11 + 3 * perCorner * digits);
+        // Every corner ("v/t/n") is right-aligned in a field of fixed width, so that the records
+        // keep their fixed length; indices with leading zeros are misread by common importers.
+        const int cornerWidth = perCorner * digits + 2;
         writeRecords(obj, mesh.faces.size(), faceLength, counter, [&](size_t f, char* p) {
             *p++ = 'f';
             for (int k = 0; k < 3; ++k) {
-                *p++ = ' ';
-                p += formatPaddedIndex(mesh.faces[f][k] + 1LL, digits, p);
-                *p++ = '/';
+                char corner[3 * 24 + 2];
+                char* c = corner;
+                c += formatPaddedIndex(mesh.faces[f][k] + 1LL, 1, c);
+                *c++ = '/';
                 if (textured)
-                    p += formatPaddedIndex(mesh.texCoordIndices[f][k] + 1LL, digits, p);
-                *p++ = '/';
+                    c += formatPaddedIndex(mesh.texCoordIndices[f][k] + 1LL, 1, c);
+                *c++ = '/';
                 if (withNormals)
-                    p += formatPaddedIndex(mesh.normalIndices[f][k] + 1LL, digits, p);
+                    c += formatPaddedIndex(mesh.normalIndices[f][k] + 1LL, 1, c);
+                const int length = int(c - corner);
+                *p++ = ' ';
+                for (int i = length; i < cornerWidth; ++i)
+                    *p++ = ' ';
+                std::memcpy(p, corner, size_t(length));
+                p += length;
             }
             *p = '\n';
         });
@@ -172,7 +191,7 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
             LOG4CXX_ERROR(getLogger(), "Tried to write textured .obj mesh without .mtl file");
             return false;
         }
-        *mtl << "newmtl material_0\n"
+        *mtl << "newmtl " << kMaterialName << "\n"
              << "Ka 0.200000 0.200000 0.200000\n"
              << "Kd 1.000000 1.000000 1.000000\n"
              << "Ks 1.000000 1.000000 1.000000\n"
@@ -194,20 +213,38 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
     return true;
 }
 
+ObjCompanionPaths objCompanionPaths(const std::string& path)
+{
+    return {std::filesystem::u8path(path).replace_extension(".mtl").u8string(),
+            std::filesystem::u8path(path).replace_extension(".png").u8string()};
+}
+
+bool objCompanionsCollide(const std::string& path)
+{
+    std::string extension = std::filesystem::u8path(path).extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".mtl" || extension == ".png";
+}
+
 bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
              bool textured)
 {
     FileReplacement files;
     if (textured && mesh.texture && !mesh.texCoordIndices.empty()) {
-        const std::filesystem::path mtlPath = std::filesystem::u8path(path).replace_extension(".mtl");
-        const std::filesystem::path pngPath = std::filesystem::u8path(path).replace_extension(".png");
+        if (objCompanionsCollide(path)) {
+            LOG4CXX_ERROR(getLogger(), "Cannot write textured .obj mesh "
+                                           << path << ": its material or texture file would replace it");
+            return false;
+        }
+        const ObjCompanionPaths companions = objCompanionPaths(path);
         // The material and the texture take their places before the OBJ that names them.
-        std::ostream* mtl = files.add(mtlPath.u8string());
-        std::ostream* png = mtl ? files.add(pngPath.u8string()) : nullptr;
+        std::ostream* mtl = files.add(companions.mtl);
+        std::ostream* png = mtl ? files.add(companions.png) : nullptr;
         std::ostream* obj = png ? files.add(path) : nullptr;
         if (!obj)
             return false;
-        const std::string stem = mtlPath.stem().u8string();
+        const std::string stem = std::filesystem::u8path(companions.mtl).stem().u8string();
         return writeOBJ(mesh, *obj, "png", stem, mtl, png, negateYZ, progress) && files.commit();
     }
     std::ostream* obj = files.add(path);

@@ -26,11 +26,24 @@ bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExt
               const std::string& stem, std::ostream* mtl, std::ostream* png, bool negateYZ,
               Progress* progress);
 
+/// The material and texture files written beside a textured OBJ at path: path with the extensions
+/// ".mtl" and ".png".
+struct ObjCompanionPaths
+{
+    std::string mtl;
+    std::string png;
+};
+ObjCompanionPaths objCompanionPaths(const std::string& path);
+
+/// True when a companion of a textured OBJ at path would be the OBJ file itself (a name ending in
+/// ".mtl" or ".png", compared without regard to case).
+bool objCompanionsCollide(const std::string& path);
+
 /// Writes path. With textured, a texture image and texture-coordinate triples, the material and
 /// texture go to the sibling files with the extensions ".mtl" and ".png". All files are written
 /// through temporaries and put in place together, the material and texture before the OBJ
 /// (FileReplacement). False, with existing files left as they were, when a file cannot be
-/// written or the writer fails.
+/// written, the writer fails, or the textured OBJ's name would be taken by its own companion.
 bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
              bool textured);
 

@@ -77,8 +77,13 @@ std::vector<Eigen::Vector3d> blendedColors(const Mesh& oldMesh, const Mesh& newM
             Eigen::Vector3d sum = Eigen::Vector3d::Zero();
             double weightSum = 0.0;
             for (size_t j = 0; j < n; ++j) {
+                const Eigen::Vector3d& color = oldMesh.colors[oldIndex[found[j]]];
+                // The unobserved marker is no colour: such a neighbour does not vote, and a
+                // vertex among unobserved ones only stays unobserved.
+                if (color == unset)
+                    continue;
                 const float w = 1.0f / (1e-10f + squaredDistance[j]);
-                sum += double(w) * oldMesh.colors[oldIndex[found[j]]];
+                sum += double(w) * color;
                 weightSum += double(w);
             }
             if (std::isfinite(weightSum) && weightSum > 0.0)

@@ -1,5 +1,6 @@
 #include "postprocessing/meshfileformats.h"
 
+#include "core/filedialog.h"
 #include "core/mesh.h"
 #include "mesh/objfile.h"
 #include "mesh/plyfile.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <array>
 
@@ -55,19 +55,12 @@ std::optional<MeshFileFormat> meshFileFormat(const QString& filter)
 
 QString filterExtension(const QString& filter)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
-    const QRegularExpressionMatch match = pattern.match(filter);
-    return match.hasMatch() ? match.captured(1) : QString();
+    return filterSuffixes(filter).value(0);
 }
 
 QString withFilterExtension(const QString& path, const QString& filter)
 {
-    const QString extension = filterExtension(filter);
-    const QString name = QFileInfo(path).fileName();
-    if (extension.isEmpty() || name.isEmpty() || !QFileInfo(name).suffix().isEmpty())
-        return path;
-    // "scan." has no extension either: the dot is already there.
-    return path.endsWith(QLatin1Char('.')) ? path + extension : path + QLatin1Char('.') + extension;
+    return completeSaveName(path, filter);
 }
 
 MeshFileFormat meshFileFormatFor(const QString& filter, const QString& path)
@@ -80,6 +73,19 @@ MeshFileFormat meshFileFormatFor(const QString& filter, const QString& path)
         if (!suffix.isEmpty() && filterExtension(filters[i]).compare(suffix, Qt::CaseInsensitive) == 0)
             return MeshFileFormat(i);
     return MeshFileFormat::Ply;
+}
+
+QStringList meshCompanionFiles(const QString& path, MeshFileFormat format)
+{
+    if (format != MeshFileFormat::ObjTextured || meshFileNameRefused(path, format))
+        return {};
+    const ObjCompanionPaths companions = objCompanionPaths(path.toStdString());
+    return {QString::fromStdString(companions.mtl), QString::fromStdString(companions.png)};
+}
+
+bool meshFileNameRefused(const QString& path, MeshFileFormat format)
+{
+    return format == MeshFileFormat::ObjTextured && objCompanionsCollide(path.toStdString());
 }
 
 bool showsSaveProgress(MeshFileFormat format)

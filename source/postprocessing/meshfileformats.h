@@ -42,6 +42,14 @@ QString filterExtension(const QString& filter);
 /// it on every desktop); a name that has one is kept as it is.
 QString withFilterExtension(const QString& path, const QString& filter);
 
+/// The files written beside path in format (the textured OBJ's material and texture); none for
+/// the other formats, and none for a name the textured OBJ refuses.
+QStringList meshCompanionFiles(const QString& path, MeshFileFormat format);
+
+/// True when format cannot be written under path: a textured OBJ named like its own material or
+/// texture (ending in ".mtl" or ".png").
+bool meshFileNameRefused(const QString& path, MeshFileFormat format);
+
 /// The format to write a chosen path in: the selected filter's; for a filter that names none, the
 /// first format whose extension the path has (any case); PLY otherwise.
 MeshFileFormat meshFileFormatFor(const QString& filter, const QString& path);

@@ -1244,12 +1244,22 @@ void PostProcessing::onSaveMesh()
     }
 
     QString filter;
-    QString path = saveFileDialog(dialogParent, QStringLiteral("saveMesh"), title, meshFileFilterString(),
-                                  &filter, documentsFolder());
+    SaveFileOptions options;
+    options.companions = [](const QString& file, const QString& selected) {
+        return meshCompanionFiles(file, meshFileFormatFor(selected, file));
+    };
+    const QString path = saveFileDialog(dialogParent, QStringLiteral("saveMesh"), title,
+                                        meshFileFilterString(), &filter, documentsFolder(), options);
     if (path.isEmpty())
         return;
-    path = withFilterExtension(path, filter);
     const MeshFileFormat format = meshFileFormatFor(filter, path);
+    if (meshFileNameRefused(path, format)) {
+        showInformationMessage(dialogParent, title,
+                               PanelTr::tr("A textured model is saved with its material (\".mtl\") and its "
+                                           "texture (\".png\") beside it. Please choose a name that does not "
+                                           "end in \".mtl\" or \".png\"."));
+        return;
+    }
 
     std::unique_ptr<Mesh> mesh(createExportMesh(false));
     if (!mesh) {

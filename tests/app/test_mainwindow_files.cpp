@@ -270,6 +270,48 @@ TEST_F(FileWindowTest, ASaveThatFailsWhileWritingKeepsTheOldFile)
     unsetenv("QX_TEST_FAILING_WORKSPACE_SAVE");
 }
 
+TEST_F(FileWindowTest, SavedWorkspacesTakeTheirExtensionAndReplaceOnlyWhenAsked)
+{
+    MainWindow* window = openWindow();
+    const QString folder = QString::fromStdString(m_folder);
+    const QString replace = "ws.tvw already exists.\nDo you want to replace it?";
+    struct Step
+    {
+        const char* chosen; // typed without ".tvw"
+        QMessageBox::StandardButton answer;
+        QString question; // empty: none asked
+        QStringList files;
+        bool replaced; // ws.tvw was (re)written, not left as the old bytes
+    } steps[] = {
+        {"ws", QMessageBox::NoButton, "", {"ws.tvw"}, true},
+        {"room.v2", QMessageBox::NoButton, "", {"room.v2.tvw", "ws.tvw"}, false},
+        {"ws", QMessageBox::No, replace, {"room.v2.tvw", "ws.tvw"}, false},
+        {"ws", QMessageBox::Yes, replace, {"room.v2.tvw", "ws.tvw"}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.chosen) + " " + step.question.toStdString());
+        if (QFileInfo::exists(folder + "/ws.tvw"))
+            ASSERT_TRUE(QxTest::writeFile(m_folder + "/ws.tvw", "the old workspace"));
+        boxes.boxes.clear();
+        boxes.questionAnswer = step.answer;
+        fileDialogs.answer = folder + "/" + step.chosen;
+        window->onSaveWorkspace();
+        if (step.question.isEmpty()) {
+            EXPECT_TRUE(boxes.boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].title, "Save Workspace");
+            EXPECT_EQ(boxes.boxes[0].text, step.question);
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), step.files);
+        Workspace loaded;
+        EXPECT_EQ(Workspace::load(m_folder + "/ws.tvw", loaded), step.replaced);
+    }
+    // What Open Workspace's filter shows opens.
+    Workspace loaded;
+    EXPECT_TRUE(Workspace::load(m_folder + "/room.v2.tvw", loaded));
+}
+
 TEST_F(FileWindowTest, ASequenceWorkspaceSurvivesMovingItsFolder)
 {
     const std::string folder = m_folder + "/scan";

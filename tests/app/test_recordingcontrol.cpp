@@ -270,6 +270,59 @@ TEST_F(RecordingControlTest, NameWithoutExtensionBecomesASequenceFile)
     EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/scan.tvs"), std::vector<std::vector<int>>{range(1, 2)});
 }
 
+TEST_F(RecordingControlTest, OneSensorRecordsIntoAFileWhateverTheExtension)
+{
+    const std::string folder = QxTest::makeTempDir();
+    struct Case
+    {
+        const char* chosen;
+        const char* file;
+    } cases[] = {{"desk.TVS", "desk.TVS"}, {"hall.Tvs", "hall.Tvs"}, {"room.v2", "room.v2.tvs"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        boxes.clear();
+        chosenPath = QString::fromStdString(folder + "/" + c.chosen);
+        controller->onRecordSequence();
+        ASSERT_TRUE(controller->isRecording());
+        deliverFrames(1, 2);
+        controller->onRecordSequence();
+        EXPECT_EQ(boxes.size(), 1u); // "Record now" only
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(folder + "/" + c.file)).isFile());
+        EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/" + c.file),
+                  std::vector<std::vector<int>>{range(1, 2)});
+        EXPECT_EQ(panel.recentFiles.back(), QString::fromStdString(folder + "/" + c.file));
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"desk.TVS", "hall.Tvs", "room.v2.tvs"}));
+}
+
+TEST_F(RecordingControlTest, AnExistingSequenceIsRecordedOverOnlyWhenTheUserSaysSo)
+{
+    const std::string folder = QxTest::makeTempDir();
+    const std::string file = folder + "/desk.tvs";
+    ASSERT_TRUE(QxTest::writeFile(file, "an earlier recording"));
+    chosenPath = QString::fromStdString(folder + "/desk"); // typed without the extension
+
+    answer = QMessageBox::No;
+    controller->onRecordSequence();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Specify capture file");
+    EXPECT_EQ(boxes[0].second, "desk.tvs already exists.\nDo you want to replace it?");
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_TRUE(panel.idle());
+    EXPECT_EQ(QxTest::readFile(file), "an earlier recording");
+
+    boxes.clear();
+    answer = QMessageBox::Yes;
+    controller->onRecordSequence();
+    ASSERT_EQ(boxes.size(), 2u); // the replacement, then "Record now"
+    EXPECT_EQ(boxes[0].second, "desk.tvs already exists.\nDo you want to replace it?");
+    ASSERT_TRUE(controller->isRecording());
+    deliverFrames(5, 3);
+    controller->onRecordSequence();
+    EXPECT_EQ(QxTest::recordedFirstDepths(file), std::vector<std::vector<int>>{range(5, 3)});
+}
+
 TEST_F(RecordingControlTest, CountDownStartsOrCancels)
 {
     const std::string folder = QxTest::makeTempDir();

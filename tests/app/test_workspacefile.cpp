@@ -186,6 +186,47 @@ TEST(WorkspaceFile, SequenceNameIsRelativeAndSurvivesMovingTheFolder)
     EXPECT_EQ(relative.sequenceFile, loaded.sequenceFile);
 }
 
+TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
+{
+    // The workspaces lie in real/scans/room, reached through links/room; the sequence in real/seq.tvs.
+    const QString base = QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(base + "/real/scans/room"));
+    ASSERT_TRUE(QDir().mkpath(base + "/links"));
+    ASSERT_TRUE(QxTest::writeFile((base + "/real/seq.tvs").toStdString(), "frames"));
+    ASSERT_TRUE(QFile::link(base + "/real/scans/room", base + "/links/room"));
+    const std::string sequence = (base + "/real/seq.tvs").toStdString();
+    const QString linked = base + "/links/room/";
+    const QString real = base + "/real/scans/room/";
+
+    auto save = [&](const QString& path) {
+        Workspace w;
+        w.sequence = true;
+        w.sequenceFile = sequence;
+        return w.save(path.toStdString());
+    };
+    // Saved through the link: the name is relative to the folder as given.
+    ASSERT_TRUE(save(linked + "old.tvw"));
+    EXPECT_NE(QxTest::readFile((real + "old.tvw").toStdString()).find(">../../real/seq.tvs<"),
+              std::string::npos);
+    // Saved in the real folder: relative to that.
+    ASSERT_TRUE(save(real + "plain.tvw"));
+    EXPECT_NE(QxTest::readFile((real + "plain.tvw").toStdString()).find(">../../seq.tvs<"),
+              std::string::npos);
+
+    for (const QString& path : {linked + "old.tvw", linked + "plain.tvw", real + "plain.tvw"}) {
+        SCOPED_TRACE(path.toStdString());
+        Workspace loaded;
+        ASSERT_TRUE(Workspace::load(path.toStdString(), loaded));
+        EXPECT_EQ(loaded.sequenceFile, sequence);
+
+        // Saved again through the link as the window does after opening it, and opened again.
+        ASSERT_TRUE(loaded.save((linked + "again.tvw").toStdString()));
+        Workspace again;
+        ASSERT_TRUE(Workspace::load((linked + "again.tvw").toStdString(), again));
+        EXPECT_EQ(again.sequenceFile, sequence);
+    }
+}
+
 TEST(WorkspaceFile, RefusedFilesChangeNothing)
 {
     const std::string folder = QxTest::makeTempDir();

@@ -265,6 +265,88 @@ TEST_F(RememberedFolders, CaptionFilterAndSelectedFilterPassThrough)
     EXPECT_EQ(selected, "OBJ (*.obj)");
 }
 
+TEST_F(RememberedFolders, SaveCompletesTheNameAndAsksBeforeReplacingWhatTheDialogDidNotConfirm)
+{
+    const QString dir = m_dir + "/out";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const char* name :
+         {"scan.ply", "scan_tex.obj", "scan_tex.mtl", "scan_tex.png", "desk.tvs", "desk.v2"})
+        ASSERT_TRUE(QxTest::writeFile((dir + "/" + name).toStdString(), name));
+    const QString meshes = "PLY (*.ply);;Textured OBJ (*.obj)";
+    const QString sequences = "Sequences (*.tvs)";
+    const QString one = "%1 already exists.\nDo you want to replace it?";
+    struct Case
+    {
+        const char* what;
+        QString filter;
+        QString selected; // the filter the dialog reports; empty: none
+        bool requireFilterSuffix;
+        QString chosen; // the dialog's answer, in dir
+        int answer;     // to a question
+        QString result; // in dir; empty: nothing
+        QString question;
+    };
+    const Case cases[] = {
+        {"bare name of an existing file, replaced", meshes, "PLY (*.ply)", false, "scan", QMessageBox::Yes,
+         "scan.ply", one.arg("scan.ply")},
+        {"bare name of an existing file, kept", meshes, "PLY (*.ply)", false, "scan", QMessageBox::No, "",
+         one.arg("scan.ply")},
+        {"no filter reported: the first", meshes, "", false, "scan", QMessageBox::No, "",
+         one.arg("scan.ply")},
+        {"bare name of a new file", meshes, "PLY (*.ply)", false, "fresh", QMessageBox::No, "fresh.ply", ""},
+        {"the dialog confirmed the name itself", meshes, "PLY (*.ply)", false, "scan.ply", QMessageBox::No,
+         "scan.ply", ""},
+        {"companions of a bare name", meshes, "Textured OBJ (*.obj)", false, "scan_tex", QMessageBox::No, "",
+         "These files already exist:\nscan_tex.obj\nscan_tex.mtl\nscan_tex.png\nDo you want to replace "
+         "them?"},
+        {"companions of a full name", meshes, "Textured OBJ (*.obj)", false, "scan_tex.obj", QMessageBox::Yes,
+         "scan_tex.obj",
+         "These files already exist:\nscan_tex.mtl\nscan_tex.png\nDo you want to replace them?"},
+        {"other extension kept", sequences, "", false, "desk.v2", QMessageBox::No, "desk.v2", ""},
+        {"other extension completed", sequences, "", true, "desk.v2", QMessageBox::No, "desk.v2.tvs", ""},
+        {"extension in capitals", sequences, "", true, "desk.TVS", QMessageBox::No, "desk.TVS", ""},
+        {"bare name, required extension", sequences, "", true, "desk", QMessageBox::No, "",
+         one.arg("desk.tvs")},
+    };
+    SaveFileOptions options;
+    options.companions = [](const QString& path, const QString& filter) {
+        if (filter != "Textured OBJ (*.obj)")
+            return QStringList();
+        const QString base = path.left(path.size() - 4);
+        return QStringList{base + ".mtl", base + ".png"};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedFileDialogHook dialog([&](const FileDialogRequest& r) {
+            if (r.selectedFilter && !c.selected.isEmpty())
+                *r.selectedFilter = c.selected;
+            return dir + "/" + c.chosen;
+        });
+        std::vector<SeenBox> questions;
+        std::vector<Qt::TextFormat> formats;
+        ScopedMessageBoxHook box([&](QMessageBox& b) {
+            questions.push_back(describe(b));
+            formats.push_back(b.textFormat());
+            return c.answer;
+        });
+        options.requireFilterSuffix = c.requireFilterSuffix;
+        const QString result =
+            saveFileDialog(nullptr, "saveMesh", "Save mesh", c.filter, nullptr, "/d", options);
+        EXPECT_EQ(result, c.result.isEmpty() ? QString() : dir + "/" + c.result);
+        if (c.question.isEmpty()) {
+            EXPECT_TRUE(questions.empty());
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].icon, QMessageBox::Question);
+        EXPECT_EQ(questions[0].title, "Save mesh");
+        EXPECT_EQ(questions[0].text, c.question);
+        EXPECT_EQ(formats[0], Qt::PlainText); // file names shown as written
+    }
+    // Nothing was written by asking.
+    EXPECT_EQ(QxTest::readFile((dir + "/scan.ply").toStdString()), "scan.ply");
+}
+
 TEST(SilentSetters, NoSignalsAndPreviousBlockingKept)
 {
     QCheckBox box;

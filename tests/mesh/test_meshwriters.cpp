@@ -166,23 +166,34 @@ TEST(ObjWriter, NumbersDoNotFollowTheProcessLocale)
     EXPECT_EQ(kPlainVertices + "f 1// 2// 3//\nf 1// 3// 4//\n", objText(fixture(), true));
 }
 
-TEST(ObjWriter, IndicesArePaddedToTheDigitsOfTheVertexCount)
+TEST(ObjWriter, CornersArePaddedToTheDigitsOfTheVertexCount)
 {
+    // Padded with blanks before each corner, not with leading zeros, which importers misread.
     for (int count : {9, 10, 100, 150}) {
         Mesh mesh = strip(count);
         const std::string text = objText(mesh, false);
         const int digits = count >= 100 ? 3 : (count >= 10 ? 2 : 1);
-        const std::string one = std::string(size_t(digits - 1), '0') + "1";
-        const std::string two = std::string(size_t(digits - 1), '0') + "2";
-        const std::string three = std::string(size_t(digits - 1), '0') + "3";
-        const std::string firstFace = "f " + one + "// " + two + "// " + three + "//\n";
+        const std::string pad(size_t(digits - 1), ' ');
+        const std::string firstFace = "f " + pad + "1// " + pad + "2// " + pad + "3//\n";
         const size_t faces = text.find("\nf ") + 1;
         EXPECT_EQ(firstFace, text.substr(faces, firstFace.size())) << count;
         EXPECT_EQ(size_t(count) * 38 + size_t(count - 2) * size_t(11 + 3 * digits), text.size()) << count;
         if (count == 100) {
-            EXPECT_NE(std::string::npos, text.find("f 098// 100// 099//\n"));
+            EXPECT_NE(std::string::npos, text.find("f  98// 100//  99//\n"));
         }
     }
+    // Each corner keeps the width of all its fields: "v/t/n" of 10 vertices takes 3 × 2 + 2.
+    Mesh textured = strip(10);
+    textured.normals.assign(10, Vector3d(0, 0, 1));
+    textured.normalIndices = textured.faces;
+    textured.texCoords.assign(10, Vector3d(0.5, 0.5, 0));
+    textured.texCoordIndices = textured.faces;
+    std::ostringstream obj, mtl, png;
+    textured.setTexture(new Quendrix::TypedImage<unsigned char>(5121, 1, 1, 1, 3));
+    ASSERT_TRUE(Quendrix::writeOBJ(textured, obj, "png", "strip", &mtl, &png, false, nullptr));
+    EXPECT_NE(std::string::npos,
+              obj.str().find("\nf    1/1/1    2/2/2    3/3/3\nf    2/2/2    4/4/4    3/3/3\n"));
+    EXPECT_NE(std::string::npos, obj.str().find("\nf    8/8/8 10/10/10    9/9/9\n"));
 }
 
 TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)
@@ -202,7 +213,9 @@ TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)
             "vt +0.000e+000 +0.000e+000\n";
         const std::string faces = withNormals ? "f 1/1/1 2/2/2 3/3/3\nf 1/1/1 3/3/3 4/4/4\n"
                                               : "f 1/1/ 2/2/ 3/3/\nf 1/1/ 3/3/ 4/4/\n";
-        EXPECT_EQ("mtllib ./scan.mtl\n" + kPlainVertices + (withNormals ? kNormalLines : "") + texCoords + faces,
+        // The faces use the one material, so that importers bind its texture.
+        EXPECT_EQ("mtllib ./scan.mtl\n" + kPlainVertices + (withNormals ? kNormalLines : "") + texCoords +
+                      "usemtl material_0\n" + faces,
                   readFile(path));
         EXPECT_EQ("newmtl material_0\nKa 0.200000 0.200000 0.200000\nKd 1.000000 1.000000 1.000000\n"
                   "Ks 1.000000 1.000000 1.000000\nTr 1.000000\nillum 2\nNs 0.000000\nmap_Kd scan.png\n",
@@ -216,6 +229,31 @@ TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)
         ASSERT_EQ(3, png->channels());
         EXPECT_EQ(0, std::memcmp(mesh.texture->pixels(), png->data(), 12));
     }
+}
+
+TEST(ObjWriter, TexturedNameOfItsOwnCompanionIsRefused)
+{
+    const std::string dir = QxTest::makeTempDir();
+    ASSERT_TRUE(QxTest::writeFile(dir + "/scan.png", "a picture"));
+    ASSERT_TRUE(QxTest::writeFile(dir + "/scan.mtl", "a material"));
+    Mesh mesh = fixture();
+    addTexture(mesh);
+    for (const char* name : {"scan.png", "scan.mtl", "scan.PNG", "other.Mtl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Quendrix::objCompanionsCollide(dir + "/" + name));
+        QxTest::LogCapture log;
+        EXPECT_FALSE(Quendrix::saveOBJ(mesh, dir + "/" + name, true, nullptr, true));
+        EXPECT_TRUE(log.hasError("Cannot write textured .obj mesh")) << log.all();
+        EXPECT_EQ("a picture", readFile(dir + "/scan.png"));
+        EXPECT_EQ("a material", readFile(dir + "/scan.mtl"));
+        EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir),
+                                   std::filesystem::directory_iterator()));
+    }
+    for (const char* name : {"scan.obj", "scan", "scan.png.obj", "png"})
+        EXPECT_FALSE(Quendrix::objCompanionsCollide(dir + "/" + name)) << name;
+    const Quendrix::ObjCompanionPaths companions = Quendrix::objCompanionPaths("/a.b/scan.obj");
+    EXPECT_EQ("/a.b/scan.mtl", companions.mtl);
+    EXPECT_EQ("/a.b/scan.png", companions.png);
 }
 
 TEST(ObjWriter, TexturedRequestWithoutImageWritesAPlainFileOnly)

@@ -129,6 +129,38 @@ TEST(ColorTransfer, HalfwayVertexBlendsItsTwoNeighbours)
     EXPECT_EQ(fresh.faces, fresh.colorIndices);
 }
 
+TEST(ColorTransfer, UnobservedNeighboursDoNotVote)
+{
+    // A grey patch beside an unobserved one, as a re-meshed scan's edge comes.
+    const Vector3d grey(0.9, 0.9, 0.9), unobserved(-1, -1, -1), red(1, 0, 0);
+    struct Case
+    {
+        const char* what;
+        std::vector<Vector3d> oldColors; // of the old vertices at x = 0, 1, 2, 3
+        Vector3d at;                     // the new vertex
+        Vector3d expected;
+    };
+    const Case cases[] = {
+        {"one observed among the three", {grey, unobserved, unobserved, unobserved}, Vector3d(0.2, 0, 0), grey},
+        {"two observed", {grey, red, unobserved, unobserved}, Vector3d(0.5, 0, 0), Vector3d(0.95, 0.45, 0.45)},
+        {"all three unobserved", {grey, unobserved, unobserved, unobserved}, Vector3d(2.4, 0, 0), unobserved},
+        {"on an unobserved vertex", {grey, unobserved, unobserved, unobserved}, Vector3d(1, 0, 0), grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh old;
+        old.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(2, 0, 0), Vector3d(3, 0, 0)};
+        old.colors = c.oldColors;
+        Mesh fresh;
+        fresh.vertices = {c.at, Vector3d(0, 0, 0), Vector3d(3, 0, 0)};
+        fresh.faces = {Vector3i(0, 1, 2)};
+        Quendrix::transferColors(&old, &fresh);
+        ASSERT_EQ(3u, fresh.colors.size());
+        EXPECT_TRUE(fresh.colors[0].isApprox(c.expected, 1e-6)) << fresh.colors[0].transpose();
+        EXPECT_TRUE(fresh.colors[1].isApprox(grey, 1e-6)) << fresh.colors[1].transpose();
+    }
+}
+
 TEST(ColorTransfer, OldMeshesWithFewOrNoColours)
 {
     const Vector3d red(1, 0, 0), blue(0, 0, 1), green(0, 1, 0);

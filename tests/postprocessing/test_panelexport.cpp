@@ -574,6 +574,81 @@ TEST_F(Export, SavingRefusesOrAsksWhatTheMeshNeeds)
     }
 }
 
+TEST_F(Export, ExistingFilesAreReplacedOnlyWhenAsked)
+{
+    useMesh(coloredSphere());
+    const std::vector<std::string> earlier = {"scan.ply", "scan_tex.obj", "scan_tex.mtl", "scan_tex.png"};
+    const QString oneFile = "scan.ply already exists.\nDo you want to replace it?";
+    const QString threeFiles =
+        "These files already exist:\nscan_tex.obj\nscan_tex.mtl\nscan_tex.png\nDo you want to replace them?";
+    const QString companions =
+        "These files already exist:\nscan_tex.mtl\nscan_tex.png\nDo you want to replace them?";
+    struct Step
+    {
+        const char* chosen;
+        int filter;
+        int answer;
+        QString question;
+        std::set<std::string> replaced; // of the earlier files
+    };
+    const Step steps[] = {
+        {"scan", 0, QMessageBox::No, oneFile, {}},
+        {"scan", 0, QMessageBox::Yes, oneFile, {"scan.ply"}},
+        {"scan_tex", 1, QMessageBox::No, threeFiles, {}},
+        {"scan_tex.obj", 1, QMessageBox::No, companions, {}}, // the dialog asked about the OBJ itself
+        {"scan_tex", 1, QMessageBox::Yes, threeFiles, {"scan_tex.obj", "scan_tex.mtl", "scan_tex.png"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.chosen + std::string(" as ") + meshFileFilters()[step.filter].toStdString());
+        for (const std::string& name : earlier)
+            ASSERT_TRUE(QxTest::writeFile(dir + "/" + name, "the earlier " + name));
+        boxes.clear();
+        questionAnswer = step.answer;
+        QxTest::BusyDialogProbe probe;
+        save(step.chosen, step.filter);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Save mesh");
+        EXPECT_EQ(boxes[0].text, step.question);
+        EXPECT_EQ(boxes[0].format, Qt::PlainText);
+        EXPECT_EQ(boxes[0].parent, panel);
+        for (const std::string& name : earlier)
+            EXPECT_EQ(QxTest::readFile(dir + "/" + name) == "the earlier " + name,
+                      step.replaced.count(name) == 0)
+                << name;
+        const std::vector<QString> seen = labels(probe);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "Finalizing mesh ..."), step.replaced.empty() ? 0 : 1);
+        EXPECT_EQ(filesIn(dir), std::set<std::string>(earlier.begin(), earlier.end()));
+    }
+}
+
+TEST_F(Export, ATexturedModelIsNotNamedLikeItsOwnMaterialOrTexture)
+{
+    useMesh(coloredSphere());
+    ASSERT_TRUE(QxTest::writeFile(dir + "/photo.png", "a picture"));
+    ASSERT_TRUE(QxTest::writeFile(dir + "/photo.mtl", "a material"));
+    const auto before = folderContent(dir);
+    for (const char* chosen : {"photo.png", "photo.mtl", "photo.PNG", "new.Mtl"}) {
+        SCOPED_TRACE(chosen);
+        boxes.clear();
+        QxTest::BusyDialogProbe probe;
+        save(chosen, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Save mesh");
+        EXPECT_EQ(boxes[0].text, "A textured model is saved with its material (\".mtl\") and its texture "
+                                 "(\".png\") beside it. Please choose a name that does not end in \".mtl\" "
+                                 "or \".png\".");
+        EXPECT_TRUE(boxes[0].yesText.isEmpty()); // a refusal, not a question
+        EXPECT_EQ(folderContent(dir), before);
+        const std::vector<QString> seen = labels(probe);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "Finalizing mesh ..."), 0);
+    }
+    // The vertex-colour OBJ has no companions: such a name is the user's choice.
+    boxes.clear();
+    save("photo.png", 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(QxTest::readFile(dir + "/photo.png"), "a picture");
+}
+
 TEST_F(Export, FailedSaveSaysWhereAndCreatesNothing)
 {
     useMesh(coloredSphere());
@@ -622,6 +697,10 @@ TEST_F(Export, SaveCutShortKeepsTheEarlierFiles)
         setrlimit(RLIMIT_FSIZE, &limit);
         save("keep.ply", 0);
         save("keep.obj", 1);
+        // The textured OBJ's companions exist: that question comes first and is answered Yes.
+        const auto reports =
+            std::remove_if(boxes.begin(), boxes.end(), [](const Box& b) { return !b.yesText.isEmpty(); });
+        boxes.erase(reports, boxes.end());
         bool reported = boxes.size() == 2;
         for (size_t i = 0; reported && i < 2; ++i)
             reported = boxes[i].title == "Save mesh" &&
