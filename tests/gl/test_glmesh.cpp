@@ -158,6 +158,33 @@ TEST_F(GlMeshTest, CubeShowsItsFrontColourWhereItProjects)
     EXPECT_EQ(Eigen::Vector3d(200.0, 200.0, 200.0), object->getExtent());
 }
 
+TEST_F(GlMeshTest, ColoursThatAreNotOnePerVertexLeaveTheMaterialColour)
+{
+    // One colour per face, indexed per face: not one per vertex, so no colour is uploaded and the
+    // mesh is drawn as one without colours, whatever the material modes say.
+    Mesh cube = colouredCube({0.0, 0.0, 1000.0}, 100.0);
+    cube.colors.resize(6);
+    for (size_t f = 0; f < cube.faces.size(); ++f)
+        cube.colorIndices[f] = Eigen::Vector3i::Constant(int(f / 2));
+    ASSERT_TRUE(cube.isValid());
+    const Eigen::Vector3f blue(0.0f, 0.0f, 1.0f);
+    for (int mode : {1, 2, 0, 3}) {
+        SCOPED_TRACE(testing::Message() << "material mode " << mode);
+        object->setMesh(&cube);
+        object->setMaterialMode(mode);
+        object->setColor({0.0, 0.0, 1.0});
+        render();
+        EXPECT_TRUE(isColor(at({0.0, 0.0, 1000.0}), blue));
+        EXPECT_TRUE(isColor(at({-90.0, 90.0, 900.0}), blue));
+    }
+
+    // A mesh with its colours per vertex shows them again.
+    Mesh coloured = colouredCube({0.0, 0.0, 1000.0}, 100.0);
+    object->setMesh(&coloured);
+    render();
+    EXPECT_TRUE(isColor(at({0.0, 0.0, 1000.0}), kRed));
+}
+
 TEST_F(GlMeshTest, LightingFollowsTheNormals)
 {
     // A light at the eye: ambient 0.1 plus 0.7 times the cosine between normal and light.
