@@ -428,6 +428,19 @@ TEST_F(GlPointCloudViewTest, FramesFromAnotherThreadStayWhole)
     auto red = plainColor(160, 120, kRed);
     auto green = plainColor(80, 60, kGreen);
     view->setFrame(depthA.get(), red.get(), nullptr, intrinsics(a), identity, 0);
+    // What each paint showed; checked once the producer has been joined, so that a failing check
+    // never leaves the thread running.
+    struct Paint
+    {
+        bool drawn;
+        int redPixels;
+        int greenPixels;
+        Eigen::Vector4i redBounds;
+        Eigen::Vector4i greenBounds;
+        Eigen::Vector4i rectA;
+        Eigen::Vector4i rectB;
+    };
+    std::vector<Paint> paints;
     std::atomic<bool> stop{false};
     std::thread producer([&] {
         for (int i = 0; !stop; ++i) {
@@ -437,24 +450,29 @@ TEST_F(GlPointCloudViewTest, FramesFromAnotherThreadStayWhole)
                 view->setFrame(depthB.get(), green.get(), nullptr, intrinsics(b), identity, 0);
         }
     });
-    int sawA = 0, sawB = 0;
+    const Eigen::Vector2d ha = halfExtent(a, 1000.0), hb = halfExtent(b, 1000.0);
     for (int paint = 0; paint < 40; ++paint) {
-        ASSERT_TRUE(render());
+        const bool drawn = render();
         const GlTransformState& state = view->getTransformState();
-        const Eigen::Vector2d ha = halfExtent(a, 1000.0), hb = halfExtent(b, 1000.0);
-        const int redPixels = count(kRed), greenPixels = count(kGreen);
-        EXPECT_TRUE((redPixels > 0) != (greenPixels > 0)) << "paint " << paint;
-        if (redPixels > 0) {
-            ++sawA;
-            EXPECT_EQ(windowRect(state, -ha.x(), -ha.y(), ha.x(), ha.y(), 1000.0), bounds(kRed)) << paint;
-        } else {
-            ++sawB;
-            EXPECT_EQ(windowRect(state, -hb.x(), -hb.y(), hb.x(), hb.y(), 1000.0), bounds(kGreen)) << paint;
-        }
+        paints.push_back({drawn, count(kRed), count(kGreen), bounds(kRed), bounds(kGreen),
+                          windowRect(state, -ha.x(), -ha.y(), ha.x(), ha.y(), 1000.0),
+                          windowRect(state, -hb.x(), -hb.y(), hb.x(), hb.y(), 1000.0)});
     }
     stop = true;
     producer.join();
-    EXPECT_EQ(40, sawA + sawB);
+
+    ASSERT_EQ(40u, paints.size());
+    for (size_t i = 0; i < paints.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "paint " << i);
+        const Paint& p = paints[i];
+        EXPECT_TRUE(p.drawn);
+        EXPECT_TRUE((p.redPixels > 0) != (p.greenPixels > 0));
+        if (p.redPixels > 0) {
+            EXPECT_EQ(p.rectA, p.redBounds);
+        } else {
+            EXPECT_EQ(p.rectB, p.greenBounds);
+        }
+    }
 }
 
 TEST_F(GlPointCloudViewTest, AClearedSensorsOldTexturesAreNotDrawn)
