@@ -104,7 +104,7 @@ void GlMesh::draw()
     program.setUniform("projectionMatrix", projection);
     // Lit from the eye, in eye space.
     m_style.setSurfaceUniforms(program, Eigen::Vector4f(0.0f, 0.0f, 0.0f, 1.0f));
-    m_style.drawPasses(program, *m_vertexArray, false);
+    m_style.drawPasses(program, *m_vertexArray, false, m_hasColors);
     program.disable();
     checkGlError(nullptr, 0);
 }

@@ -112,8 +112,14 @@ void GlMeshStyle::setSurfaceUniforms(GlProgram& program, const Eigen::Vector4f& 
     setMaterialUniforms(program, "materialBack", back);
 }
 
-void GlMeshStyle::drawPasses(GlProgram& program, const GlVertexArray& vertexArray, bool offsetFill) const
+void GlMeshStyle::drawPasses(GlProgram& program, const GlVertexArray& vertexArray, bool offsetFill,
+                             bool hasColors) const
 {
+    // Without colours the colour attribute is off and every vertex reads its current value: a
+    // negative colour makes the shaders take the material's (as for a vertex no frame saw)
+    // instead of black.
+    if (!hasColors)
+        glVertexAttrib3f(GLuint(GlAttribute::Color), -1.0f, -1.0f, -1.0f);
     if (renderMode == 0 || renderMode == 1) {
         program.setUniform("wireframeMode", false);
         if (offsetFill) {
@@ -138,6 +144,8 @@ void GlMeshStyle::drawPasses(GlProgram& program, const GlVertexArray& vertexArra
     }
     if (alpha < 1.0f)
         glDisable(GL_BLEND);
+    if (!hasColors)
+        glVertexAttrib4f(GLuint(GlAttribute::Color), 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -311,6 +319,7 @@ void GlStyledMesh::uploadArrays(const std::vector<Eigen::Vector3f>& positions,
     if (!m_vertexArray)
         m_vertexArray.reset(new GlVertexArray());
     m_style.lightingEnabled = !normals.empty() && normals.size() == positions.size();
+    m_hasColors = !colors.empty() && colors.size() == positions.size();
     // An index-buffer binding goes into whatever vertex array is bound: make sure none is.
     glBindVertexArray(0);
     m_vertexBuffer->bind();

@@ -43,8 +43,10 @@ struct GlMeshStyle
     void setSurfaceUniforms(GlProgram& program, const Eigen::Vector4f& lightPosition) const;
     /// The surface pass (render modes 0 and 1) and the wireframe pass (1 and 2) over the vertex
     /// array's triangles; offsetFill pushes the surface back (glPolygonOffset(1, 250)). Switches
-    /// blending off again when alpha < 1.
-    void drawPasses(GlProgram& program, const GlVertexArray& vertexArray, bool offsetFill) const;
+    /// blending off again when alpha < 1. Without vertex colours (hasColors false) every vertex
+    /// takes the material colours, whatever the material modes ask for.
+    void drawPasses(GlProgram& program, const GlVertexArray& vertexArray, bool offsetFill,
+                    bool hasColors) const;
 
     Eigen::Vector3f defaultSpecular;
     int renderMode = 0; ///< 0 surface, 1 surface and wireframe, 2 wireframe only
@@ -136,6 +138,8 @@ class GlStyledMesh : public Gl3DObject
     std::unique_ptr<GlIndexBuffer> m_indexBuffer;
     std::unique_ptr<GlVertexArray> m_vertexArray;
     GlMeshStyle m_style;
+    /// The uploaded mesh has one colour per vertex.
+    bool m_hasColors = false;
 };
 
 } // namespace Quendrix

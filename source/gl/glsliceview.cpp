@@ -177,6 +177,9 @@ bool GlSliceView::render()
 {
     glDisable(GL_DEPTH_TEST);
     m_readout.clear();
+    // Nothing shows in an empty viewport, and its projection would be degenerate (a GL error).
+    if (m_viewportWidth < 1 || m_viewportHeight < 1)
+        return false;
 
     const Eigen::Matrix4d& sliceMatrix = m_slice->getMatrix();
     if (m_matrix != sliceMatrix) {

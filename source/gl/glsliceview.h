@@ -31,6 +31,7 @@ class GlSliceView : public GlView
     void initGl() override {}
     void releaseGl() override {}
     /// Camera, fit, projection, the slice, the listed objects and the cursor read-out; true.
+    /// An empty viewport (width or height below 1) draws nothing: false.
     bool render() override;
     /// 1 for a slice through a volume, else 0.
     int getViewType() const override;

@@ -233,11 +233,14 @@ void GlTextRendererQt::drawLine(int x, int y, const std::string& text, const Fon
 {
     if (!hasCurrentGlContext())
         return;
+    const GlTransformState state(true);
+    const Eigen::Vector4i& viewport = state.viewport;
+    // Nothing shows in an empty viewport, and its projection would be degenerate (a GL error).
+    if (viewport[2] < 1 || viewport[3] < 1)
+        return;
     Font& f = *font(record);
 
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    const GlTransformState state(true);
-    const Eigen::Vector4i& viewport = state.viewport;
     glEnable(GL_SCISSOR_TEST);
     glScissor(viewport[0], viewport[1], viewport[2], viewport[3]);
     glDisable(GL_DEPTH_TEST);

@@ -138,7 +138,7 @@ void GlTriMesh::draw()
     const Eigen::Vector4f eye = view.inverse().col(3);
     program.setUniform("viewer", Eigen::Vector3f(eye.head<3>()));
     m_style.setSurfaceUniforms(program, eye);
-    m_style.drawPasses(program, *m_vertexArray, true);
+    m_style.drawPasses(program, *m_vertexArray, true, m_hasColors);
     program.disable();
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);

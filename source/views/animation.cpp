@@ -1,5 +1,7 @@
 #include "views/animation.h"
 
+#include "views/interactiveview.h"
+
 #include "gl/glvolumeview.h"
 
 #include "core/poses.h"
@@ -66,7 +68,7 @@ void AnimationLambda::finish(double easedProgress)
         m_finish(easedProgress);
 }
 
-GlVolumeViewResetAnimation::GlVolumeViewResetAnimation(GlVolumeView* view, const Eigen::Matrix4d& start,
+GlVolumeViewResetAnimation::GlVolumeViewResetAnimation(InteractiveView* view, const Eigen::Matrix4d& start,
                                                        const Eigen::Matrix4d& target, double durationMs,
                                                        const std::string& name, EasingCurve* curve)
     : Animation(durationMs, name, curve), m_view(view), m_start(start), m_target(target)
@@ -75,8 +77,11 @@ GlVolumeViewResetAnimation::GlVolumeViewResetAnimation(GlVolumeView* view, const
 
 void GlVolumeViewResetAnimation::apply(double easedProgress)
 {
-    if (m_view)
-        m_view->setMatrix(interpolatePose(m_start, m_target, easedProgress));
+    // The volume view goes with the view that owns it, which may be deleted while this runs.
+    if (!m_view)
+        return;
+    if (auto* volumeView = dynamic_cast<GlVolumeView*>(m_view->glView()))
+        volumeView->setMatrix(interpolatePose(m_start, m_target, easedProgress));
 }
 
 } // namespace Quendrix

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include <QMetaType>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -79,21 +80,23 @@ class AnimationLambda : public Animation
     Step m_finish;
 };
 
-class GlVolumeView;
+class InteractiveView;
 
-/// Moves a volume view's camera from one pose to another (translation and scale linearly,
-/// rotation spherically).
+/// Moves the camera of a view's volume view from one pose to another (translation and scale
+/// linearly, rotation spherically).
 class GlVolumeViewResetAnimation : public Animation
 {
   public:
-    /// The view is not owned.
-    GlVolumeViewResetAnimation(GlVolumeView* view, const Eigen::Matrix4d& start, const Eigen::Matrix4d& target,
-                               double durationMs, const std::string& name, EasingCurve* curve = nullptr);
+    /// The view, whose GL view is the volume view, is not owned: once it is deleted the steps
+    /// change nothing.
+    GlVolumeViewResetAnimation(InteractiveView* view, const Eigen::Matrix4d& start,
+                               const Eigen::Matrix4d& target, double durationMs, const std::string& name,
+                               EasingCurve* curve = nullptr);
 
     void apply(double easedProgress) override;
 
   private:
-    GlVolumeView* m_view;
+    QPointer<InteractiveView> m_view;
     Eigen::Matrix4d m_start;
     Eigen::Matrix4d m_target;
 };

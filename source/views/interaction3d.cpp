@@ -155,8 +155,13 @@ void Interaction3D::reset()
                 return;
             show(t >= 1.0 ? target : interpolatePose(start, target, t));
         },
-        duration, "Reset3D", new EasingCurveCubic);
+        duration, animationName(), new EasingCurveCubic);
     QMetaObject::invokeMethod(m_view, "runAnimation", Qt::QueuedConnection, Q_ARG(Animation*, animation));
+}
+
+std::string Interaction3D::animationName() const
+{
+    return "Reset3D" + std::to_string(reinterpret_cast<quintptr>(m_view));
 }
 
 bool Interaction3D::handleEvent(QEvent* event)

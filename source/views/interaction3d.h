@@ -10,6 +10,7 @@
 #include <QPoint>
 
 #include <memory>
+#include <string>
 
 namespace Quendrix {
 
@@ -24,9 +25,13 @@ class Interaction3D : public Interaction
 
     bool handleEvent(QEvent* event) override;
     /// Adopts the GL view's current matrix with no pending change and the centre at the origin.
-    /// With "animateMatrixChange" on, the picture moves there from the previous pose in a
-    /// "Reset3D" animation; the state is the end state at once.
+    /// With "animateMatrixChange" on, the picture moves there from the previous pose in an
+    /// animation named per view (animationName); the state is the end state at once.
     void reset() override;
+
+    /// "Reset3D" followed by the view's address in decimal: a new reset replaces the running
+    /// animation of the same view and leaves those of other views alone.
+    std::string animationName() const;
 
     /// A negative zoom speed takes the pan speed.
     void setSpeed(double pan, double rotation, double zoom);

@@ -263,8 +263,8 @@ void InteractiveView::reset(bool allowAnimation)
         volumeView->resetView();
         const Eigen::Matrix4d target = volumeView->getMatrix();
         volumeView->setMatrix(start);
-        emit runAnimation(new GlVolumeViewResetAnimation(volumeView, start, target, duration,
-                                                         "GlVolumeViewResetAnimation"));
+        emit runAnimation(
+            new GlVolumeViewResetAnimation(this, start, target, duration, "GlVolumeViewResetAnimation"));
     } else if (m_glView) {
         m_glView->reset();
     }

@@ -13,6 +13,7 @@
 #include <QMetaProperty>
 #include <QPointer>
 #include <QSettings>
+#include <QVariant>
 
 #include <cmath>
 #include <limits>
@@ -96,37 +97,76 @@ bool ViewGroup::contains(QObject* view) const
     return false;
 }
 
-bool ViewGroup::connectProperty(QObject* a, QObject* b, const QString& property, bool connectIt)
+namespace {
+
+/// The setter "set" + Name(type) of the property in b's meta-object, or an invalid method.
+QMetaMethod linkedSetter(const QObject* b, const QString& property, const char* typeName)
 {
-    const QMetaObject* from = a->metaObject();
-    const int index = from->indexOfProperty(property.toLatin1().constData());
-    if (index < 0)
-        return false;
-    const QMetaProperty metaProperty = from->property(index);
-    if (!metaProperty.hasNotifySignal())
-        return false;
     const QString name = property.isEmpty() ? property : property.left(1).toUpper() + property.mid(1);
-    const QByteArray signature = QMetaObject::normalizedSignature(
-        ("set" + name + "(" + metaProperty.typeName() + ")").toLatin1().constData());
-    const int slotIndex = b->metaObject()->indexOfMethod(signature.constData());
-    if (slotIndex < 0)
-        return false;
-    const QMetaMethod slot = b->metaObject()->method(slotIndex);
+    const QByteArray signature =
+        QMetaObject::normalizedSignature(("set" + name + "(" + typeName + ")").toLatin1().constData());
+    const int index = b->metaObject()->indexOfMethod(signature.constData());
+    return index < 0 ? QMetaMethod() : b->metaObject()->method(index);
+}
+
+/// The property's meta-data in a's meta-object when it has a notify signal, else an invalid one.
+QMetaProperty notifyingProperty(const QObject* a, const QString& property)
+{
+    const QMetaObject* meta = a->metaObject();
+    const int index = meta->indexOfProperty(property.toLatin1().constData());
+    if (index < 0 || !meta->property(index).hasNotifySignal())
+        return QMetaProperty();
+    return meta->property(index);
+}
+
+} // namespace
+
+void ViewGroup::linkMember(InteractiveView* view, const QString& property, bool connectIt)
+{
+    // A member's notify signal reaches the group, which passes the value on to the others.
+    const QMetaProperty metaProperty = notifyingProperty(view, property);
+    if (!metaProperty.isValid())
+        return;
+    const QMetaMethod forward = metaObject()->method(metaObject()->indexOfSlot("forwardLinkedChange()"));
     if (connectIt)
-        return bool(QObject::connect(a, metaProperty.notifySignal(), b, slot,
-                                     Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection)));
-    return QObject::disconnect(a, metaProperty.notifySignal(), b, slot);
+        connect(view, metaProperty.notifySignal(), this, forward,
+                Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    else
+        disconnect(view, metaProperty.notifySignal(), this, forward);
 }
 
 void ViewGroup::linkMember(InteractiveView* view, bool connectIt)
 {
-    for (const QString& property : m_linked) {
-        for (InteractiveView* other : m_views) {
-            if (other == view)
+    for (const QString& property : m_linked)
+        linkMember(view, property, connectIt);
+}
+
+void ViewGroup::forwardLinkedChange()
+{
+    QObject* source = sender();
+    const int signal = senderSignalIndex();
+    if (!source || signal < 0)
+        return;
+    const QStringList linked = m_linked;
+    for (const QString& property : linked) {
+        const QMetaProperty metaProperty = notifyingProperty(source, property);
+        // Each change passes through the group once: the setters it calls emit again, and a
+        // value that never compares equal (NaN) would otherwise go round for ever.
+        if (!metaProperty.isValid() || metaProperty.notifySignalIndex() != signal ||
+            m_passing.contains(property))
+            continue;
+        m_passing.insert(property);
+        const QVariant value = metaProperty.read(source);
+        const QList<InteractiveView*> members = m_views;
+        for (InteractiveView* member : members) {
+            if (static_cast<QObject*>(member) == source || !m_views.contains(member))
                 continue;
-            connectProperty(view, other, property, connectIt);
-            connectProperty(other, view, property, connectIt);
+            const QMetaMethod setter = linkedSetter(member, property, metaProperty.typeName());
+            if (setter.isValid())
+                setter.invoke(member, Qt::DirectConnection,
+                              QGenericArgument(metaProperty.typeName(), value.constData()));
         }
+        m_passing.remove(property);
     }
 }
 
@@ -135,20 +175,16 @@ void ViewGroup::link(const QString& property)
     if (m_linked.contains(property))
         return;
     m_linked.append(property);
-    for (InteractiveView* a : m_views)
-        for (InteractiveView* b : m_views)
-            if (a != b)
-                connectProperty(a, b, property, true);
+    for (InteractiveView* view : m_views)
+        linkMember(view, property, true);
 }
 
 void ViewGroup::unlink(const QString& property)
 {
     if (!m_linked.removeOne(property))
         return;
-    for (InteractiveView* a : m_views)
-        for (InteractiveView* b : m_views)
-            if (a != b)
-                connectProperty(a, b, property, false);
+    for (InteractiveView* view : m_views)
+        linkMember(view, property, false);
 }
 
 void ViewGroup::resetAll()

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 namespace Quendrix {
@@ -31,8 +32,9 @@ class ViewGroup : public QObject
     const QList<InteractiveView*>& views() const { return m_views; }
 
     /// Links the property between every ordered pair of members: the property's notify signal
-    /// of one calls the setter "set" + Name of the other. Nothing when already linked; the name
-    /// is recorded even when no pair can be connected.
+    /// of one calls the setter "set" + Name of the other. A change passes through the group
+    /// once and stops, also for a value that never compares equal (NaN). Nothing when already
+    /// linked; the name is recorded even when no pair can be connected.
     void link(const QString& property);
     /// Disconnects every pair and forgets the name; nothing when not linked.
     void unlink(const QString& property);
@@ -53,15 +55,21 @@ class ViewGroup : public QObject
     void viewRemoved(InteractiveView* view);
     void viewAdded(InteractiveView* view);
 
+  private slots:
+    /// A member's linked property changed: its value goes to the setters of the other members.
+    void forwardLinkedChange();
+
   private:
-    /// Connects (or disconnects) the property from a to b; false when a has no such property
-    /// with a notify signal or b no matching setter.
-    static bool connectProperty(QObject* a, QObject* b, const QString& property, bool connectIt);
+    /// Connects (or disconnects) the view's notify signal of the property to the group; nothing
+    /// when the view has no such property with a notify signal.
+    void linkMember(InteractiveView* view, const QString& property, bool connectIt);
     void linkMember(InteractiveView* view, bool connectIt);
     void onViewDestroyed(QObject* object);
 
     QList<InteractiveView*> m_views;
     QStringList m_linked;
+    /// Properties whose change is being passed on right now.
+    QSet<QString> m_passing;
 };
 
 } // namespace Quendrix

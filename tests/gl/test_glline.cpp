@@ -2,16 +2,67 @@
 // drawing (segment, end points, label with its shadow) and picking.
 #include "glscenetesting.h"
 
+#include "gl/glcontextwatch.h"
+#include "gl/glmesh.h"
 #include "gl/glpointbasedannotation.h"
 #include "gl/gltextrenderer.h"
 #include "gl/glview.h"
 
+#include "core/properties.h"
+
 #include "testing.h"
 
+#include <QOpenGLContext>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Quendrix;
 using QxTest::isColor;
+
+namespace {
+
+/// GL state reads seen by the stand-ins below, with and without a current context.
+std::atomic<int> g_readsWithContext{0};
+std::atomic<int> g_readsWithoutContext{0};
+
+void countRead()
+{
+    if (QOpenGLContext::currentContext())
+        ++g_readsWithContext;
+    else
+        ++g_readsWithoutContext;
+}
+
+template <typename Function> Function glLibraryFunction(const char* name)
+{
+    auto function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    if (!function)
+        std::abort();
+    return function;
+}
+
+} // namespace
+
+// The getters that read the transform state, standing in front of the GL library's: they count
+// each call and pass it on.
+void glGetIntegerv(GLenum name, GLint* values)
+{
+    static const auto next = glLibraryFunction<void (*)(GLenum, GLint*)>("glGetIntegerv");
+    countRead();
+    next(name, values);
+}
+
+void glGetDoublev(GLenum name, GLdouble* values)
+{
+    static const auto next = glLibraryFunction<void (*)(GLenum, GLdouble*)>("glGetDoublev");
+    countRead();
+    next(name, values);
+}
 
 namespace {
 
@@ -305,4 +356,80 @@ TEST_F(GlLineTest, PickCountsFourPixelDiagonalsAcrossTheView)
                           {105, 105, true}, {40, 45, true},    {46, 40, false}};
     for (const Case& test : cases)
         EXPECT_EQ(test.hit, line.pick(test.x, test.y, &view)) << test.x << ", " << test.y;
+}
+
+TEST_F(GlLineTest, LabelPlacementReadsNoGlStateWithoutACurrentContext)
+{
+    // With the context current the placement reads the matrices (here a view mirrored left to
+    // right, which puts the label of a line running right on its right).
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(kSize, 0.0, 0.0, kSize, -100.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const std::vector<Eigen::Vector3d> runningRight = {{50.0, 50.0, 0.0}, {150.0, 60.0, 0.0}};
+    GlLine mirrored;
+    mirrored.setShowLength(false);
+    mirrored.setLabelText("abcde");
+    g_readsWithContext = 0;
+    mirrored.setPoints(runningRight);
+    EXPECT_GT(g_readsWithContext, 0);
+    EXPECT_EQ(Eigen::Vector2d(25.0, 6.0), mirrored.getLabelPixelOffset());
+
+    // Without one nothing is read: the label goes where an unmirrored view puts it.
+    QGLWidget* widget = QxTest::GlTestContext::instance().widget();
+    widget->doneCurrent();
+    ASSERT_FALSE(hasCurrentGlContext());
+    GlLine line;
+    line.setShowLength(false);
+    line.setLabelText("abcde");
+    g_readsWithoutContext = 0;
+    line.setPoints(runningRight);
+    line.addPoint({0.0, 0.0, 0.0});
+    const int reads = g_readsWithoutContext;
+    widget->makeCurrent();
+    EXPECT_EQ(0, reads);
+    EXPECT_EQ(Eigen::Vector2d(-85.0, 6.0), line.getLabelPixelOffset());
+}
+
+TEST_F(GlLineTest, MalformedVectorKeysLeaveTheirFieldsWhole)
+{
+    const auto components = [](const auto& vector) {
+        return std::vector<double>(vector.data(), vector.data() + vector.size());
+    };
+    GlLine line;
+    line.setColor({0.1, 0.2, 0.3});
+    line.setLabelColor({0.4, 0.5, 0.6});
+    line.setPointColor({0.7, 0.8, 0.9});
+    line.setLabelPixelOffset({7.0, 8.0});
+    GlMesh mesh;
+    mesh.setLineColor(Eigen::Vector4f(0.1f, 0.2f, 0.3f, 0.4f));
+    mesh.setWireframeColor(Eigen::Vector4f(0.5f, 0.6f, 0.7f, 0.8f));
+    mesh.setMaterialFront(Eigen::Vector3f(0.1f, 0.2f, 0.3f), Eigen::Vector3f(0.4f, 0.5f, 0.6f),
+                          Eigen::Vector3f(0.7f, 0.8f, 0.9f), 20.0f);
+    struct Case
+    {
+        Configurable* object;
+        const char* key;
+        const char* text;
+        std::function<std::vector<double>()> field;
+    };
+    // Each text starts with components that parse and then runs short or breaks off.
+    const Case cases[] = {
+        {&line, "color", "1 1", [&] { return components(line.getColor()); }},
+        {&line, "labelColor", "1 1 x", [&] { return components(line.getLabelColor()); }},
+        {&line, "pointColor", "1", [&] { return components(line.getPointColor()); }},
+        {&line, "labelPixelOffset", "3", [&] { return components(line.getLabelPixelOffset()); }},
+        {&mesh, "lineColor", "1 1 1", [&] { return components(mesh.style().lineColor); }},
+        {&mesh, "wireframeColor", "1 1 one 1", [&] { return components(mesh.style().wireframeColor); }},
+        {&mesh, "ambientFront", "1 1", [&] { return components(mesh.style().front.ambient); }},
+        {&mesh, "specularFront", "1 1 ,", [&] { return components(mesh.style().front.specular); }},
+    };
+    for (const Case& test : cases) {
+        const std::vector<double> before = test.field();
+        Properties tree;
+        tree.setParam(test.key, test.text);
+        test.object->configure(&tree);
+        EXPECT_EQ(before, test.field()) << test.key << " = \"" << test.text << "\"";
+    }
 }

@@ -158,6 +158,33 @@ TEST_F(GlMeshTest, CubeShowsItsFrontColourWhereItProjects)
     EXPECT_EQ(Eigen::Vector3d(200.0, 200.0, 200.0), object->getExtent());
 }
 
+TEST_F(GlMeshTest, ColoursThatAreNotOnePerVertexLeaveTheMaterialColour)
+{
+    // One colour per face, indexed per face: not one per vertex, so no colour is uploaded and the
+    // mesh is drawn as one without colours, whatever the material modes say.
+    Mesh cube = colouredCube({0.0, 0.0, 1000.0}, 100.0);
+    cube.colors.resize(6);
+    for (size_t f = 0; f < cube.faces.size(); ++f)
+        cube.colorIndices[f] = Eigen::Vector3i::Constant(int(f / 2));
+    ASSERT_TRUE(cube.isValid());
+    const Eigen::Vector3f blue(0.0f, 0.0f, 1.0f);
+    for (int mode : {1, 2, 0, 3}) {
+        SCOPED_TRACE(testing::Message() << "material mode " << mode);
+        object->setMesh(&cube);
+        object->setMaterialMode(mode);
+        object->setColor({0.0, 0.0, 1.0});
+        render();
+        EXPECT_TRUE(isColor(at({0.0, 0.0, 1000.0}), blue));
+        EXPECT_TRUE(isColor(at({-90.0, 90.0, 900.0}), blue));
+    }
+
+    // A mesh with its colours per vertex shows them again.
+    Mesh coloured = colouredCube({0.0, 0.0, 1000.0}, 100.0);
+    object->setMesh(&coloured);
+    render();
+    EXPECT_TRUE(isColor(at({0.0, 0.0, 1000.0}), kRed));
+}
+
 TEST_F(GlMeshTest, LightingFollowsTheNormals)
 {
     // A light at the eye: ambient 0.1 plus 0.7 times the cosine between normal and light.
@@ -336,17 +363,30 @@ TEST_F(GlMeshTest, PlaneCutDrawsTheSquareOutlineInTheLineColour)
     object->setMatrix(shift);
     const Eigen::Vector3f cyan(0.0f, 1.0f, 1.0f);
     object->setLineColor(Eigen::Vector4f(0.0f, 1.0f, 1.0f, 1.0f));
-    object->setLineWidth(1.0f);
-    EXPECT_FLOAT_EQ(1.0f, object->getLineWidth());
+    // The width is the plane cut's own; the annotation keeps its line width.
+    const float annotationWidth = object->getLineWidth();
+    object->setLineWidth(3.0f);
+    EXPECT_FLOAT_EQ(3.0f, object->style().lineWidth);
+    EXPECT_FLOAT_EQ(annotationWidth, object->getLineWidth());
+    EXPECT_NE(3.0f, annotationWidth);
     Eigen::Matrix4d planeMatrix = Eigen::Matrix4d::Identity();
     planeMatrix(2, 3) = 1000.0;
     const SlicePlane plane(planeMatrix, 200.0, 200.0);
 
     view->removeObject(object.get());
     render();
+    glLineWidth(1.0f);
     object->drawPlaneCut(plane);
     ASSERT_EQ(GLenum(GL_NO_ERROR), glGetError());
+    glLineWidth(1.0f);
     target->read();
+    // The right side, crossed along its pixel row: at least three pixels wide (a one-pixel cut
+    // covers two there).
+    const Eigen::Vector2i rightSide = QxTest::pixelOf(view->getTransformState(), {100.0, 0.0, 1000.0});
+    int across = 0;
+    for (int dx = -6; dx <= 6; ++dx)
+        across += isColor(target->pixel(rightSide.x() + dx, rightSide.y()), cyan);
+    EXPECT_GE(across, 3) << "the cut is drawn with the plane-cut width";
 
     const auto lineNear = [&](const Eigen::Vector3d& world) {
         const Eigen::Vector2i p = QxTest::pixelOf(view->getTransformState(), world);
@@ -366,10 +406,10 @@ TEST_F(GlMeshTest, PlaneCutDrawsTheSquareOutlineInTheLineColour)
     const Eigen::Vector4i box = target->bounds([&](const QxTest::Rgba& p) { return isColor(p, cyan); });
     const Eigen::Vector2i low = QxTest::pixelOf(view->getTransformState(), {-100.0, 100.0, 1000.0});
     const Eigen::Vector2i high = QxTest::pixelOf(view->getTransformState(), {100.0, -100.0, 1000.0});
-    EXPECT_NEAR(low.x(), box[0], 1);
-    EXPECT_NEAR(low.y(), box[1], 1);
-    EXPECT_NEAR(high.x(), box[2], 1);
-    EXPECT_NEAR(high.y(), box[3], 1);
+    EXPECT_NEAR(low.x(), box[0], 2);
+    EXPECT_NEAR(low.y(), box[1], 2);
+    EXPECT_NEAR(high.x(), box[2], 2);
+    EXPECT_NEAR(high.y(), box[3], 2);
 
     // A plane that misses the cube draws nothing.
     render();

@@ -7,6 +7,7 @@
 #include "gl/glpointcloudview.h"
 #include "gl/glprogram.h"
 
+#include "core/image.h"
 #include "core/mesh.h"
 #include "core/typedimage.h"
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Quendrix;
 using QxTest::isColor;
@@ -426,6 +428,19 @@ TEST_F(GlPointCloudViewTest, FramesFromAnotherThreadStayWhole)
     auto red = plainColor(160, 120, kRed);
     auto green = plainColor(80, 60, kGreen);
     view->setFrame(depthA.get(), red.get(), nullptr, intrinsics(a), identity, 0);
+    // What each paint showed; checked once the producer has been joined, so that a failing check
+    // never leaves the thread running.
+    struct Paint
+    {
+        bool drawn;
+        int redPixels;
+        int greenPixels;
+        Eigen::Vector4i redBounds;
+        Eigen::Vector4i greenBounds;
+        Eigen::Vector4i rectA;
+        Eigen::Vector4i rectB;
+    };
+    std::vector<Paint> paints;
     std::atomic<bool> stop{false};
     std::thread producer([&] {
         for (int i = 0; !stop; ++i) {
@@ -435,22 +450,113 @@ TEST_F(GlPointCloudViewTest, FramesFromAnotherThreadStayWhole)
                 view->setFrame(depthB.get(), green.get(), nullptr, intrinsics(b), identity, 0);
         }
     });
-    int sawA = 0, sawB = 0;
+    const Eigen::Vector2d ha = halfExtent(a, 1000.0), hb = halfExtent(b, 1000.0);
     for (int paint = 0; paint < 40; ++paint) {
-        ASSERT_TRUE(render());
+        const bool drawn = render();
         const GlTransformState& state = view->getTransformState();
-        const Eigen::Vector2d ha = halfExtent(a, 1000.0), hb = halfExtent(b, 1000.0);
-        const int redPixels = count(kRed), greenPixels = count(kGreen);
-        EXPECT_TRUE((redPixels > 0) != (greenPixels > 0)) << "paint " << paint;
-        if (redPixels > 0) {
-            ++sawA;
-            EXPECT_EQ(windowRect(state, -ha.x(), -ha.y(), ha.x(), ha.y(), 1000.0), bounds(kRed)) << paint;
-        } else {
-            ++sawB;
-            EXPECT_EQ(windowRect(state, -hb.x(), -hb.y(), hb.x(), hb.y(), 1000.0), bounds(kGreen)) << paint;
-        }
+        paints.push_back({drawn, count(kRed), count(kGreen), bounds(kRed), bounds(kGreen),
+                          windowRect(state, -ha.x(), -ha.y(), ha.x(), ha.y(), 1000.0),
+                          windowRect(state, -hb.x(), -hb.y(), hb.x(), hb.y(), 1000.0)});
     }
     stop = true;
     producer.join();
-    EXPECT_EQ(40, sawA + sawB);
+
+    ASSERT_EQ(40u, paints.size());
+    for (size_t i = 0; i < paints.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "paint " << i);
+        const Paint& p = paints[i];
+        EXPECT_TRUE(p.drawn);
+        EXPECT_TRUE((p.redPixels > 0) != (p.greenPixels > 0));
+        if (p.redPixels > 0) {
+            EXPECT_EQ(p.rectA, p.redBounds);
+        } else {
+            EXPECT_EQ(p.rectB, p.greenBounds);
+        }
+    }
+}
+
+TEST_F(GlPointCloudViewTest, AClearedSensorsOldTexturesAreNotDrawn)
+{
+    const Synthetic::Camera c = camera(40, 30, 400.0);
+    auto depth = wall(c, 1000.0);
+    auto red = plainColor(40, 30, kRed);
+    auto green = plainColor(40, 30, kGreen);
+    Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();
+    beside(0, 3) = 150.0;
+    const auto handOver = [&](int sensor) {
+        if (sensor == 0)
+            view->setFrame(depth.get(), red.get(), nullptr, intrinsics(c), identity, 0);
+        else
+            view->setFrame(depth.get(), green.get(), nullptr, intrinsics(c), beside, 1);
+    };
+    handOver(0);
+    handOver(1);
+    ASSERT_TRUE(render());
+    ASSERT_GT(count(kRed), 0);
+    ASSERT_GT(count(kGreen), 0);
+
+    // After a clear only the sensors that hand over a frame again are drawn; the textures the
+    // others left behind are not.
+    struct Case
+    {
+        int sensor;
+        Eigen::Vector3f shown;
+        Eigen::Vector3f gone;
+    };
+    for (const Case& test : {Case{0, kRed, kGreen}, Case{1, kGreen, kRed}}) {
+        SCOPED_TRACE(testing::Message() << "sensor " << test.sensor << " again");
+        view->clear();
+        EXPECT_FALSE(render());
+        handOver(test.sensor);
+        ASSERT_TRUE(render());
+        EXPECT_GT(count(test.shown), 0);
+        EXPECT_EQ(0, count(test.gone));
+        // Both sensors again: both are drawn.
+        handOver(1 - test.sensor);
+        ASSERT_TRUE(render());
+        EXPECT_GT(count(kRed), 0);
+        EXPECT_GT(count(kGreen), 0);
+    }
+}
+
+TEST_F(GlPointCloudViewTest, ColourAndMappingImagesWithoutPixelsAreNotTaken)
+{
+    const Synthetic::Camera c = camera(160, 120, 400.0);
+    auto depth = wall(c, 1000.0);
+    auto quadrants = colorImage(
+        160, 120, [](int x, int y) { return x < 80 ? (y < 60 ? kRed : kBlue) : (y < 60 ? kGreen : kWhite); });
+    // Descriptions only: the pixels are nowhere in memory.
+    const Image noColor(TypeCode::UnsignedByte, 160, 120, 1, 3);
+    const Image noMap(TypeCode::Float, 160, 120, 1, 2);
+    ASSERT_EQ(nullptr, noColor.data());
+
+    // The picture of a frame without colour, for comparison.
+    view->setFrame(depth.get(), nullptr, nullptr, intrinsics(c), identity, 0);
+    ASSERT_TRUE(render());
+    const QxTest::Rgba uncoloured = at({0.0, 0.0, 1000.0});
+
+    // A colour image without pixels after one with them: the frame counts as one without colour.
+    view->setFrame(depth.get(), quadrants.get(), nullptr, intrinsics(c), identity, 0);
+    ASSERT_TRUE(render());
+    ASSERT_TRUE(isColor(at({-100.0, -75.0, 1000.0}), kRed));
+    view->setFrame(depth.get(), &noColor, nullptr, intrinsics(c), identity, 0);
+    ASSERT_TRUE(render());
+    EXPECT_EQ(0, count(kRed));
+    EXPECT_TRUE(isColor(at({0.0, 0.0, 1000.0}), {uncoloured[0], uncoloured[1], uncoloured[2]}));
+
+    // A mapping image without pixels after one that sent every point to the white quadrant: the
+    // colour image is used directly, as without a map.
+    TypedImage<float> toWhite(TypeCode::Float, 160, 120, 1, 2);
+    for (size_t i = 0; i < size_t(160 * 120); ++i) {
+        toWhite.pixels()[2 * i] = 150.0f;
+        toWhite.pixels()[2 * i + 1] = 110.0f;
+    }
+    view->setFrame(depth.get(), quadrants.get(), &toWhite, intrinsics(c), identity, 0);
+    ASSERT_TRUE(render());
+    ASSERT_TRUE(isColor(at({-100.0, -75.0, 1000.0}), kWhite));
+    view->setFrame(depth.get(), quadrants.get(), &noMap, intrinsics(c), identity, 0);
+    ASSERT_TRUE(render());
+    EXPECT_TRUE(isColor(at({-100.0, -75.0, 1000.0}), kRed));
+    EXPECT_TRUE(isColor(at({100.0, 75.0, 1000.0}), kWhite));
+    EXPECT_TRUE(isColor(at({100.0, -75.0, 1000.0}), kGreen));
 }

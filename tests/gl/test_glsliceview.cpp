@@ -349,6 +349,42 @@ TEST_F(GlSliceViewTest, ReadOutIsDrawnBesideTheViewportCorner)
     EXPECT_EQ(0, ink);
 }
 
+TEST_F(GlSliceViewTest, AnEmptyViewportDrawsNothingAndLeavesNoGlError)
+{
+    auto image = QxTest::greyImage(5, 3, 1, ramp(15, 60.0));
+    auto set = QxTest::makeSet({image.get()});
+    QxTest::GlFloatTarget target(50, 30);
+    ASSERT_TRUE(target.complete());
+    struct Case
+    {
+        int width;
+        int height;
+    };
+    for (const Case& test : {Case{0, 30}, Case{50, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << test.width << " x " << test.height);
+        GlSliceView view(0);
+        view.getSlice()->setImageSet(set.get());
+        // A voxel picked while the view still had its size: no read-out either.
+        glViewport(0, 0, 50, 30);
+        view.setViewportSize(50, 30);
+        ASSERT_TRUE(view.render());
+        ASSERT_TRUE(view.pickVoxel(25, 15));
+        glClear(GL_COLOR_BUFFER_BIT);
+
+        glViewport(0, 0, test.width, test.height);
+        view.setViewportSize(test.width, test.height);
+        EXPECT_FALSE(view.render());
+        EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+        EXPECT_EQ("", view.getReadout());
+        glViewport(0, 0, 50, 30);
+        int drawn = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 50; ++x)
+                drawn += target.pixel(x, y) != Pixel{0.0f, 0.0f, 0.0f, 0.0f};
+        EXPECT_EQ(0, drawn);
+    }
+}
+
 TEST_F(GlSliceViewTest, ListedObjectsDrawTheirCutsLinesAndThemselves)
 {
     auto image = QxTest::greyImage(4, 4, 1, {0});

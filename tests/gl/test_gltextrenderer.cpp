@@ -154,6 +154,26 @@ TEST_F(GlTextRendererTest, WorldPointsAreLabelledWhereTheyProject)
     }
 }
 
+TEST_F(GlTextRendererTest, AnEmptyViewportGetsNoTextAndNoGlError)
+{
+    struct Case
+    {
+        int width;
+        int height;
+    };
+    for (const Case& test : {Case{0, kHeight}, Case{kWidth, 0}}) {
+        SCOPED_TRACE(testing::Message() << test.width << " x " << test.height);
+        target->clear(Eigen::Vector3f::Zero());
+        glViewport(0, 0, test.width, test.height);
+        renderer->drawText2D(20, 40, "Hello\nWorld", font, TextAlign::Left, TextAlign::Baseline);
+        renderer->drawText3D(20.0, 40.0, 0.0, "Hello", font, TextAlign::Left, TextAlign::Baseline, false);
+        EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+        glViewport(0, 0, kWidth, kHeight);
+        target->read();
+        EXPECT_EQ(0, target->count(&GlTextRendererTest::ink));
+    }
+}
+
 TEST_F(GlTextRendererTest, EachFontIsBuiltOnce)
 {
     const FontRecord bold(13, true, false, false);

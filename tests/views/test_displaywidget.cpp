@@ -21,6 +21,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace Quendrix;
@@ -92,6 +94,34 @@ class RecordingInteraction : public Interaction
     std::set<QEvent::Type> consumes{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
                                     QEvent::MouseButtonDblClick, QEvent::MouseMove, QEvent::Wheel,
                                     QEvent::KeyPress, QEvent::KeyRelease};
+};
+
+/// Notes each configuration call in a shared list and appends its name to the key "order" of
+/// the tree it writes into.
+class ConfigurationRecordingView : public InteractiveView
+{
+  public:
+    ConfigurationRecordingView(std::string name, std::vector<std::string>* calls)
+        : InteractiveView(new RecordingGlView), m_name(std::move(name)), m_calls(calls)
+    {
+    }
+    void configure(const Properties* properties) override
+    {
+        std::string shared;
+        properties->param("shared", shared);
+        m_calls->push_back(m_name + " configure " + shared);
+    }
+    void configuration(Properties* properties) const override
+    {
+        m_calls->push_back(m_name + " configuration");
+        std::string order;
+        properties->param("order", order);
+        properties->setParam("order", order + m_name + " ");
+    }
+
+  private:
+    std::string m_name;
+    std::vector<std::string>* m_calls;
 };
 
 class DisplayWidgetTest : public QxTest::DisplayTest
@@ -511,6 +541,33 @@ TEST_F(DisplayWidgetTest, ConfigurationPassesThroughTheViewsAndScreenshotsAreWri
     EXPECT_EQ(shot.pixelColor(150, 50), QColor(0, 255, 0));
     // An unwritable path is lost without a word.
     display()->saveScreenshot(folder.path() + "/missing/folder/shot.png");
+
+    // Three more views, one of them without a cell: every listed view gets the same tree, in
+    // list order, both ways.
+    std::vector<std::string> calls;
+    std::vector<InteractiveView*> recording;
+    for (const char* name : {"first", "second", "hidden"}) {
+        recording.push_back(new ConfigurationRecordingView(name, &calls));
+        display()->addView(recording.back());
+    }
+    display()->displayLayout()->insertView(recording[0], DisplayLayout::Below, left);
+    display()->displayLayout()->insertView(recording[1], DisplayLayout::Below, right);
+    display()->layoutViews();
+    EXPECT_TRUE(recording[1]->isShown());
+    EXPECT_FALSE(recording[2]->isShown());
+    Properties tree;
+    tree.setParam("shared", "tree");
+    display()->configure(&tree);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first configure tree", "second configure tree",
+                                               "hidden configure tree"}));
+    calls.clear();
+    Properties written;
+    display()->configuration(&written);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first configuration", "second configuration",
+                                               "hidden configuration"}));
+    std::string order;
+    EXPECT_TRUE(written.param("order", order));
+    EXPECT_EQ(order, "first second hidden ");
 }
 
 TEST_F(DisplayWidgetTest, DisplaysShareTheirGlObjects)

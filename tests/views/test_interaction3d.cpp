@@ -2,6 +2,7 @@
 // as a table of events fed to the interaction, and through a real display with a mesh view.
 #include "viewtesting.h"
 
+#include "views/animation.h"
 #include "views/displaylayout.h"
 #include "views/interaction3d.h"
 #include "views/interactionfilter.h"
@@ -17,6 +18,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace Quendrix;
@@ -329,6 +332,63 @@ TEST_F(OrbitDisplayTest, AnAnimatedResetShowsTheWayButLaterCallsKeepTheirEffect)
     QTest::qWait(400);
     EXPECT_LT(maxDifference(view->glView()->getMatrix(), translated), 1e-9);
     EXPECT_GT(maxDifference(translated, previous), 50.0);
+}
+
+TEST_F(OrbitDisplayTest, AnimatedResetsOfTwoViewsBothArriveAndEachViewReplacesOnlyItsOwn)
+{
+    settings().set("animateMatrixChange", true);
+    settings().set("animationsDuration", 200);
+    build();
+    // A second 3-D view with its own camera, as the point-cloud and mesh views have.
+    auto* other = new InteractiveView(new GlMeshView);
+    display()->addView(other);
+    display()->displayLayout()->insertView(other, DisplayLayout::Right, view);
+    display()->layoutViews();
+    Interaction3D otherOrbit(other);
+    other->setInteraction(&otherOrbit);
+    otherOrbit.translate(0, 0, -6000);
+    grab();
+
+    std::map<InteractiveView*, std::vector<std::string>> names;
+    for (InteractiveView* v : {view, other})
+        QObject::connect(v, &InteractiveView::runAnimation, v,
+                         [&names, v](Animation* animation) { names[v].push_back(animation->name()); });
+
+    Matrix4d pose = Matrix4d::Identity();
+    pose.block<3, 1>(0, 3) = Vector3d(300, 0, 2000);
+    Matrix4d otherPose = Matrix4d::Identity();
+    otherPose.block<3, 1>(0, 3) = Vector3d(-200, 100, 3000);
+    view->glView()->setMatrix(pose);
+    orbit->reset();
+    other->glView()->setMatrix(otherPose);
+    otherOrbit.reset();
+    // Neither reset stops the other's animation half way.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view->glView()->getMatrix() == pose && other->glView()->getMatrix() == otherPose; },
+        5000))
+        << "first view " << maxDifference(view->glView()->getMatrix(), pose) << " mm away, second "
+        << maxDifference(other->glView()->getMatrix(), otherPose);
+    ASSERT_EQ(names[view].size(), 1u);
+    ASSERT_EQ(names[other].size(), 1u);
+    EXPECT_NE(names[view].front(), names[other].front());
+    for (InteractiveView* v : {view, other})
+        EXPECT_EQ(names[v].front().rfind("Reset3D", 0), 0u) << names[v].front();
+
+    // Two resets of one view: the second animation has the first one's name and replaces it.
+    Matrix4d nearer = Matrix4d::Identity();
+    nearer.block<3, 1>(0, 3) = Vector3d(0, 0, 1000);
+    view->glView()->setMatrix(Matrix4d::Identity());
+    orbit->reset();
+    view->glView()->setMatrix(nearer);
+    orbit->reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->glView()->getMatrix() == nearer; }, 5000));
+    ASSERT_EQ(names[view].size(), 3u);
+    EXPECT_EQ(names[view][1], names[view][2]);
+    EXPECT_EQ(names[view][1], names[view][0]);
+
+    other->setInteraction(nullptr);
+    display()->removeView(other);
+    delete other;
 }
 
 TEST_F(OrbitDisplayTest, AResetWithDurationZeroEndsAtTheFirstStep)

@@ -3,6 +3,8 @@
 // actions, and interactive objects with their manipulators.
 #include "viewtesting.h"
 
+#include "views/animation.h"
+#include "views/animationmanager.h"
 #include "views/displaylayout.h"
 #include "views/interaction.h"
 #include "views/interactiveobject.h"
@@ -18,7 +20,9 @@
 #include <QMenu>
 #include <QSignalSpy>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 using namespace Quendrix;
@@ -112,6 +116,51 @@ class TrackedManipulator : public CountingManipulator
 
   private:
     int* m_deleted;
+};
+
+/// A volume view whose storage outlives it: deleting it puts a tombstone of the same class in
+/// its place, which counts every camera write that reaches it. A write through a pointer kept
+/// past the deletion is thus seen in a plain build instead of landing in freed memory.
+class WatchedVolumeView : public GlVolumeView
+{
+  public:
+    WatchedVolumeView() = default;
+    void setMatrix(const Eigen::Matrix4d& matrix) override
+    {
+        if (m_tombstone)
+            ++writesAfterDeletion();
+        GlVolumeView::setMatrix(matrix);
+    }
+    static void operator delete(void* storage, std::size_t)
+    {
+        tombstones().push_back(new (storage) WatchedVolumeView(Tombstone{}));
+    }
+    static int& writesAfterDeletion()
+    {
+        static int writes = 0;
+        return writes;
+    }
+    /// Frees the storage of every deleted view.
+    static void bury()
+    {
+        for (WatchedVolumeView* tombstone : tombstones()) {
+            tombstone->~WatchedVolumeView();
+            ::operator delete(tombstone);
+        }
+        tombstones().clear();
+    }
+
+  private:
+    struct Tombstone
+    {
+    };
+    explicit WatchedVolumeView(Tombstone) : m_tombstone(true) {}
+    static std::vector<WatchedVolumeView*>& tombstones()
+    {
+        static std::vector<WatchedVolumeView*> list;
+        return list;
+    }
+    bool m_tombstone = false;
 };
 
 QMouseEvent mousePress(const QPoint& glPosition)
@@ -395,4 +444,35 @@ TEST_F(InteractiveViewPaintTest, AnAnimatedResetMovesAVolumeViewToItsDefaultCame
     volume->setMatrix(start);
     view->reset(false);
     EXPECT_EQ(volume->getMatrix(), target);
+}
+
+TEST_F(InteractiveViewPaintTest, AViewDeletedDuringItsAnimatedResetIsLeftAlone)
+{
+    settings().set("animateMatrixChange", true);
+    // Long enough to be running still whatever the pace of the steps.
+    settings().set("animationsDuration", 600000);
+    DisplayWidget* display = createDisplay(100, 100);
+    auto* volume = new WatchedVolumeView;
+    auto* view = new InteractiveView(volume);
+    display->addView(view);
+    Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+    start.block<3, 1>(0, 3) = Eigen::Vector3d(40, 50, 60);
+    volume->setMatrix(start);
+    view->reset(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volume->getMatrix() != start; }, 5000))
+        << "no step moved the camera";
+
+    WatchedVolumeView::writesAfterDeletion() = 0;
+    display->removeView(view);
+    delete view;
+    // Steps go on: a clock animation added now is stepped after the reset animation.
+    auto ticks = std::make_shared<int>(0);
+    display->addAnimation(new AnimationLambda([ticks](double) { ++*ticks; }, 600000, "clock"));
+    const bool stepped = QTest::qWaitFor([&] { return *ticks >= 3; }, 5000);
+    EXPECT_EQ(WatchedVolumeView::writesAfterDeletion(), 0) << "a step wrote to the deleted view";
+    EXPECT_TRUE(stepped) << "the animations were not stepped after the view was deleted";
+    EXPECT_EQ(display->animationManager()->animationCount(), 2)
+        << "the reset animation runs on, doing nothing";
+    deleteDisplay();
+    WatchedVolumeView::bury();
 }

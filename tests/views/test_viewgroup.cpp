@@ -14,6 +14,9 @@
 #include <QAction>
 #include <QSignalSpy>
 
+#include <cmath>
+#include <limits>
+
 using namespace Quendrix;
 using Eigen::Matrix4d;
 using Eigen::Vector3d;
@@ -94,6 +97,41 @@ TEST_F(ViewGroupTest, ALinkedZoomReachesEveryOtherMemberOnce)
     EXPECT_EQ(views[2]->viewGroup(), nullptr);
     views[2]->setZoom(5.0);
     EXPECT_DOUBLE_EQ(views[0]->zoom(), 1.5);
+}
+
+TEST_F(ViewGroupTest, ANaNPassesThroughTheGroupOnceAndStops)
+{
+    std::vector<ImageView2D*> views = createViews(3);
+    std::unique_ptr<ViewGroup> group = groupOf(views);
+    std::vector<std::unique_ptr<QSignalSpy>> zooms;
+    for (ImageView2D* view : views)
+        zooms.push_back(std::make_unique<QSignalSpy>(view, SIGNAL(zoomChanged(double))));
+    // Should the change go round, the link is cut after a while instead of the stack running out
+    // (connected before the link, so that it runs first).
+    int emitted = 0;
+    for (ImageView2D* view : views)
+        QObject::connect(view, &ImageView2D::zoomChanged, [&] {
+            if (++emitted > 60)
+                group->unlink("zoom");
+        });
+    group->link("zoom");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // NaN still counts as a change for the setters, so a second NaN passes through again; a
+    // number after it reaches every member as well.
+    const double values[] = {nan, nan, 2.0};
+    for (size_t step = 0; step < 3; ++step) {
+        views[1]->setZoom(values[step]);
+        for (size_t i = 0; i < views.size(); ++i) {
+            EXPECT_EQ(zooms[i]->count(), int(step) + 1) << "view " << i << ", change " << step;
+            if (std::isnan(values[step])) {
+                EXPECT_TRUE(std::isnan(views[i]->zoom())) << "view " << i;
+            } else {
+                EXPECT_DOUBLE_EQ(views[i]->zoom(), values[step]) << "view " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(group->isLinked("zoom"));
 }
 
 TEST_F(ViewGroupTest, PropertiesWithoutNotifySignalOrSetterConnectNothingButAreRecorded)
