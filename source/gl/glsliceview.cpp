@@ -179,7 +179,7 @@ bool GlSliceView::render()
     m_readout.clear();
     // Nothing shows in an empty viewport, and its projection would be degenerate (a GL error).
     if (m_viewportWidth < 1 || m_viewportHeight < 1)
-        return false;
+        return true;
 
     const Eigen::Matrix4d& sliceMatrix = m_slice->getMatrix();
     if (m_matrix != sliceMatrix) {

@@ -373,7 +373,7 @@ TEST_F(GlSliceViewTest, AnEmptyViewportDrawsNothingAndLeavesNoGlError)
 
         glViewport(0, 0, test.width, test.height);
         view.setViewportSize(test.width, test.height);
-        EXPECT_FALSE(view.render());
+        EXPECT_TRUE(view.render());
         EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
         EXPECT_EQ("", view.getReadout());
         glViewport(0, 0, 50, 30);
