@@ -161,8 +161,7 @@ const std::string& sourcesFolder()
         fs::create_directories(path + "/depth");
         bool ok = writeSequence(path + "/0.tvs", 5, 1000) && writeSequence(path + "/1.tvs", 5, 11000) &&
                   writeSequence(path + "/2.tvs", 4, 0) && writeLargestSequence(path + "/3.tvs") &&
-                  writeImageFolder(path + "/0") &&
-                  writeImageFolder(path + "/1");
+                  writeImageFolder(path + "/0") && writeImageFolder(path + "/1");
         // TUM frames: 640 x 480, depth in fifths of a millimetre.
         DepthImage depth(TypeCode::UnsignedShort, 640, 480, 1, 1);
         std::fill(depth.pixels(), depth.pixels() + depth.elementCount(), static_cast<unsigned short>(4000));

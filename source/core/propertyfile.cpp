@@ -154,10 +154,7 @@ class XmlTreeReader
 
     static bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static bool isNameChar(char c) { return c != 0 && !isWhitespace(c) && c != '/' && c != '>' && c != '?'; }
-    static bool isAttributeNameChar(char c)
-    {
-        return isNameChar(c) && c != '<' && c != '=' && c != '!';
-    }
+    static bool isAttributeNameChar(char c) { return isNameChar(c) && c != '<' && c != '=' && c != '!'; }
     static void skipWhitespace(const char*& p)
     {
         while (isWhitespace(*p))

@@ -61,7 +61,8 @@ void SketchFabDialog::accept()
     // The keychain answers in a local event loop: the entries and "Upload" are locked meanwhile,
     // and a dialog closed meanwhile (Cancel, Escape, its window's close) sends nothing.
     bool closed = false;
-    const QMetaObject::Connection watch = connect(this, &QDialog::finished, this, [&closed] { closed = true; });
+    const QMetaObject::Connection watch =
+        connect(this, &QDialog::finished, this, [&closed] { closed = true; });
     m_ui->infoBox->setEnabled(false);
     m_ui->uploadButton->setEnabled(false);
     credentialStore().writeEntry(QLatin1String(kApiKeyEntry), key);

@@ -18,8 +18,8 @@
 #include "core/reconstructionparameters.h"
 #include "fakerealsense.h"
 #include "gl/glsliceview.h"
-#include "gl/sharedimage.h"
 #include "gl/glview.h"
+#include "gl/sharedimage.h"
 #include "meshshapes.h"
 #include "mesh/plyfile.h"
 #include "sensors/openni2sensor.h"
@@ -33,9 +33,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
