@@ -11,6 +11,7 @@
 #include "sensors/calibrationfile.h"
 #include "sensors/framecodec.h"
 #include "sensors/markerconfiguration.h"
+#include "sensors/sequencedescription.h"
 #include "sensors/sequenceplayer.h"
 #include "sensors/sequencestream.h"
 #include "sensors/tumfolder.h"
@@ -117,6 +118,23 @@ bool writeSequence(const std::string& path, int version, std::uint64_t firstTime
     return plugin.endWrite() && file.endBlock() >= 0 && file.close();
 }
 
+/// A sequence file of one blank frame of the largest images a file may hold.
+bool writeLargestSequence(const std::string& path)
+{
+    DataFile file(path);
+    TrellovanFilePlugin plugin(TrellovanFilePlugin::MaxVersion);
+    const Eigen::Matrix3d k = intrinsics();
+    const int side = TrellovanFilePlugin::MaxImageSize;
+    DepthImage depth(TypeCode::UnsignedShort, side, side, 1, 1);
+    std::fill(depth.pixels(), depth.pixels() + depth.elementCount(), static_cast<unsigned short>(0));
+    ColorImage color(TypeCode::UnsignedByte, side, side, 1, 3);
+    color.fill(0);
+    return file.open(DataFile::Write) && file.beginBlock(&plugin) &&
+           plugin.beginWrite(side, side, side, side, &k, nullptr, nullptr) &&
+           plugin.writeFrame(&depth, &color, 1000, 1000) && plugin.endWrite() && file.endBlock() >= 0 &&
+           file.close();
+}
+
 /// An image folder of two frames as the multi-sensor recorder writes it.
 bool writeImageFolder(const std::string& folder)
 {
@@ -142,8 +160,8 @@ const std::string& sourcesFolder()
         fs::create_directories(path + "/rgb");
         fs::create_directories(path + "/depth");
         bool ok = writeSequence(path + "/0.tvs", 5, 1000) && writeSequence(path + "/1.tvs", 5, 11000) &&
-                  writeSequence(path + "/2.tvs", 4, 0) && writeImageFolder(path + "/0") &&
-                  writeImageFolder(path + "/1");
+                  writeSequence(path + "/2.tvs", 4, 0) && writeLargestSequence(path + "/3.tvs") &&
+                  writeImageFolder(path + "/0") && writeImageFolder(path + "/1");
         // TUM frames: 640 x 480, depth in fifths of a millimetre.
         DepthImage depth(TypeCode::UnsignedShort, 640, 480, 1, 1);
         std::fill(depth.pixels(), depth.pixels() + depth.elementCount(), static_cast<unsigned short>(4000));
@@ -271,8 +289,15 @@ void sequenceDescription(const std::uint8_t* data, std::size_t size)
 {
     const std::string folder = sourcesFolder();
     SequencePlayer player;
-    if (player.open(inputFile(fs::path(folder).filename().string() + "/sequence.tvms", data, size), false))
-        readFrames(player);
+    if (!player.open(inputFile(fs::path(folder).filename().string() + "/sequence.tvms", data, size), false))
+        return;
+    std::int64_t pixels = 0;
+    for (int s = 0; s < player.sensorCount(); ++s)
+        pixels += std::int64_t(player.depthWidth(s)) * player.depthHeight(s) +
+                  std::int64_t(player.colorWidth(s)) * player.colorHeight(s);
+    if (pixels > MaxSequencePixels)
+        finding("an opened description asks for more pixels than a rig has");
+    readFrames(player);
 }
 
 void tumFolder(const std::uint8_t* data, std::size_t size)

@@ -314,6 +314,9 @@ class MainWindow : public QMainWindow,
   private:
     class Effects;
 
+    /// The body of updateGUI: syncs the live views' textures and uniforms; may throw a GL error.
+    void updateLiveViews();
+
     // Marks a stretch of the window's work that processes events while objects it uses must
     // stay: a close request inside it is carried out once the outermost stretch has ended.
     class WaitScope
@@ -456,6 +459,8 @@ class MainWindow : public QMainWindow,
     /// What the live views showed after the last periodic update (state, per-sensor uniforms).
     int m_shownState = -1;
     std::vector<LiveViewUniforms> m_shownUniforms;
+    /// setupSensors runs: its channels may be half made while its failure box is up.
+    bool m_settingUpSensors = false;
 
     // Closing: waits in progress, a close deferred until they end, the shut-down itself.
     int m_waitDepth = 0;

@@ -456,6 +456,19 @@ void MainWindow::updateGUI()
 {
     if (!acceptsCommands())
         return;
+    // No exception leaves the slot: a GL error takes the paint's fatal path, and after one nothing
+    // is synced again. A set-up that waits in its failure box has channels half made.
+    if (m_settingUpSensors || !m_ui.displayWidget->renderError().isEmpty())
+        return;
+    try {
+        updateLiveViews();
+    } catch (const std::exception& error) {
+        m_ui.displayWidget->renderFailed(error);
+    }
+}
+
+void MainWindow::updateLiveViews()
+{
     DisplayWidgetTrellovan* display = m_ui.displayWidget;
     display->makeCurrent();
 

@@ -34,6 +34,7 @@
 #include "views/interaction3d.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -404,6 +405,7 @@ bool MainWindow::setupSensors(SequencePlayer* player)
     if (!m_loop)
         return false;
     const int count = player ? player->sensorCount() : int(m_selectedSensors.size());
+    const QScopedValueRollback<bool> settingUp(m_settingUpSensors, true);
     // Nothing may deliver into the per-sensor state while it changes; images hold textures.
     m_handover->setSources({}, nullptr);
     m_ui.displayWidget->makeCurrent();

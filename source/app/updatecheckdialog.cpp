@@ -6,6 +6,7 @@
 #include "ui_updatecheckdialog.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -75,16 +76,16 @@ bool UpdateCheckDialog::checkForUpdate()
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply* reply = manager->get(request);
     // The answer is a few hundred bytes; a bigger one is not ours and is not read into memory:
-    // the transfer ends as soon as its announced or its received size passes the bound.
+    // what arrives is taken out at once, and the transfer ends as soon as its announced or its
+    // received size passes the bound. Qt's own buffer stays small and never holds back the rest.
+    m_answer.clear();
+    m_answerTooLarge = false;
     reply->setReadBufferSize(kMaxAnswerBytes + 1);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxAnswerBytes)
-            reply->abort();
+            refuseAnnouncedAnswer(reply);
     });
-    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        if (reply->bytesAvailable() > kMaxAnswerBytes)
-            reply->abort();
-    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readAnswer(reply); });
     return true;
 }
 
@@ -95,9 +96,11 @@ void UpdateCheckDialog::requestFinished(QNetworkReply* reply)
     auto release = qScopeGuard([reply] { reply->deleteLater(); });
     if (reply->error() != QNetworkReply::NoError)
         return;
-    const QByteArray body = reply->read(kMaxAnswerBytes + 1);
-    if (body.size() > kMaxAnswerBytes)
+    readAnswer(reply);
+    if (m_answerTooLarge)
         return;
+    const QByteArray body = std::move(m_answer);
+    m_answer.clear();
 
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isNull() || !document.isObject())
@@ -125,6 +128,32 @@ void UpdateCheckDialog::requestFinished(QNetworkReply* reply)
     fillNotice();
     setFixedSize(sizeHint());
     show();
+}
+
+void UpdateCheckDialog::readAnswer(QNetworkReply* reply)
+{
+    if (!reply->isOpen())
+        return;
+    if (!m_answerTooLarge) {
+        m_answer += reply->readAll();
+        if (m_answer.size() <= kMaxAnswerBytes)
+            return;
+        m_answerTooLarge = true;
+        m_answer.clear();
+    }
+    reply->abort();
+    // What the transfer had posted to the reply before the abort (a closed connection's error)
+    // would report a second end.
+    QCoreApplication::removePostedEvents(reply, QEvent::MetaCall);
+}
+
+void UpdateCheckDialog::refuseAnnouncedAnswer(QNetworkReply* reply)
+{
+    m_answerTooLarge = true;
+    m_answer.clear();
+    // Aborted inside its metaDataChanged, the reply would go on to report an error of its own:
+    // the first arriving data ends it, or else the event loop.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 void UpdateCheckDialog::fillNotice()

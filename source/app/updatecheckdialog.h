@@ -3,6 +3,7 @@
 // is newer than the running version and the user has not asked to skip it, offers
 // "Update available". Silent on every failure.
 
+#include <QByteArray>
 #include <QDialog>
 #include <QString>
 #include <QUrl>
@@ -64,6 +65,10 @@ class UpdateCheckDialog : public QDialog
   private:
     void storeReminderChoice();
     void fillNotice();
+    /// Moves what arrived into the answer; past the bound (or after one announced as larger) the
+    /// request is ended.
+    void readAnswer(QNetworkReply* reply);
+    void refuseAnnouncedAnswer(QNetworkReply* reply);
 
     std::unique_ptr<Ui::UpdateCheckDialog> m_ui;
     QString m_downloadUrl;
@@ -72,6 +77,9 @@ class UpdateCheckDialog : public QDialog
     bool m_doNotRemind = false;
     bool m_answerReceived = false;
     bool m_noticeShown = false;
+    /// The answer read so far, at most kMaxAnswerBytes.
+    QByteArray m_answer;
+    bool m_answerTooLarge = false;
 };
 
 }  // namespace Quendrix

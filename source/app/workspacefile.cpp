@@ -127,10 +127,12 @@ class GroupReader
             return true;
         });
     }
-    std::optional<Eigen::Vector3i> vector3i(const char* key) const
+    /// Three integers, each in [low, high].
+    std::optional<Eigen::Vector3i> vector3i(const char* key, int low, int high) const
     {
-        return read<Eigen::Vector3i>(
-            key, [](const std::string& t, Eigen::Vector3i& v) { return readNumbers<int>(t, v.data(), 3); });
+        return read<Eigen::Vector3i>(key, [low, high](const std::string& t, Eigen::Vector3i& v) {
+            return readNumbers<int>(t, v.data(), 3) && v.minCoeff() >= low && v.maxCoeff() <= high;
+        });
     }
     std::optional<SensorFormat> format(const char* prefix, int kind) const
     {
@@ -421,7 +423,7 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
 
     const GroupReader volume(root->findSubProperties("Volume"), "Volume", path);
     loaded.volume.transformation = volume.matrix<4, 4>("transformation");
-    loaded.volume.resolution = volume.vector3i("resolution");
+    loaded.volume.resolution = volume.vector3i("resolution", 1, MaxVolumeResolution);
     if (const auto size = volume.matrix<3, 1>("size"))
         loaded.volume.size = Eigen::Vector3d(*size);
     loaded.volume.color = volume.boolean("color");

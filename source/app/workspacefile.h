@@ -65,6 +65,10 @@ class Workspace
         std::optional<int> duration;
     };
 
+    /// Voxels per axis the volume panel works with (its slider ends at 12 x 64 on the longest
+    /// axis); a stored resolution outside 1 to this on any axis is skipped.
+    static constexpr int MaxVolumeResolution = 768;
+
     Workspace();
     ~Workspace();
     Workspace(Workspace&&) noexcept;

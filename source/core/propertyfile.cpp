@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -27,70 +28,6 @@ constexpr int kMaxElementDepth = Properties::MaxFileDepth + 2;
 bool holdsNul(const std::string& text)
 {
     return text.find('\0') != std::string::npos;
-}
-
-/// Deepest element nesting of an XML text, counted without parsing (the parser and the tree
-/// recurse per level); stops counting once limit is passed. Comments, processing instructions,
-/// declarations, CDATA sections and quoted attribute values are stepped over, so a '<' or '/>'
-/// inside them does not count.
-int elementDepth(const std::string& text, int limit)
-{
-    int depth = 0;
-    int deepest = 0;
-    const size_t n = text.size();
-    auto skipPast = [&](size_t from, const char* end) {
-        const size_t found = text.find(end, from);
-        return found == std::string::npos ? n : found + std::strlen(end);
-    };
-    size_t i = 0;
-    while (i < n && deepest <= limit) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 4, "<!--") == 0) {
-            i = skipPast(i + 4, "-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            i = skipPast(i + 9, "]]>");
-        } else if (text.compare(i, 2, "<?") == 0) {
-            i = skipPast(i + 2, "?>");
-        } else if (text.compare(i, 2, "<!") == 0) {
-            // A declaration, possibly with an internal subset in brackets.
-            int brackets = 0;
-            for (i += 2; i < n; ++i) {
-                if (text[i] == '[')
-                    ++brackets;
-                else if (text[i] == ']')
-                    --brackets;
-                else if (text[i] == '>' && brackets <= 0)
-                    break;
-            }
-            ++i;
-        } else if (text.compare(i, 2, "</") == 0) {
-            --depth;
-            i = skipPast(i + 2, ">");
-        } else {
-            // A start tag: find its end outside quoted attribute values.
-            char quote = 0;
-            size_t k = i + 1;
-            for (; k < n; ++k) {
-                const char c = text[k];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            const bool empty = k < n && text[k - 1] == '/';
-            if (!empty && ++depth > deepest)
-                deepest = depth;
-            i = k + 1;
-        }
-    }
-    return deepest;
 }
 
 /// Group depth of a tree (the tree itself is 0), counted without recursion; stops once limit is
@@ -140,37 +77,331 @@ void fillXml(const Properties& tree, pt::ptree& element)
     }
 }
 
-bool nameAttribute(const pt::ptree& element, std::string& name)
+// Reads the XML text into a tree in one pass without recursion: open elements are kept on a
+// stack, so a file nested too deep is refused by the same reading that builds the tree. The
+// grammar is the one the files were always read with: comments, processing instructions,
+// declarations (a "<!DOCTYPE " with its bracketed subset, any other "<!" up to the next '>') and
+// CDATA; names run to white space, '/', '>' or '?' (attribute names also end at '<', '=' and
+// '!'); closing tags are not matched against their start tags; the five standard entities and
+// decimal or hexadecimal character references are decoded, other '&' stay as they are.
+class XmlTreeReader
 {
-    auto attributes = element.get_child_optional("<xmlattr>");
-    if (!attributes)
-        return false;
-    auto attribute = attributes->get_child_optional("name");
-    if (!attribute)
-        return false;
-    name = attribute->data();
-    return true;
-}
+  public:
+    enum class Result { Read, Malformed, TooDeep };
 
-// depth: the group depth of tree. Elements whose names or values XML could not have carried,
-// and parameter names that would build groups beyond the depth limit, are skipped like
-// malformed ones, so that whatever is read can be written back and read again.
-void fillTree(const pt::ptree& element, Properties& tree, int depth)
-{
-    for (const auto& entry : element) {
-        std::string name;
-        if (entry.first == "property") {
-            if (!nameAttribute(entry.second, name) || holdsNul(name) || depth >= Properties::MaxFileDepth)
-                continue;
-            fillTree(entry.second, *tree.addSubProperties(name), depth + 1);
-        } else if (entry.first == "param") {
-            if (!nameAttribute(entry.second, name) || holdsNul(name) || holdsNul(entry.second.data()) ||
-                depth + nameDepth(name) > Properties::MaxFileDepth)
-                continue;
-            tree.setParam(name, entry.second.data());
+    explicit XmlTreeReader(const std::string& text) : m_text(text.c_str()) {}
+
+    /// root: the tree of the first top-level "propertyfile" element, or null when there is none
+    /// or its version is not one that is read.
+    Result read(std::unique_ptr<Properties>& root)
+    {
+        const char* p = m_text;
+        if (static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
+            static_cast<unsigned char>(p[2]) == 0xBF)
+            p += 3;
+        while (true) {
+            if (m_open.empty()) {
+                skipWhitespace(p);
+                if (*p == 0)
+                    break;
+                if (*p != '<')
+                    return Result::Malformed;
+                ++p;
+                const Result node = readNode(p);
+                if (node != Result::Read)
+                    return node;
+            } else if (*p == '<' && p[1] == '/') {
+                p += 2;
+                while (isNameChar(*p))
+                    ++p;
+                skipWhitespace(p);
+                if (*p != '>')
+                    return Result::Malformed;
+                ++p;
+                close();
+            } else if (*p == '<') {
+                ++p;
+                const Result node = readNode(p);
+                if (node != Result::Read)
+                    return node;
+            } else if (*p == 0) {
+                return Result::Malformed;
+            } else {
+                std::string data;
+                if (!decode(p, '<', data))
+                    return Result::Malformed;
+                if (m_open.back().kind == Kind::Param)
+                    m_open.back().data += data;
+            }
+        }
+        root = std::move(m_root);
+        return Result::Read;
+    }
+
+  private:
+    enum class Kind { Group, Param, Ignored };
+
+    struct Element
+    {
+        Kind kind = Kind::Ignored;
+        Properties* tree = nullptr;  // Group: the group; Param: the group it sets
+        int depth = 0;               // group depth of tree
+        std::string name;            // Param: the parameter's name
+        std::string data;            // Param: its text so far
+    };
+
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+    static bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool isNameChar(char c) { return c != 0 && !isWhitespace(c) && c != '/' && c != '>' && c != '?'; }
+    static bool isAttributeNameChar(char c) { return isNameChar(c) && c != '<' && c != '=' && c != '!'; }
+    static void skipWhitespace(const char*& p)
+    {
+        while (isWhitespace(*p))
+            ++p;
+    }
+    static bool startsWith(const char* p, const char* prefix)
+    {
+        for (; *prefix; ++p, ++prefix)
+            if (*p != *prefix)
+                return false;
+        return true;
+    }
+    // Moves p past the next occurrence of end; false when the text ends first.
+    static bool skipPast(const char*& p, const char* end)
+    {
+        while (!startsWith(p, end)) {
+            if (*p == 0)
+                return false;
+            ++p;
+        }
+        p += std::strlen(end);
+        return true;
+    }
+    static const Attributes::value_type* attribute(const Attributes& attributes, const char* name)
+    {
+        for (const auto& a : attributes)
+            if (a.first == name)
+                return &a;
+        return nullptr;
+    }
+
+    // Text up to stop (or the end of the text) with references decoded; false for a malformed
+    // character reference.
+    static bool decode(const char*& p, char stop, std::string& out)
+    {
+        while (*p != 0 && *p != stop) {
+            if (*p == '&') {
+                struct Entity
+                {
+                    const char* text;
+                    char value;
+                };
+                static const Entity entities[] = {
+                    {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}, {"&gt;", '>'}, {"&lt;", '<'}};
+                const Entity* found = nullptr;
+                for (const Entity& e : entities)
+                    if (startsWith(p, e.text))
+                        found = &e;
+                if (found) {
+                    out += found->value;
+                    p += std::strlen(found->text);
+                    continue;
+                }
+                if (p[1] == '#') {
+                    const bool hex = p[2] == 'x';
+                    p += hex ? 3 : 2;
+                    // Hexadecimal letters count as digits in both forms, as they always did.
+                    unsigned long code = 0;
+                    for (int digit; (digit = hexDigit(*p)) >= 0; ++p)
+                        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+                    if (code >= 0x110000 || *p != ';')
+                        return false;
+                    ++p;
+                    appendUtf8(out, code);
+                    continue;
+                }
+            }
+            out += *p++;
+        }
+        return true;
+    }
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    static void appendUtf8(std::string& out, unsigned long code)
+    {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
         }
     }
-}
+
+    // What follows a '<' that does not close an element.
+    Result readNode(const char*& p)
+    {
+        if (*p == '?') {
+            // XML declaration or processing instruction.
+            return skipPast(++p, "?>") ? Result::Read : Result::Malformed;
+        }
+        if (*p == '!') {
+            if (startsWith(p, "!--")) {
+                p += 3;
+                return skipPast(p, "-->") ? Result::Read : Result::Malformed;
+            }
+            if (startsWith(p, "![CDATA[")) {
+                p += 8;
+                const char* start = p;
+                if (!skipPast(p, "]]>"))
+                    return Result::Malformed;
+                if (!m_open.empty() && m_open.back().kind == Kind::Param)
+                    m_open.back().data.append(start, static_cast<size_t>(p - 3 - start));
+                return Result::Read;
+            }
+            if (startsWith(p, "!DOCTYPE") && isWhitespace(p[8])) {
+                // Skipped with its internal subset, whose brackets nest.
+                for (p += 9; *p != '>'; ++p) {
+                    if (*p == 0)
+                        return Result::Malformed;
+                    if (*p == '[') {
+                        for (int brackets = 1; brackets > 0;) {
+                            ++p;
+                            if (*p == 0)
+                                return Result::Malformed;
+                            brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
+                        }
+                    }
+                }
+                ++p;
+                return Result::Read;
+            }
+            // Any other declaration ends at the next '>'.
+            for (++p; *p != '>'; ++p)
+                if (*p == 0)
+                    return Result::Malformed;
+            ++p;
+            return Result::Read;
+        }
+
+        // A start tag.
+        const char* nameStart = p;
+        while (isNameChar(*p))
+            ++p;
+        if (p == nameStart)
+            return Result::Malformed;
+        const std::string name(nameStart, p);
+        skipWhitespace(p);
+        Attributes attributes;
+        while (isAttributeNameChar(*p)) {
+            const char* attributeStart = p;
+            while (isAttributeNameChar(*p))
+                ++p;
+            std::string attributeName(attributeStart, p);
+            skipWhitespace(p);
+            if (*p != '=')
+                return Result::Malformed;
+            ++p;
+            skipWhitespace(p);
+            const char quote = *p;
+            if (quote != '"' && quote != '\'')
+                return Result::Malformed;
+            ++p;
+            std::string value;
+            if (!decode(p, quote, value) || *p != quote)
+                return Result::Malformed;
+            ++p;
+            attributes.emplace_back(std::move(attributeName), std::move(value));
+            skipWhitespace(p);
+        }
+        bool empty = false;
+        if (*p == '/') {
+            ++p;
+            empty = true;
+        }
+        if (*p != '>')
+            return Result::Malformed;
+        ++p;
+
+        if (!empty && m_open.size() >= static_cast<size_t>(kMaxElementDepth))
+            return Result::TooDeep;
+        m_open.push_back(start(name, attributes));
+        if (empty)
+            close();
+        return Result::Read;
+    }
+
+    // The element as the tree takes it: the root, a group, a parameter, or ignored with all it holds.
+    Element start(const std::string& name, const Attributes& attributes)
+    {
+        Element element;
+        if (m_open.empty()) {
+            if (name != kRootElement || m_rootSeen)
+                return element;
+            m_rootSeen = true;
+            const auto* version = attribute(attributes, "version");
+            if (!version || (version->second != "1.0" && version->second != "1.1"))
+                return element;
+            m_root = std::make_unique<Properties>(kRootElement);
+            element.kind = Kind::Group;
+            element.tree = m_root.get();
+            return element;
+        }
+        const Element& parent = m_open.back();
+        if (parent.kind != Kind::Group)
+            return element;
+        // Elements whose names XML could not have carried, and groups beyond the depth limit,
+        // are skipped like malformed ones, so that whatever is read can be written back and read.
+        const auto* nameAttribute = attribute(attributes, "name");
+        if (!nameAttribute || holdsNul(nameAttribute->second))
+            return element;
+        if (name == "property") {
+            if (parent.depth >= Properties::MaxFileDepth)
+                return element;
+            element.kind = Kind::Group;
+            element.tree = parent.tree->addSubProperties(nameAttribute->second);
+            element.depth = parent.depth + 1;
+        } else if (name == "param") {
+            if (parent.depth + nameDepth(nameAttribute->second) > Properties::MaxFileDepth)
+                return element;
+            element.kind = Kind::Param;
+            element.tree = parent.tree;
+            element.depth = parent.depth;
+            element.name = nameAttribute->second;
+        }
+        return element;
+    }
+
+    void close()
+    {
+        Element& element = m_open.back();
+        if (element.kind == Kind::Param && !holdsNul(element.data))
+            element.tree->setParam(element.name, element.data);
+        m_open.pop_back();
+    }
+
+    const char* m_text;
+    std::vector<Element> m_open;
+    std::unique_ptr<Properties> m_root;
+    bool m_rootSeen = false;
+};
 
 // XML parsers normalise CR LF and lone CR to LF; files written on Windows read alike.
 std::string normaliseLineEnds(const std::string& text)
@@ -251,29 +482,18 @@ Properties* Properties::loadFromFile(const std::string& path)
         return nullptr;
 
     const std::string text = normaliseLineEnds(content.str());
-    // The parser and the tree recurse once per level: a deep file would overflow the stack.
-    if (elementDepth(text, kMaxElementDepth) > kMaxElementDepth) {
+    std::unique_ptr<Properties> tree;
+    switch (XmlTreeReader(text).read(tree)) {
+    case XmlTreeReader::Result::Read:
+        return tree.release();
+    case XmlTreeReader::Result::TooDeep:
         LOG4CXX_WARN(getLogger(), "Property file " << path << " is nested deeper than " << MaxFileDepth
                                                    << " levels and is not read");
         return nullptr;
+    case XmlTreeReader::Result::Malformed:
+        break;
     }
-    pt::ptree document;
-    try {
-        std::istringstream stream(text);
-        pt::read_xml(stream, document, 0);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    auto root = document.get_child_optional(kRootElement);
-    if (!root)
-        return nullptr;
-    auto version = root->get_optional<std::string>("<xmlattr>.version");
-    if (!version || (*version != "1.0" && *version != "1.1"))
-        return nullptr;
-
-    Properties* tree = new Properties(kRootElement);
-    fillTree(*root, *tree, 0);
-    return tree;
+    return nullptr;
 }
 
 }  // namespace Quendrix

@@ -1317,8 +1317,13 @@ void PostProcessing::onExportToSketchFab()
                                PanelTr::tr("Could not export mesh. Not enough memory"));
         return;
     }
-    SketchFabDialog dialog(mesh.get(), dialogParent, Qt::FramelessWindowHint);
-    runUploadDialog(dialog);
+    // Made inside the host's wait as well: the dialog reads the stored key in a wait of the
+    // keychain's, in which a request to close the window must be held back too.
+    runInHostWait([this, &mesh] {
+        SketchFabDialog dialog(mesh.get(), dialogParent, Qt::FramelessWindowHint);
+        frameDialog(dialog);
+        runModalDialog(dialog);
+    });
 }
 
 void PostProcessing::runUploadDialog(QDialog& dialog)

@@ -58,7 +58,20 @@ void SketchFabDialog::accept()
                                DialogTr::tr("Please enter a valid API key and a title first"));
         return;
     }
+    // The keychain answers in a local event loop: the entries and "Upload" are locked meanwhile,
+    // and a dialog closed meanwhile (Cancel, Escape, its window's close) sends nothing.
+    bool closed = false;
+    const QMetaObject::Connection watch =
+        connect(this, &QDialog::finished, this, [&closed] { closed = true; });
+    m_ui->infoBox->setEnabled(false);
+    m_ui->uploadButton->setEnabled(false);
     credentialStore().writeEntry(QLatin1String(kApiKeyEntry), key);
+    disconnect(watch);
+    m_ui->uploadButton->setEnabled(true);
+    if (closed) {
+        m_ui->infoBox->setEnabled(true);
+        return;
+    }
     m_uploader.setToken(key);
 
     if (!m_connected) {

@@ -178,6 +178,29 @@ bool SequencePlayer::openDescription(const std::string& path)
         }
     }
 
+    // The images of all sensors are created after this; their sizes come from the sources.
+    std::int64_t pixels = 0;
+    for (std::size_t s = 0; s < description.sensors.size(); ++s) {
+        const auto area = [](int width, int height) { return std::int64_t(width) * std::int64_t(height); };
+        if (description.usesImageFolders()) {
+            FileSensor& folder = *source.fileSensors[s];
+            pixels += area(folder.getDepthWidth(), folder.getDepthHeight()) +
+                      area(folder.getColorWidth(), folder.getColorHeight());
+        } else {
+            const SequencePlayer& player = *source.players[s];
+            pixels += area(player.depthWidth(0), player.depthHeight(0)) +
+                      area(player.colorWidth(0), player.colorHeight(0));
+        }
+    }
+    if (pixels > MaxSequencePixels) {
+        LOG4CXX_ERROR(getLogger(), "The sequence description " << path << " asks for " << pixels
+                                                               << " pixels over all sensors, more than "
+                                                               << MaxSequencePixels);
+        source.fileSensors.clear();
+        source.players.clear();
+        return false;
+    }
+
     int frames = std::numeric_limits<int>::max();
     for (std::size_t s = 0; s < description.sensors.size(); ++s) {
         const SequenceSensorDescription& d = description.sensors[s];

@@ -39,6 +39,11 @@ struct SequenceDescription
 /// Most sensors a description may name: each one opens its own source and images.
 constexpr int MaxSequenceSensors = 64;
 
+/// Most pixels, depth and colour over all sensors, a description may ask for: a rig of
+/// MaxSequenceSensors sensors with 1280 x 720 depth and 1920 x 1080 colour. Each source alone
+/// may be valid and their sum still take more memory than any machine has.
+constexpr std::int64_t MaxSequencePixels = std::int64_t(MaxSequenceSensors) * (1280 * 720 + 1920 * 1080);
+
 /// Reads the description's keys; false with a message for an "index" that is not an integer, and
 /// for a description naming more than MaxSequenceSensors sensors.
 /// Depth intrinsics come from "depthK", or, when that is absent, from the recorder's "K" unless

@@ -122,7 +122,8 @@ bool SequencePlayer::openSource(const std::string& path, bool folderLayout, bool
                                      path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
             opened = description ? openDescription(path) : openSequenceFile(path);
         }
-        if (opened && !createImages()) {
+        // A nested player is read into its owner's images and needs none of its own.
+        if (opened && startThread && !createImages()) {
             LOG4CXX_ERROR(getLogger(), "Could not create the playback images for " << path);
             opened = false;
         }

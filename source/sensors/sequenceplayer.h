@@ -125,7 +125,8 @@ private:
     struct Sensor;
     struct Source;
 
-    /// Opens without starting a playback thread (nested players are only read).
+    /// Opens without starting a playback thread or creating images (nested players are only read,
+    /// into their owner's images).
     bool openSource(const std::string& path, bool folderLayout, bool startThread);
     bool openSequenceFile(const std::string& path);
     bool openDescription(const std::string& path);

@@ -419,10 +419,17 @@ void DisplayWidget::paintGL()
             recordFrame();
     } catch (const std::exception& error) {
         // Anything thrown out of here would end the process inside Qt's event handler.
-        m_renderFailed = true;
-        m_renderError = QString::fromLocal8Bit(error.what());
-        QTimer::singleShot(0, this, &DisplayWidget::fatalError);
+        renderFailed(error);
     }
+}
+
+void DisplayWidget::renderFailed(const std::exception& error)
+{
+    if (m_renderFailed)
+        return;
+    m_renderFailed = true;
+    m_renderError = QString::fromLocal8Bit(error.what());
+    QTimer::singleShot(0, this, &DisplayWidget::fatalError);
 }
 
 } // namespace Quendrix

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <memory>
 
 class QTimer;
@@ -61,6 +62,9 @@ class DisplayWidget : public QGLWidget, public Configurable
 
     /// Non-empty once painting failed; nothing is painted from then on.
     QString renderError() const { return m_renderError; }
+    /// Rendering failed outside the paint (an upload for the views): painting stops, and the
+    /// first such error is shown in the "Fatal Error" box from the event loop, as a paint's is.
+    void renderFailed(const std::exception& error);
 
     /// The views' own trees, in list order.
     void configure(const Properties* properties) override;

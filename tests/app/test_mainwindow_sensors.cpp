@@ -19,6 +19,7 @@
 #include "fakerealsense.h"
 #include "gl/glsliceview.h"
 #include "gl/glview.h"
+#include "gl/sharedimage.h"
 #include "meshshapes.h"
 #include "mesh/plyfile.h"
 #include "sensors/openni2sensor.h"
@@ -30,9 +31,11 @@
 #include "views/imageview2d.h"
 #include "views/interactiveview.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
@@ -382,6 +385,49 @@ class TwoCameraWindowTest : public SensorWindowTest
 
     std::vector<std::string> uris;
 };
+
+TEST_F(TwoCameraWindowTest, NothingIsSyncedWhileTheSetUpShowsItsAllocationFailure)
+{
+    // The second camera's images cannot be made; the first one's are made and not yet shown.
+    plugNamed("Test camera");
+    QxTestDriver::DeviceScript huge;
+    huge.name = "Zoom camera";
+    huge.uri = QxTest::uniqueUri("1d27/0601"); // a model whose modes are not cut to 640 wide
+    huge.depthModes = {{101, 70000, 70000, 30}};
+    plug(huge);
+    pick = QStringList{"Quendrix Test camera", "Quendrix Zoom camera"};
+    const bool quitOnLastWindow = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    MainWindow* window = nullptr;
+    bool boxShown = false;
+    bool pendingBefore = false;
+    bool syncedDuringBox = false;
+    bool threw = false;
+    ScopedMessageBoxHook hook([&](QMessageBox& box) {
+        if (box.text().startsWith("Couldn't allocate memory") && window) {
+            boxShown = true;
+            SensorChannel* made = window->frameHandover()->channel(0);
+            pendingBefore = made && made->depth &&
+                            made->depth->isModified(SharedImage::LocationMemory, SharedImage::LocationGl);
+            try {
+                window->updateGUI();
+            } catch (const std::exception&) {
+                threw = true;
+            }
+            syncedDuringBox =
+                pendingBefore && !made->depth->isModified(SharedImage::LocationMemory, SharedImage::LocationGl);
+        }
+        return int(QMessageBox::Ok);
+    });
+    window = liveWindow();
+    const bool shown = waitUntil([&] { return boxShown; });
+    QApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+    ASSERT_TRUE(shown) << "the allocation failure was not shown";
+    QX_REQUIRE_TEST_DRIVER();
+    EXPECT_TRUE(pendingBefore) << "the first camera's images were not made before the failure";
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(syncedDuringBox) << "the views were synced from a set-up still under way";
+}
 
 TEST_F(TwoCameraWindowTest, OrientationAndCutOffBelongToTheShownSensor)
 {

@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "findchild.h"
 #include "httptestserver.h"
+#include "qtmessagecapture.h"
 #include "testing.h"
 #include "urlrecorder.h"
 
@@ -217,14 +218,30 @@ TEST_F(UpdateCheckTest, OversizedAnswersAreCutOffWhileArriving)
     // Announced as far larger than it is: the size alone ends the transfer.
     HttpResponse announced = HttpResponse::ok(json);
     announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(100 * 1024 * 1024)));
-    // No announced size: the transfer ends once more than 64 KiB have arrived.
-    HttpResponse chunked = HttpResponse::ok(QByteArray::number(json.size(), 16) + "\r\n" + json + "\r\n0\r\n\r\n");
+    // No announced size, the answer in blocks each below the bound (40000 + 40000 + the rest):
+    // the transfer ends once more than 64 KiB have arrived.
+    QByteArray blocks;
+    for (int start = 0; start < json.size(); start += 40000) {
+        const QByteArray block = json.mid(start, 40000);
+        blocks += QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
+    }
+    HttpResponse chunked = HttpResponse::ok(blocks + "0\r\n\r\n");
     chunked.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
-    for (const HttpResponse& response : {announced, chunked}) {
-        std::unique_ptr<UpdateCheckDialog> dialog = check(response);
+    const struct
+    {
+        const char* name;
+        HttpResponse response;
+    } cases[] = {{"announced", announced}, {"in blocks", chunked}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QxTest::QtMessageCapture messages;
+        std::unique_ptr<UpdateCheckDialog> dialog = check(c.response);
         EXPECT_FALSE(dialog->isVisible());
         ASSERT_TRUE(m_lastError.has_value());
         EXPECT_EQ(*m_lastError, QNetworkReply::OperationCanceledError);
+        // The reply is ended once, quietly.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(messages.warnings().isEmpty()) << messages.warnings().join('\n').toStdString();
     }
 }
 

@@ -22,6 +22,9 @@
 #include "sequencefile.h"
 #include "synthetic.h"
 
+#include <GL/glew.h>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -236,6 +239,41 @@ TEST_F(SequenceWindowTest, CancelledBrokenAndVanishedFilesChangeNothing)
     EXPECT_EQ(player(window), nullptr);
     EXPECT_FALSE(bar(window)->isVisible());
     EXPECT_FALSE(window->chooseSequenceFile(vanished)) << "a missing path is not taken";
+}
+
+TEST_F(SequenceWindowTest, AGlErrorInThePeriodicUpdateTakesThePaintsFatalPath)
+{
+    const std::string path = folder() + "/two.tvs";
+    ASSERT_TRUE(writeNumbered(path, 2));
+    MainWindow* window = openWindow();
+    ASSERT_TRUE(window->openFile(path));
+    ASSERT_TRUE(shows(window, 0));
+    const bool quitOnLastWindow = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    DisplayWidgetTrellovan* display = window->form().displayWidget;
+
+    // A texture upload of the update fails (an error left pending stands for one).
+    SensorChannel* channel = window->frameHandover()->channel(0);
+    ASSERT_NE(channel, nullptr);
+    display->makeCurrent();
+    glEnable(GLenum(0x7fff));
+    {
+        const auto lock = window->frameHandover()->lockFrame(0);
+        channel->depth->setMemModified();
+    }
+    EXPECT_NO_THROW(window->updateGUI());
+    EXPECT_TRUE(display->renderError().contains("OpenGL error")) << display->renderError().toStdString();
+
+    // Once: a later update syncs nothing and reports nothing.
+    display->makeCurrent();
+    glEnable(GLenum(0x7fff));
+    EXPECT_NO_THROW(window->updateGUI());
+    EXPECT_NE(glGetError(), GLenum(GL_NO_ERROR)) << "the second error was not even looked for";
+    EXPECT_TRUE(QxTest::waitUntil([&] { return window->isShutDown(); })) << "the window was not closed";
+    EXPECT_EQ(boxes.count("There was a critical error during rendering"), 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.front().title, "Fatal Error");
+    QApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
 }
 
 TEST_F(SequenceWindowTest, AThreeSensorDescriptionBringsItsTransformations)

@@ -345,6 +345,44 @@ TEST(WorkspaceFile, ValuesThatDoNotReadCompletelyAreSkippedWithAWarning)
     }
 }
 
+TEST(WorkspaceFile, VolumeResolutionsOutsideThePanelsRangeAreSkippedWithAWarning)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<Eigen::Vector3i> kept;
+    };
+    const Case cases[] = {
+        {"2147483647 2147483647 2147483647", std::nullopt},
+        {"769 256 256", std::nullopt},
+        {"256 0 256", std::nullopt},
+        {"256 256 -64", std::nullopt},
+        {"768 1 768", Eigen::Vector3i(768, 1, 768)},
+        {"90 256 90", Eigen::Vector3i(90, 256, 90)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = workspacePath();
+        Properties root("Workspace");
+        root.setParam("Volume/resolution", std::string(c.text));
+        root.setParam("Volume/size", std::string("500 500 500"));
+        ASSERT_TRUE(root.saveToFile(path));
+
+        QxTest::LogCapture log;
+        Workspace w;
+        ASSERT_TRUE(Workspace::load(path, w));
+        EXPECT_EQ(w.volume.resolution, c.kept);
+        EXPECT_EQ(log.contains("Volume/resolution \"" + std::string(c.text) + "\""), !c.kept) << log.all();
+        EXPECT_EQ(w.volume.size, Eigen::Vector3d(500, 500, 500));
+
+        // What is skipped leaves the parameters' resolution as it was.
+        ReconstructionParameters parameters;
+        parameters.setVolumeResolution(128, 128, 128);
+        w.applyVolume(parameters);
+        EXPECT_EQ(parameters.snapshot().volumeResolution, c.kept.value_or(Eigen::Vector3i(128, 128, 128)));
+    }
+}
+
 TEST(WorkspaceFile, ParametersGoInAndOut)
 {
     ReconstructionParameters parameters;

@@ -297,6 +297,20 @@ TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
         EXPECT_EQ(std::unique_ptr<Properties>(Properties::loadFromFile(path("deep.xml"))), nullptr);
         EXPECT_TRUE(log.contains("is nested deeper than"));
     }
+    // Names and declarations that a separate depth count once read otherwise than the parser,
+    // each followed by 40,000 levels, overflowed the stack while parsing.
+    for (const char* form : {"<x\">", "<x'>", "<x a\"='v'>", "<!x[>", "<!-x[>", "<!DOCTYPEx[>"}) {
+        SCOPED_TRACE(form);
+        std::string xml = std::string(kHead) + form;
+        for (int i = 0; i < 40000; ++i)
+            xml += "<a>";
+        for (int i = 0; i < 40000; ++i)
+            xml += "</a>";
+        writeFile(path("deep.xml"), xml + kTail);
+        QxTest::LogCapture log;
+        EXPECT_EQ(std::unique_ptr<Properties>(Properties::loadFromFile(path("deep.xml"))), nullptr);
+        EXPECT_TRUE(log.contains("is nested deeper than"));
+    }
     writeFile(path("deepest.xml"), nestedGroups(Properties::MaxFileDepth));
     std::unique_ptr<Properties> deepest(Properties::loadFromFile(path("deepest.xml")));
     ASSERT_NE(deepest, nullptr);
@@ -333,4 +347,46 @@ TEST_F(PropertyFile, LongSlashNamesAreBoundedAndFreedWithoutRecursion)
     deep->setParam(longName, "1");
     EXPECT_EQ(paramText(*deep, longName), "1");
     deep.reset();
+}
+
+TEST_F(PropertyFile, OddSyntaxReadsAsItAlwaysDid)
+{
+    struct Case
+    {
+        const char* name;
+        std::string body;  // inside the root
+        const char* value;  // of parameter "v"; null: the file does not load
+    };
+    const Case cases[] = {
+        {"quote in an element name", "<x\"><param name=\"w\">1</param></x\"><param name=\"v\">a</param>", "a"},
+        {"quote in an attribute name", "<param a\"='q' name=\"v\">b</param>", "b"},
+        {"declaration ends at its '>'", "<!x[><param name=\"v\">c</param>", "c"},
+        {"doctype subset may hold '>'", "<!DOCTYPE d [<!ENTITY e \"x>\">]><param name=\"v\">d</param>", "d"},
+        {"closing names are not matched", "<param name=\"v\">e</other>", "e"},
+        {"text around child elements", "<param name=\"v\">f<i>skipped</i>g<![CDATA[<h>]]></param>", "fg<h>"},
+        {"unknown entity kept", "<param name=\"v\">&nbsp;&amp</param>", "&nbsp;&amp"},
+        {"hexadecimal reference", "<param name=\"v\">&#x4A;&#75;</param>", "JK"},
+        {"reference beyond Unicode", "<param name=\"v\">&#x110000;</param>", nullptr},
+        {"reference without ';'", "<param name=\"v\">&#65</param>", nullptr},
+        {"unclosed comment", "<param name=\"v\">i</param><!-- open", nullptr},
+        {"attribute without quotes", "<param name=v>j</param>", nullptr},
+        {"self-closed parameter", "<param name=\"v\"/>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("odd.xml"), std::string(kHead) + c.body + kTail);
+        std::unique_ptr<Properties> p(Properties::loadFromFile(path("odd.xml")));
+        if (!c.value) {
+            EXPECT_EQ(p, nullptr);
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(paramText(*p, "v"), c.value);
+    }
+    // Only the first root counts; anything after a NUL byte at the top is not read.
+    writeFile(path("two.xml"), std::string(kHead) + "<param name=\"v\">1</param>" + kTail +
+                                   "<propertyfile version=\"2\"/>" + std::string(1, '\0') + "<<");
+    std::unique_ptr<Properties> two(Properties::loadFromFile(path("two.xml")));
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(paramText(*two, "v"), "1");
 }

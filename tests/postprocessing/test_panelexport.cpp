@@ -755,6 +755,29 @@ TEST_F(Export, PrintNeedsAClosedMeshAndOpensThePrintDialogOnTheExportMesh)
     EXPECT_TRUE(form().pushButtonPrint->isHidden());
 }
 
+TEST_F(Export, SketchFabReadsTheStoredKeyInsideTheHostWait)
+{
+    // The keychain answers in a local event loop, where a request to close the window would
+    // otherwise run under the panel's slot.
+    struct RecordingStore : MemoryCredentialStore
+    {
+        const RecordingHost* host = nullptr;
+        std::vector<bool> readsInside;
+        QString readEntry(const QString& name) override
+        {
+            readsInside.push_back(host->inside);
+            return MemoryCredentialStore::readEntry(name);
+        }
+    } store;
+    store.host = &host;
+    ScopedCredentialStore useStore(store);
+    useMesh(coloredSphere(50, 3));
+    click(form().pushButtonSketchFabExport);
+    ASSERT_EQ(dialogs.size(), 1u);
+    expectUploadDialog(dialogs[0], "Quendrix::SketchFabDialog");
+    EXPECT_EQ(store.readsInside, std::vector<bool>{true});
+}
+
 TEST_F(Export, SketchFabGetsTheSocketButNeitherTheHollowNorTheSize)
 {
     Mesh* scan = useMesh(coloredSphere(50, 3));

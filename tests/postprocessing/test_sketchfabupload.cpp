@@ -9,12 +9,16 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <functional>
+#include <utility>
 
 using namespace Quendrix;
 using QxTest::HttpResponse;
@@ -435,6 +439,70 @@ TEST_F(SketchFabUploadTest, TheApiKeyGoesToTheStoreOnlyAndOnlyOnUpload)
     EXPECT_FALSE(settingsFiles().contains("new-secret-key-7f3e"));
     EXPECT_FALSE(settingsFiles().isEmpty());  // the endpoint is there, so the right files were read
     EXPECT_FALSE(log.contains("new-secret-key-7f3e")) << log.all();
+}
+
+TEST_F(SketchFabUploadTest, ClosingTheDialogWhileTheKeychainStoresTheKeySendsNothing)
+{
+    // The keychain answers in a local event loop; what the user does meanwhile runs inside it.
+    class WaitingStore : public MemoryCredentialStore
+    {
+      public:
+        std::function<void()> duringWrite;
+        bool writeEntry(const QString& name, const QString& secret) override
+        {
+            QEventLoop wait;
+            QTimer::singleShot(0, &wait, [&] {
+                if (auto user = std::exchange(duringWrite, nullptr))
+                    user();
+                wait.quit();
+            });
+            wait.exec();
+            return MemoryCredentialStore::writeEntry(name, secret);
+        }
+    };
+    using Action = std::function<void(SketchFabDialog&)>;
+    const struct
+    {
+        const char* name;
+        Action action;
+    } cases[] = {
+        {"Cancel", [](SketchFabDialog& d) { click(d, "cancelButton"); }},
+        {"Escape", [](SketchFabDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"window closed", [](SketchFabDialog& d) { d.close(); }},
+    };
+    const Mesh mesh = QxTest::coloredGrid(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingStore store;
+        ScopedCredentialStore useStore(store);
+        const int connections = server.connectionCount();
+        auto* dialog = new SketchFabDialog(&mesh, nullptr, Qt::FramelessWindowHint);
+        bool uploadEnabledDuringWait = true;
+        store.duringWrite = [&] {
+            uploadEnabledDuringWait = child<QPushButton>(*dialog, "uploadButton")->isEnabled();
+            c.action(*dialog);
+        };
+        QTimer::singleShot(0, dialog, [&] {
+            QTest::keyClicks(child<QLineEdit>(*dialog, "apiKey"), "0123abcd");
+            click(*dialog, "uploadButton");
+        });
+        bool stayedOpen = false;
+        QTimer::singleShot(10000, dialog, [&] {
+            stayedOpen = true;
+            dialog->uploader().cancelUpload();
+            dialog->reject();
+        });
+        // As the panel runs it: modal until closed, then destroyed.
+        EXPECT_EQ(dialog->exec(), QDialog::Rejected);
+        EXPECT_FALSE(stayedOpen) << "the dialog was still open 10 s after it was closed";
+        EXPECT_FALSE(uploadEnabledDuringWait) << "Upload is locked while the key is stored";
+        EXPECT_FALSE(dialog->uploader().isUploading()) << "an upload started after the dialog was closed";
+        EXPECT_EQ(store.writeCount(), 1);
+        delete dialog;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.connectionCount(), connections);
+        EXPECT_TRUE(boxes.isEmpty());
+    }
 }
 
 TEST_F(SketchFabUploadTest, AnUnreachableKeychainGivesAnEmptyKeyAndAWarningWithoutIt)

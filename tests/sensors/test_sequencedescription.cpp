@@ -3,6 +3,7 @@
 // of its forms.
 #include "sensors/sequencedescription.h"
 
+#include "core/datafile.h"
 #include "core/imagefiles.h"
 #include "core/logging.h"
 #include "core/memimage.h"
@@ -14,6 +15,7 @@
 #include "sensors/multiimagerecorder.h"
 #include "sensors/rgbdsensor.h"
 #include "sensors/sequenceplayer.h"
+#include "sensors/sequencestream.h"
 
 #include "logcapture.h"
 #include "testing.h"
@@ -161,6 +163,22 @@ int openDescriptorsOf(const std::string& path)
             ++count;
     }
     return count;
+}
+
+/// A sequence file of one blank frame of these image sizes.
+bool writeBlankSequence(const std::string& path, int depthWidth, int depthHeight, int colorWidth, int colorHeight)
+{
+    DataFile file(path);
+    TrellovanFilePlugin plugin(TrellovanFilePlugin::MaxVersion);
+    const Eigen::Matrix3d k = intrinsics(500.0);
+    TypedImage<unsigned short> depth(TypeCode::UnsignedShort, depthWidth, depthHeight, 1, 1);
+    std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(0));
+    TypedImage<unsigned char> color(TypeCode::UnsignedByte, colorWidth, colorHeight, 1, 3);
+    color.fill(0);
+    return file.open(DataFile::Write) && file.beginBlock(&plugin) &&
+           plugin.beginWrite(depthWidth, depthHeight, colorWidth, colorHeight, &k, nullptr, nullptr) &&
+           plugin.writeFrame(&depth, &color, 1000, 1000) && plugin.endWrite() && file.endBlock() >= 0 &&
+           file.close();
 }
 
 /// Settings of this test run live in a temporary folder.
@@ -553,4 +571,60 @@ TEST_F(DescriptionTest, CopiedImageFolderPlaysWithPosesAndIntrinsics)
     std::unique_ptr<MemImage> rawImage(raw);
     EXPECT_EQ(0, std::memcmp(raw->data(), depth.pixels(), static_cast<std::size_t>(depth.byteSize())));
     EXPECT_FALSE(pose.isZero(0.0));
+}
+
+TEST_F(DescriptionTest, DescriptionsAskingForMorePixelsThanARigHasAreRefusedBeforeTheImagesAreMade)
+{
+    // Every file alone is within the per-file limit; the description multiplies them.
+    struct Size
+    {
+        int depthWidth, depthHeight, colorWidth, colorHeight;
+    };
+    const Size rig{1280, 720, 1920, 1080};
+    const Size largest{4096, 4096, 4096, 4096};
+    const Size wider{1281, 720, 1920, 1080};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, Size>> sensors;  // count, size
+        bool opens;
+    };
+    const Case cases[] = {
+        {"64 sensors of a real rig", {{64, rig}}, true},
+        {"one sensor a column wider", {{63, rig}, {1, wider}}, false},
+        {"the largest images five times", {{5, largest}}, true},
+        {"the largest images six times", {{6, largest}}, false},
+        {"the largest images 64 times", {{64, largest}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = QxTest::makeTempDir();
+        Properties tree("Sequence");
+        tree.setParam("format", 1);
+        int index = 0;
+        for (const auto& [count, size] : c.sensors) {
+            ASSERT_TRUE(writeBlankSequence(folder + "/" + std::to_string(index) + ".tvs", size.depthWidth,
+                                           size.depthHeight, size.colorWidth, size.colorHeight));
+            // Sensors may share a source.
+            for (int k = 0; k < count; ++k)
+                tree.addSubProperties("Sensor")->setParam("index", index);
+            ++index;
+        }
+        ASSERT_TRUE(tree.saveToFile(folder + "/sequence.tvms"));
+        LogCapture log;
+        SequencePlayer player;
+        ASSERT_EQ(player.open(folder + "/sequence.tvms", false), c.opens);
+        if (c.opens) {
+            int sensors = 0;
+            for (const auto& group : c.sensors)
+                sensors += group.first;
+            EXPECT_EQ(player.sensorCount(), sensors);
+            player.close();
+        } else {
+            EXPECT_EQ(player.state(), SequencePlayer::Closed);
+            EXPECT_EQ(player.sensorCount(), 0);
+            EXPECT_TRUE(log.contains("pixels over all sensors")) << log.all();
+            EXPECT_EQ(openDescriptorsOf(folder + "/0.tvs"), 0);
+        }
+    }
 }
