@@ -238,6 +238,11 @@ void MainWindow::onLoadSequence()
                                MainWindowTr::tr("Could not load sequence"));
 }
 
+void MainWindow::replaySequenceFrame()
+{
+    callPlayer([this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.replayFrame(); }); });
+}
+
 // --- Calibration -------------------------------------------------------------------------------------
 
 void MainWindow::setDefaultMarker()
