@@ -556,6 +556,54 @@ TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn
     }
 }
 
+TEST_F(WindowScanTest, TheReplayDueWhileTheStartWaitsOnAPlayerAtItsEndFusesNoFrameTwice)
+{
+    const Frames frames = deskFrames(30, 160, 120, 700.0);
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(frames, window);
+    ASSERT_NE(player, nullptr);
+    QTimer* replay = replayTimer(window);
+    ASSERT_NE(replay, nullptr);
+    // The replay comes when the test says: inside the start's wait on the player, once the
+    // player has played every frame and rests at its end.
+    replay->stop();
+    DataModel* model = window->dataModel();
+    bool clicking = false;
+    bool ended = false;
+    int probes = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!clicking || probes > 0 || model->state() != 2)
+            return;
+        ++probes;
+        ended = waitFor(
+            [player] {
+                return player->state() == SequencePlayer::Paused && player->currentFrame() == player->frameCount();
+            },
+            60000.0);
+        replay->start(0);
+        waitFor([replay] { return !replay->isActive(); }, 10000.0);
+    });
+    probe.start();
+    clicking = true;
+    window->form().pushButtonStartReconstruction->click();
+    clicking = false;
+    probe.stop();
+
+    ASSERT_EQ(probes, 1) << "no event came while the start waited on the player";
+    ASSERT_TRUE(ended) << "the player never reached its end";
+    ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
+    ASSERT_EQ(model->state(), 3);
+    ReconstructionLoop* loop = window->reconstructionLoop();
+    EXPECT_EQ(loop->counters().processed, frames.count()) << "a frame was fused twice";
+    const TrackedSequence* store = loop->trackedSequence();
+    ASSERT_NE(store, nullptr);
+    const std::vector<int> numbers = storedNumbers(*store);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_LT(numbers.back(), frames.count()) << "a frame numbered past the sequence";
+}
+
 TEST_F(WindowScanTest, ContinueIsRefusedForAScanOfASequence)
 {
     MainWindow* window = nullptr;
