@@ -604,6 +604,39 @@ TEST_F(WindowScanTest, TheReplayDueWhileTheStartWaitsOnAPlayerAtItsEndFusesNoFra
     EXPECT_LT(numbers.back(), frames.count()) << "a frame numbered past the sequence";
 }
 
+TEST_F(WindowScanTest, ALoopedScanKeepsTheSequencesFrameNumbersForTheColours)
+{
+    constexpr int Count = 12;
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(deskFrames(Count, 160, 120, 700.0), window);
+    ASSERT_NE(player, nullptr);
+    auto* loopBox = window->form().playbackWidget->findChild<QCheckBox*>(QStringLiteral("checkBoxLoop"));
+    ASSERT_NE(loopBox, nullptr);
+    QTest::mouseClick(loopBox, Qt::LeftButton);
+    ASSERT_TRUE(player->loop());
+    ReconstructionLoop* loop = window->reconstructionLoop();
+    QxTest::LogCapture log;
+
+    // Back and forth without end: 40 frames are more than three passes over the sequence.
+    window->form().pushButtonStartReconstruction->click();
+    ASSERT_EQ(window->dataModel()->state(), 2);
+    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 40; }, 60000.0));
+    window->form().pushButtonFinishReconstruction->click();
+    ASSERT_TRUE(waitFor([window] { return window->dataModel()->state() != 2; }, 60000.0));
+    ASSERT_EQ(window->dataModel()->state(), 3);
+
+    const TrackedSequence* store = loop->trackedSequence();
+    ASSERT_NE(store, nullptr);
+    const std::vector<int> numbers = storedNumbers(*store);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GE(numbers.front(), 0);
+    EXPECT_LT(numbers.back(), Count) << "frames numbered past the sequence";
+    EXPECT_FALSE(log.contains("Cannot read frame"));
+    const std::string used =
+        "Used " + std::to_string(numbers.size()) + " of " + std::to_string(numbers.size()) + " frames for texturing";
+    EXPECT_TRUE(log.contains(used)) << used;
+}
+
 TEST_F(WindowScanTest, ContinueIsRefusedForAScanOfASequence)
 {
     MainWindow* window = nullptr;
