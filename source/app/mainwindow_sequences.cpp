@@ -243,7 +243,8 @@ void MainWindow::replaySequenceFrame()
     // A scan plays every frame once: a replay would fuse the frame shown last a second time.
     if (!m_loop || m_loop->isReconstructing() || (m_dataModel && m_dataModel->state() == 2))
         return;
-    callPlayer([this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.replayFrame(); }); });
+    callPlayer(
+        [this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.replayFrame(); }); });
 }
 
 // --- Calibration -------------------------------------------------------------------------------------

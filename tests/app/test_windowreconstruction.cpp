@@ -498,8 +498,7 @@ TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEnd
 
 TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn)
 {
-    enum class Before
-    {
+    enum class Before {
         Nothing,       ///< Start once the opening and its replay are over
         PlayAndStop,   ///< played to the end, then Stop
         PauseOnTheWay, ///< Play, and Play again (pause) a few frames later: today's rule holds
@@ -579,7 +578,8 @@ TEST_F(WindowScanTest, TheReplayDueWhileTheStartWaitsOnAPlayerAtItsEndFusesNoFra
         ++probes;
         ended = waitFor(
             [player] {
-                return player->state() == SequencePlayer::Paused && player->currentFrame() == player->frameCount();
+                return player->state() == SequencePlayer::Paused &&
+                       player->currentFrame() == player->frameCount();
             },
             60000.0);
         replay->start(0);
@@ -632,8 +632,8 @@ TEST_F(WindowScanTest, ALoopedScanKeepsTheSequencesFrameNumbersForTheColours)
     EXPECT_GE(numbers.front(), 0);
     EXPECT_LT(numbers.back(), Count) << "frames numbered past the sequence";
     EXPECT_FALSE(log.contains("Cannot read frame"));
-    const std::string used =
-        "Used " + std::to_string(numbers.size()) + " of " + std::to_string(numbers.size()) + " frames for texturing";
+    const std::string used = "Used " + std::to_string(numbers.size()) + " of " +
+                             std::to_string(numbers.size()) + " frames for texturing";
     EXPECT_TRUE(log.contains(used)) << used;
 }
 
