@@ -203,9 +203,9 @@ void FrameHandover::onNewFrame(const RGBDFrame* frame)
     SensorChannel& channel = *m_channels[static_cast<size_t>(sensor)];
     ReconstructionLoop* loop = m_loop.load();
 
-    // Played-back frames are numbered by the sequence.
-    if (player && loop && loop->isReconstructing())
-        loop->initFrameNumber(sensor, player->lastFrameIndex(sensor));
+    // Played-back frames are numbered by the sequence: the index goes with the frame, as a
+    // looping player turns back.
+    const int frameIndex = player ? player->lastFrameIndex(sensor) : -1;
 
     if (m_calibrationCaptureActive.load())
         captureForCalibration(sensor, *frame);
@@ -241,6 +241,7 @@ void FrameHandover::onNewFrame(const RGBDFrame* frame)
             channel.incomingPose = *frame->pose;
         else
             channel.incomingPose.setZero();
+        channel.incomingFrameIndex = frameIndex;
         channel.newFrame = true;
     }
 

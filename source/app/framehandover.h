@@ -49,6 +49,9 @@ struct SensorChannel
     std::atomic<bool> newFrame{false};
     /// The pose carried by the waiting frame; all zeros when it carried none. Under frameMutex.
     Eigen::Matrix4d incomingPose = Eigen::Matrix4d::Zero();
+    /// The sequence's own index of the waiting frame when a player delivered it, else -1.
+    /// Under frameMutex.
+    int incomingFrameIndex = -1;
 
     // Written by onNewFrame.
     std::unique_ptr<SharedImage> inputDepth;   ///< unsigned 16-bit, depth size

@@ -336,6 +336,9 @@ class MainWindow : public QMainWindow,
     /// scan only once the outermost call has returned, and a close waits as in WaitScope, so that
     /// nothing deletes the player under the call.
     void callPlayer(const std::function<void()>& call);
+    /// The replay a moment after a sequence was loaded (m_replayTimer): the frame it shows is
+    /// shown once more.
+    void replaySequenceFrame();
 
     /// The connection routine of the constructor; false when a step threw.
     bool connectUi();
@@ -446,6 +449,8 @@ class MainWindow : public QMainWindow,
     QTimer* m_guiTimer = nullptr;
     QTimer* m_initClTimer = nullptr;
     QTimer* m_sensorSelectionTimer = nullptr;
+    /// Single shot: the replay of a loaded sequence's frame (replaySequenceFrame).
+    QTimer* m_replayTimer = nullptr;
 
     // Reconstruction overlays and the scan's state (mainwindow_reconstruction.cpp).
     MeasureLine* m_measureLine = nullptr;

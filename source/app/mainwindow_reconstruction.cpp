@@ -143,6 +143,9 @@ void MainWindow::onStartReconstruction()
 {
     if (!acceptsCommands() || m_loop->isReconstructing())
         return;
+    // The scan shows the frames from here on; a replay still due would only come in between.
+    if (m_replayTimer)
+        m_replayTimer->stop();
     m_loop->setTrackedSequence(nullptr);
     if (SequencePlayer* player = sequencePlayer()) {
         m_ui.playbackWidget->pause();

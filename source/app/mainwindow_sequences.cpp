@@ -238,6 +238,15 @@ void MainWindow::onLoadSequence()
                                MainWindowTr::tr("Could not load sequence"));
 }
 
+void MainWindow::replaySequenceFrame()
+{
+    // A scan plays every frame once: a replay would fuse the frame shown last a second time.
+    if (!m_loop || m_loop->isReconstructing() || (m_dataModel && m_dataModel->state() == 2))
+        return;
+    callPlayer(
+        [this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.replayFrame(); }); });
+}
+
 // --- Calibration -------------------------------------------------------------------------------------
 
 void MainWindow::setDefaultMarker()

@@ -115,8 +115,16 @@ bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
         return false;
     }
     m_dataModel->setState(1);
-    if (m_handover->player())
-        QTimer::singleShot(100, m_ui.playbackWidget, &PlaybackWidget::replayFrame);
+    if (m_handover->player()) {
+        if (!m_replayTimer) {
+            m_replayTimer = new QTimer(this);
+            m_replayTimer->setObjectName(QStringLiteral("sequenceReplayTimer"));
+            m_replayTimer->setSingleShot(true);
+            m_replayTimer->setInterval(100);
+            connect(m_replayTimer, &QTimer::timeout, this, &MainWindow::replaySequenceFrame);
+        }
+        m_replayTimer->start();
+    }
     if (addToRecentFiles)
         addRecentFile(chosen);
     return true;

@@ -140,6 +140,7 @@ bool ReconstructionLoop::runPass()
 
         // Taken even without a reconstruction, so that the views show the latest frame.
         Eigen::Matrix4d framePose;
+        int frameIndex = -1;
         {
             std::lock_guard<std::mutex> lock(channel->frameMutex);
             if (!channel->newFrame.load())
@@ -151,6 +152,7 @@ bool ReconstructionLoop::runPass()
             if (channel->mapping && channel->inputMapping)
                 channel->mapping->setMemData(channel->inputMapping->memImageRaw(), true);
             framePose = channel->incomingPose;
+            frameIndex = channel->incomingFrameIndex;
             channel->newFrame = false;
         }
         if (!reconstructing)
@@ -159,7 +161,7 @@ bool ReconstructionLoop::runPass()
         SurfaceReconstruction* engine = m_engine.get();
         if (skipped)
             ++m_skipped;
-        else if (engine && !processFrame(s, *channel, *engine, framePose))
+        else if (engine && !processFrame(s, *channel, *engine, framePose, frameIndex))
             continue; // an engine error drops the frame
         countFrameRate(s);
     }
@@ -167,9 +169,13 @@ bool ReconstructionLoop::runPass()
 }
 
 bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReconstruction& engine,
-                                      const Eigen::Matrix4d& framePose)
+                                      const Eigen::Matrix4d& framePose, int frameIndex)
 {
     SensorTrack& track = *this->track(s);
+    // A played frame is the sequence's frame of that index, whichever way the player runs; the
+    // colour refinement reads it back by that number.
+    if (frameIndex >= 0)
+        track.frameNumber = frameIndex;
 
     TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel.depth);
     if (depth && channel.depthCutOffEnabled.load() && channel.cutOffDepth) {
@@ -532,14 +538,6 @@ int ReconstructionLoop::frameNumber(int sensor) const
 {
     const SensorTrack* t = track(sensor);
     return t ? t->frameNumber.load() : -1;
-}
-
-void ReconstructionLoop::initFrameNumber(int sensor, int number)
-{
-    if (SensorTrack* t = track(sensor)) {
-        int unset = -1;
-        t->frameNumber.compare_exchange_strong(unset, number);
-    }
 }
 
 Eigen::Matrix4d ReconstructionLoop::sensorPose(int sensor) const

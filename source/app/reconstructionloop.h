@@ -148,10 +148,9 @@ class ReconstructionLoop
     bool isTracked(int sensor) const;
     /// Consecutive tracked frames of the sensor, 0 to 5 (-1 out of range).
     int trackedCounter(int sensor) const;
-    /// Number of the sensor's next processed frame; -1 = unset (also out of range).
+    /// Number of the sensor's next processed frame; -1 = unset (also out of range). A played
+    /// frame takes the sequence's index of that frame instead.
     int frameNumber(int sensor) const;
-    /// Sets the frame number unless it is set already (playback numbers frames by the sequence).
-    void initFrameNumber(int sensor, int number);
     /// The engine pose after the sensor's last tracked frame.
     Eigen::Matrix4d sensorPose(int sensor) const;
     /// The engine pose after the last frame whose counter reached 5; kept across reconstructions.
@@ -168,7 +167,7 @@ class ReconstructionLoop
     /// Depth cut-off, frame step and its bookkeeping for a frame taken while reconstructing; the
     /// step lock is held. False when the engine failed (the frame is dropped).
     bool processFrame(int sensor, SensorChannel& channel, SurfaceReconstruction& engine,
-                      const Eigen::Matrix4d& framePose);
+                      const Eigen::Matrix4d& framePose, int frameIndex);
     /// Relocalisation of sensor 0's frame; the result of the last try, 1 when nothing was tried.
     int relocalise(SurfaceReconstruction& engine, const TypedImage<unsigned short>* depth,
                    const TypedImage<unsigned char>* color, const Eigen::Matrix3d* depthK,

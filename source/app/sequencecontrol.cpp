@@ -80,6 +80,21 @@ bool SequenceControl::openSequence()
     return opened;
 }
 
+void SequenceControl::replayFrame()
+{
+    if (!m_player)
+        return;
+    SequencePlayer& player = *m_player;
+    if (player.state() == SequencePlayer::Stopped && player.currentFrame() == 0) {
+        // The player's own replay would leave it paused after frame 0, and a scan would then
+        // begin with frame 1.
+        deliverCurrentFrame(player);
+        player.stop();
+        return;
+    }
+    m_playback.replayFrame();
+}
+
 void SequenceControl::closeSequence()
 {
     if (!m_player)

@@ -64,6 +64,11 @@ class SequenceControl
     /// go into the parameters and frame 0 reaches the listeners once; the player then rests
     /// stopped at frame 0. The result of the player's opening.
     bool openSequence();
+    /// Shows the frame the player showed last once more (the window's replay after loading).
+    /// A player stopped at frame 0, as a sequence opens, shows frame 0 and rests stopped there,
+    /// so that Play or a scan begins with frame 0; elsewhere the bar's replay (the player rests
+    /// paused after that frame). Nothing without a player, or while it plays.
+    void replayFrame();
     /// Stops and deletes the player, hides the bar and enables the record button; nothing
     /// without a player.
     void closeSequence();

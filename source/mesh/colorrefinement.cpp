@@ -129,6 +129,7 @@ bool textureMeshFromFrames(Mesh* mesh, TrackedSequence* store, const Eigen::Matr
         int lastCandidate = 0;
         Eigen::Matrix4d lastUsed = Eigen::Matrix4d::Zero();
         int skipped = 0;
+        int unreadable = 0;
         for (const auto& entry : frames) {
             ++n;
             if (progress && progress->update(n, total))
@@ -166,6 +167,7 @@ bool textureMeshFromFrames(Mesh* mesh, TrackedSequence* store, const Eigen::Matr
             if (!sizesValid ||
                 !store->readFrame(k, entry.first, depth.get(), color.get(), mapping.get(), true)) {
                 LOG4CXX_WARN(getLogger(), "Cannot read frame");
+                ++unreadable;
                 continue;
             }
             const unsigned short* raw = depth->pixels();
@@ -219,7 +221,9 @@ bool textureMeshFromFrames(Mesh* mesh, TrackedSequence* store, const Eigen::Matr
             }
         }
         const int kept = static_cast<int>(frames.size());
-        LOG4CXX_INFO(getLogger(), "Used " << (kept - skipped) << " of " << kept << " frames for texturing");
+        // A frame that could not be read gave nothing: it is not counted as used.
+        LOG4CXX_INFO(getLogger(),
+                     "Used " << (kept - skipped - unreadable) << " of " << kept << " frames for texturing");
     }
 
     mesh->colors = colors;

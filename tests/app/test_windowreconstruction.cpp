@@ -35,10 +35,12 @@
 
 #include "logcapture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -194,6 +196,21 @@ class WindowScanTest : public QxTest::CameraWindowTest
         window = openWindow();
         setVolume(window, 64, 600.0, 700.0);
         return openSequence(window, frames);
+    }
+
+    /// The window's replay of a loaded sequence's frame, which these tests drive themselves.
+    static QTimer* replayTimer(MainWindow* window)
+    {
+        return window->findChild<QTimer*>(QStringLiteral("sequenceReplayTimer"));
+    }
+
+    /// The frame numbers the store keeps for sensor 0, in order.
+    static std::vector<int> storedNumbers(const TrackedSequence& store)
+    {
+        std::vector<int> numbers;
+        for (const auto& entry : store.frames(0))
+            numbers.push_back(entry.first);
+        return numbers;
     }
 
     /// Plugs a camera with one depth mode (in tenths of a millimetre) and one colour mode of that size.
@@ -477,6 +494,147 @@ TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEnd
     ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
     EXPECT_EQ(model->state(), 3);
     EXPECT_EQ(window->sequenceControl()->player(), nullptr);
+}
+
+TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn)
+{
+    enum class Before {
+        Nothing,       ///< Start once the opening and its replay are over
+        PlayAndStop,   ///< played to the end, then Stop
+        PauseOnTheWay, ///< Play, and Play again (pause) a few frames later: today's rule holds
+    };
+    struct Case
+    {
+        const char* name;
+        Before before;
+    };
+    const Frames frames = deskFrames(10, 160, 120, 700.0);
+    for (const Case& c : {Case{"as opened", Before::Nothing}, Case{"played and stopped", Before::PlayAndStop},
+                          Case{"paused on the way", Before::PauseOnTheWay}}) {
+        SCOPED_TRACE(c.name);
+        MainWindow* window = nullptr;
+        SequencePlayer* player = playInNewWindow(frames, window);
+        ASSERT_NE(player, nullptr);
+        QTimer* replay = replayTimer(window);
+        ASSERT_NE(replay, nullptr);
+        ASSERT_TRUE(waitFor([replay] { return !replay->isActive(); }, 10000.0)) << "the replay never came";
+        EXPECT_EQ(player->state(), SequencePlayer::Stopped);
+        EXPECT_EQ(player->currentFrame(), 0) << "the replay moved the player on";
+
+        auto* play = window->form().playbackWidget->findChild<QPushButton*>(QStringLiteral("pushButtonPlay"));
+        auto* stop = window->form().playbackWidget->findChild<QPushButton*>(QStringLiteral("pushButtonStop"));
+        ASSERT_TRUE(play && stop);
+        int first = 0;
+        if (c.before == Before::PlayAndStop) {
+            QTest::mouseClick(play, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([player] { return player->state() == SequencePlayer::Paused; }, 20000.0));
+            QTest::mouseClick(stop, Qt::LeftButton);
+            ASSERT_EQ(player->state(), SequencePlayer::Stopped);
+        } else if (c.before == Before::PauseOnTheWay) {
+            player->setFramesPerSecond(5.0);
+            QTest::mouseClick(play, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([player] { return player->currentFrame() >= 3; }, 20000.0));
+            QTest::mouseClick(play, Qt::LeftButton);
+            ASSERT_EQ(player->state(), SequencePlayer::Paused);
+            first = player->currentFrame();
+            ASSERT_LT(first, frames.count() - 1) << "paused too late to tell the rules apart";
+        }
+
+        ReconstructionLoop* loop = window->reconstructionLoop();
+        window->form().pushButtonStartReconstruction->click();
+        ASSERT_TRUE(waitFor([window] { return window->dataModel()->state() != 2; }, 60000.0));
+        ASSERT_EQ(window->dataModel()->state(), 3);
+        EXPECT_EQ(loop->counters().processed, frames.count() - first);
+        const TrackedSequence* store = loop->trackedSequence();
+        ASSERT_NE(store, nullptr);
+        const std::vector<int> numbers = storedNumbers(*store);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), first);
+        EXPECT_LT(numbers.back(), frames.count());
+        closeWindow(window);
+    }
+}
+
+TEST_F(WindowScanTest, TheReplayDueWhileTheStartWaitsOnAPlayerAtItsEndFusesNoFrameTwice)
+{
+    const Frames frames = deskFrames(30, 160, 120, 700.0);
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(frames, window);
+    ASSERT_NE(player, nullptr);
+    QTimer* replay = replayTimer(window);
+    ASSERT_NE(replay, nullptr);
+    // The replay comes when the test says: inside the start's wait on the player, once the
+    // player has played every frame and rests at its end.
+    replay->stop();
+    DataModel* model = window->dataModel();
+    bool clicking = false;
+    bool ended = false;
+    int probes = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!clicking || probes > 0 || model->state() != 2)
+            return;
+        ++probes;
+        ended = waitFor(
+            [player] {
+                return player->state() == SequencePlayer::Paused &&
+                       player->currentFrame() == player->frameCount();
+            },
+            60000.0);
+        replay->start(0);
+        waitFor([replay] { return !replay->isActive(); }, 10000.0);
+    });
+    probe.start();
+    clicking = true;
+    window->form().pushButtonStartReconstruction->click();
+    clicking = false;
+    probe.stop();
+
+    ASSERT_EQ(probes, 1) << "no event came while the start waited on the player";
+    ASSERT_TRUE(ended) << "the player never reached its end";
+    ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
+    ASSERT_EQ(model->state(), 3);
+    ReconstructionLoop* loop = window->reconstructionLoop();
+    EXPECT_EQ(loop->counters().processed, frames.count()) << "a frame was fused twice";
+    const TrackedSequence* store = loop->trackedSequence();
+    ASSERT_NE(store, nullptr);
+    const std::vector<int> numbers = storedNumbers(*store);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_LT(numbers.back(), frames.count()) << "a frame numbered past the sequence";
+}
+
+TEST_F(WindowScanTest, ALoopedScanKeepsTheSequencesFrameNumbersForTheColours)
+{
+    constexpr int Count = 12;
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(deskFrames(Count, 160, 120, 700.0), window);
+    ASSERT_NE(player, nullptr);
+    auto* loopBox = window->form().playbackWidget->findChild<QCheckBox*>(QStringLiteral("checkBoxLoop"));
+    ASSERT_NE(loopBox, nullptr);
+    QTest::mouseClick(loopBox, Qt::LeftButton);
+    ASSERT_TRUE(player->loop());
+    ReconstructionLoop* loop = window->reconstructionLoop();
+    QxTest::LogCapture log;
+
+    // Back and forth without end: 40 frames are more than three passes over the sequence.
+    window->form().pushButtonStartReconstruction->click();
+    ASSERT_EQ(window->dataModel()->state(), 2);
+    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 40; }, 60000.0));
+    window->form().pushButtonFinishReconstruction->click();
+    ASSERT_TRUE(waitFor([window] { return window->dataModel()->state() != 2; }, 60000.0));
+    ASSERT_EQ(window->dataModel()->state(), 3);
+
+    const TrackedSequence* store = loop->trackedSequence();
+    ASSERT_NE(store, nullptr);
+    const std::vector<int> numbers = storedNumbers(*store);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GE(numbers.front(), 0);
+    EXPECT_LT(numbers.back(), Count) << "frames numbered past the sequence";
+    EXPECT_FALSE(log.contains("Cannot read frame"));
+    const std::string used = "Used " + std::to_string(numbers.size()) + " of " +
+                             std::to_string(numbers.size()) + " frames for texturing";
+    EXPECT_TRUE(log.contains(used)) << used;
 }
 
 TEST_F(WindowScanTest, ContinueIsRefusedForAScanOfASequence)

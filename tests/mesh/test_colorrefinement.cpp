@@ -277,6 +277,22 @@ TEST(ColorRefinement, DepthEdgesAreErodedAndDepthMustMatch)
     }
 }
 
+TEST(ColorRefinement, AFrameThatCannotBeReadGivesNothingAndIsNotCountedAsUsed)
+{
+    Recording rec(threeFrames());
+    // A record numbered past the recorded frames.
+    rec.store->setFrameInfo(0, 3, record(CameraX[1]));
+    ReconstructionParameters settings;
+    Mesh mesh = planeMesh();
+    QxTest::LogCapture log;
+    ASSERT_TRUE(
+        textureMeshFromFrames(&mesh, rec.store.get(), Eigen::Matrix4d::Identity(), &settings, nullptr));
+    EXPECT_EQ(log.count("Cannot read frame"), 1) << log.all();
+    EXPECT_TRUE(log.contains("Used 3 of 4 frames for texturing")) << log.all();
+    EXPECT_TRUE(nearColor(mesh.colors[vertexAt(-1000.0, 0.0)], frameColor(0)));
+    EXPECT_TRUE(nearColor(mesh.colors[vertexAt(1000.0, 100.0)], frameColor(2)));
+}
+
 TEST(ColorRefinement, CancelledOrWithoutFramesLeavesTheColours)
 {
     Recording rec(threeFrames());
