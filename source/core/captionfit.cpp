@@ -140,7 +140,12 @@ void fitCaptions(QWidget* root)
     for (QWidget* widget : widgets) {
         widget->ensurePolished();
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            fit(button, captionWidth(button, button->text()));
+            const int need = captionWidth(button, button->text());
+            fit(button, need);
+            // The style's least width of a text button is wider than many captions need; the
+            // caption's own need is the least (a column grows no further for it).
+            if (qobject_cast<QPushButton*>(button) && need > 0 && button->minimumWidth() == 0)
+                button->setMinimumWidth(need);
         } else if (auto* label = qobject_cast<QLabel*>(widget)) {
             if (isPlainLine(label))
                 fit(label, captionWidth(label, label->text()));
