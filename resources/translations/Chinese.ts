@@ -143,6 +143,14 @@ Do you want to replace them?</source>
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The user guide %1 is missing.</source>
+        <translation>用户指南 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>The user guide %1 could not be opened.</source>
+        <translation>无法打开用户指南 %1。</translation>
+    </message>
+    <message>
         <source>Trellovan</source>
         <translation>Trellovan</translation>
     </message>

@@ -143,6 +143,14 @@ Voulez-vous les remplacer ?</translation>
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The user guide %1 is missing.</source>
+        <translation>Le guide de l&apos;utilisateur %1 est introuvable.</translation>
+    </message>
+    <message>
+        <source>The user guide %1 could not be opened.</source>
+        <translation>Le guide de l&apos;utilisateur %1 n&apos;a pas pu être ouvert.</translation>
+    </message>
+    <message>
         <source>Trellovan</source>
         <translation>Trellovan</translation>
     </message>

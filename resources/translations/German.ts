@@ -143,6 +143,14 @@ Möchten Sie sie ersetzen?</translation>
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The user guide %1 is missing.</source>
+        <translation>Die Bedienungsanleitung %1 fehlt.</translation>
+    </message>
+    <message>
+        <source>The user guide %1 could not be opened.</source>
+        <translation>Die Bedienungsanleitung %1 konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
         <source>Trellovan</source>
         <translation>Trellovan</translation>
     </message>

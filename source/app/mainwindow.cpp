@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/controlcolumn.h"
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/jobwait.h"
@@ -10,6 +11,7 @@
 #include "app/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/updatecheckdialog.h"
+#include "core/captionfit.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
 #include "core/mesh.h"
@@ -175,7 +177,6 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
     m_ui.pushButtonOptimizeGraph->hide();
     hideDevControls();
     restoreWindowState();
-    m_ui.scrollArea->verticalScrollBar()->installEventFilter(this);
 
     bool ready = connectUi();
     if (ready)
@@ -241,9 +242,9 @@ void MainWindow::scaleForScreen()
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double s = screen ? screen->logicalDotsPerInchX() / 96.0 : 1.0;
     const int width = static_cast<int>(m_ui.scrollArea->minimumWidth() * s);
-    m_ui.scrollArea->setMinimumWidth(width);
-    m_ui.stackedWidget->setMinimumWidth(width);
-    m_ui.stackedWidget->setMaximumWidth(width);
+    // The scaled width is the least; the column grows as far as the shown page's captions need.
+    fitCaptions(this);
+    new ControlColumn(m_ui.scrollArea, m_ui.stackedWidget, width, this);
     // An unlimited height stays unlimited.
     const int logHeight = m_ui.textEditLog->maximumHeight();
     if (logHeight < QWIDGETSIZE_MAX)
@@ -396,21 +397,16 @@ SurfaceReconstruction* MainWindow::engine() const
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    QScrollBar* bar = m_ui.scrollArea->verticalScrollBar();
-    if (watched == bar) {
-        // The panel grows by the bar instead of letting it cover the controls.
-        if (event->type() == QEvent::Show)
-            m_ui.scrollArea->setMinimumWidth(m_ui.scrollArea->width() + bar->width());
-        else if (event->type() == QEvent::Hide)
-            m_ui.scrollArea->setMinimumWidth(m_ui.scrollArea->width() - bar->width());
-    }
-    return false;
+    // The control column follows its scroll bar itself (ControlColumn).
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         m_ui.retranslateUi(this);
+        // The children take the new texts after this handler.
+        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
         // The form's title is not the application's.
         setWindowTitle(applicationTitle());
         // The dialogs retranslate their own forms after this, which puts back the forms' captions:

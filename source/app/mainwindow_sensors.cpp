@@ -34,6 +34,7 @@
 #include "views/interaction3d.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 
@@ -782,7 +783,16 @@ void MainWindow::onShowReconstructionSettingsDialog()
 
 void MainWindow::onViewHelp()
 {
-    openLocalFile(applicationFolder() + QStringLiteral("/TrellovanDovraUserGuide.pdf"));
+    const QString guide = applicationFolder() + QStringLiteral("/TrellovanDovraUserGuide.pdf");
+    // The desktop's handler says nothing about a file that is not there.
+    if (!QFileInfo::exists(guide)) {
+        showWarningMessage(this, MainWindowTr::tr("View Help"),
+                           MainWindowTr::tr("The user guide %1 is missing.").arg(guide), Qt::PlainText);
+        return;
+    }
+    if (!openLocalFile(guide))
+        showWarningMessage(this, MainWindowTr::tr("View Help"),
+                           MainWindowTr::tr("The user guide %1 could not be opened.").arg(guide), Qt::PlainText);
 }
 
 void MainWindow::onAbout()

@@ -1,6 +1,7 @@
 #include "app/settingsdialog.h"
 
 #include "app/startup.h"
+#include "core/captionfit.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
@@ -71,7 +72,7 @@ SettingsDialog::SettingsDialog(DataModel* dataModel, QTranslator* translator, QT
             folder = defaultFolder;
             settings.setValue(QStringLiteral("sequenceTempLocation"), folder);
         }
-        m_ui->lineEditTempSeqFolder->setText(folder);
+        showPathElided(m_ui->lineEditTempSeqFolder, folder);
     }
 
     if (m_dataModel) {
@@ -87,6 +88,7 @@ SettingsDialog::SettingsDialog(DataModel* dataModel, QTranslator* translator, QT
     connect(m_ui->pushButtonOpenLogFile, &QPushButton::clicked, this, &SettingsDialog::onOpenLogFile);
     connect(m_ui->pushButtonBrowseForSeqFolder, &QPushButton::clicked, this,
             &SettingsDialog::onBrowseForSequenceFolder);
+    fitCaptions(this);
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -166,7 +168,7 @@ void SettingsDialog::onBrowseForSequenceFolder()
         openDirectoryDialog(this, QStringLiteral("sequenceTempLocation"),
                             QCoreApplication::translate("SettingsDialog", "Select folder"), defaultFolder);
     if (!folder.isEmpty())
-        m_ui->lineEditTempSeqFolder->setText(folder);
+        showPathElided(m_ui->lineEditTempSeqFolder, folder);
 }
 
 void SettingsDialog::changeEvent(QEvent* event)
@@ -174,6 +176,8 @@ void SettingsDialog::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
         m_ui->comboBoxLanguage->setCurrentIndex(m_languageIndex);
+        // The button box's buttons take their new texts after this handler.
+        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
     }
     QDialog::changeEvent(event);
 }

@@ -195,6 +195,7 @@ void VolumeSettings::resetSections()
         header->setChecked(true);
     for (QWidget* body : {m_ui->widgetVolumeSize, m_ui->widgetVolumeResolution, m_ui->widgetVolumePosition})
         body->setVisible(true);
+    switchGizmoOff();
     m_ui->pushButtonVolTranslate->setChecked(false);
     m_ui->pushButtonVolRotate->setChecked(false);
     if (m_initialized)
@@ -252,6 +253,8 @@ void VolumeSettings::onSizeChanged()
     }
     if (!unlocked() || (size.array() <= 0).any())
         return;
+    // Size and resolution are stored one after the other; the controls follow once both are.
+    const Settling settling(*this);
     // The setter ignores an unchanged size; the change comes back through updateFromParameters.
     m_parameters->setVolumeSize(size.x(), size.y(), size.z());
 
@@ -287,6 +290,7 @@ void VolumeSettings::onResolutionChanged()
     }
     m_ui->labelVolRes->setText(tr("%1 voxels").arg(n));
 
+    const Settling settling(*this);
     // Cubic first, then fitted to the size's proportions.
     if (unlocked() && n > 0)
         m_parameters->setVolumeResolution(n, n, n);
@@ -369,9 +373,19 @@ void VolumeSettings::onResetPosition()
 
 void VolumeSettings::updateFromParameters()
 {
-    if (!m_initialized || !m_parameters || m_parameters->numberOfSensors() < 1)
+    if (!m_initialized || !m_parameters)
         return;
-    if (m_display)
+    if (m_settling > 0) {
+        // A write of the panel's own is half done: show where it ends, not a step on the way.
+        m_updatePending = true;
+        return;
+    }
+    // Without a sensor the box and the view wait for one; the controls show the parameters once
+    // so that they do not contradict them.
+    const bool sensors = m_parameters->numberOfSensors() >= 1;
+    if (!sensors && m_controlsShown)
+        return;
+    if (sensors && m_display)
         m_display->makeCurrent();
 
     Eigen::Vector3i resolution;
@@ -395,13 +409,16 @@ void VolumeSettings::updateFromParameters()
         const float voxel = float(size[a]) / float(resolution[a]);
         extent[a] = double(float(resolution[a]) * voxel);
     }
-    if (m_volumeBox) {
-        GlVolumeBoundingBox* box = m_volumeBox->getObject();
-        box->setExtent(extent);
-        box->setMatrix(pose);
+    if (sensors) {
+        if (m_volumeBox) {
+            GlVolumeBoundingBox* box = m_volumeBox->getObject();
+            box->setExtent(extent);
+            box->setMatrix(pose);
+        }
+        if (auto* camera = m_view ? dynamic_cast<Interaction3D*>(m_view->interaction()) : nullptr)
+            camera->setRotationCenter(Eigen::Vector3d(pose(0, 3), -pose(1, 3), -pose(2, 3)));
     }
-    if (auto* camera = m_view ? dynamic_cast<Interaction3D*>(m_view->interaction()) : nullptr)
-        camera->setRotationCenter(Eigen::Vector3d(pose(0, 3), -pose(1, 3), -pose(2, 3)));
+    m_controlsShown = true;
 
     {
         const QSignalBlocker block(m_ui->buttonGroupVolType);
@@ -453,7 +470,21 @@ void VolumeSettings::updateFromParameters()
     m_ui->labelVoxelResolution->setText(QStringLiteral("%1 mm").arg(voxelSize, 0, 'f', 1));
     m_ui->labelVoxelResolution->setStyleSheet(voxelSize < 1.5 ? QStringLiteral("color: red;\n")
                                                               : QStringLiteral("color: white;\n"));
-    repaintDisplay();
+    if (sensors)
+        repaintDisplay();
+}
+
+VolumeSettings::Settling::Settling(VolumeSettings& panel) : m_panel(panel)
+{
+    ++m_panel.m_settling;
+}
+
+VolumeSettings::Settling::~Settling()
+{
+    if (--m_panel.m_settling == 0 && m_panel.m_updatePending) {
+        m_panel.m_updatePending = false;
+        m_panel.updateFromParameters();
+    }
 }
 
 void VolumeSettings::changeEvent(QEvent* event)

@@ -42,11 +42,11 @@ class VolumeSettings : public QWidget
     bool init(DisplayWidgetTrellovan* display, DataModel* model);
     bool isInitialized() const { return m_initialized; }
 
-    /// Type section closed, size, resolution and position open, Translate and Rotate off, then
-    /// the controls refreshed from the parameters.
+    /// Type section closed, size, resolution and position open, Translate, Rotate and the gizmo
+    /// off, then the controls refreshed from the parameters.
     void resetSections();
-    /// Brings box, view centre and controls in line with the parameters. Nothing before init or
-    /// while the parameters describe no sensor.
+    /// Brings box, view centre and controls in line with the parameters. Nothing before init;
+    /// while the parameters describe no sensor only the controls, and only the first time.
     void updateFromParameters();
 
     /// The volume box (with its gizmo) in the point-cloud view; null before init.
@@ -79,6 +79,19 @@ class VolumeSettings : public QWidget
     /// Screen scaling of the fixed pixel sizes.
     void scaleToScreen();
 
+    /// While one lives, display updates wait and run once at its end.
+    class Settling
+    {
+      public:
+        explicit Settling(VolumeSettings& panel);
+        ~Settling();
+        Settling(const Settling&) = delete;
+        Settling& operator=(const Settling&) = delete;
+
+      private:
+        VolumeSettings& m_panel;
+    };
+
     std::unique_ptr<Ui_VolumeSettings> m_ui;
     QPointer<DisplayWidgetTrellovan> m_display;
     DataModel* m_dataModel = nullptr;
@@ -86,6 +99,10 @@ class VolumeSettings : public QWidget
     Interactive<GlVolumeBoundingBox, FancyMeshManipulator>* m_volumeBox = nullptr;
     QPointer<InteractiveView> m_view;
     bool m_initialized = false;
+    /// The controls have shown the parameters at least once.
+    bool m_controlsShown = false;
+    int m_settling = 0;
+    bool m_updatePending = false;
     boost::signals2::scoped_connection m_connection;
 };
 

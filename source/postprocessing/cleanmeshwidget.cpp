@@ -1,5 +1,6 @@
 #include "postprocessing/cleanmeshwidget.h"
 
+#include "core/captionfit.h"
 #include "ui_cleanmeshwidget.h"
 
 #include <QEvent>
@@ -40,11 +41,13 @@ QString CleanMeshWidget::formatArea(double area)
 void CleanMeshWidget::setMinAreaLabel(double area)
 {
     ui->labelMinArea->setText(formatArea(area));
+    fitCaptions(ui->labelMinArea);
 }
 
 void CleanMeshWidget::setMaxAreaLabel(double area)
 {
     ui->labelMaxArea->setText(formatArea(area));
+    fitCaptions(ui->labelMaxArea);
 }
 
 void CleanMeshWidget::onMinValueChanged(int val)

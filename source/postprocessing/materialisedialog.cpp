@@ -1,5 +1,6 @@
 #include "postprocessing/materialisedialog.h"
 
+#include "core/captionfit.h"
 #include "core/messagebox.h"
 #include "postprocessing/uploaddialogsupport.h"
 #include "ui_materialisedialog.h"
@@ -30,6 +31,7 @@ MaterialiseDialog::MaterialiseDialog(const Mesh* mesh, const QString& pluginId, 
     m_uploader.exportMesh(m_mesh);
     fillUploadCaption(*m_ui->uploadButton, m_uploader.data().size());
     m_ui->progressBox->hide();
+    fitCaptions(this);
     adjustSize();
 }
 
@@ -71,6 +73,8 @@ void MaterialiseDialog::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
+        // The button box's buttons take their new texts after this handler.
+        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
         fillUploadCaption(*m_ui->uploadButton, m_uploader.data().size());
     }
     QDialog::changeEvent(event);

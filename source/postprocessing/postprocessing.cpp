@@ -983,6 +983,8 @@ void PostProcessing::onColorSettingsChanged()
     m_brightness = float(ui->colorMeshWidget->ui->brightnessSlider->value()) / 100.0f;
     m_contrast = float(ui->colorMeshWidget->ui->contrastSlider->value()) / 100.0f;
     m_gamma = float(ui->colorMeshWidget->ui->gammaSlider->value()) / 100.0f;
+    // The preview reads the values when it draws; the display paints only on request.
+    repaintDisplay();
 }
 
 void PostProcessing::applyColorSettings()

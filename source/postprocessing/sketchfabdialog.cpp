@@ -1,5 +1,6 @@
 #include "postprocessing/sketchfabdialog.h"
 
+#include "core/captionfit.h"
 #include "core/messagebox.h"
 #include "postprocessing/credentialstore.h"
 #include "postprocessing/uploaddialogsupport.h"
@@ -34,6 +35,7 @@ SketchFabDialog::SketchFabDialog(const Mesh* mesh, QWidget* parent, Qt::WindowFl
     m_uploader.exportMesh(m_mesh);
     fillUploadCaption(*m_ui->uploadButton, m_uploader.data().size());
     m_ui->progressBox->hide();
+    fitCaptions(this);
     adjustSize();
 }
 
@@ -140,6 +142,8 @@ void SketchFabDialog::changeEvent(QEvent* event)
         // The form's default title is translated; what the user typed stays.
         const QString title = m_ui->title->text();
         m_ui->retranslateUi(this);
+        // The button box's buttons take their new texts after this handler.
+        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
         m_ui->title->setText(title);
         fillUploadCaption(*m_ui->uploadButton, m_uploader.data().size());
     }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QTimer>
 
 namespace Quendrix {
 
@@ -76,10 +77,30 @@ bool PlaybackWidget::update(int index, int count)
     QMetaObject::invokeMethod(m_ui->sliderPosition, "setRange", Qt::AutoConnection, Q_ARG(int, 0),
                               Q_ARG(int, count - 1));
     QMetaObject::invokeMethod(m_ui->sliderPosition, "setValue", Qt::AutoConnection, Q_ARG(int, index));
-    if (index == count - 1 && !m_loop.load())
+    if (index == count - 1 && !m_loop.load()) {
+        // The player pauses itself after this frame; the bar follows once it has.
+        QMetaObject::invokeMethod(this, &PlaybackWidget::followPauseAtEnd, Qt::QueuedConnection);
         emit finishedPlayback();
+    }
     // Nothing to cancel: the player goes on whatever the bar answers.
     return false;
+}
+
+void PlaybackWidget::followPauseAtEnd()
+{
+    // Reports while stopped or paused (a one-frame sequence sends them all the time) leave the
+    // look as it is; so does a loop, which never pauses.
+    if (!m_player || !m_playing || m_loop.load())
+        return;
+    const int state = m_player->state();
+    if (state == SequencePlayer::Paused) {
+        m_playing = false;
+        showPaused();
+        return;
+    }
+    // At its last frame the player pauses itself after the pass's pacing wait: look again then.
+    if (state == SequencePlayer::Playing && m_player->currentFrame() >= m_player->frameCount() - 1)
+        QTimer::singleShot(10, this, &PlaybackWidget::followPauseAtEnd);
 }
 
 void PlaybackWidget::showPaused()
@@ -108,6 +129,8 @@ void PlaybackWidget::start()
     m_ui->pushButtonSingleStep->setEnabled(false);
     m_ui->sliderPosition->setEnabled(false);
     m_playing = true;
+    // A short sequence may have played out while play() waited for the player.
+    followPauseAtEnd();
 }
 
 void PlaybackWidget::singleStep()

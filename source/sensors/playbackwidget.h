@@ -78,6 +78,9 @@ class PlaybackWidget : public QWidget, public Progress
     void changeEvent(QEvent* event) override;
 
   private:
+    /// While playing without loop: the paused look once the player has paused itself at its
+    /// end (looked at again until it has, while it stands at its last frame).
+    void followPauseAtEnd();
     /// Play icon and the paused look (all controls enabled, the slider unless locked).
     void showPaused();
 

@@ -8,9 +8,11 @@
 #include "windowsources.h"
 #include "windowtesting.h"
 
+#include "app/aboutdialog.h"
 #include "app/framehandover.h"
 #include "app/mainwindow.h"
 #include "app/recentfiles.h"
+#include "app/reconstructionsettingsdialog.h"
 #include "app/reconstructionloop.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
@@ -24,30 +26,42 @@
 #include "mesh/plyfile.h"
 #include "mesh/trimeshio.h"
 #include "postprocessing/meshfileformats.h"
+#include "postprocessing/materialisedialog.h"
 #include "postprocessing/postprocessing.h"
+#include "postprocessing/sketchfabdialog.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "sensors/syntheticscene.h"
 
+#include "childprocess.h"
 #include "findchild.h"
+#include "meshshapes.h"
 #include "settingsfolder.h"
 #include "testing.h"
 #include "tscatalogue.h"
 #include "urlrecorder.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -220,6 +234,11 @@ void collectCaptions(QWidget* top, Captions& captions)
         // Dialogs the window owns but does not show set their texts when they next show.
         if (widget->window() != top)
             continue;
+        // Rewritten while running: what they show is the scan's, not the language's.
+        static const QStringList live = {QStringLiteral("labelRecVideoFPS"), QStringLiteral("labelRecRecFPS"),
+                                         QStringLiteral("labelRecDroppedFrames")};
+        if (live.contains(widget->objectName()))
+            continue;
         const QString path = pathIn(top, widget);
         if (widget->isWindow() && !widget->windowTitle().isEmpty())
             captions[path + QStringLiteral(":title")] = widget->windowTitle();
@@ -280,58 +299,137 @@ QStringList untranslatedCaptions(const Captions& english, const Captions& now,
     return faults;
 }
 
-/// Captions of the control column that do not fit, by widget: on every page a text wider than the
-/// column; on the shown page a button, label or check box narrower than its caption needs.
+/// Captions that do not show whole, by widget path: "text" needs N px, has M. Every shown button,
+/// check box, radio button, tool button, label (plain, single-line), group box title, combo box
+/// entry and line edit placeholder below top, measured against the room its widget gives the text.
 using Clipped = std::map<QString, QString>;
 
-Clipped clippedCaptions(MainWindow* window)
+QString withoutMnemonic(QString text)
 {
-    // A language change lays the column out again through posted events: measure after them,
-    // not whatever sizes a loaded machine has reached so far.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QStackedWidget* column = window->form().stackedWidget;
-    const int columnWidth = column->width();
-    Clipped faults;
-    for (QWidget* widget : column->findChildren<QWidget*>()) {
+    return text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+}
+
+int textWidth(const QWidget* widget, const QString& text)
+{
+    int widest = 0;
+    for (const QString& line : withoutMnemonic(text).split(QLatin1Char('\n')))
+        widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
+
+void addClipped(QWidget* top, QWidget* widget, Clipped& faults)
+{
+    struct Need
+    {
         QString text;
-        if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            text = button->text();
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            text =
-                label->wordWrap() || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())
-                    ? QString()
-                    : label->text();
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            text = group->title();
-        if (text.isEmpty())
+        int needs;
+        int has;
+    };
+    std::vector<Need> needs;
+    const QStyle* style = widget->style();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        if (!button->text().isEmpty()) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            option.icon = button->icon();
+            option.iconSize = button->iconSize();
+            const QRect room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            needs.push_back({button->text(), textWidth(button, button->text()) + icon, room.width()});
+        }
+    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        if (!box->text().isEmpty()) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            const QRect room = style->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+            needs.push_back({box->text(), textWidth(box, box->text()), room.width()});
+        }
+    } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+        if (!radio->text().isEmpty()) {
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            option.text = radio->text();
+            const QRect room = style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+            needs.push_back({radio->text(), textWidth(radio, radio->text()), room.width()});
+        }
+    } else if (auto* tool = qobject_cast<QToolButton*>(widget)) {
+        if (!tool->text().isEmpty() && tool->toolButtonStyle() != Qt::ToolButtonIconOnly)
+            needs.push_back({tool->text(), tool->sizeHint().width(), tool->width()});
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const bool plain = !label->wordWrap() && label->textFormat() != Qt::RichText &&
+                           !Qt::mightBeRichText(label->text()) && !label->text().isEmpty();
+        if (plain)
+            needs.push_back({label->text(), textWidth(label, label->text()),
+                             label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0)});
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        if (!group->title().isEmpty())
+            needs.push_back({group->title(), group->minimumSizeHint().width(), group->width()});
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        const QRect room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const int icon = combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4;
+            needs.push_back({combo->itemText(i), textWidth(combo, combo->itemText(i)) + icon, room.width()});
+        }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // QLineEdit keeps 2 px beside its text on either side of its contents rectangle.
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        const QRect contents = style->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        const QMargins margins = edit->textMargins();
+        const int room = contents.width() - margins.left() - margins.right() - 4;
+        if (!edit->placeholderText().isEmpty())
+            needs.push_back({edit->placeholderText(), textWidth(edit, edit->placeholderText()), room});
+        if (edit->isReadOnly() && !edit->text().isEmpty())
+            needs.push_back({edit->text(), textWidth(edit, edit->text()), room});
+    }
+    for (const Need& need : needs)
+        if (need.needs > need.has)
+            faults[pathIn(top, widget) + QLatin1Char(':') + need.text] =
+                QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                    .arg(pathIn(top, widget), need.text)
+                    .arg(need.needs)
+                    .arg(need.has);
+}
+
+/// The clipped captions of every widget shown below top (top included).
+Clipped clippedIn(QWidget* top)
+{
+    // Language changes and shown sections lay out through posted events: measure after them.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    Clipped faults;
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->window() != top->window())
             continue;
         widget->ensurePolished();
-        QString plain = text;
-        plain.remove(QRegularExpression(QStringLiteral("&(?!&)")));
-        const QString name = widget->objectName() + QStringLiteral(" \"") + text + QLatin1Char('"');
-        int widest = 0;
-        for (const QString& line : plain.split(QLatin1Char('\n')))
-            widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
-        if (widest > columnWidth)
-            faults[pathIn(column, widget)] = name + QStringLiteral(" needs %1 px").arg(widest);
-        else if (widget->isVisible() && qobject_cast<QGroupBox*>(widget) == nullptr &&
-                 widget->sizeHint().width() > widget->width())
-            faults[pathIn(column, widget)] =
-                name +
-                QStringLiteral(" needs %1 px, has %2").arg(widget->sizeHint().width()).arg(widget->width());
+        addClipped(top, widget, faults);
     }
     return faults;
 }
 
-/// The clipped captions of a translation whose English caption was not clipped already (a form
-/// too narrow for its own texts is the form's matter, not the translation's).
-QString newlyClipped(const Clipped& now, const Clipped& english)
+/// The control column as it is now (the shown page).
+Clipped clippedCaptions(MainWindow* window)
 {
-    QStringList faults;
-    for (const auto& [path, fault] : now)
-        if (!english.count(path))
-            faults << fault;
-    return faults.join(QLatin1Char('\n'));
+    return clippedIn(window->form().stackedWidget);
+}
+
+QString joined(const Clipped& clipped)
+{
+    QStringList lines;
+    for (const auto& entry : clipped)
+        lines << entry.second;
+    return lines.join(QLatin1Char('\n'));
 }
 
 // --- The fixture ----------------------------------------------------------------------------------
@@ -662,7 +760,7 @@ TEST_F(Acceptance, TheInterfaceSpeaksGermanChineseEnglishAndFrenchAndClosesMidSc
     auto* language = QxTest::child<QComboBox>(dialog, "comboBoxLanguage");
     auto* buttons = QxTest::child<QDialogButtonBox>(dialog, "buttonBox");
     const Captions english = captionsOf(window, {dialog});
-    const Clipped clippedInEnglish = clippedCaptions(window);
+    EXPECT_EQ(joined(clippedCaptions(window)), QString());
 
     struct Language
     {
@@ -698,7 +796,8 @@ TEST_F(Acceptance, TheInterfaceSpeaksGermanChineseEnglishAndFrenchAndClosesMidSc
                     changed << QStringLiteral("\"%1\" shows \"%2\"").arg(text, now.at(key));
             EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
         }
-        EXPECT_EQ(newlyClipped(clippedCaptions(window), clippedInEnglish), QString());
+        EXPECT_EQ(joined(clippedCaptions(window)), QString());
+        EXPECT_EQ(joined(clippedIn(dialog)), QString());
         EXPECT_EQ(ui.comboBoxSensorOrientation->currentIndex(), 2);
         EXPECT_EQ(ui.comboBoxMarkerId->currentText(), marker);
         EXPECT_EQ(window->dataModel()->state(), 1);
@@ -739,10 +838,132 @@ TEST_F(Acceptance, TheInterfaceSpeaksGermanChineseEnglishAndFrenchAndClosesMidSc
             QxTest::child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->text(),
             QStringLiteral("Annuler"));
     }
-    EXPECT_EQ(newlyClipped(clippedCaptions(window), clippedInEnglish), QString());
+    EXPECT_EQ(joined(clippedCaptions(window)), QString());
     quit();
     EXPECT_TRUE(urls.urls().isEmpty());
 }
+
+// --- Captions in every language at 96 and 144 dpi --------------------------------------------------
+
+struct CaptionCase
+{
+    const char* name;
+    const char* language; ///< the "language" setting
+    const char* dpi;      ///< QT_FONT_DPI: the logical resolution, and with it every font's pixel size
+};
+
+std::ostream& operator<<(std::ostream& out, const CaptionCase& c)
+{
+    return out << c.name;
+}
+
+class CaptionTable : public Acceptance, public ::testing::WithParamInterface<CaptionCase>
+{
+};
+
+/// Shows every section body and every tool panel of the column (the "dev" ones stay hidden).
+void openEverySection(QWidget* column)
+{
+    static const QStringList toolPanels = {
+        QStringLiteral("smoothMeshWidget"), QStringLiteral("decimateMeshWidget"), QStringLiteral("colorMeshWidget"),
+        QStringLiteral("cleanMeshWidget"),  QStringLiteral("alignMeshWidget"),    QStringLiteral("cropMeshWidget"),
+        QStringLiteral("socketWidget")};
+    for (QWidget* widget : column->findChildren<QWidget*>()) {
+        if (widget->property("dev").toBool())
+            continue;
+        if (widget->property("expandable").toBool() || toolPanels.contains(widget->objectName()))
+            widget->show();
+    }
+}
+
+TEST_P(CaptionTable, NoCaptionIsClippedOnAnyPagePanelOrDialog)
+{
+    const CaptionCase c = GetParam();
+    if (!QxTest::isChildProcess()) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        EXPECT_TRUE(QxTest::passesInChildProcess(std::string(test->test_suite_name()) + "." + test->name(),
+                                                 {{QStringLiteral("QT_FONT_DPI"), QLatin1String(c.dpi)}}, 240000));
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), QString(c.dpi).toDouble());
+    QxTest::ScopedSettingsFolder::set(QStringLiteral("language"), QLatin1String(c.language));
+    // A temporary folder deep enough that its path cannot show whole.
+    const std::string deep = folder() + "/recordings/of/the/workshop/scans/taken/in/december/before/the/holidays";
+    std::filesystem::create_directories(deep);
+    QxTest::ScopedSettingsFolder::set(QStringLiteral("sequenceTempLocation"), QString::fromStdString(deep));
+
+    MainWindow* window = start({QStringLiteral("--nosensor")});
+    ASSERT_NE(window, nullptr);
+    window->resize(window->minimumSize());
+    Ui_MainWindow& ui = window->form();
+    Clipped clipped;
+    const auto add = [&clipped](const Clipped& more) { clipped.insert(more.begin(), more.end()); };
+
+    // The three pages of the column with every section and tool panel open.
+    for (int page = 0; page < ui.stackedWidget->count(); ++page) {
+        // As the window shows a page: the others give up their room.
+        for (int i = 0; i < ui.stackedWidget->count(); ++i) {
+            const QSizePolicy::Policy policy = i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            ui.stackedWidget->widget(i)->setSizePolicy(policy, policy);
+        }
+        ui.stackedWidget->setCurrentIndex(page);
+        openEverySection(ui.stackedWidget);
+        add(clippedCaptions(window));
+    }
+    ui.stackedWidget->setCurrentIndex(0);
+
+    // The playback bar with all its buttons.
+    ui.playbackWidget->resetControls();
+    ui.playbackWidget->show();
+    add(clippedIn(ui.playbackWidget));
+    ui.playbackWidget->hide();
+
+    // The dialogs, every tab.
+    const auto measureDialog = [&](QDialog* dialog) {
+        ASSERT_NE(dialog, nullptr);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog)) << dialog->objectName().toStdString();
+        const QList<QTabWidget*> tabs = dialog->findChildren<QTabWidget*>();
+        if (tabs.isEmpty())
+            add(clippedIn(dialog));
+        for (QTabWidget* tab : tabs)
+            for (int i = 0; i < tab->count(); ++i) {
+                tab->setCurrentIndex(i);
+                add(clippedIn(dialog));
+            }
+        dialog->hide();
+    };
+    window->onShowSettingsDialog();
+    measureDialog(window->findChild<SettingsDialog*>());
+    window->onShowReconstructionSettingsDialog();
+    measureDialog(window->findChild<ReconstructionSettingsDialog*>());
+    {
+        AboutDialog about(window);
+        measureDialog(&about);
+    }
+    const Mesh mesh = QxTest::boxMesh(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(10, 10, 10));
+    {
+        SketchFabDialog sketchfab(&mesh, window);
+        measureDialog(&sketchfab);
+    }
+    {
+        MaterialiseDialog materialise(&mesh, QStringLiteral("plugin"), QStringLiteral("reference"), window);
+        measureDialog(&materialise);
+    }
+    EXPECT_EQ(joined(clipped), QString());
+    quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CaptionTable,
+                         ::testing::Values(CaptionCase{"English96", "en-us", "96"},
+                                           CaptionCase{"German96", "de-de", "96"},
+                                           CaptionCase{"French96", "fr-fr", "96"},
+                                           CaptionCase{"Chinese96", "zh-cn", "96"},
+                                           CaptionCase{"English144", "en-us", "144"},
+                                           CaptionCase{"German144", "de-de", "144"},
+                                           CaptionCase{"French144", "fr-fr", "144"},
+                                           CaptionCase{"Chinese144", "zh-cn", "144"}),
+                         [](const ::testing::TestParamInfo<CaptionCase>& info) { return info.param.name; });
 
 // --- Bad input -------------------------------------------------------------------------------------
 

@@ -212,9 +212,11 @@ TEST_F(MainWindowTest, ControlColumnFollowsTheScreenDensity)
     ASSERT_GT(width, 0);
     MainWindow* window = makeWindow();
     const Ui_MainWindow& ui = window->form();
-    EXPECT_EQ(ui.scrollArea->minimumWidth(), width);
-    EXPECT_EQ(ui.stackedWidget->minimumWidth(), width);
-    EXPECT_EQ(ui.stackedWidget->maximumWidth(), width);
+    // The scaled width is the least; captions that need more widen the column.
+    EXPECT_GE(ui.stackedWidget->minimumWidth(), width);
+    EXPECT_LE(ui.stackedWidget->minimumWidth(), width * 3 / 2);
+    EXPECT_EQ(ui.stackedWidget->maximumWidth(), ui.stackedWidget->minimumWidth());
+    EXPECT_GE(ui.scrollArea->minimumWidth(), ui.stackedWidget->minimumWidth());
     EXPECT_EQ(ui.textEditLog->maximumHeight(), QWIDGETSIZE_MAX);
 }
 

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -506,10 +507,34 @@ TEST_F(FileWindowTest, AFirstStartFitsTheScreen)
 TEST_F(FileWindowTest, HelpAndAbout)
 {
     MainWindow* window = openWindow();
-    QxTest::UrlRecorder urls;
-    window->form().actionViewHelp->trigger();
-    ASSERT_EQ(urls.urls().size(), 1);
-    EXPECT_EQ(urls.urls()[0], QUrl::fromLocalFile(applicationFolder() + "/TrellovanDovraUserGuide.pdf"));
+    const QString guide = applicationFolder() + "/TrellovanDovraUserGuide.pdf";
+    ASSERT_FALSE(QFileInfo::exists(guide)) << "a user guide beside the test program";
+    {
+        // Without the guide a box says so and the desktop is not asked.
+        QxTest::UrlRecorder urls;
+        boxes.boxes.clear();
+        window->form().actionViewHelp->trigger();
+        EXPECT_TRUE(urls.urls().isEmpty());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, "View Help");
+        EXPECT_EQ(boxes.boxes[0].text, "The user guide " + guide + " is missing.");
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+    }
+    {
+        // With it the desktop opens it, without a box.
+        struct RemovedAfterwards
+        {
+            QString path;
+            ~RemovedAfterwards() { QFile::remove(path); }
+        } written{guide};
+        ASSERT_TRUE(QxTest::writeFile(guide.toStdString(), "%PDF-1.4\n"));
+        QxTest::UrlRecorder urls;
+        boxes.boxes.clear();
+        window->form().actionViewHelp->trigger();
+        ASSERT_EQ(urls.urls().size(), 1);
+        EXPECT_EQ(urls.urls()[0], QUrl::fromLocalFile(guide));
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
 
     int shown = 0;
     ScopedModalDialogHook hook([&](QDialog& dialog) {

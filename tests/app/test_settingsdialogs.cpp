@@ -254,14 +254,14 @@ TEST_F(SettingsDialogTest, TemporaryFolderLogFileAndFolderChooser)
     store("sequenceTempLocation", kept);
     {
         auto dialog = makeDialog();
-        EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->text(), kept);
+        EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->toolTip(), kept);
     }
 
     // A stored folder that was deleted is reset at once.
     store("sequenceTempLocation", kept + "/deleted");
     auto dialog = makeDialog();
     EXPECT_EQ(stored("sequenceTempLocation").toString(), defaultFolder());
-    EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->text(), defaultFolder());
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->toolTip(), defaultFolder());
 
     // The chooser starts in the stored folder and stores the pick at once; cancel changes nothing.
     std::vector<FileDialogRequest> requests;
@@ -276,11 +276,29 @@ TEST_F(SettingsDialogTest, TemporaryFolderLogFileAndFolderChooser)
     EXPECT_EQ(requests[0].caption, "Select folder");
     EXPECT_EQ(requests[0].startDir, defaultFolder());
     EXPECT_EQ(stored("sequenceTempLocation").toString(), kept);
-    EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->text(), kept);
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->toolTip(), kept);
     answer.clear();
     click(child<QPushButton>(dialog.get(), "pushButtonBrowseForSeqFolder"));
     EXPECT_EQ(requests.back().startDir, kept);
-    EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->text(), kept);
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "lineEditTempSeqFolder")->toolTip(), kept);
+
+    // A path longer than the field shows elided in the middle; the tool tip holds all of it.
+    {
+        const QString deep = kept + "/recordings/of/the/workshop/scans/taken/in/december/before/the/holidays";
+        ASSERT_TRUE(QDir().mkpath(deep));
+        store("sequenceTempLocation", deep);
+        auto shown = makeDialog();
+        shown->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+        auto* field = child<QLineEdit>(shown.get(), "lineEditTempSeqFolder");
+        EXPECT_EQ(field->toolTip(), deep);
+        const QString text = field->text();
+        ASSERT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+        EXPECT_TRUE(deep.startsWith(text.section(QChar(0x2026), 0, 0))) << text.toStdString();
+        EXPECT_TRUE(deep.endsWith(text.section(QChar(0x2026), 1))) << text.toStdString();
+        EXPECT_LT(field->fontMetrics().horizontalAdvance(text), field->width());
+        store("sequenceTempLocation", kept);
+    }
 
     QxTest::UrlRecorder urls;
     click(child<QPushButton>(dialog.get(), "pushButtonOpenLogFile"));

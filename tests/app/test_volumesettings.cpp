@@ -295,6 +295,103 @@ TEST_F(VolumePanelTest, TypedSizesPickThePresetOrCustomAndCustomStays)
     EXPECT_TRUE(checked("pushButtonVolSizeNormal"));
 }
 
+TEST_F(VolumePanelTest, AClickedPresetStaysLitOnceThePanelSettledAndAChosenCustomStays)
+{
+    build();
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        Vector3d size;
+    };
+    // From Body the resolution is not cubic: between storing the cube and fitting the resolution
+    // no preset matches the box exactly.
+    const Case cases[] = {
+        {"pushButtonVolSizeFullBody", "pushButtonVolSizeSmall", {1000, 1000, 1000}},
+        {"pushButtonVolSizeFullBody", "pushButtonVolSizeNormal", {2000, 2000, 2000}},
+        {"pushButtonVolSizeFullBody", "pushButtonVolSizeLarge", {4000, 4000, 4000}},
+        {"pushButtonVolSizeFullBody", "pushButtonVolSizeHead", {400, 400, 400}},
+        {"pushButtonVolSizeHead", "pushButtonVolSizeFullBody", {700, 2000, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " then " + c.to);
+        for (const char* resolution : {"pushButtonVolResNormal", "pushButtonVolResHigh"}) {
+            click(resolution);
+            click(c.from);
+            ASSERT_TRUE(checked(c.from));
+            click(c.to);
+            EXPECT_EQ(state().size, c.size);
+            EXPECT_TRUE(checked(c.to)) << resolution;
+            EXPECT_FALSE(checked("pushButtonVolSizeUserDefined")) << resolution;
+            // A resolution chosen afterwards keeps the preset lit as well.
+            click("pushButtonVolResLow");
+            EXPECT_TRUE(checked(c.to)) << resolution;
+        }
+    }
+
+    // A Custom the user chose stays, through presets of the resolution and typed sizes.
+    click("pushButtonVolSizeFullBody");
+    click("pushButtonVolSizeUserDefined");
+    for (const char* resolution : {"pushButtonVolResHigh", "pushButtonVolResNormal"}) {
+        click(resolution);
+        EXPECT_TRUE(checked("pushButtonVolSizeUserDefined")) << resolution;
+    }
+    type("spinBoxVolSizeX", 100);
+    type("spinBoxVolSizeY", 100);
+    type("spinBoxVolSizeZ", 100);
+    EXPECT_EQ(state().size, Vector3d(1000, 1000, 1000));
+    EXPECT_TRUE(checked("pushButtonVolSizeUserDefined"));
+}
+
+TEST_F(VolumePanelTest, WithoutASensorTheControlsShowTheParametersOnceAndTheBoxWaits)
+{
+    // The parameters as a workspace or an earlier run left them, no sensor described.
+    parameters->setVolumeSize(700, 2000, 700);
+    parameters->setVolumeResolution(179, 512, 179);
+    Matrix4d pose = Matrix4d::Identity();
+    pose.block<3, 1>(0, 3) = Vector3d(100, -300, 1500);
+    parameters->setVolumeTransformation(pose);
+    build(0);
+    ASSERT_EQ(parameters->numberOfSensors(), 0);
+    EXPECT_TRUE(checked("pushButtonVolSizeFullBody"));
+    EXPECT_FALSE(checked("pushButtonVolSizeSmall"));
+    EXPECT_TRUE(checked("pushButtonVolResHigh"));
+    EXPECT_FALSE(checked("pushButtonVolResNormal"));
+    EXPECT_EQ(text("labelVolRes"), QString("512 voxels"));
+    EXPECT_EQ(find<QSlider>("sliderVolRes")->value(), 8);
+    EXPECT_EQ(text("labelVoxelResolution"), QString("3.9 mm"));
+    EXPECT_EQ(spin("spinBoxVolSizeX"), 70);
+    EXPECT_EQ(spin("spinBoxVolSizeY"), 200);
+    EXPECT_EQ(spin("spinBoxVolSizeZ"), 70);
+    EXPECT_EQ(spin("spinBoxVolPosX"), 10);
+    EXPECT_EQ(spin("spinBoxVolPosY"), 30);
+    EXPECT_EQ(spin("spinBoxVolPosZ"), 150);
+    // The box and the view's centre wait for a sensor.
+    EXPECT_EQ(panel->volumeBox()->getObject()->getExtent(), Vector3d(1000, 1000, 1000));
+    EXPECT_NE(panel->volumeBox()->getObject()->getMatrix(), pose);
+
+    // Later changes wait for a sensor too.
+    parameters->setVolumeSize(4000, 4000, 4000);
+    EXPECT_EQ(spin("spinBoxVolSizeX"), 70);
+    EXPECT_TRUE(checked("pushButtonVolSizeFullBody"));
+}
+
+TEST_F(VolumePanelTest, ResetSectionsSwitchesTheGizmoOffWithItsButtons)
+{
+    build();
+    FancyMeshManipulator* gizmo = panel->manipulator();
+    ASSERT_NE(gizmo, nullptr);
+    for (const char* button : {"pushButtonVolTranslate", "pushButtonVolRotate"}) {
+        SCOPED_TRACE(button);
+        click(button);
+        ASSERT_TRUE(gizmo->isEnabled());
+        panel->resetSections();
+        EXPECT_FALSE(checked("pushButtonVolTranslate"));
+        EXPECT_FALSE(checked("pushButtonVolRotate"));
+        EXPECT_FALSE(gizmo->isEnabled()) << "the gizmo stays on while both buttons read off";
+    }
+}
+
 TEST_F(VolumePanelTest, PositionIsTypedInCentimetresWithTheVerticalAxisUp)
 {
     build();

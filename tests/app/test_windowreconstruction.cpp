@@ -246,6 +246,9 @@ class WindowScanTest : public QxTest::CameraWindowTest
     };
     static MeshViewPixels meshViewPixels(MainWindow* window, const Eigen::Vector3i& rgb)
     {
+        // The result page may widen the control column: the views take their places once the
+        // window has laid itself out again.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QRect view = window->form().displayWidget->meshView()->rect(); // GL coordinates, y up
         const QImage frame =
             QxTest::grabDisplay(window, {view.center(), QPoint(view.left() + 2, view.top() + 2),

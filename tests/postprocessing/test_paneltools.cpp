@@ -5,6 +5,7 @@
 
 #include "findchild.h"
 #include "meshshapes.h"
+#include "testing.h"
 
 #include "postprocessing/exportmesh.h"
 #include "postprocessing/meshhistory.h"
@@ -276,6 +277,45 @@ TEST_F(Tools, ColourBakingMatchesItsPreview)
         EXPECT_LE((Vector3d(after.redF(), after.greenF(), after.blueF()) - c.baked).cwiseAbs().maxCoeff(),
                   1.0 / 255 + 1e-9);
         click(form().toolButtonMeshColor);
+    }
+}
+
+TEST_F(Tools, TheColourPreviewFollowsEachSliderWithoutAnotherRepaint)
+{
+    const Vector3d color(0.5, 0.95, 0.2);
+    struct Case
+    {
+        const char* slider;
+        int value;
+        Vector3d shown;
+    };
+    const Case cases[] = {
+        {"brightnessSlider", 10, Vector3d(0.6, 1.0, 0.3)},
+        {"contrastSlider", 200, Vector3d(0.5, 1.0, 0.0)},
+        {"gammaSlider", 200, Vector3d(0.25, 0.9025, 0.04)},
+    };
+    useMesh(coloredSquare(300, color));
+    click(form().toolButtonMeshColor);
+    ASSERT_TRUE(form().toolButtonMeshColor->isChecked());
+    // What the display painted last, without asking it to paint.
+    const auto painted = [this] {
+        QCoreApplication::processEvents();
+        const QColor c = display->grabFrameBuffer().pixelColor(widgetPointOf(Vector3d::Zero()));
+        return Vector3d(c.redF(), c.greenF(), c.blueF());
+    };
+    const auto near = [](const Vector3d& a, const Vector3d& b) {
+        return (a - b).cwiseAbs().maxCoeff() <= 1.0 / 255 + 1e-9;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slider);
+        control<QSlider>("brightnessSlider")->setValue(0);
+        control<QSlider>("contrastSlider")->setValue(100);
+        control<QSlider>("gammaSlider")->setValue(100);
+        const QColor neutral = centrePixel();
+        ASSERT_TRUE(near(Vector3d(neutral.redF(), neutral.greenF(), neutral.blueF()), color));
+        control<QSlider>(c.slider)->setValue(c.value);
+        EXPECT_TRUE(QxTest::waitUntil([&] { return near(painted(), c.shown); }))
+            << "the view still shows " << painted().transpose() << " instead of " << c.shown.transpose();
     }
 }
 

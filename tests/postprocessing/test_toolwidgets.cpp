@@ -236,6 +236,24 @@ TEST(ToolWidgets, AreaLabelsPickUnitAndDecimals)
     }
 }
 
+TEST(ToolWidgets, AreaLabelsGrowToTheirTextInTheShownWidget)
+{
+    CleanMeshWidget clean;
+    clean.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&clean));
+    for (const double area : {40000.0, 100000.0, 5.0, 99000000.0}) {
+        clean.setMinAreaLabel(area);
+        clean.setMaxAreaLabel(area);
+        clean.resize(clean.minimumSizeHint());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (const char* name : {"labelMinArea", "labelMaxArea"}) {
+            const QLabel* label = child<QLabel>(clean, name);
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+                << name << " \"" << label->text().toStdString() << "\"";
+        }
+    }
+}
+
 TEST(ToolWidgets, ControlsEmitTheirSignalsAndNothingElse)
 {
     ToolWidgets tools;

@@ -21,8 +21,10 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -336,6 +338,94 @@ TEST_F(PlaybackWidgetTest, StopRewindsToTheFirstFrameOrReportsTheFinish)
             EXPECT_EQ(log.frames(), std::vector<int>{0});
             EXPECT_EQ(label("labelFrame"), "1");
         }
+    }
+}
+
+/// Counts the player's position reports (from its thread).
+class ReportCounter : public Progress
+{
+  public:
+    bool update(int, int) override
+    {
+        ++reports;
+        return false;
+    }
+    std::atomic<int> reports{0};
+};
+
+/// Counts the enabled-state changes of a widget.
+class EnabledChanges : public QObject
+{
+  public:
+    explicit EnabledChanges(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST(PlaybackWidgetAtTheEnd, APlayerThatPausedItselfAtItsLastFrameShowsThePausedLook)
+{
+    ASSERT_TRUE(QFile::exists(":/Play.png")) << "the resource tree is not linked";
+    for (const int frames : {5, 1}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const std::string path = QxTest::makeTempDir() + "/short.tvs";
+        ASSERT_TRUE(QxTest::writeSequenceFile(path, frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
+        // The player goes first: its thread reports to the other two until it ends.
+        ReportCounter counter;
+        PlaybackWidget widget;
+        SequencePlayer player;
+        widget.setPlayer(&player);
+        widget.resetControls();
+        widget.show();
+        player.addProgressListener(&widget);
+        player.addProgressListener(&counter);
+        ASSERT_TRUE(player.open(path, false));
+        auto* play = widget.findChild<QPushButton*>("pushButtonPlay");
+        auto* step = widget.findChild<QPushButton*>("pushButtonSingleStep");
+        auto* stop = widget.findChild<QPushButton*>("pushButtonStop");
+        auto* slider = widget.findChild<QSlider*>("sliderPosition");
+        const auto reportsSeen = [&](int more) {
+            const int until = counter.reports + more;
+            return waitUntil([&] { return counter.reports >= until; });
+        };
+
+        // Stopped, a one-frame sequence reports its last frame all the time: the look stays.
+        EnabledChanges stopChanges(stop);
+        ASSERT_TRUE(reportsSeen(5));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(stop->isEnabled());
+        EXPECT_EQ(stopChanges.count, 0);
+
+        player.setFramesPerSecond(200.0);
+        QTest::mouseClick(play, Qt::LeftButton);
+        ASSERT_TRUE(widget.isPlaying());
+        ASSERT_TRUE(waitUntil([&] { return player.state() == SequencePlayer::Paused; }));
+        EXPECT_TRUE(waitUntil([&] { return !widget.isPlaying(); })) << "the bar still shows Pause";
+        EXPECT_TRUE(showsIcon(play, ":/Play.png"));
+        EXPECT_TRUE(step->isEnabled());
+        EXPECT_TRUE(stop->isEnabled());
+        EXPECT_TRUE(slider->isEnabled());
+        EXPECT_EQ(player.state(), SequencePlayer::Paused);
+
+        // The paused look holds while the player rests at its end.
+        const int changes = stopChanges.count;
+        const int before = counter.reports;
+        player.replayLastFrame();
+        ASSERT_TRUE(waitUntil([&] { return counter.reports > before; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stopChanges.count, changes);
+        EXPECT_TRUE(stop->isEnabled());
+
+        // Play again from the start.
+        QTest::mouseClick(play, Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return !widget.isPlaying(); }));
+        EXPECT_TRUE(showsIcon(play, ":/Play.png"));
+        widget.setPlayer(nullptr);
+        player.close();
     }
 }
 
