@@ -3,10 +3,18 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -58,15 +66,202 @@ bool threadTimes(int tid, std::uint64_t* run, std::uint64_t* wait)
     return ok;
 }
 
+#endif
+
 int currentThreadId()
 {
+#ifdef __linux__
     return static_cast<int>(syscall(SYS_gettid));
-}
+#else
+    return 0;
 #endif
+}
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// How long a helper looks for the next loop before it sleeps: the loops of a frame step follow
+// each other within microseconds, frames come tens of milliseconds apart.
+constexpr auto kHelperSpin = std::chrono::microseconds(100);
+// How long the calling thread looks for the chunks that helpers still run before it sleeps and
+// leaves its core to them.
+constexpr auto kCallerSpin = std::chrono::microseconds(20);
+
+// The loop word: generation, chunk count and the next chunk to take, so that a chunk is taken
+// only from the loop it belongs to.
+constexpr int kChunkBits = 21;
+constexpr std::uint64_t kChunkMask = (std::uint64_t(1) << kChunkBits) - 1;
+constexpr std::uint64_t kGenerationMask = (std::uint64_t(1) << (64 - 2 * kChunkBits)) - 1;
+
+inline std::uint64_t loopWord(std::uint64_t generation, std::uint64_t chunks, std::uint64_t next)
+{
+    return (generation << (2 * kChunkBits)) | (chunks << kChunkBits) | next;
+}
+inline std::uint64_t generationOf(std::uint64_t word)
+{
+    return word >> (2 * kChunkBits);
+}
+inline int chunksOf(std::uint64_t word)
+{
+    return static_cast<int>((word >> kChunkBits) & kChunkMask);
+}
+inline int nextOf(std::uint64_t word)
+{
+    return static_cast<int>(word & kChunkMask);
+}
 
 } // namespace
 
-EngineThreads::EngineThreads()
+/// The helper threads and the loop they share with the calling thread.
+class EngineThreads::Pool
+{
+  public:
+    ~Pool()
+    {
+        m_stop.store(true);
+        for (auto& helper : m_helpers) {
+            std::lock_guard<std::mutex> guard(helper->mutex);
+            helper->wake.notify_one();
+        }
+        for (auto& helper : m_helpers)
+            helper->thread.join();
+    }
+
+    void run(int chunks, int threads, Call call, const void* body)
+    {
+        const int helpers = std::min(threads - 1, chunks - 1);
+        if (helpers <= 0 || chunks > static_cast<int>(kChunkMask)) {
+            for (int c = 0; c < chunks; ++c)
+                call(body, c);
+            return;
+        }
+        while (static_cast<int>(m_helpers.size()) < helpers) {
+            auto helper = std::make_unique<Helper>();
+            Helper* h = helper.get();
+            const int index = static_cast<int>(m_helpers.size());
+            m_helpers.push_back(std::move(helper));
+            // The loop about to be published is new to it.
+            const std::uint64_t seen = m_generation;
+            h->thread = std::thread([this, h, index, seen] { helperMain(*h, index, seen); });
+        }
+        m_call.store(call, std::memory_order_relaxed);
+        m_body.store(body, std::memory_order_relaxed);
+        m_allowed.store(helpers, std::memory_order_relaxed);
+        m_done.store(0, std::memory_order_relaxed);
+        m_generation = (m_generation + 1) & kGenerationMask;
+        m_loop.store(loopWord(m_generation, static_cast<std::uint64_t>(chunks), 0));
+        for (int i = 0; i < helpers; ++i) {
+            Helper& h = *m_helpers[static_cast<size_t>(i)];
+            if (h.sleeping.load()) {
+                std::lock_guard<std::mutex> guard(h.mutex);
+                h.wake.notify_one();
+            }
+        }
+        work(m_generation);
+        // Chunks that helpers took may still run.
+        if (m_done.load() == chunks)
+            return;
+        const auto until = std::chrono::steady_clock::now() + kCallerSpin;
+        for (int i = 1; m_done.load(std::memory_order_acquire) != chunks; ++i) {
+            cpuRelax();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(m_finishMutex);
+                m_callerSleeping.store(true);
+                while (m_done.load() != chunks)
+                    m_finished.wait(lock);
+                m_callerSleeping.store(false, std::memory_order_relaxed);
+                break;
+            }
+        }
+    }
+
+    /// Thread ids of the first count helpers (0 for one that has not started yet).
+    std::vector<int> helperIds(int count) const
+    {
+        std::vector<int> ids;
+        for (int i = 0; i < count && i < static_cast<int>(m_helpers.size()); ++i)
+            ids.push_back(m_helpers[static_cast<size_t>(i)]->id.load());
+        return ids;
+    }
+
+  private:
+    struct Helper
+    {
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::atomic<bool> sleeping{false};
+        std::atomic<int> id{0};
+    };
+
+    /// Takes and runs chunks of the loop of this generation while there are any.
+    void work(std::uint64_t generation)
+    {
+        std::uint64_t word = m_loop.load(std::memory_order_acquire);
+        for (;;) {
+            if (generationOf(word) != generation || nextOf(word) >= chunksOf(word))
+                return;
+            if (!m_loop.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+                continue;
+            // The loop cannot end, nor the next one start, before this chunk is counted.
+            m_call.load(std::memory_order_relaxed)(m_body.load(std::memory_order_relaxed), nextOf(word));
+            if (m_done.fetch_add(1) + 1 == chunksOf(word) && m_callerSleeping.load()) {
+                std::lock_guard<std::mutex> guard(m_finishMutex);
+                m_finished.notify_one();
+            }
+            word = m_loop.load(std::memory_order_acquire);
+        }
+    }
+
+    void helperMain(Helper& h, int index, std::uint64_t seen)
+    {
+        h.id.store(currentThreadId());
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            std::uint64_t word = m_loop.load(std::memory_order_acquire);
+            if (generationOf(word) == seen) {
+                const auto until = std::chrono::steady_clock::now() + kHelperSpin;
+                for (int i = 1; generationOf(word) == seen; ++i) {
+                    cpuRelax();
+                    word = m_loop.load(std::memory_order_acquire);
+                    if (i % 64 == 0 && std::chrono::steady_clock::now() > until)
+                        break;
+                }
+                if (generationOf(word) == seen) {
+                    std::unique_lock<std::mutex> lock(h.mutex);
+                    h.sleeping.store(true);
+                    while (generationOf(m_loop.load()) == seen && !m_stop.load())
+                        h.wake.wait(lock);
+                    h.sleeping.store(false, std::memory_order_relaxed);
+                }
+                continue;
+            }
+            seen = generationOf(word);
+            if (index < m_allowed.load(std::memory_order_relaxed))
+                work(seen);
+        }
+    }
+
+    std::vector<std::unique_ptr<Helper>> m_helpers;
+    std::atomic<std::uint64_t> m_loop{0};
+    std::atomic<Call> m_call{nullptr};
+    std::atomic<const void*> m_body{nullptr};
+    std::atomic<int> m_allowed{0};
+    std::atomic<int> m_done{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_callerSleeping{false};
+    std::mutex m_finishMutex;
+    std::condition_variable m_finished;
+    std::uint64_t m_generation = 0;
+};
+
+EngineThreads::EngineThreads() : m_pool(new Pool)
 {
     m_cores = std::max(1, omp_get_num_procs());
     m_current = std::max(1, std::min(omp_get_max_threads(), m_cores));
@@ -78,8 +273,15 @@ EngineThreads::EngineThreads()
 
 EngineThreads::~EngineThreads() = default;
 
+void EngineThreads::run(int chunks, Call call, const void* body)
+{
+    if (chunks > 0)
+        m_pool->run(chunks, m_current, call, body);
+}
+
 int EngineThreads::update()
 {
+    m_callerId = currentThreadId();
     m_current = m_fixed > 0 ? m_fixed : automaticCount();
     return m_current;
 }
@@ -162,14 +364,9 @@ EngineThreads::TeamTimes EngineThreads::teamTimes(int count)
 {
     TeamTimes times;
 #ifdef __linux__
-    // The threads the engine's loops run on: the caller and its team of count threads.
-    std::vector<int> tids(static_cast<size_t>(count), 0);
-#pragma omp parallel num_threads(count)
-    {
-        const int t = omp_get_thread_num();
-        if (t < count)
-            tids[static_cast<size_t>(t)] = currentThreadId();
-    }
+    // The threads the engine's loops run on: the caller and its helpers.
+    std::vector<int> tids = m_pool->helperIds(count - 1);
+    tids.push_back(m_callerId);
     std::map<int, std::pair<std::uint64_t, std::uint64_t>> now;
     for (int tid : tids) {
         std::uint64_t run = 0, wait = 0;
