@@ -28,18 +28,12 @@ namespace {
 // The automatic count is measured again after this long, so that a busy program is noticed within
 // a fraction of a second.
 constexpr double kMeasureSeconds = 0.25;
-// Cores' worth of waiting (summed over the team) that make the count go down: a thread that gets
-// only part of its core holds all the others up at every loop's end.
+// Cores' worth of waiting (summed over the team) above which one thread fewer is tried: a helper
+// that loses its core in the middle of a chunk holds its loop up.
 constexpr double kTooMuchWait = 0.5;
-// So much waiting that the count goes down at once; less has to last two measurements (a thread
-// of another program that ran for a moment is no reason).
-constexpr double kCollapsingWait = 1.0;
-// A try of one more thread is kept when the steps got at least this much faster.
+// A try of another count is kept when the steps got at least this much faster.
 constexpr double kTryGain = 0.97;
-// Per measurement the waiting a kept try came with counts a little less: it makes the count go
-// down again only as long as the conditions it was measured in may last.
-constexpr double kToleranceDecay = 0.97;
-// The longest pause between tries of one more thread after tries that failed.
+// The longest pause between tries after tries that failed.
 constexpr double kLongestBackoff = 8.0;
 
 double steadySeconds()
@@ -88,10 +82,10 @@ inline void cpuRelax()
 
 // How long a helper looks for the next loop before it sleeps: the loops of a frame step follow
 // each other within microseconds, frames come tens of milliseconds apart.
-constexpr auto kHelperSpin = std::chrono::microseconds(100);
+constexpr auto kHelperSpin = std::chrono::microseconds(200);
 // How long the calling thread looks for the chunks that helpers still run before it sleeps and
 // leaves its core to them.
-constexpr auto kCallerSpin = std::chrono::microseconds(20);
+constexpr auto kCallerSpin = std::chrono::microseconds(100);
 
 // The loop word: generation, chunk count and the next chunk to take, so that a chunk is taken
 // only from the loop it belongs to.
@@ -297,21 +291,21 @@ void EngineThreads::stepDone(double milliseconds)
 int EngineThreads::automaticCount()
 {
     const int maxThreads = std::max(1, omp_get_max_threads());
+    // Fewer threads than this are never tried: under a load that other programs make, each thread
+    // gets its share of the cores, and fewer threads only get fewer shares.
+    const int fewest = (maxThreads + 1) / 2;
     if (!m_measurable)
         return maxThreads;
     const double now = steadySeconds();
-    if (m_count <= 0) {
-        // No history: all threads; the first measurement takes away the cores they do not get.
+    if (m_count <= 0 || m_count > maxThreads) {
+        // All threads from the first step on: a helper that gets no core holds nothing up.
         m_count = maxThreads;
+        m_triedFrom = 0;
         m_lastSeconds = now;
         m_stepMs = 0.0;
         m_steps = 0;
         teamTimes(m_count);
         return m_count;
-    }
-    if (m_count > maxThreads) {
-        m_count = maxThreads;
-        m_triedFrom = 0;
     }
     if (now - m_lastSeconds < kMeasureSeconds || m_steps < 2)
         return m_count;
@@ -323,38 +317,32 @@ int EngineThreads::automaticCount()
     if (!(t.run + t.wait > 0.0))
         return m_count;
     m_waitShare = t.wait / (t.run + t.wait);
-    const double waitingCores = m_count * m_waitShare;
-    m_toleratedWait *= kToleranceDecay;
-    const bool tooMuch = waitingCores > std::max(kTooMuchWait, 1.5 * m_toleratedWait + 0.25);
-    const bool waitedBefore = m_waitedBefore;
-    m_waitedBefore = false; // a try or a new count is judged afresh
+    const bool tooMuch = m_count * m_waitShare > kTooMuchWait;
     if (m_triedFrom > 0) {
-        // The last measurement ran with one more thread: kept when the steps got faster.
+        // The last measurement ran with another count: kept when the steps got faster.
         if (meanMs < kTryGain * m_triedFromMs) {
             m_backoff = 0.0;
-            m_toleratedWait = waitingCores;
         } else {
             m_count = m_triedFrom;
             m_backoff = std::min(kLongestBackoff, std::max(1.0, 2.0 * m_backoff));
             m_probeAfter = now + m_backoff;
         }
         m_triedFrom = 0;
-    } else if (m_count > 1 && tooMuch &&
-               (waitedBefore || waitingCores > kCollapsingWait * std::max(1.0, m_toleratedWait))) {
-        // Waiting much more than the count was kept with, twice in a row or so much at once that
-        // the steps collapse: as many threads as the cores the team got, one fewer at least.
-        const int got = static_cast<int>(std::floor(m_count * (1.0 - m_waitShare) + 0.5));
-        m_count = std::max(1, std::min(m_count - 1, got));
-        m_toleratedWait = 0.0;
-        m_backoff = std::min(kLongestBackoff, std::max(1.0, 2.0 * m_backoff));
-        m_probeAfter = now + m_backoff;
-    } else if (tooMuch) {
-        m_waitedBefore = true;
-    } else if (m_count < maxThreads && now >= m_probeAfter) {
-        // Little enough waiting: one more thread is tried, and judged by the speed of the steps.
-        m_triedFrom = m_count;
-        m_triedFromMs = meanMs;
-        ++m_count;
+    } else if (now >= m_probeAfter) {
+        // One thread fewer while the team waits for cores, one more while it does not; after a
+        // failed try of fewer, one more (the waiting may come from other programs alone).
+        const bool fewer = tooMuch && m_count > fewest, more = m_count < maxThreads;
+        int next = m_count;
+        if (fewer && (!more || !m_triedFewerLast))
+            next = m_count - 1;
+        else if (more)
+            next = m_count + 1;
+        if (next != m_count) {
+            m_triedFewerLast = next < m_count;
+            m_triedFrom = m_count;
+            m_triedFromMs = meanMs;
+            m_count = next;
+        }
     }
     teamTimes(m_count); // the next measurement starts with the threads of the team it judges
     return m_count;

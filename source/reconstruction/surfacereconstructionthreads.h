@@ -7,12 +7,13 @@
 // whose core another program took, and a frame step of some forty loops then slows down many times
 // over). Only a helper that loses its core in the middle of a chunk still delays its loop.
 //
-// The automatic count watches how long the engine's own threads wait for a core: when they wait
-// much more than before, it takes as many threads as the cores they actually got; otherwise it
-// tries one more thread from time to time and keeps it when the steps got faster.
-// What the threads wait for is what counts, not how busy the machine looks: other programs at a
-// lower priority or in another scheduling group take little from the engine however busy they
-// keep the cores. Results do not depend on the count.
+// The automatic count starts with all threads. It watches how long the engine's own threads wait
+// for a core: while they wait, it tries one thread fewer from time to time, otherwise one more, and
+// keeps a try only when the steps got faster; it never goes below half of all threads (under a load
+// that other programs make each thread gets its share of the cores, and fewer threads only get
+// fewer shares). What the threads wait for is what counts, not how busy the machine looks: other
+// programs at a lower priority or in another scheduling group take little from the engine however
+// busy they keep the cores. Results do not depend on the count.
 
 #include <cstdint>
 #include <map>
@@ -92,15 +93,14 @@ class EngineThreads
     bool m_measurable = false;
     std::map<int, std::pair<std::uint64_t, std::uint64_t>> m_threadTimes; // per thread: run, wait (ns)
     double m_lastSeconds = 0.0;
-    double m_probeAfter = 0.0; // no try of one more thread before this time (steady seconds)
+    double m_probeAfter = 0.0; // no try of another count before this time (steady seconds)
     double m_backoff = 0.0;    // seconds between tries after a failed one
     double m_waitShare = 0.0;
     double m_stepMs = 0.0; // the frame steps since the last measurement, and how long they took
     int m_steps = 0;
-    int m_triedFrom = 0;          // the count before a try of one more thread, 0 when not trying
-    double m_triedFromMs = 0.0;   // the mean step time at that count
-    double m_toleratedWait = 0.0; // cores' worth of waiting a kept try came with
-    bool m_waitedBefore = false;  // the last measurement found too much waiting
+    int m_triedFrom = 0;           // the count before a try of another count, 0 when not trying
+    double m_triedFromMs = 0.0;    // the mean step time at that count
+    bool m_triedFewerLast = false; // the last try was one of fewer threads
 };
 
 } // namespace Quendrix
