@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,20 +130,13 @@ class EngineThreads::Pool
 
     void run(int chunks, int threads, Call call, const void* body)
     {
-        const int helpers = std::min(threads - 1, chunks - 1);
+        int helpers = std::min(threads - 1, chunks - 1);
+        if (helpers > 0 && chunks <= static_cast<int>(kChunkMask))
+            helpers = addHelpers(helpers);
         if (helpers <= 0 || chunks > static_cast<int>(kChunkMask)) {
             for (int c = 0; c < chunks; ++c)
                 call(body, c);
             return;
-        }
-        while (static_cast<int>(m_helpers.size()) < helpers) {
-            auto helper = std::make_unique<Helper>();
-            Helper* h = helper.get();
-            const int index = static_cast<int>(m_helpers.size());
-            m_helpers.push_back(std::move(helper));
-            // The loop about to be published is new to it.
-            const std::uint64_t seen = m_generation;
-            h->thread = std::thread([this, h, index, seen] { helperMain(*h, index, seen); });
         }
         m_call.store(call, std::memory_order_relaxed);
         m_body.store(body, std::memory_order_relaxed);
@@ -193,6 +187,27 @@ class EngineThreads::Pool
         std::atomic<bool> sleeping{false};
         std::atomic<int> id{0};
     };
+
+    /// Starts helpers up to count; returns how many there are (fewer when the system refuses
+    /// more threads: the loops then run on those there are).
+    int addHelpers(int count)
+    {
+        m_helpers.reserve(static_cast<size_t>(count));
+        while (static_cast<int>(m_helpers.size()) < count) {
+            auto helper = std::make_unique<Helper>();
+            Helper* h = helper.get();
+            const int index = static_cast<int>(m_helpers.size());
+            // The loop about to be published is new to it.
+            const std::uint64_t seen = m_generation;
+            try {
+                h->thread = std::thread([this, h, index, seen] { helperMain(*h, index, seen); });
+            } catch (const std::system_error&) {
+                break;
+            }
+            m_helpers.push_back(std::move(helper));
+        }
+        return std::min(count, static_cast<int>(m_helpers.size()));
+    }
 
     /// Takes and runs chunks of the loop of this generation while there are any.
     void work(std::uint64_t generation)
