@@ -86,7 +86,7 @@ inline void cpuRelax()
 constexpr auto kHelperSpin = std::chrono::microseconds(200);
 // How long the calling thread looks for the chunks that helpers still run before it sleeps and
 // leaves its core to them.
-constexpr auto kCallerSpin = std::chrono::microseconds(100);
+constexpr auto kCallerSpin = std::chrono::microseconds(300);
 
 // The loop word: generation, chunk count and the next chunk to take, so that a chunk is taken
 // only from the loop it belongs to.
