@@ -17,7 +17,6 @@
 #define QX_ENGINE_SSE2 1
 #include <emmintrin.h>
 #endif
-#include <omp.h>
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -168,6 +167,18 @@ void atomicMinimum(std::atomic<std::uint32_t>& slot, float value)
     std::memcpy(&bits, &value, sizeof(bits));
     std::uint32_t current = slot.load(std::memory_order_relaxed);
     while (bits < current && !slot.compare_exchange_weak(current, bits, std::memory_order_relaxed)) {
+    }
+}
+
+/// Largest of a non-negative float kept as its bits; NaN is never taken.
+void atomicMaximum(std::atomic<std::uint32_t>& slot, float value)
+{
+    if (!(value > 0.0f))
+        return;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    std::uint32_t current = slot.load(std::memory_order_relaxed);
+    while (bits > current && !slot.compare_exchange_weak(current, bits, std::memory_order_relaxed)) {
     }
 }
 
@@ -556,6 +567,7 @@ struct SurfaceReconstructionCPU::Settings
     std::vector<unsigned short> rowMin, rowMax;
     std::vector<float> tileMax;              // largest usable ray depth per tile of pixels, 0 = none
     std::vector<unsigned char> blockVisible; // block may hold a voxel this frame updates
+    std::vector<unsigned char> blockRows;    // per chunk of a loop, what a row of blocks holds
     // Per-frame scratch of the ray casting: per tile of rays, the distance from the camera below
     // which no ray of the tile can reach a block that may hold the surface.
     std::unique_ptr<std::atomic<std::uint32_t>[]> rayStart;
@@ -614,7 +626,7 @@ bool SurfaceReconstructionCPU::init(ReconstructionParameters* parameters)
     m_truncation =
         qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
 
-    m_threadCount = m_threads.update();
+    m_threads.update();
     if (!allocateBuffers())
         return false;
     clearVolumes();
@@ -719,6 +731,7 @@ bool SurfaceReconstructionCPU::allocateBuffers()
                              static_cast<size_t>((m_height + kTileSize - 1) / kTileSize),
                          0.0f);
         s.blockVisible.assign(blocks, 0);
+        s.blockRows.assign(std::max(blocks, static_cast<size_t>(nz) * m_blockCount.x()), 0);
         s.rayTilesX = (m_width + kRayTile - 1) / kRayTile;
         s.rayTilesY = (m_height + kRayTile - 1) / kRayTile;
         s.startTilesX = (m_width + kStartTile - 1) / kStartTile;
@@ -776,15 +789,18 @@ void SurfaceReconstructionCPU::clearVolumes()
     float* weight = m_weight->pixels();
     unsigned char* color = m_color ? m_color->pixels() : nullptr;
     unsigned char* colorWeight = m_colorWeight ? m_colorWeight->pixels() : nullptr;
-#pragma omp parallel for schedule(static) num_threads(m_threadCount)
-    for (std::int64_t i = 0; i < count; ++i) {
-        tsdf[i] = kNan;
-        weight[i] = 0.0f;
-        if (color) {
-            color[3 * i] = color[3 * i + 1] = color[3 * i + 2] = 0;
-            colorWeight[i] = 0;
+    const std::int64_t perChunk = std::int64_t(1) << 16;
+    m_threads.forEachChunk(static_cast<int>((count + perChunk - 1) / perChunk), [&](int chunk) {
+        const std::int64_t end = std::min(count, (chunk + 1) * perChunk);
+        for (std::int64_t i = chunk * perChunk; i < end; ++i) {
+            tsdf[i] = kNan;
+            weight[i] = 0.0f;
+            if (color) {
+                color[3 * i] = color[3 * i + 1] = color[3 * i + 2] = 0;
+                colorWeight[i] = 0;
+            }
         }
-    }
+    });
     const std::int64_t blocks = m_blockCount.prod();
     for (std::int64_t b = 0; b < blocks; ++b)
         m_blockFlags[b].store(0, std::memory_order_relaxed);
@@ -806,29 +822,25 @@ void SurfaceReconstructionCPU::refreshBlockFlags(int firstBlockZ, int endBlockZ)
     const float* tsdf = m_tsdf->pixels();
     std::atomic<unsigned char>* flags = m_blockFlags.get();
     const int rows = (endBlockZ - firstBlockZ) * by;
-#pragma omp parallel num_threads(m_threadCount)
-    {
-        std::vector<unsigned char> row(static_cast<size_t>(bx));
-#pragma omp for schedule(dynamic, 1)
-        for (int r = 0; r < rows; ++r) {
-            const int bz = firstBlockZ + r / by, byi = r % by;
-            std::fill(row.begin(), row.end(), static_cast<unsigned char>(0));
-            for (int z = bz * kBlockSize; z < std::min(nz, (bz + 1) * kBlockSize); ++z)
-                for (int y = byi * kBlockSize; y < std::min(ny, (byi + 1) * kBlockSize); ++y) {
-                    const float* line = tsdf + qxVoxelIndex(nx, ny, 0, y, z);
-                    for (int x = 0; x < nx; ++x) {
-                        const float f = line[x];
-                        if (f <= 0.0f)
-                            row[static_cast<size_t>(x >> kBlockShift)] |= kBlockObserved | kBlockMayBeInside;
-                        else if (f > 0.0f)
-                            row[static_cast<size_t>(x >> kBlockShift)] |= kBlockObserved;
-                    }
+    unsigned char* scratch = m_settings->blockRows.data(); // a row of blocks' flags per chunk
+    m_threads.forEachChunk(rows, [&](int r) {
+        const int bz = firstBlockZ + r / by, byi = r % by;
+        unsigned char* row = scratch + static_cast<size_t>(r) * bx;
+        std::fill(row, row + bx, static_cast<unsigned char>(0));
+        for (int z = bz * kBlockSize; z < std::min(nz, (bz + 1) * kBlockSize); ++z)
+            for (int y = byi * kBlockSize; y < std::min(ny, (byi + 1) * kBlockSize); ++y) {
+                const float* line = tsdf + qxVoxelIndex(nx, ny, 0, y, z);
+                for (int x = 0; x < nx; ++x) {
+                    const float f = line[x];
+                    if (f <= 0.0f)
+                        row[x >> kBlockShift] |= kBlockObserved | kBlockMayBeInside;
+                    else if (f > 0.0f)
+                        row[x >> kBlockShift] |= kBlockObserved;
                 }
-            for (int b = 0; b < bx; ++b)
-                flags[(static_cast<QxIndex>(bz) * by + byi) * bx + b].store(row[static_cast<size_t>(b)],
-                                                                            std::memory_order_relaxed);
-        }
-    }
+            }
+        for (int b = 0; b < bx; ++b)
+            flags[(static_cast<QxIndex>(bz) * by + byi) * bx + b].store(row[b], std::memory_order_relaxed);
+    });
 }
 
 const TypedImage<unsigned short>* SurfaceReconstructionCPU::filteredDepth(int level) const
@@ -900,7 +912,7 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
         return ReconstructionResult::WrongImage;
     }
 
-    m_threadCount = m_threads.update();
+    m_threads.update();
     readFrameSettings();
     const Settings& settings = *m_settings;
 
@@ -997,7 +1009,6 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
         depth->channels() != 1 || depth->slices() != 1)
         return -1;
     m_depthInput = depth;
-    const int threads = m_threadCount;
 
     // Bilateral filter into level 0.
     {
@@ -1014,8 +1025,7 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
         const bool simd = m_accelerated && CpuSimd::available();
         const int r = kFilterRadius;
         const int inner0 = r, inner1 = r + ((w - 2 * r) / 8) * 8;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
-        for (int y = 0; y < h; ++y) {
+        m_threads.forEach(h, 4, [&](int y) {
             unsigned short* row = out + static_cast<QxIndex>(y) * w;
             if (simd && y >= r && y < h - r && inner1 > inner0) {
                 CpuSimd::bilateralRow(in.p, w, y, inner0, inner1, filter, row);
@@ -1023,11 +1033,11 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
                     row[x] = static_cast<unsigned short>(qxBilateralPixel(in, w, h, x, y, filter));
                 for (int x = inner1; x < w; ++x)
                     row[x] = static_cast<unsigned short>(qxBilateralPixel(in, w, h, x, y, filter));
-                continue;
+                return;
             }
             for (int x = 0; x < w; ++x)
                 row[x] = static_cast<unsigned short>(qxBilateralPixel(in, w, h, x, y, filter));
-        }
+        });
     }
 
     // Depth pyramid.
@@ -1036,11 +1046,11 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
         LevelMaps& dst = *m_levels[l];
         const QxHostDepth in{src.depth->pixels(), src.width};
         unsigned short* out = dst.depth->pixels();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
-        for (int y = 0; y < dst.height; ++y)
+        m_threads.forEach(dst.height, 4, [&](int y) {
             for (int x = 0; x < dst.width; ++x)
                 out[y * dst.width + x] = static_cast<unsigned short>(
                     qxPyramidPixel(in, src.width, src.height, x, y, kPyramidDifference));
+        });
     }
 
     // Vertex and tangent maps of all levels in one pass (a tangent back-projects its neighbours
@@ -1058,8 +1068,7 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
         return l;
     };
 
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
-    for (int row = 0; row < allRows; ++row) {
+    m_threads.forEach(allRows, 8, [&](int row) {
         int y;
         const int l = levelOf(row, y);
         LevelMaps& maps = *m_levels[l];
@@ -1089,10 +1098,9 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
             qxStore3(tu, i, u);
             qxStore3(tv, i, t);
         }
-    }
+    });
 
-#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
-    for (int row = 0; row < allRows; ++row) {
+    m_threads.forEach(allRows, 8, [&](int row) {
         int y;
         LevelMaps& maps = *m_levels[levelOf(row, y)];
         const int w = maps.width, h = maps.height;
@@ -1116,7 +1124,7 @@ int SurfaceReconstructionCPU::computeMaps(const TypedImage<unsigned short>* dept
                      qxNormalPixel(vertices, tangentsU, tangentsV, w, h, x, y, QX_NORMAL_NEIGHBOURHOOD,
                                    QX_MIN_NORMAL_SAMPLES));
         }
-    }
+    });
     return 0;
 }
 
@@ -1148,10 +1156,9 @@ void SurfaceReconstructionCPU::computeRayStarts(const Eigen::Matrix4f& pose, con
     const std::atomic<unsigned char>* flags = m_blockFlags.get();
     const int total = blocks.prod();
     const float w = static_cast<float>(m_width), h = static_cast<float>(m_height);
-#pragma omp parallel for schedule(static) num_threads(m_threadCount)
-    for (int b = 0; b < total; ++b) {
+    m_threads.forEach(total, 256, [&](int b) {
         if (!(flags[b].load(std::memory_order_relaxed) & kBlockMayBeInside))
-            continue;
+            return;
         const int bi[3] = {b % blocks.x(), (b / blocks.x()) % blocks.y(), b / (blocks.x() * blocks.y())};
         QxVec3 lo, hi; // the widened block, voxel coordinates
         float* l = &lo.x;
@@ -1184,11 +1191,11 @@ void SurfaceReconstructionCPU::computeRayStarts(const Eigen::Matrix4f& pose, con
         }
         if (behind) {
             atomicMinimum(everywhere, distance);
-            continue;
+            return;
         }
         // Pixels whose rays may pass through the block, with a pixel to spare.
         if (umax < -1.0f || vmax < -1.0f || umin > w || vmin > h)
-            continue;
+            return;
         const int tx0 = static_cast<int>(std::max(0.0f, umin - 1.0f)) / kStartTile;
         const int tx1 = std::min(tilesX - 1, static_cast<int>(std::min(w, umax + 1.0f)) / kStartTile);
         const int ty0 = static_cast<int>(std::max(0.0f, vmin - 1.0f)) / kStartTile;
@@ -1196,7 +1203,7 @@ void SurfaceReconstructionCPU::computeRayStarts(const Eigen::Matrix4f& pose, con
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx)
                 atomicMinimum(start[ty * tilesX + tx], distance);
-    }
+    });
     const std::uint32_t all = everywhere.load(std::memory_order_relaxed);
     for (int t = 0; t < tiles; ++t)
         if (all < start[t].load(std::memory_order_relaxed))
@@ -1241,11 +1248,12 @@ int SurfaceReconstructionCPU::raycastSurface(const Eigen::Matrix4f& pose)
 
     // Square tiles of rays: neighbouring rays read neighbouring voxels, which stay in the cache.
     const int tilesX = m_settings->rayTilesX, tiles = tilesX * m_settings->rayTilesY;
-    int hitCount = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : hitCount) num_threads(m_threadCount)
-    for (int tile = 0; tile < tiles; ++tile)
-        hitCount += caster.castTile((tile % tilesX) * kRayTile, (tile / tilesX) * kRayTile);
-    m_hitCount = hitCount;
+    std::atomic<int> hitCount(0);
+    m_threads.forEachChunk(tiles, [&](int tile) {
+        hitCount.fetch_add(caster.castTile((tile % tilesX) * kRayTile, (tile / tilesX) * kRayTile),
+                           std::memory_order_relaxed);
+    });
+    m_hitCount = hitCount.load();
 
     // Predicted pyramid.
     for (int l = 1; l < m_levelCount; ++l) {
@@ -1255,13 +1263,13 @@ int SurfaceReconstructionCPU::raycastSurface(const Eigen::Matrix4f& pose)
         const QxMap3 normals = qxMap3(src.predictedNormals->pixels(), src.width);
         float* dv = dst.predictedVertices->pixels();
         float* dn = dst.predictedNormals->pixels();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(m_threadCount)
-        for (int y = 0; y < dst.height; ++y)
+        m_threads.forEach(dst.height, 4, [&](int y) {
             for (int x = 0; x < dst.width; ++x) {
                 const QxIndex o = static_cast<QxIndex>(y) * dst.width + x;
                 qxStore3(dv, o, qxDownsampleVertex(vertices, src.width, src.height, x, y));
                 qxStore3(dn, o, qxDownsampleNormal(normals, src.width, src.height, x, y));
             }
+        });
     }
     return 0;
 }
@@ -1271,7 +1279,7 @@ int SurfaceReconstructionCPU::raycastSurface(const Eigen::Matrix4f& pose)
 
 int SurfaceReconstructionCPU::icpSums(int level, const Eigen::Matrix4f& estimate, float* sums)
 {
-    // Each row's pairs are added up in pixel order, then the rows in row order: the same sums for
+    // Each row's terms are added up in pixel order, then the rows in row order: the same sums for
     // any number of threads.
     const Settings& settings = *m_settings;
     const LevelMaps& maps = *m_levels[level];
@@ -1289,8 +1297,7 @@ int SurfaceReconstructionCPU::icpSums(int level, const Eigen::Matrix4f& estimate
     const QxMap3 v = qxMap3(maps.vertices->pixels(), w);
     const QxMap3 n = qxMap3(maps.normals->pixels(), w);
     float* rowSums = m_icpRowSums.data();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(m_threadCount)
-    for (int y = 0; y < h; ++y) {
+    m_threads.forEach(h, 4, [&](int y) {
         float acc[kTermCount] = {};
         float terms[kTermCount];
         for (int x = 1; x < w - 1; ++x)
@@ -1298,7 +1305,7 @@ int SurfaceReconstructionCPU::icpSums(int level, const Eigen::Matrix4f& estimate
                 for (int t = 0; t < kTermCount; ++t)
                     acc[t] += terms[t];
         std::memcpy(rowSums + static_cast<size_t>(y) * kTermCount, acc, sizeof(acc));
-    }
+    });
     for (int t = 0; t < kTermCount; ++t)
         sums[t] = 0.0f;
     for (int y = 0; y < h; ++y)
@@ -1334,9 +1341,7 @@ void SurfaceReconstructionCPU::computeVisibleBlocks(const Eigen::Matrix4f& pose,
     const float* rayDepth = m_rayDepth->pixels();
     const int tw = (w + kTileSize - 1) / kTileSize, th = (h + kTileSize - 1) / kTileSize;
     float* tileMax = settings.tileMax.data();
-    const int threads = m_threadCount;
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int ty = 0; ty < th; ++ty)
+    m_threads.forEach(th, 4, [&](int ty) {
         for (int tx = 0; tx < tw; ++tx) {
             float best = 0.0f;
             for (int y = ty * kTileSize; y < std::min(h, (ty + 1) * kTileSize); ++y)
@@ -1344,6 +1349,7 @@ void SurfaceReconstructionCPU::computeVisibleBlocks(const Eigen::Matrix4f& pose,
                     best = std::max(best, rayDepth[y * w + x]);
             tileMax[ty * tw + tx] = best;
         }
+    });
     const Eigen::Vector3i blocks = m_blockCount;
     const Eigen::Vector3i res = m_resolution;
     const Eigen::Vector3f vs = m_voxelSize;
@@ -1353,8 +1359,7 @@ void SurfaceReconstructionCPU::computeVisibleBlocks(const Eigen::Matrix4f& pose,
     const QxIntrinsics k = toIntrinsics(m_intrinsics[0]);
     unsigned char* visible = settings.blockVisible.data();
     const int total = blocks.prod();
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int b = 0; b < total; ++b) {
+    m_threads.forEach(total, 256, [&](int b) {
         const int bi[3] = {b % blocks.x(), (b / blocks.x()) % blocks.y(), b / (blocks.x() * blocks.y())};
         Eigen::Vector3f lo, hi; // the block's voxel centres span [lo, hi] (mm)
         for (int a = 0; a < 3; ++a) {
@@ -1381,7 +1386,7 @@ void SurfaceReconstructionCPU::computeVisibleBlocks(const Eigen::Matrix4f& pose,
         }
         if (behind) {
             visible[b] = 1;
-            continue;
+            return;
         }
         // Pixels the voxel centres can round to, with a pixel to spare.
         const int px0 = static_cast<int>(std::max(0.0f, std::min(static_cast<float>(w), umin - 1.0f)));
@@ -1394,7 +1399,7 @@ void SurfaceReconstructionCPU::computeVisibleBlocks(const Eigen::Matrix4f& pose,
                 depthMax = std::max(depthMax, tileMax[ty * tw + tx]);
         const Eigen::Vector3f gap = (lo - eye).cwiseMax(eye - hi).cwiseMax(0.0f);
         visible[b] = depthMax > 0.0f && gap.norm() <= depthMax + mu + 0.01f;
-    }
+    });
 }
 
 float SurfaceReconstructionCPU::prepareFusionPixels(const TypedImage<unsigned char>* color,
@@ -1407,7 +1412,6 @@ float SurfaceReconstructionCPU::prepareFusionPixels(const TypedImage<unsigned ch
     const QxIntrinsics k = toIntrinsics(m_intrinsics[0]);
     float* rayDepth = m_rayDepth->pixels();
     unsigned char* usable = m_usable->pixels();
-    const int threads = m_threadCount;
 
     // The 7x7 depth-jump test of every pixel; accelerated with the window's minimum and maximum,
     // one pass along rows and one along columns: a measured neighbour makes a jump exactly when
@@ -1416,40 +1420,37 @@ float SurfaceReconstructionCPU::prepareFusionPixels(const TypedImage<unsigned ch
         const int r = QX_DISCONTINUITY_RADIUS;
         unsigned short* rowMin = settings.rowMin.data();
         unsigned short* rowMax = settings.rowMax.data();
-#pragma omp parallel num_threads(threads)
-        {
-#pragma omp for schedule(static)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    unsigned short lo = 65535, hi = 0; // over measured neighbours
-                    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
-                        const unsigned short v = depth[y * w + xx];
-                        if (v > 0)
-                            lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                    rowMin[y * w + x] = lo;
-                    rowMax[y * w + x] = hi;
+        m_threads.forEach(h, 8, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                unsigned short lo = 65535, hi = 0; // over measured neighbours
+                for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+                    const unsigned short v = depth[y * w + xx];
+                    if (v > 0)
+                        lo = std::min(lo, v);
+                    hi = std::max(hi, v);
                 }
-#pragma omp for schedule(static)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const int c = depth[y * w + x];
-                    int lo = 65535, hi = 0;
-                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
-                        lo = std::min(lo, static_cast<int>(rowMin[yy * w + x]));
-                        hi = std::max(hi, static_cast<int>(rowMax[yy * w + x]));
-                    }
-                    // The window holds c itself, so lo and hi are measured depths whenever c is.
-                    usable[y * w + x] =
-                        c > 0 && !qxDepthJump(c, lo, QX_DEPTH_JUMP) && !qxDepthJump(c, hi, QX_DEPTH_JUMP);
+                rowMin[y * w + x] = lo;
+                rowMax[y * w + x] = hi;
+            }
+        });
+        m_threads.forEach(h, 8, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                const int c = depth[y * w + x];
+                int lo = 65535, hi = 0;
+                for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
+                    lo = std::min(lo, static_cast<int>(rowMin[yy * w + x]));
+                    hi = std::max(hi, static_cast<int>(rowMax[yy * w + x]));
                 }
-        }
+                // The window holds c itself, so lo and hi are measured depths whenever c is.
+                usable[y * w + x] =
+                    c > 0 && !qxDepthJump(c, lo, QX_DEPTH_JUMP) && !qxDepthJump(c, hi, QX_DEPTH_JUMP);
+            }
+        });
     } else {
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (int y = 0; y < h; ++y)
+        m_threads.forEach(h, 8, [&](int y) {
             for (int x = 0; x < w; ++x)
                 usable[y * w + x] = qxDepthUsable(depthSource, w, h, x, y);
+        });
     }
 
     // Ray depth of every pixel (its own depth or a bridged gap), its colour pixel and the z of its
@@ -1462,22 +1463,25 @@ float SurfaceReconstructionCPU::prepareFusionPixels(const TypedImage<unsigned ch
     const int cw = color ? color->width() : 0, ch = color ? color->height() : 0;
     const float* normals = m_levels[0]->normals->pixels();
     const UsableMap usableMap{usable};
-    float maxRayDepth = 0.0f;
-#pragma omp parallel for schedule(static) reduction(max : maxRayDepth) num_threads(threads)
-    for (int y = 0; y < h; ++y)
+    // The largest ray depth; a NaN one never counts, as with std::max from 0.
+    std::atomic<std::uint32_t> maxRayDepth(bitsOfFloat(0.0f));
+    m_threads.forEach(h, 8, [&](int y) {
+        float rowMax = 0.0f;
         for (int x = 0; x < w; ++x) {
             const int i = y * w + x;
             const int d = qxFusionDepth(depthSource, usableMap, w, h, x, y);
             rayDepth[i] = d > 0 ? qxRayLength(static_cast<float>(x), static_cast<float>(y),
                                               static_cast<float>(d) / 10.0f, k)
                                 : 0.0f;
-            maxRayDepth = std::max(maxRayDepth, rayDepth[i]);
+            rowMax = std::max(rowMax, rayDepth[i]);
             if (color) {
                 colorIndex[i] = qxColorPixelOf(lookup, map, x, y, depth[i], w, h, cw, ch);
                 colorFactor[i] = normals[3 * i + 2];
             }
         }
-    return maxRayDepth;
+        atomicMaximum(maxRayDepth, rowMax);
+    });
+    return floatOfBits(maxRayDepth.load());
 }
 
 int SurfaceReconstructionCPU::integrateDepth(const Eigen::Matrix4f& pose,
@@ -1531,14 +1535,12 @@ int SurfaceReconstructionCPU::integrateDepth(const Eigen::Matrix4f& pose,
     fuser.blocksY = m_blockCount.y();
 
     const int ny = m_resolution.y(), nz = m_resolution.z();
-#pragma omp parallel num_threads(m_threadCount)
-    {
-        std::vector<unsigned char> rowFlags(static_cast<size_t>(fuser.blocksX), 0);
-#pragma omp for schedule(dynamic, 1)
-        for (int z = 0; z < nz; ++z)
-            for (int y = 0; y < ny; ++y)
-                fuser.fuseLine(y, z, rowFlags.data());
-    }
+    unsigned char* scratch = m_settings->blockRows.data(); // a row of blocks' flags per chunk
+    m_threads.forEachChunk(nz, [&](int z) {
+        unsigned char* rowFlags = scratch + static_cast<size_t>(z) * fuser.blocksX;
+        for (int y = 0; y < ny; ++y)
+            fuser.fuseLine(y, z, rowFlags);
+    });
     // A share of the blocks' flags made anew every frame, all of them within kRefreshFrames.
     if (m_accelerated) {
         const int bz = m_blockCount.z();

@@ -1,5 +1,6 @@
 #pragma once
-// The reconstruction engine in host memory, its per-pixel and per-voxel loops on OpenMP threads.
+// The reconstruction engine in host memory, its per-pixel and per-voxel loops in chunks that the
+// calling thread and its helpers take in turn (see EngineThreads).
 
 #include "reconstruction/surfacereconstruction.h"
 #include "reconstruction/surfacereconstructionthreads.h"
@@ -174,7 +175,6 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     int m_hitCount = 0;
     StageTimes m_times;
     EngineThreads m_threads;
-    int m_threadCount = 1; // of the running frame step
     bool m_accelerated = true;
 };
 

@@ -8,15 +8,20 @@
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
 #include "reconstruction/surfacereconstructioncpu.h"
+#include "reconstruction/surfacereconstructionthreads.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace Quendrix;
@@ -464,8 +469,9 @@ TEST(CpuEngineAccelerations, SameResultsAsThePlainLoopsForAnyThreadCount)
 {
     // The accelerated stages (culled voxel blocks and rows, rays started late and jumping over
     // empty blocks, the weight table, SIMD sampling) against the plain loops over the element
-    // functions, at other thread counts: every map, the pose and the volumes bit for bit after
-    // every frame.
+    // functions, at other thread counts, more threads than cores among them, and with a count that
+    // changes from frame to frame: every map, the pose and the volumes bit for bit after every
+    // frame, so the chunks free threads take and the order of the sums do not depend on the count.
     const Scene scene = Synthetic::deskScene(500.0);
     struct Case
     {
@@ -499,22 +505,37 @@ TEST(CpuEngineAccelerations, SameResultsAsThePlainLoopsForAnyThreadCount)
         struct Run
         {
             bool accelerated;
-            int threads;
+            std::vector<int> threads; // per frame, the last one for the rest; 0: automatic
         };
-        const Run runs[] = {{false, 1}, {true, 2}, {true, 3}};
+        const Run runs[] = {{false, {1}},
+                            {true, {1}},
+                            {true, {2}},
+                            {true, {3}},
+                            {true, {5}},
+                            {true, {8}},
+                            {true, {8, 1, 5, 2, 3}},
+                            {false, {3, 8, 2, 5, 1}},
+                            {true, {0}}};
         std::vector<Snapshot> reference;
         for (const Run& r : runs) {
+            testing::Message threads;
+            for (int t : r.threads)
+                threads << " " << t;
             SCOPED_TRACE(testing::Message()
-                         << (r.accelerated ? "accelerated" : "plain") << ", " << r.threads << " threads");
+                         << (r.accelerated ? "accelerated" : "plain") << ", threads" << threads);
             SurfaceReconstructionCPU engine;
             engine.setAccelerated(r.accelerated);
-            engine.setThreadCount(r.threads);
+            engine.setThreadCount(r.threads[0]);
             ASSERT_TRUE(engine.init(&rig.params));
             for (size_t i = 0; i < frames.size(); ++i) {
                 SCOPED_TRACE(i);
+                const int count = r.threads[std::min(i, r.threads.size() - 1)];
+                engine.setThreadCount(count); // changes between frames of one run
                 const int result = step(engine, frames[i]);
                 ASSERT_GE(result, 0);
-                EXPECT_EQ(engine.threadCount(), r.threads);
+                if (count > 0) {
+                    EXPECT_EQ(engine.threadCount(), count);
+                }
                 const Snapshot now = snapshotOf(engine, result, i + 1 == frames.size());
                 if (reference.size() <= i) {
                     reference.push_back(now);
@@ -550,6 +571,62 @@ TEST(CpuEngineAccelerations, AutomaticThreadCountStaysWithinTheOpenMpLimit)
     engine.setThreadCount(3);
     ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked);
     EXPECT_EQ(engine.threadCount(), 3);
+}
+
+TEST(EngineThreadChunks, EveryChunkRunsOnceForAnyCount)
+{
+    EngineThreads threads;
+    for (int count : {1, 2, 3, 5, 8}) {
+        threads.setFixed(count);
+        ASSERT_EQ(threads.update(), count);
+        for (int chunks : {0, 1, 2, 7, 1000}) {
+            SCOPED_TRACE(testing::Message() << count << " threads, " << chunks << " chunks");
+            std::vector<std::atomic<int>> runs(static_cast<size_t>(chunks));
+            for (auto& r : runs)
+                r.store(0);
+            threads.forEachChunk(chunks, [&](int c) { runs[static_cast<size_t>(c)].fetch_add(1); });
+            int wrong = 0;
+            for (const auto& r : runs)
+                wrong += r.load() != 1;
+            EXPECT_EQ(wrong, 0);
+        }
+        std::vector<int> items(1001, 0);
+        threads.forEach(1001, 8, [&](int i) { items[static_cast<size_t>(i)] += 1; });
+        EXPECT_EQ(std::count(items.begin(), items.end(), 1), 1001);
+    }
+}
+
+TEST(EngineThreadChunks, FreeThreadsTakeTheChunksOfAThreadThatIsHeldUp)
+{
+    // One chunk does not finish before all the others are done: with shares owned by threads, the
+    // chunks after it in its thread's share would never run. With 2 threads the other one takes
+    // them all, with more any free one does, and a count below the number of cores or above it
+    // makes no difference.
+    EngineThreads threads;
+    for (int count : {2, 3, 8}) {
+        threads.setFixed(count);
+        threads.update();
+        for (int held : {0, 5, 99}) {
+            SCOPED_TRACE(testing::Message() << count << " threads, chunk " << held << " held up");
+            const int chunks = 100;
+            std::atomic<int> done(0);
+            std::atomic<bool> gaveUp(false);
+            threads.forEachChunk(chunks, [&](int c) {
+                if (c == held) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (done.load() < chunks - 1 && !gaveUp.load()) {
+                        if (std::chrono::steady_clock::now() > until)
+                            gaveUp = true;
+                        std::this_thread::yield();
+                    }
+                }
+                done.fetch_add(1);
+            });
+            EXPECT_FALSE(gaveUp.load())
+                << "the other chunks were not done within 30 s of the held one starting";
+            EXPECT_EQ(done.load(), chunks);
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
