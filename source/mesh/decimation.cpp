@@ -40,6 +40,18 @@ void updateNormals(TriMesh& mesh)
     mesh.update_vertex_normals();
 }
 
+/// Face normals only, in parallel: all the decimater's modules need.
+void updateFaceNormals(TriMesh& mesh)
+{
+    const int n = int(mesh.n_faces());
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < n; ++i) {
+        const TriMesh::FaceHandle f(i);
+        if (!mesh.status(f).deleted())
+            mesh.set_normal(f, mesh.calc_face_normal(f));
+    }
+}
+
 /// (removed vertex, kept vertex) of one collapse.
 typedef std::pair<int, int> Collapse;
 
@@ -76,6 +88,28 @@ public:
     std::vector<Collapse> collapses;
 };
 
+/// Lets every collapse through and selects the kept vertex and its new one-ring, so that a
+/// decimation of the selected vertices only re-examines everything the collapse changed, as a
+/// decimation of all vertices would.
+template <class MeshT>
+class ModSelectRingT : public OpenMesh::Decimater::ModBaseT<MeshT>
+{
+public:
+    DECIMATING_MODULE(ModSelectRingT, MeshT, SelectRing);
+
+    explicit ModSelectRingT(MeshT& mesh) : Base(mesh, true) {}
+
+    float collapse_priority(const CollapseInfo&) override { return float(Base::LEGAL_COLLAPSE); }
+
+    void postprocess_collapse(const CollapseInfo& ci) override
+    {
+        MeshT& mesh = Base::mesh();
+        mesh.status(ci.v1).set_selected(true);
+        for (auto v : mesh.vv_range(ci.v1))
+            mesh.status(v).set_selected(true);
+    }
+};
+
 struct Limits
 {
     int colorThreshold;
@@ -83,24 +117,34 @@ struct Limits
     double maxSqrDistance;
 };
 
+enum class Pass
+{
+    Whole,     ///< every vertex
+    Block,     ///< a block's copy, recording its collapses
+    Selected,  ///< the selected vertices and whatever their collapses touch
+};
+
 /// OpenMesh's decimater with the quadric, normal-flipping and colour modules, run until no legal
-/// collapse remains. With collapses, the block module joins them and the collapses done are
-/// appended there.
-size_t runDecimater(TriMesh& mesh, const Limits& limits, std::vector<Collapse>* collapses)
+/// collapse remains. A block pass appends its collapses to collapses.
+size_t runDecimater(TriMesh& mesh, const Limits& limits, Pass pass,
+                    std::vector<Collapse>* collapses = nullptr)
 {
     typedef OpenMesh::Decimater::DecimaterT<TriMesh> Decimater;
     Decimater decimater(mesh);
 
     ModBlockT<TriMesh>::Handle block;
+    ModSelectRingT<TriMesh>::Handle selectRing;
     OpenMesh::Decimater::ModQuadricT<TriMesh>::Handle quadric;
     OpenMesh::Decimater::ModNormalFlippingT<TriMesh>::Handle normalFlipping;
     OpenMesh::Decimater::ModColorT<TriMesh>::Handle color;
     // The cheap block test goes first: binary modules are asked in order.
-    if (collapses)
+    if (pass == Pass::Block)
         decimater.add(block);
     decimater.add(quadric);
     decimater.add(normalFlipping);
     decimater.add(color);
+    if (pass == Pass::Selected)
+        decimater.add(selectRing);
 
     OpenMesh::Decimater::ModColorT<TriMesh>& colorModule = decimater.module(color);
     colorModule.colorThreshold = limits.colorThreshold;
@@ -109,8 +153,8 @@ size_t runDecimater(TriMesh& mesh, const Limits& limits, std::vector<Collapse>* 
 
     size_t done = 0;
     if (decimater.initialize())
-        done = decimater.decimate_to_faces(0, 1);
-    if (collapses)
+        done = decimater.decimate_to_faces(0, 1, pass == Pass::Selected);
+    if (pass == Pass::Block)
         *collapses = std::move(decimater.module(block).collapses);
     return done;
 }
@@ -173,9 +217,11 @@ Blocks splitIntoBlocks(const TriMesh& mesh, size_t blockFaces)
 
 /// Decimates the faces of one block on a copy of its own; vertices that also belong to faces of
 /// other blocks (owner differs from block) stay locked. Returns the collapses in whole-mesh
-/// vertex numbers, in the order they were done.
+/// vertex numbers, in the order they were done; adds vertices that had to be locked because a
+/// face of theirs could not be copied to incomplete.
 std::vector<Collapse> decimateBlock(const TriMesh& mesh, const int* faces, size_t count, int block,
-                                    const std::vector<int>& owner, const Limits& limits)
+                                    const std::vector<int>& owner, const Limits& limits,
+                                    std::vector<int>& incomplete)
 {
     std::vector<int> vertices;
     vertices.reserve(count * 3);
@@ -215,20 +261,24 @@ std::vector<Collapse> decimateBlock(const TriMesh& mesh, const int* faces, size_
             part.set_normal(added, mesh.normal(f));
         } else {
             // Their one-rings are incomplete here.
-            for (auto v : corners)
+            for (auto v : corners) {
                 part.status(v).set_locked(true);
+                incomplete.push_back(vertices[size_t(v.idx())]);
+            }
         }
     }
 
     std::vector<Collapse> collapses;
-    runDecimater(part, limits, &collapses);
+    runDecimater(part, limits, Pass::Block, &collapses);
     for (Collapse& c : collapses)
         c = Collapse(vertices[size_t(c.first)], vertices[size_t(c.second)]);
     return collapses;
 }
 
-/// Decimates the blocks in parallel and replays their collapses on mesh; returns how many.
-size_t decimateBlocks(TriMesh& mesh, size_t blockFaces, const Limits& limits, int* blockCount)
+/// Decimates the blocks in parallel and replays their collapses on mesh; returns how many. Sets
+/// frontier on the vertices that were locked in a block.
+size_t decimateBlocks(TriMesh& mesh, size_t blockFaces, const Limits& limits,
+                      OpenMesh::VPropHandleT<bool> frontier, int* blockCount)
 {
     const Blocks blocks = splitIntoBlocks(mesh, blockFaces);
     const int n = int(blocks.ranges.size());
@@ -246,13 +296,15 @@ size_t decimateBlocks(TriMesh& mesh, size_t blockFaces, const Limits& limits, in
     }
 
     std::vector<std::vector<Collapse>> collapses(static_cast<size_t>(n));
+    std::vector<std::vector<int>> incomplete(static_cast<size_t>(n));
     bool outOfMemory = false;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < n; ++b) {
         try {
             const std::pair<size_t, size_t>& range = blocks.ranges[size_t(b)];
-            collapses[size_t(b)] = decimateBlock(mesh, blocks.faces.data() + range.first,
-                                                 range.second - range.first, b, owner, limits);
+            collapses[size_t(b)] =
+                decimateBlock(mesh, blocks.faces.data() + range.first, range.second - range.first, b, owner,
+                              limits, incomplete[size_t(b)]);
         } catch (const std::bad_alloc&) {
 #pragma omp atomic write
             outOfMemory = true;
@@ -260,6 +312,14 @@ size_t decimateBlocks(TriMesh& mesh, size_t blockFaces, const Limits& limits, in
     }
     if (outOfMemory)
         throw std::bad_alloc();
+
+    for (auto v : mesh.vertices()) {
+        const auto& status = mesh.status(v);
+        mesh.property(frontier, v) = owner[size_t(v.idx())] == -2 || status.locked() || status.feature();
+    }
+    for (const std::vector<int>& vertices : incomplete)
+        for (int v : vertices)
+            mesh.property(frontier, TriMesh::VertexHandle(v)) = true;
 
     // Blocks change disjoint sets of faces, and a collapse's legality depends only on faces of its
     // own block, so each is as legal here as it was in the block, in any order of blocks.
@@ -296,11 +356,34 @@ TriMesh* decimateTriMesh(TriMesh* mesh, double minEdge, double maxEdge, bool pre
 
     updateNormals(*mesh);
     if (blockFaces > 0 && mesh->n_faces() > blockFaces) {
-        done.blockCollapses = decimateBlocks(*mesh, blockFaces, limits, &done.blocks);
+        OpenMesh::VPropHandleT<bool> frontier;
+        mesh->add_property(frontier);
+        done.blockCollapses = decimateBlocks(*mesh, blockFaces, limits, frontier, &done.blocks);
         mesh->garbage_collection(true, true, true);
-        updateNormals(*mesh);
+        updateFaceNormals(*mesh);
+
+        // The blocks' decimations ran until nothing was left to collapse but next to their locked
+        // vertices. So only those and their one-rings are examined again, then whatever the
+        // collapses there change. The caller's selection is kept aside.
+        std::vector<bool> selected(mesh->n_vertices());
+        for (auto v : mesh->vertices()) {
+            selected[size_t(v.idx())] = mesh->status(v).selected();
+            mesh->status(v).set_selected(false);
+        }
+        for (auto v : mesh->vertices()) {
+            if (!mesh->property(frontier, v))
+                continue;
+            mesh->status(v).set_selected(true);
+            for (auto w : mesh->vv_range(v))
+                mesh->status(w).set_selected(true);
+        }
+        mesh->remove_property(frontier);
+        done.wholeCollapses = runDecimater(*mesh, limits, Pass::Selected);
+        for (auto v : mesh->vertices())
+            mesh->status(v).set_selected(selected[size_t(v.idx())]);
+    } else {
+        done.wholeCollapses = runDecimater(*mesh, limits, Pass::Whole);
     }
-    done.wholeCollapses = runDecimater(*mesh, limits, nullptr);
     mesh->garbage_collection(true, true, true);
     updateNormals(*mesh);
     if (counts)

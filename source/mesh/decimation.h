@@ -28,9 +28,10 @@ struct DecimationCounts
 TriMesh* decimateTriMesh(TriMesh* mesh, double minEdge, double maxEdge, bool preserveColors);
 
 /// The same with blocks of at most blockFaces faces (0: never split): a larger mesh is cut into
-/// spatial blocks that are decimated in parallel, each keeping the vertices it shares with others
-/// and the edges next to them, before the whole mesh is decimated as above. Every collapse is one
-/// the whole mesh's decimation accepts at that point. counts, when given, receives what was done.
+/// spatial blocks that are decimated in parallel, each keeping the vertices it shares with others,
+/// before the whole mesh is decimated as above, starting from the block borders. Every collapse is
+/// one the whole mesh's decimation accepts at that point; the vertex selection is kept. counts,
+/// when given, receives what was done.
 TriMesh* decimateTriMesh(TriMesh* mesh, double minEdge, double maxEdge, bool preserveColors,
                          std::size_t blockFaces, DecimationCounts* counts = nullptr);
 

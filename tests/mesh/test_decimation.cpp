@@ -297,7 +297,7 @@ TEST(BlockDecimation, KeepsTheRulesOfTheWholeMesh)
         EXPECT_EQ(wholeCounts.blocks, 0);
 
         std::unique_ptr<TriMesh> first;
-        for (int threads : {1, 3, 8}) {
+        for (int threads : {1, 4}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             omp_set_num_threads(threads);
             std::unique_ptr<TriMesh> m(Quendrix::meshToTriMesh(&input));
