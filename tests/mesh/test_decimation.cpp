@@ -280,7 +280,8 @@ int boundaryLoops(const TriMesh& m)
 
 // A mesh cut into blocks that are decimated in parallel must end as the one-piece decimation would:
 // a manifold of the same topology, no face turned over, about as many faces, every vertex where it
-// was with its colour, no colour border crossed, and the same result for any thread count.
+// was with its colour (and selection), no colour border crossed, and the same result for any
+// thread count.
 TEST(BlockDecimation, KeepsTheRulesOfTheWholeMesh)
 {
     const int threadsBefore = omp_get_max_threads();
@@ -301,6 +302,8 @@ TEST(BlockDecimation, KeepsTheRulesOfTheWholeMesh)
             SCOPED_TRACE(std::to_string(threads) + " threads");
             omp_set_num_threads(threads);
             std::unique_ptr<TriMesh> m(Quendrix::meshToTriMesh(&input));
+            for (auto v : m->vertices())
+                m->status(v).set_selected(m->point(v)[0] > 50.0f);
             Quendrix::DecimationCounts counts;
             Quendrix::decimateTriMesh(m.get(), 1.0, 15.0, true, 1024, &counts);
             EXPECT_GE(counts.blocks, 16);
@@ -332,6 +335,7 @@ TEST(BlockDecimation, KeepsTheRulesOfTheWholeMesh)
                 ASSERT_NE(found, originalIndex.end()) << "vertex " << v.idx() << " moved";
                 source[size_t(v.idx())] = found->second;
                 EXPECT_EQ(m->color(v), original->color(TriMesh::VertexHandle(found->second)));
+                EXPECT_EQ(m->status(v).selected(), p[0] > 50.0f) << "the caller's selection";
             }
             for (auto e : m->edges()) {
                 const auto a = e.v0(), b = e.v1();
