@@ -1,8 +1,9 @@
 // The panel's decimation (maximum edge 15 mm, colours preserved) on a real scan and on the generated
 // closed, coloured 1.3 M-face sphere of bench/postprocessing, one run each: the time of every stage
 // (conversion to the half-edge mesh, decimation, conversion back, colour transfer) and the face
-// counts. Repeat the whole program to get medians.
-// Usage: decimation [scan.ply] [sphere subdivisions] [threads]
+// counts. Repeat the whole program to get medians. Block faces 0 decimates in one piece, as before
+// the blocks.
+// Usage: decimation [scan.ply] [sphere subdivisions] [threads] [block faces]
 
 #include "scanmesh.h"
 
@@ -28,14 +29,14 @@ using namespace Quendrix;
 
 namespace {
 
-void decimate(const char* name, const Mesh& original)
+void decimate(const char* name, const Mesh& original, size_t blockFaces)
 {
     Timer stage;
     Timer total;
     std::unique_ptr<TriMesh> tri(meshToTriMesh(&original));
     const double toTri = stage.elapsed(true);
     DecimationCounts counts;
-    decimateTriMesh(tri.get(), 1.0, 15.0, true, decimationBlockFaces, &counts);
+    decimateTriMesh(tri.get(), 1.0, 15.0, true, blockFaces, &counts);
     const double decimation = stage.elapsed(true);
     std::unique_ptr<Mesh> result(triMeshToMesh(tri.get()));
     tri.reset();
@@ -60,13 +61,14 @@ int main(int argc, char** argv)
     const int subdivisions = argc > 2 ? std::atoi(argv[2]) : 8;
     if (argc > 3)
         omp_set_num_threads(std::max(1, std::atoi(argv[3])));
-    std::printf("%d OpenMP threads\n", omp_get_max_threads());
+    const size_t blockFaces = argc > 4 ? size_t(std::max(0, std::atoi(argv[4]))) : decimationBlockFaces;
+    std::printf("%d OpenMP threads, blocks of at most %zu faces\n", omp_get_max_threads(), blockFaces);
 
     if (std::unique_ptr<Mesh> scan = QxBench::readScanMesh(scanPath))
-        decimate("scan", *scan);
+        decimate("scan", *scan, blockFaces);
     else
         std::printf("scan: %s not readable, skipped\n", scanPath.c_str());
     if (subdivisions > 0)
-        decimate("sphere", *QxBench::coloredSphere(subdivisions));
+        decimate("sphere", *QxBench::coloredSphere(subdivisions), blockFaces);
     return 0;
 }
