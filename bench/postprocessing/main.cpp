@@ -13,7 +13,7 @@
 
 #include "scanmesh.h"
 
-#include "meshshapes.h"
+#include "coloredsphere.h"
 
 #include "postprocessing/colortransfer.h"
 #include "postprocessing/holefilling.h"
@@ -119,17 +119,6 @@ double meshBytes(const Mesh& m)
     return perVector * double(m.vertices.size() + m.normals.size() + m.colors.size() + m.texCoords.size()) +
            perTriple * double(m.faces.size() + m.normalIndices.size() + m.colorIndices.size() +
                               m.texCoordIndices.size());
-}
-
-/// A closed sphere of radius 500 mm coloured by position, with vertex normals.
-std::unique_ptr<Mesh> coloredSphere(int subdivisions)
-{
-    auto mesh = std::make_unique<Mesh>(QxTest::icosphere(Eigen::Vector3d::Zero(), 500.0, subdivisions));
-    for (const Eigen::Vector3d& p : mesh->vertices)
-        mesh->colors.push_back((p / 1000.0).array() + 0.5);
-    mesh->colorIndices = mesh->faces;
-    computeNormals(*mesh);
-    return mesh;
 }
 
 class Bench
@@ -411,7 +400,7 @@ int main(int argc, char** argv)
     }
 
     Timer built;
-    std::unique_ptr<Mesh> sphere = coloredSphere(subdivisions);
+    std::unique_ptr<Mesh> sphere = QxBench::coloredSphere(subdivisions);
     std::printf("sphere: %zu vertices, %zu faces, built in %.1f s\n", sphere->vertices.size(),
                 sphere->faces.size(), built.elapsed() / 1000.0);
     bench.alignMemory("sphere", *sphere);

@@ -1,6 +1,8 @@
-// Decimation: the colour module's verdicts and the colour border on a decimated grid.
+// Decimation: the colour module's verdicts, the colour border on a decimated grid and the
+// decimation in parallel blocks.
 
 #include "core/mesh.h"
+#include "meshshapes.h"
 #include "mesh/decimation.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
@@ -16,9 +18,13 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 
 using Eigen::Vector3d;
 using Eigen::Vector3i;
@@ -205,4 +211,158 @@ TEST(Decimation, NullInputs)
 {
     EXPECT_EQ(Quendrix::decimateTriMesh(nullptr, 1, 2, true), nullptr);
     EXPECT_EQ(Quendrix::decimateMeshTask(nullptr, 1, 2, true), nullptr);
+}
+
+namespace {
+
+/// A sphere of radius 100 mm with 20 k faces (edges of about 3.4 mm), black on the side x + y/2 < 30
+/// and white elsewhere; open, that is without the faces above z = 60, or closed.
+Mesh twoColouredSphere(bool open)
+{
+    Mesh sphere = QxTest::icosphere(Vector3d::Zero(), 100.0, 5);
+    Mesh m;
+    std::vector<int> index(sphere.vertices.size(), -1);
+    for (const Vector3i& f : sphere.faces) {
+        bool above = true;
+        for (int k = 0; k < 3; ++k)
+            above = above && sphere.vertices[size_t(f[k])].z() > 60.0;
+        if (open && above)
+            continue;
+        Vector3i kept;
+        for (int k = 0; k < 3; ++k) {
+            int& i = index[size_t(f[k])];
+            if (i < 0) {
+                i = int(m.vertices.size());
+                m.vertices.push_back(sphere.vertices[size_t(f[k])]);
+            }
+            kept[k] = i;
+        }
+        m.faces.push_back(kept);
+    }
+    for (const Vector3d& p : m.vertices)
+        m.colors.push_back(Vector3d::Constant(p.x() + p.y() / 2 < 30.0 ? 0.0 : 1.0));
+    m.colorIndices = m.faces;
+    m.updateBoundingBox();
+    return m;
+}
+
+/// Position -> index of the vertices of a mesh, for finding where a decimated vertex came from.
+std::map<std::array<float, 3>, int> vertexIndex(const TriMesh& mesh)
+{
+    std::map<std::array<float, 3>, int> index;
+    for (auto v : mesh.vertices()) {
+        const TriMesh::Point& p = mesh.point(v);
+        index[{p[0], p[1], p[2]}] = v.idx();
+    }
+    return index;
+}
+
+int eulerCharacteristic(const TriMesh& m)
+{
+    return int(m.n_vertices()) - int(m.n_edges()) + int(m.n_faces());
+}
+
+int boundaryLoops(const TriMesh& m)
+{
+    int loops = 0;
+    std::vector<bool> seen(m.n_halfedges());
+    for (auto h : m.halfedges()) {
+        if (!m.is_boundary(h) || seen[size_t(h.idx())])
+            continue;
+        ++loops;
+        for (auto g = h.next(); g != h; g = g.next())
+            seen[size_t(g.idx())] = true;
+    }
+    return loops;
+}
+
+}  // namespace
+
+// A mesh cut into blocks that are decimated in parallel must end as the one-piece decimation would:
+// a manifold of the same topology, no face turned over, about as many faces, every vertex where it
+// was with its colour (and selection), no colour border crossed, and the same result for any
+// thread count.
+TEST(BlockDecimation, KeepsTheRulesOfTheWholeMesh)
+{
+    const int threadsBefore = omp_get_max_threads();
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open sphere" : "closed sphere");
+        const Mesh input = twoColouredSphere(open);
+        std::unique_ptr<TriMesh> original(Quendrix::meshToTriMesh(&input));
+        ASSERT_TRUE(original);
+        const auto originalIndex = vertexIndex(*original);
+
+        std::unique_ptr<TriMesh> whole(Quendrix::meshToTriMesh(&input));
+        Quendrix::DecimationCounts wholeCounts;
+        Quendrix::decimateTriMesh(whole.get(), 1.0, 15.0, true, 0, &wholeCounts);
+        EXPECT_EQ(wholeCounts.blocks, 0);
+
+        std::unique_ptr<TriMesh> first;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            omp_set_num_threads(threads);
+            std::unique_ptr<TriMesh> m(Quendrix::meshToTriMesh(&input));
+            for (auto v : m->vertices())
+                m->status(v).set_selected(m->point(v)[0] > 50.0f);
+            Quendrix::DecimationCounts counts;
+            Quendrix::decimateTriMesh(m.get(), 1.0, 15.0, true, 1024, &counts);
+            EXPECT_GE(counts.blocks, 16);
+            EXPECT_GT(counts.blockCollapses, counts.wholeCollapses);
+
+            // Target reached: as far as the one-piece decimation, within a tenth.
+            EXPECT_LT(m->n_faces(), input.faces.size() / 5);
+            EXPECT_NEAR(double(m->n_faces()), double(whole->n_faces()), 0.1 * double(whole->n_faces()));
+
+            // Manifold, with the input's topology.
+            for (auto v : m->vertices())
+                ASSERT_TRUE(m->is_manifold(v)) << v.idx();
+            EXPECT_EQ(eulerCharacteristic(*m), eulerCharacteristic(*original));
+            EXPECT_EQ(boundaryLoops(*m), boundaryLoops(*original));
+
+            // No face turned over. Along the colour border both decimations leave slivers that stand
+            // on edge (up to 90 degrees per collapse), but none may face inward.
+            for (auto f : m->faces()) {
+                const TriMesh::Point outward = m->calc_face_centroid(f).normalized();
+                EXPECT_GT(OpenMesh::dot(m->normal(f), outward), -0.1f) << f.idx();
+            }
+
+            // Vertices keep their place and colour, and a black-white edge was one before.
+            ASSERT_TRUE(m->has_vertex_colors());
+            std::vector<int> source(m->n_vertices());
+            for (auto v : m->vertices()) {
+                const TriMesh::Point& p = m->point(v);
+                const auto found = originalIndex.find({p[0], p[1], p[2]});
+                ASSERT_NE(found, originalIndex.end()) << "vertex " << v.idx() << " moved";
+                source[size_t(v.idx())] = found->second;
+                EXPECT_EQ(m->color(v), original->color(TriMesh::VertexHandle(found->second)));
+                EXPECT_EQ(m->status(v).selected(), p[0] > 50.0f) << "the caller's selection";
+            }
+            for (auto e : m->edges()) {
+                const auto a = e.v0(), b = e.v1();
+                if (m->color(a) == m->color(b))
+                    continue;
+                EXPECT_TRUE(original
+                                ->find_halfedge(TriMesh::VertexHandle(source[size_t(a.idx())]),
+                                                TriMesh::VertexHandle(source[size_t(b.idx())]))
+                                .is_valid())
+                    << "new edge across the colour border at " << m->point(a) << " - " << m->point(b);
+            }
+
+            if (!first) {
+                first = std::move(m);
+                continue;
+            }
+            ASSERT_EQ(m->n_vertices(), first->n_vertices());
+            ASSERT_EQ(m->n_faces(), first->n_faces());
+            for (auto v : m->vertices())
+                EXPECT_EQ(m->point(v), first->point(v));
+            for (auto f : m->faces()) {
+                auto a = m->fv_begin(f);
+                auto b = first->fv_begin(TriMesh::FaceHandle(f.idx()));
+                for (int k = 0; k < 3; ++k, ++a, ++b)
+                    EXPECT_EQ(a->idx(), b->idx());
+            }
+        }
+    }
+    omp_set_num_threads(threadsBefore);
 }
