@@ -104,7 +104,7 @@ class MainWindow::Effects : public ReconstructionEffects
         QMetaObject::invokeMethod(
             window,
             [window, call] {
-                if (!window->m_shuttingDown && !window->m_shutDown)
+                if (window->m_gate.isOpen())
                     call(*window);
             },
             Qt::QueuedConnection);
@@ -117,17 +117,59 @@ class MainWindow::Effects : public ReconstructionEffects
 
 // Marks a stretch of the window's work that processes events while objects it uses must stay: a
 // close request inside it is carried out once the outermost stretch has ended.
-MainWindow::WaitScope::WaitScope(MainWindow& window) : m_window(window)
+MainWindow::WaitScope::WaitScope(MainWindow& window, unsigned uses) : m_window(window), m_uses(uses)
 {
-    ++m_window.m_waitDepth;
+    m_window.m_gate.beginWait(m_uses);
 }
 
 MainWindow::WaitScope::~WaitScope()
 {
-    if (--m_window.m_waitDepth == 0 && m_window.m_closePending) {
+    m_window.m_gate.endWait(m_uses);
+    if (m_uses != CommandGate::NoResource)
+        m_window.scheduleDeferred();
+    if (!m_window.m_gate.isWaiting() && m_window.m_closePending) {
         m_window.m_closePending = false;
         QMetaObject::invokeMethod(&m_window, "close", Qt::QueuedConnection);
     }
+}
+
+// --- Commands ------------------------------------------------------------------------------------
+
+bool MainWindow::admit(CommandGate::Command command, std::function<void()> retry)
+{
+    switch (m_gate.verdict(command, applicationState())) {
+    case CommandGate::Verdict::Run:
+        return true;
+    case CommandGate::Verdict::Defer:
+        m_gate.defer(command, std::move(retry));
+        return false;
+    case CommandGate::Verdict::Refuse:
+        break;
+    }
+    return false;
+}
+
+int MainWindow::applicationState() const
+{
+    return m_dataModel ? m_dataModel->state() : AppState::Idle;
+}
+
+void MainWindow::scheduleDeferred()
+{
+    if (m_deferredScheduled || !m_gate.hasDeferred())
+        return;
+    m_deferredScheduled = true;
+    // From the event loop, never inside the command or the wait that just ended.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_deferredScheduled = false;
+            if (!m_gate.isOpen())
+                return;
+            for (const std::function<void()>& retry : m_gate.takeDue(applicationState()))
+                retry();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::waitForJob(const std::function<void()>& job)
@@ -200,6 +242,7 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
     createCountDowns();
     createBusyDialog();
     createInputControls();
+    m_gate.open();
 
     m_guiTimer = new QTimer(this);
     m_guiTimer->setObjectName(QStringLiteral("guiTimer"));
@@ -418,7 +461,7 @@ void MainWindow::changeEvent(QEvent* event)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_shutDown)
+                if (m_gate.isOpen())
                     applyOwnCaptions();
             },
             Qt::QueuedConnection);
@@ -438,7 +481,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_waitDepth > 0) {
+    if (m_gate.isWaiting()) {
         m_closePending = true;
         event->ignore();
         return;
@@ -454,6 +497,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::shutDown()
 {
     m_shuttingDown = true;
+    m_gate.close();
     if (m_initClTimer)
         m_initClTimer->stop();
     if (m_sensorSelectionTimer)
@@ -471,17 +515,17 @@ void MainWindow::shutDown()
     if (m_busyDialog)
         hideWaitDialog();
     switch (m_dataModel->state()) {
-    case 2:
+    case AppState::Reconstructing:
         if (m_loop)
             m_loop->stopAndWait();
         if (sequencePlayer())
             stopPlayback();
         closeSensors();
         break;
-    case 1:
+    case AppState::InputRunning:
         closeSensors();
         break;
-    case 3:
+    case AppState::MeshAvailable:
         if (sequencePlayer())
             stopPlayback();
         break;
@@ -602,7 +646,7 @@ void MainWindow::createSurfaceReconstruction()
 
 void MainWindow::initCL()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::InitOpenCl, [this] { initCL(); }))
         return;
     WaitScope scope(*this);
     // The application goes on with the CPU engine, so the box does not claim it will exit.
@@ -663,7 +707,7 @@ void MainWindow::initCL()
 
 void MainWindow::onDeviceChanged()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::ChangeDevice, [this] { onDeviceChanged(); }))
         return;
     WaitScope scope(*this);
     const int count = static_cast<int>(m_dataModel->clDevices.size());
@@ -687,13 +731,13 @@ void MainWindow::onDeviceChanged()
 
 void MainWindow::onLoadMesh()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::OpenMesh, [this] { onLoadMesh(); }))
         return;
     const QString path = openFileDialog(this, QStringLiteral("loadMeshLocation"), MainWindowTr::tr("Load mesh"),
                                         MainWindowTr::tr("Trellovan mesh format (*.tmf)"));
     if (path.isEmpty())
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input | CommandGate::Result);
 
     QProgressDialog busy(this, Qt::FramelessWindowHint);
     busy.setLabelText(MainWindowTr::tr("Loading mesh ..."));
@@ -726,7 +770,7 @@ void MainWindow::onLoadMesh()
         m_loop->stopAndWait();
     else if (m_sensorsStarted)
         closeSensors();
-    m_dataModel->setState(3);
+    m_dataModel->setState(AppState::MeshAvailable);
     if (const Mesh* current = m_dataModel->currentMesh())
         frameMesh(*m_ui.displayWidget, *current);
 }
@@ -752,12 +796,12 @@ void MainWindow::onResetReconstruction()
 
 void MainWindow::onCancelReconstruction()
 {
-    if (!m_loop)
+    if (!admit(CommandGate::Command::CancelReconstruction, [this] { onCancelReconstruction(); }))
         return;
     if (m_loop->isReconstructing())
         m_loop->stopAndWait();
     closeSensors();
-    onFinish();
+    finishResult();
 }
 
 void MainWindow::onShowSceneColor(bool value)
@@ -779,7 +823,7 @@ void MainWindow::delayedReconstructionCanceled()
 
 void MainWindow::onRecordSequence()
 {
-    if (!m_dataModel || m_dataModel->state() != 1)
+    if (!admit(CommandGate::Command::Record, [this] { onRecordSequence(); }))
         return;
     if (m_recording)
         onStopRecording();
@@ -790,21 +834,15 @@ void MainWindow::onRecordSequence()
 void MainWindow::onFinishedPlayback()
 {
     // Reported inside a call that waits on the player: the stop closes the sequence and deletes
-    // the player, so it comes after that call.
-    if (m_playerCalls > 0) {
-        QTimer::singleShot(JobPollIntervalMs, this, &MainWindow::onFinishedPlayback);
-        return;
-    }
-    if (m_dataModel && m_dataModel->state() == 2)
+    // the player, so the gate defers it until that call has returned.
+    if (applicationState() == AppState::Reconstructing)
         onStopReconstruction();
 }
 
 void MainWindow::callPlayer(const std::function<void()>& call)
 {
-    WaitScope scope(*this);
-    ++m_playerCalls;
+    WaitScope scope(*this, CommandGate::Input);
     call();
-    --m_playerCalls;
 }
 
 void MainWindow::onCalibrationChanged()

@@ -107,7 +107,8 @@ GlLine* newMeasuringLine()
 
 bool MainWindow::acceptsCommands() const
 {
-    return m_loop && m_handover && !m_shuttingDown && !m_shutDown;
+    // Opened once the loop and the hand-over exist, closed when the shut-down begins.
+    return m_gate.isOpen();
 }
 
 void MainWindow::makeCurrentMesh(Mesh* mesh)
@@ -141,7 +142,8 @@ QString MainWindow::temporarySequenceFolder()
 
 void MainWindow::onStartReconstruction()
 {
-    if (!acceptsCommands() || m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::StartReconstruction, [this] { onStartReconstruction(); }) ||
+        m_loop->isReconstructing())
         return;
     m_loop->setTrackedSequence(nullptr);
     if (SequencePlayer* player = sequencePlayer()) {
@@ -181,7 +183,8 @@ void MainWindow::onStartReconstruction()
 
 void MainWindow::startDelayedReconstruction()
 {
-    if (!acceptsCommands() || m_delayedReconstructionCanceled || !startReconstruction())
+    if (!admit(CommandGate::Command::StartReconstruction, [this] { startDelayedReconstruction(); }) ||
+        m_delayedReconstructionCanceled || !startReconstruction())
         return;
     if (beepEnabled() && m_ui.spinBoxStartDelay->value() > 0)
         beep();
@@ -241,13 +244,14 @@ bool MainWindow::startReconstruction()
         sensor->configuration(configuration.get());
         m_sensorConfigurations.push_back(std::move(configuration));
     }
-    m_dataModel->setState(2);
+    m_dataModel->setState(AppState::Reconstructing);
     return true;
 }
 
 void MainWindow::stopTimedReconstruction()
 {
-    if (!acceptsCommands() || !m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::StopReconstruction, [this] { stopTimedReconstruction(); }) ||
+        !m_loop->isReconstructing())
         return;
     if (beepEnabled())
         beep();
@@ -258,9 +262,10 @@ void MainWindow::stopTimedReconstruction()
 
 void MainWindow::onStopReconstruction()
 {
-    if (!acceptsCommands() || !m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::StopReconstruction, [this] { onStopReconstruction(); }) ||
+        !m_loop->isReconstructing())
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::AllResources);
     if (m_timedStopTimer)
         m_timedStopTimer->stop();
 
@@ -280,21 +285,34 @@ void MainWindow::onStopReconstruction()
     if (generateMesh()) {
         if (player)
             closeSensors();
-        m_dataModel->setState(3);
+        m_dataModel->setState(AppState::MeshAvailable);
         return;
     }
     LOG4CXX_ERROR(getLogger(), "Could not compute mesh");
     showWarningMessage(this, MainWindowTr::tr("Reconstruction"), MainWindowTr::tr("Nothing was reconstructed."));
     if (player)
         closeSensors();
-    onFinish();
+    finishResult();
 }
 
 void MainWindow::onFinish()
 {
+    if (!admit(CommandGate::Command::Finish, [this] { onFinish(); }))
+        return;
+    finishResult();
+}
+
+void MainWindow::finishShownResult()
+{
+    if (applicationState() == AppState::MeshAvailable)
+        finishResult();
+}
+
+void MainWindow::finishResult()
+{
     if (!acceptsCommands())
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input | CommandGate::Result);
     try {
         if (m_loop->isReconstructing())
             m_loop->stopAndWait();
@@ -307,7 +325,7 @@ void MainWindow::onFinish()
         if (std::unique_ptr<SurfaceReconstruction> old = m_loop->takeEngine())
             old->release();
         waitForJob([this] { createSurfaceReconstruction(); });
-        m_dataModel->setState(0);
+        m_dataModel->setState(AppState::Idle);
     } catch (const std::exception& error) {
         LOG4CXX_ERROR(getLogger(), error.what());
         reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
@@ -318,7 +336,8 @@ void MainWindow::onFinish()
 
 void MainWindow::onContinueReconstruction()
 {
-    if (!acceptsCommands() || m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::ContinueReconstruction, [this] { onContinueReconstruction(); }) ||
+        m_loop->isReconstructing())
         return;
     TrackedSequence* store = m_loop->trackedSequence();
     if (!store)
@@ -328,7 +347,7 @@ void MainWindow::onContinueReconstruction()
         showInformationMessage(this, title, MainWindowTr::tr("Cannot continue reconstruction on sequences"));
         return;
     }
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::AllResources);
     if (!m_busyDialog->isVisible())
         showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
     QCoreApplication::processEvents();
@@ -341,7 +360,7 @@ void MainWindow::onContinueReconstruction()
         showInformationMessage(this, title, MainWindowTr::tr("Cannot continue reconstruction"));
         return;
     }
-    m_dataModel->setState(1);
+    m_dataModel->setState(AppState::InputRunning);
     resumeReconstruction();
 }
 
@@ -357,7 +376,7 @@ void MainWindow::resumeReconstruction()
         channel->scene->setMemData(channel->background->memImageRaw(), true);
     }
     m_loop->continueReconstruction();
-    m_dataModel->setState(2);
+    m_dataModel->setState(AppState::Reconstructing);
 }
 
 // --- Mesh after a scan -----------------------------------------------------------------------------
@@ -366,7 +385,7 @@ bool MainWindow::generateMesh()
 {
     if (!acceptsCommands())
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Engine | CommandGate::Result);
     const QString label = MainWindowTr::tr("Generating mesh ...");
     showWaitDialog(label);
 
@@ -383,7 +402,7 @@ bool MainWindow::generateMesh()
         LOG4CXX_ERROR(getLogger(), "Mesh generation failed: " << error.what());
         mesh.reset();
     }
-    if (!mesh || m_shuttingDown) {
+    if (!mesh || !acceptsCommands()) {
         hideWaitDialog();
         return false;
     }
@@ -431,7 +450,7 @@ void MainWindow::textureMesh()
     // sequence after the mesh was made.
     if (!mesh || !store || (store->isPlayback() && !sequencePlayer()))
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Result);
     m_ui.displayWidget->makeCurrent();
 
     auto* dialog = new QProgressDialog(this, Qt::FramelessWindowHint);
@@ -467,7 +486,7 @@ void MainWindow::updateGUI()
     // The display is repainted when it has something new to show: a new picture, other uniforms,
     // another state or sensor count; and always while the input runs, where the point cloud is
     // fed. (A repaint takes the engine's processor time where the display renders in software.)
-    bool changed = state.applicationState == 1 || state.applicationState != m_shownState ||
+    bool changed = state.applicationState == AppState::InputRunning || state.applicationState != m_shownState ||
                    static_cast<int>(m_shownUniforms.size()) != sensors;
     m_shownState = state.applicationState;
     m_shownUniforms.resize(static_cast<size_t>(std::max(sensors, 0)));

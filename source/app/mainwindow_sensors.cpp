@@ -139,14 +139,16 @@ void storeImageSizes(ReconstructionParameters& parameters, int sensor, int depth
 
 void MainWindow::onDataModelEvent(DataModelEvent event)
 {
-    if (m_shuttingDown || m_shutDown)
+    if (!m_gate.isOpen())
         return;
     switch (event.kind) {
     case DataModelEvent::StateChanged:
         updateUiForMode();
         // A format change or the end of a reconstruction comes back to state 0: the input restarts.
-        if (m_dataModel->state() == 0)
+        if (m_dataModel->state() == AppState::Idle)
             reopenInput();
+        // Commands deferred for a state may run in this one.
+        scheduleDeferred();
         break;
     case DataModelEvent::DeviceChanged:
         onDeviceChanged();
@@ -160,7 +162,7 @@ void MainWindow::reopenInput()
 {
     if (!m_loop)
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     // The sequence in use is the one chosen last; forgetting the set-up forgets it. A copy: the
     // loading forgets the old set-up first.
     const SequenceControl* sequences = sequenceControl();
@@ -177,7 +179,7 @@ void MainWindow::reopenInput()
         return;
     }
     if (startSensors())
-        m_dataModel->setState(1);
+        m_dataModel->setState(AppState::InputRunning);
     else
         hideWaitDialog();
 }
@@ -204,8 +206,8 @@ void MainWindow::updateUiForMode()
     };
 
     switch (state) {
-    case 0:
-    case 1: {
+    case AppState::Idle:
+    case AppState::InputRunning: {
         display->makeCurrent();
         for (int i = 0; i < sensors; ++i) {
             SensorChannel* channel = m_handover->channel(i);
@@ -268,7 +270,7 @@ void MainWindow::updateUiForMode()
         m_ui.menuFile->setEnabled(true);
         break;
     }
-    case 2: {
+    case AppState::Reconstructing: {
         display->setLayoutMode(DisplayWidgetTrellovan::LayoutReconstruction);
         SensorChannel* channel = m_handover ? m_handover->channel(0) : nullptr;
         ImageView2D* aux = display->auxiliaryView();
@@ -292,7 +294,7 @@ void MainWindow::updateUiForMode()
         m_ui.menuFile->setEnabled(false);
         break;
     }
-    case 3:
+    case AppState::MeshAvailable:
         display->setLayoutMode(DisplayWidgetTrellovan::LayoutMesh);
         m_ui.widgetPostProcessing->resetState();
         showPage(2);
@@ -313,11 +315,10 @@ void MainWindow::updateUiForMode()
 
 void MainWindow::onSelectSensor()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::OpenSensors, [this] { onSelectSensor(); }))
         return;
-    WaitScope scope(*this);
-    if (m_dataModel->state() == 3)
-        onFinish();
+    WaitScope scope(*this, CommandGate::Input);
+    finishShownResult();
     if (m_sensorsStarted)
         closeAndForgetSensors();
 
@@ -328,7 +329,7 @@ void MainWindow::onSelectSensor()
         if (openSensors()) {
             QCoreApplication::processEvents();
             if (startSensors()) {
-                m_dataModel->setState(1);
+                m_dataModel->setState(AppState::InputRunning);
                 return;
             }
         } else {
@@ -342,7 +343,7 @@ void MainWindow::closeAndForgetSensors()
 {
     closeSensors();
     clearSensors();
-    m_dataModel->setState(0);
+    m_dataModel->setState(AppState::Idle);
 }
 
 bool MainWindow::enumerateSensors()
@@ -354,7 +355,7 @@ bool MainWindow::selectSensors(const std::vector<std::string>& ids)
 {
     if (!m_loop)
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     if (m_availableSensors.empty()) {
         // The set-up refers to the sensors the job deletes, and clearing it empties combo boxes:
         // that happens here, on the GUI thread.
@@ -532,7 +533,7 @@ bool MainWindow::startSensors()
     m_sequenceSource = player != nullptr;
     m_handover->resetFrameErrors();
 
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
     bool started = false;
     const std::vector<RGBDSensor*> sensors = m_selectedSensors;
@@ -661,12 +662,14 @@ void MainWindow::showSensorPanel(int sensor)
 
 void MainWindow::onDepthFormatChanged(int value)
 {
-    formatChosen(m_depthFormatLists, m_depthFormats, value);
+    if (admit(CommandGate::Command::ChangeFormat, [this, value] { onDepthFormatChanged(value); }))
+        formatChosen(m_depthFormatLists, m_depthFormats, value);
 }
 
 void MainWindow::onColorFormatChanged(int value)
 {
-    formatChosen(m_colorFormatLists, m_colorFormats, value);
+    if (admit(CommandGate::Command::ChangeFormat, [this, value] { onColorFormatChanged(value); }))
+        formatChosen(m_colorFormatLists, m_colorFormats, value);
 }
 
 void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& lists,
@@ -677,7 +680,7 @@ void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& list
     // State 0 opens them again with the remembered formats.
     if (m_sensorsStarted) {
         closeSensors();
-        m_dataModel->setState(0);
+        m_dataModel->setState(AppState::Idle);
     }
 }
 
@@ -757,7 +760,7 @@ void MainWindow::applySensorOrientations()
 
 void MainWindow::onShowSettingsDialog()
 {
-    if (m_shuttingDown || m_shutDown || !m_dataModel)
+    if (!admit(CommandGate::Command::ShowSettings, [this] { onShowSettingsDialog(); }))
         return;
     if (!m_settingsDialog)
         m_settingsDialog = new SettingsDialog(m_dataModel, m_translator, m_translatorQt, this);
@@ -768,7 +771,7 @@ void MainWindow::onShowSettingsDialog()
 
 void MainWindow::onShowReconstructionSettingsDialog()
 {
-    if (m_shuttingDown || m_shutDown || !m_parameters)
+    if (!acceptsCommands())
         return;
     if (!m_reconstructionSettingsDialog)
         m_reconstructionSettingsDialog = new ReconstructionSettingsDialog(this);
@@ -785,7 +788,7 @@ void MainWindow::onViewHelp()
 
 void MainWindow::onAbout()
 {
-    if (m_shuttingDown || m_shutDown)
+    if (!acceptsCommands())
         return;
     WaitScope scope(*this);
     AboutDialog dialog(this);

@@ -69,7 +69,7 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     }
     void addRecentFile(const QString& path) override { m_window.addRecentFile(path); }
     void recordingChanged(bool running) override { m_window.m_recording = running; }
-    void waitBegins() override { m_wait.emplace(m_window); }
+    void waitBegins() override { m_wait.emplace(m_window, CommandGate::Input); }
     void waitEnds() override { m_wait.reset(); }
 
     // SequenceHost
@@ -108,7 +108,8 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     }
     bool isReconstructing() const override
     {
-        return (m_window.m_loop && m_window.m_loop->isReconstructing()) || applicationState() == 2;
+        return (m_window.m_loop && m_window.m_loop->isReconstructing()) ||
+               applicationState() == AppState::Reconstructing;
     }
     SurfaceReconstruction* engine(bool createWhenMissing) override
     {
@@ -164,10 +165,18 @@ CalibrationController* MainWindow::calibrationControl() const
 
 void MainWindow::runInputCommand(bool starts, const std::function<void(InputControls&)>& command)
 {
-    if (!m_inputs || (starts && (m_shuttingDown || m_shutDown)))
+    if (!m_inputs || (starts && !acceptsCommands()))
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     command(*m_inputs);
+}
+
+void MainWindow::runCalibrationCommand(const std::function<void(InputControls&)>& command)
+{
+    if (!admit(CommandGate::Command::Calibrate, [this, command] { runCalibrationCommand(command); }))
+        return;
+    WaitScope scope(*this, CommandGate::Input | CommandGate::Engine);
+    runInputCommand(true, command);
 }
 
 // --- Recording -------------------------------------------------------------------------------------
@@ -222,11 +231,10 @@ void MainWindow::closeSequence()
 
 void MainWindow::onLoadSequence()
 {
-    if (!acceptsCommands() || !m_inputs)
+    if (!admit(CommandGate::Command::OpenSequence, [this] { onLoadSequence(); }) || !m_inputs)
         return;
-    WaitScope scope(*this);
-    if (m_dataModel->state() == 3)
-        onFinish();
+    WaitScope scope(*this, CommandGate::Input);
+    finishShownResult();
     if (!chooseSequenceFile(std::string()))
         return;
     // Forgetting the set-up below forgets the selection as well.
@@ -247,32 +255,32 @@ void MainWindow::setDefaultMarker()
 
 void MainWindow::onCalibrate()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.calibrate(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.calibrate(); });
 }
 
 void MainWindow::onCalibrateSequential()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.calibrateSequential(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.calibrateSequential(); });
 }
 
 void MainWindow::onRefineCalibration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.refineCalibration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.refineCalibration(); });
 }
 
 void MainWindow::onLoadMarkerConfiguration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.loadMarkerConfiguration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.loadMarkerConfiguration(); });
 }
 
 void MainWindow::onLoadCalibration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.loadCalibration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.loadCalibration(); });
 }
 
 void MainWindow::onSaveCalibration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.saveCalibration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.saveCalibration(); });
 }
 
 } // namespace Quendrix

@@ -62,13 +62,12 @@ QString fromUtf8(const std::string& text)
 
 bool MainWindow::openFile(const std::string& path)
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
-        return false;
     const OpenableKind kind = openableKind(fromUtf8(path));
-    WaitScope scope(*this);
+    if (kind == OpenableKind::None || !admit(CommandGate::Command::OpenFile, [this, path] { openFile(path); }))
+        return false;
+    WaitScope scope(*this, CommandGate::Input);
     // As from the menus: a shown result is finished before other input opens.
-    if (kind != OpenableKind::None && m_dataModel->state() == 3)
-        onFinish();
+    finishShownResult();
     switch (kind) {
     case OpenableKind::Workspace:
         if (loadWorkspace(path))
@@ -89,9 +88,9 @@ bool MainWindow::openFile(const std::string& path)
 
 bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!acceptsCommands())
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     if (m_loop->isReconstructing())
         m_loop->stopAndWait();
     if (m_recording)
@@ -110,7 +109,7 @@ bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
         clearSensors();
         return false;
     }
-    m_dataModel->setState(1);
+    m_dataModel->setState(AppState::InputRunning);
     if (m_handover->player())
         QTimer::singleShot(100, m_ui.playbackWidget, &PlaybackWidget::replayFrame);
     if (addToRecentFiles)
@@ -137,12 +136,7 @@ void MainWindow::dropEvent(QDropEvent* event)
             // should not wait for.
             const std::string first = utf8(names.first());
             QMetaObject::invokeMethod(
-                this,
-                [this, first] {
-                    if (!m_shuttingDown && !m_shutDown)
-                        openFile(first);
-                },
-                Qt::QueuedConnection);
+                this, [this, first] { openFile(first); }, Qt::QueuedConnection);
         }
     }
     event->acceptProposedAction();
@@ -152,21 +146,20 @@ void MainWindow::dropEvent(QDropEvent* event)
 
 void MainWindow::onOpenWorkspace()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::OpenWorkspace, [this] { onOpenWorkspace(); }))
         return;
     const QString path = askForWorkspace(this, false);
     if (path.isEmpty())
         return;
-    WaitScope scope(*this);
-    if (m_dataModel->state() == 3)
-        onFinish();
+    WaitScope scope(*this, CommandGate::Input);
+    finishShownResult();
     if (!loadWorkspace(utf8(path)))
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
 }
 
 void MainWindow::onSaveWorkspace()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::SaveWorkspace, [this] { onSaveWorkspace(); }))
         return;
     const QString path = askForWorkspace(this, true);
     if (path.isEmpty())
@@ -222,13 +215,18 @@ bool MainWindow::saveWorkspace(const std::string& path)
 
 bool MainWindow::loadWorkspace(const std::string& path)
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!acceptsCommands())
         return false;
     // Checked as a whole before anything changes.
     Workspace workspace;
-    if (!Workspace::load(path, workspace))
+    return Workspace::load(path, workspace) && applyWorkspace(path, workspace);
+}
+
+bool MainWindow::applyWorkspace(const std::string& path, const Workspace& workspace)
+{
+    if (!acceptsCommands())
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
 
     // The input: a sequence, or live sensors by their identifiers.
     if (workspace.sequence && !workspace.sequenceFile.empty()) {
@@ -267,7 +265,7 @@ bool MainWindow::loadWorkspace(const std::string& path)
                 hideWaitDialog();
                 clearSensors();
             } else if (startSensors()) {
-                m_dataModel->setState(1);
+                m_dataModel->setState(AppState::InputRunning);
             } else {
                 hideWaitDialog();
             }
