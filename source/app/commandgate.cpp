@@ -23,10 +23,11 @@ struct Row
 };
 
 // The File menu is off during a scan. The pages offer their buttons in their states only. Nothing
-// but closing ends a running scan.
+// but closing ends a running scan. The engine is exchanged only while no scan holds its volume
+// (also the mesh's, which Continue adds to).
 constexpr Row kTable[] = {
     {Command::InitOpenCl, {R, R, R, R}},
-    {Command::ChangeDevice, {R, R, R, R}},
+    {Command::ChangeDevice, {R, R, D, D}},
     {Command::OpenSensors, {R, R, X, R}},
     {Command::OpenSequence, {R, R, X, R}},
     {Command::OpenMesh, {R, R, X, R}},

@@ -707,8 +707,12 @@ void MainWindow::initCL()
 
 void MainWindow::onDeviceChanged()
 {
-    if (!admit(CommandGate::Command::ChangeDevice, [this] { onDeviceChanged(); }))
+    // Never under a scan, its mesh or a wait on the engine: taken up once they are over.
+    if (!admit(CommandGate::Command::ChangeDevice, [this] { onDeviceChanged(); })) {
+        if (m_gate.isDeferred(CommandGate::Command::ChangeDevice))
+            LOG4CXX_INFO(getLogger(), "The OpenCL device changes once the reconstruction is finished");
         return;
+    }
     WaitScope scope(*this);
     const int count = static_cast<int>(m_dataModel->clDevices.size());
     const int index = m_dataModel->clDeviceIndex;

@@ -26,10 +26,10 @@ struct Expected
 };
 
 // What the menus, pages and dialogs allow: the File menu is off during a scan; the pages' buttons
-// work in their own states.
+// work in their own states; a device change waits for the scan and its mesh to be finished.
 const Expected kExpected[] = {
     {Command::InitOpenCl, "first engine", {R, R, R, R}},
-    {Command::ChangeDevice, "device change", {R, R, R, R}},
+    {Command::ChangeDevice, "device change", {R, R, D, D}},
     {Command::OpenSensors, "Open Sensors", {R, R, X, R}},
     {Command::OpenSequence, "Open Sequence", {R, R, X, R}},
     {Command::OpenMesh, "Open Mesh", {R, R, X, R}},
@@ -132,6 +132,15 @@ TEST(CommandGate, DeferredCommandsComeDueOnceTheWaitsAndTheStateAllow)
     runDue(AppState::Idle);
     EXPECT_EQ(ran, (std::vector<std::string>{"drop", "second change"}));
     EXPECT_FALSE(gate.hasDeferred());
+
+    // A change applied during a scan waits through the scan and its mesh, until the result is finished.
+    ran.clear();
+    gate.defer(Command::ChangeDevice, run("change"));
+    runDue(AppState::Reconstructing);
+    runDue(AppState::MeshAvailable);
+    EXPECT_TRUE(ran.empty());
+    runDue(AppState::Idle);
+    EXPECT_EQ(ran, std::vector<std::string>{"change"});
 
     // A deferred command that the state now refuses is dropped, and closing drops them all.
     ran.clear();
