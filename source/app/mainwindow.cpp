@@ -644,11 +644,25 @@ void MainWindow::createSurfaceReconstruction()
     m_loop->setEngine(m_clSetup.createEngine(m_cpuOnly, m_dataModel->clContext));
 }
 
+void MainWindow::createEngineInJob()
+{
+    if (!m_loop || m_loop->engine())
+        return;
+    // The job only makes the engine: what it is made for is read here, and the loop, which the
+    // GUI thread reads without a lock, is given it here.
+    const bool cpuOnly = m_cpuOnly;
+    ClContext* context = m_dataModel->clContext;
+    std::unique_ptr<SurfaceReconstruction> made;
+    waitForJob([this, &made, cpuOnly, context] { made = m_clSetup.createEngine(cpuOnly, context); });
+    if (m_loop && !m_loop->engine())
+        m_loop->setEngine(std::move(made));
+}
+
 void MainWindow::initCL()
 {
     if (!admit(CommandGate::Command::InitOpenCl, [this] { initCL(); }))
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Engine);
     // The application goes on with the CPU engine, so the box does not claim it will exit.
     const QString failure = MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
                                              "OpenCL-capable GPU and the newest driver installed.");
@@ -671,12 +685,10 @@ void MainWindow::initCL()
                 m_cpuOnly = false;
                 try {
                     // A failure inside the job leaves no engine; it is made again below.
-                    waitForJob([this] {
-                        try {
-                            createSurfaceReconstruction();
-                        } catch (const std::exception&) {
-                        }
-                    });
+                    try {
+                        createEngineInJob();
+                    } catch (const std::exception&) {
+                    }
                 } catch (const std::exception&) {
                     LOG4CXX_WARN(getLogger(), "Could not create OpenCL reconstruction. Falling back to CPU version.");
                     m_cpuOnly = true;
@@ -713,7 +725,7 @@ void MainWindow::onDeviceChanged()
             LOG4CXX_INFO(getLogger(), "The OpenCL device changes once the reconstruction is finished");
         return;
     }
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Engine);
     const int count = static_cast<int>(m_dataModel->clDevices.size());
     const int index = m_dataModel->clDeviceIndex;
     if (index < 0 || index > count)
@@ -724,7 +736,7 @@ void MainWindow::onDeviceChanged()
         OpenClSetup::releaseContext(*m_dataModel);
         if (!m_cpuOnly)
             m_clSetup.createContext(*m_dataModel, index);
-        waitForJob([this] { createSurfaceReconstruction(); });
+        createEngineInJob();
     } catch (const std::exception&) {
         reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
                                              "OpenCL-capable GPU and the newest driver installed."));

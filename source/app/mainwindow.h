@@ -138,8 +138,7 @@ class MainWindow : public QMainWindow,
     void waitForPanelJob(const std::function<void()>& wait) override;
 
     /// Makes the engine when there is none: the CPU engine with the CPU-only flag, otherwise the
-    /// OpenCL engine on the data model's context. Runs on a pool thread or the GUI thread; throws
-    /// when the engine cannot be made.
+    /// OpenCL engine on the data model's context. GUI thread; throws when the engine cannot be made.
     void createSurfaceReconstruction();
 
     // --- RGBDListener (capture and player threads), forwarded to the hand-over ------------------
@@ -388,6 +387,9 @@ class MainWindow : public QMainWindow,
     void finishResult();
     /// finishResult in state 3; nothing otherwise.
     void finishShownResult();
+    /// Makes the engine on the job pool when there is none and keeps it here, on the GUI thread,
+    /// unless one was made meanwhile; exceptions of the making are rethrown.
+    void createEngineInJob();
     /// The player of the sequence in use, or null for live sensors.
     SequencePlayer* sequencePlayer() const;
     /// Hands the mesh to the data model: it replaces the current mesh, or is added and selected

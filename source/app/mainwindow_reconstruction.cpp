@@ -312,7 +312,7 @@ void MainWindow::finishResult()
 {
     if (!acceptsCommands())
         return;
-    WaitScope scope(*this, CommandGate::Input | CommandGate::Result);
+    WaitScope scope(*this, CommandGate::AllResources);
     try {
         if (m_loop->isReconstructing())
             m_loop->stopAndWait();
@@ -324,7 +324,7 @@ void MainWindow::finishResult()
         // Every scan starts from a new engine.
         if (std::unique_ptr<SurfaceReconstruction> old = m_loop->takeEngine())
             old->release();
-        waitForJob([this] { createSurfaceReconstruction(); });
+        createEngineInJob();
         m_dataModel->setState(AppState::Idle);
     } catch (const std::exception& error) {
         LOG4CXX_ERROR(getLogger(), error.what());

@@ -23,6 +23,7 @@
 #include "views/interaction3d.h"
 #include "views/interactiveview.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -38,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -387,6 +389,73 @@ TEST_F(MainWindowTest, DeviceChangesReplaceContextAndEngine)
     EXPECT_EQ(engines.creations().size(), 3u);
     EXPECT_EQ(engines.deletions().size(), 2u);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
+{
+    enum class Build
+    {
+        First,         ///< initCL's
+        AfterTheMesh,  ///< the finish's new engine
+    };
+    for (const Build build : {Build::First, Build::AfterTheMesh}) {
+        SCOPED_TRACE(build == Build::First ? "the first build" : "the build after a mesh");
+        QxTest::EngineLog log;
+        ScopedOpenClSeams seams(QxTest::allDeviceSeams(log.factory()));
+        MainWindow* window = makeWindow();
+        log.window = window;
+        DataModel* model = window->dataModel();
+        // Inside the build's job the CPU is applied in the settings dialog; the window handles
+        // that while it waits for the job.
+        std::atomic<bool> armed{build == Build::First};
+        std::atomic<bool> applied{false};
+        log.duringCreation = [&] {
+            if (!armed.exchange(false))
+                return;
+            QMetaObject::invokeMethod(
+                window,
+                [&] {
+                    model->clDeviceIndex = int(model->clDevices.size());
+                    model->notifyListeners(DataModelEvent::DeviceChanged);
+                    applied = true;
+                },
+                Qt::QueuedConnection);
+            const QDeadlineTimer handled(30000);
+            while (!applied && !handled.hasExpired())
+                QThread::yieldCurrentThread();
+        };
+        window->show();
+        ASSERT_TRUE(waitUntil([window] { return window->engine() != nullptr; }));
+        if (build == Build::AfterTheMesh) {
+            const std::string mesh = QxTest::makeTempDir() + "/box.tmf";
+            ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)), mesh,
+                                true));
+            fileDialogs.answer = QString::fromStdString(mesh);
+            window->form().actionOpenMesh->trigger();
+            ASSERT_EQ(model->state(), 3);
+            armed = true;
+            window->form().pushButtonFinish->click();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return applied && !window->commandGate().isWaiting() && !window->commandGate().hasDeferred();
+        }));
+
+        // The change is what holds: the CPU engine, no context.
+        auto* engine = dynamic_cast<QxTest::RecordingEngine*>(window->engine());
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(window->isCpuOnly());
+        EXPECT_EQ(model->clContext, nullptr);
+        EXPECT_TRUE(engine->cpuOnly()) << "the build's engine was kept over the one the change made";
+        EXPECT_TRUE(boxes.boxes.empty());
+        closeWindow(window);
+        const auto deletions = log.deletions();
+        EXPECT_EQ(deletions.size(), log.creations().size());
+        for (const QxTest::EngineDeletion& deletion : deletions)
+            if (!deletion.cpuOnly) {
+                EXPECT_TRUE(deletion.contextAlive) << "an engine outlived its context";
+            }
+        log.window = nullptr;
+    }
 }
 
 TEST_F(MainWindowTest, AnEngineThatCannotBeMadeOnTheDeviceLeavesTheCpuEngine)
