@@ -385,8 +385,6 @@ class MainWindow : public QMainWindow,
     bool acceptsCommands() const;
     /// What the Finish button does: the shown result goes, a new engine, back to state 0.
     void finishResult();
-    /// finishResult in state 3; nothing otherwise.
-    void finishShownResult();
     /// Makes the engine on the job pool when there is none and keeps it here, on the GUI thread,
     /// unless one was made meanwhile; exceptions of the making are rethrown.
     void createEngineInJob();
@@ -401,9 +399,20 @@ class MainWindow : public QMainWindow,
     void releaseOverlays();
 
     // Workspaces and files (mainwindow_workspace.cpp).
+    /// Loads and applies the workspace; a shown result is finished only once the file (and its
+    /// sequence) is known to open. False when nothing was opened.
+    bool openWorkspaceFile(const std::string& path);
+    /// Opens the sequence as the input, adding it to the recent files; a shown result is finished
+    /// only once the file is known to open.
+    bool openSequenceFile(const std::string& path);
+    /// Whether the sequence opens, tried on a player of its own.
+    bool sequenceOpens(const std::string& path);
     bool applyWorkspace(const std::string& path, const Workspace& workspace);
 
     // Sensor panel and input (mainwindow_sensors.cpp).
+    /// The cameras selectSensors would take (also the selection in use), leaving the set-up alone;
+    /// enumerates while none is known. False without cameras or when the user cancels.
+    bool chooseSensors(const std::vector<std::string>& ids, std::vector<RGBDSensor*>& chosen);
     /// Closes started sensors, forgets the set-up and goes to state 0.
     void closeAndForgetSensors();
     /// The state-0 reopening of the current sequence or of the selected sensors.

@@ -302,12 +302,6 @@ void MainWindow::onFinish()
     finishResult();
 }
 
-void MainWindow::finishShownResult()
-{
-    if (applicationState() == AppState::MeshAvailable)
-        finishResult();
-}
-
 void MainWindow::finishResult()
 {
     if (!acceptsCommands())

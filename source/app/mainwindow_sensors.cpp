@@ -318,7 +318,34 @@ void MainWindow::onSelectSensor()
     if (!admit(CommandGate::Command::OpenSensors, [this] { onSelectSensor(); }))
         return;
     WaitScope scope(*this, CommandGate::Input);
-    finishShownResult();
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        if (!m_selectedSensors.empty()) {
+            // The scan's own cameras, which the finish opens again.
+            finishResult();
+        } else {
+            // The cameras are found, chosen and opened before the shown result goes: without
+            // them it stays.
+            showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
+            QCoreApplication::processEvents();
+            std::vector<RGBDSensor*> chosen;
+            bool opened = chooseSensors({}, chosen);
+            for (RGBDSensor* sensor : chosen)
+                opened = opened && sensor->open();
+            if (!opened) {
+                for (RGBDSensor* sensor : chosen)
+                    sensor->close();
+                hideWaitDialog();
+                return;
+            }
+            clearSensors();
+            m_selectedSensors = chosen;
+            // State 0 opens and starts the selected cameras.
+            finishResult();
+            if (m_dataModel && m_dataModel->state() != AppState::InputRunning)
+                hideWaitDialog();
+            return;
+        }
+    }
     if (m_sensorsStarted)
         closeAndForgetSensors();
 
@@ -353,13 +380,26 @@ bool MainWindow::enumerateSensors()
 
 bool MainWindow::selectSensors(const std::vector<std::string>& ids)
 {
+    std::vector<RGBDSensor*> chosen;
+    const bool found = chooseSensors(ids, chosen);
+    // The selection in use keeps its set-up; anything else starts from none.
+    if (found && ids.empty() && !chosen.empty() && chosen == m_selectedSensors)
+        return true;
+    clearSensors();
+    if (found)
+        m_selectedSensors = chosen;
+    return found;
+}
+
+bool MainWindow::chooseSensors(const std::vector<std::string>& ids, std::vector<RGBDSensor*>& chosen)
+{
+    chosen.clear();
     if (!m_loop)
         return false;
     WaitScope scope(*this, CommandGate::Input);
     if (m_availableSensors.empty()) {
-        // The set-up refers to the sensors the job deletes, and clearing it empties combo boxes:
-        // that happens here, on the GUI thread.
-        clearSensors();
+        // Nothing is selected without available sensors, so nothing refers to those the job
+        // deletes; the set-up is left alone until a choice is made.
         try {
             waitForJob([this] { enumerateSensors(); });
         } catch (const std::exception& error) {
@@ -369,24 +409,23 @@ bool MainWindow::selectSensors(const std::vector<std::string>& ids)
             return false;
     }
 
-    if (!ids.empty()) {
-        clearSensors();
-        return sensorsWithIds(m_availableSensors, ids, m_selectedSensors);
-    }
+    if (!ids.empty())
+        return sensorsWithIds(m_availableSensors, ids, chosen);
 
-    if (!m_selectedSensors.empty())
+    if (!m_selectedSensors.empty()) {
+        chosen = m_selectedSensors;
         return true;
-    clearSensors();
+    }
     removeDuplicateSensors(m_availableSensors);
     if (m_availableSensors.size() == 1) {
-        m_selectedSensors = m_availableSensors;
+        chosen = m_availableSensors;
         return true;
     }
     SensorSelectionDialog dialog(m_availableSensors, this);
     dialog.setModal(true);
     if (runModalDialog(dialog) != QDialog::Accepted)
         return false;
-    m_selectedSensors = dialog.selectedSensors();
+    chosen = dialog.selectedSensors();
     return true;
 }
 

@@ -234,11 +234,24 @@ void MainWindow::onLoadSequence()
     if (!admit(CommandGate::Command::OpenSequence, [this] { onLoadSequence(); }) || !m_inputs)
         return;
     WaitScope scope(*this, CommandGate::Input);
-    finishShownResult();
+    const std::string previous = m_inputs->sequences.selectedPath();
     if (!chooseSequenceFile(std::string()))
         return;
     // Forgetting the set-up below forgets the selection as well.
     const std::string path = m_inputs->sequences.selectedPath();
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        // The shown result goes only for a sequence that opens; the finish reopens the input in
+        // use before, as it does from the Finish button.
+        const bool opens = sequenceOpens(path);
+        if (previous.empty() || !chooseSequenceFile(previous))
+            m_inputs->sequences.clearSelectedPath();
+        if (!opens) {
+            showInformationMessage(this, MainWindowTr::tr("Load sequence"),
+                                   MainWindowTr::tr("Could not load sequence"));
+            return;
+        }
+        finishResult();
+    }
     if (sequencePlayer() && m_sensorsStarted)
         closeAndForgetSensors();
     if (!loadSequence(path, true))

@@ -66,17 +66,17 @@ bool MainWindow::openFile(const std::string& path)
     if (kind == OpenableKind::None || !admit(CommandGate::Command::OpenFile, [this, path] { openFile(path); }))
         return false;
     WaitScope scope(*this, CommandGate::Input);
-    // As from the menus: a shown result is finished before other input opens.
-    finishShownResult();
+    // As from the menus: a shown result is finished before other input opens, once the file is
+    // known to open.
     switch (kind) {
     case OpenableKind::Workspace:
-        if (loadWorkspace(path))
+        if (openWorkspaceFile(path))
             return true;
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
         return false;
     case OpenableKind::Sequence:
     case OpenableKind::MultiSequence:
-        if (loadSequence(path, true))
+        if (openSequenceFile(path))
             return true;
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load sequence"));
         return false;
@@ -84,6 +84,44 @@ bool MainWindow::openFile(const std::string& path)
         break;
     }
     return false;
+}
+
+bool MainWindow::openWorkspaceFile(const std::string& path)
+{
+    Workspace workspace;
+    if (!Workspace::load(path, workspace))
+        return false;
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        if (workspace.sequence && !workspace.sequenceFile.empty() && !sequenceOpens(workspace.sequenceFile))
+            return false;
+        finishResult();
+    }
+    return applyWorkspace(path, workspace);
+}
+
+bool MainWindow::openSequenceFile(const std::string& path)
+{
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        if (!sequenceOpens(path))
+            return false;
+        finishResult();
+    }
+    return loadSequence(path, true);
+}
+
+bool MainWindow::sequenceOpens(const std::string& path)
+{
+    bool opened = false;
+    try {
+        waitForJob([&opened, path] {
+            SequencePlayer probe;
+            opened = probe.open(path, false);
+        });
+    } catch (const std::exception& error) {
+        LOG4CXX_ERROR(getLogger(), error.what());
+        opened = false;
+    }
+    return opened;
 }
 
 bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
@@ -152,8 +190,7 @@ void MainWindow::onOpenWorkspace()
     if (path.isEmpty())
         return;
     WaitScope scope(*this, CommandGate::Input);
-    finishShownResult();
-    if (!loadWorkspace(utf8(path)))
+    if (!openWorkspaceFile(utf8(path)))
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
 }
 

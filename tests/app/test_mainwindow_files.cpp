@@ -15,6 +15,8 @@
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
 #include "gl/glview.h"
+#include "meshshapes.h"
+#include "mesh/plyfile.h"
 #include "logcapture.h"
 #include "sequencefile.h"
 #include "urlrecorder.h"
@@ -29,6 +31,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTest>
 
@@ -397,18 +400,7 @@ TEST_F(FileWindowTest, OfTwoDroppedFilesOnlyTheFirstOpens)
     const std::string first = volumeWorkspace("first.tvw", 300);
     const std::string second = volumeWorkspace("second.tvw", 400);
     auto drop = [window](const QList<QUrl>& urls, const QString& text) {
-        QMimeData data;
-        data.setUrls(urls);
-        data.setText(text);
-        const QPoint at = window->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &enter);
-        const bool accepted = enter.isAccepted();
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &dropped);
-        EXPECT_TRUE(dropped.isAccepted());
-        QCoreApplication::processEvents();
-        return accepted;
+        return QxTest::dropOnto(window, urls, text);
     };
 
     EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))},
@@ -420,6 +412,72 @@ TEST_F(FileWindowTest, OfTwoDroppedFilesOnlyTheFirstOpens)
     drop({QUrl("https://example.com/scan.tvw")}, " https://example.com/scan.tvw\n");
     EXPECT_TRUE(log.contains("https://example.com/scan.tvw is not a local file."));
     EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(first)});
+}
+
+// --- A shown mesh and input that does not open -------------------------------------------------------
+
+TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
+{
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    const std::string meshFile = m_folder + "/box.tmf";
+    ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d(0, 0, 400), Eigen::Vector3d(100, 100, 500)), meshFile, true));
+    fileDialogs.answer = QString::fromStdString(meshFile);
+    ui.actionOpenMesh->trigger();
+    ASSERT_EQ(window->dataModel()->state(), 3);
+    const Mesh* shown = window->dataModel()->currentMesh();
+    ASSERT_NE(shown, nullptr);
+
+    const QString brokenWorkspace = QString::fromStdString(m_folder + "/broken.tvw");
+    const QString brokenSequence = QString::fromStdString(m_folder + "/broken.tvs");
+    ASSERT_TRUE(QxTest::writeFile(brokenWorkspace.toStdString(), "not a workspace"));
+    ASSERT_TRUE(QxTest::writeFile(brokenSequence.toStdString(), "not a sequence"));
+    window->addRecentFile(brokenWorkspace);
+    window->addRecentFile(brokenSequence);
+    auto recent = [ui](const QString& path) {
+        for (QAction* action : ui.menuRecentFiles->actions())
+            if (action->data().toString() == path)
+                action->trigger();
+    };
+    auto menu = [this](QAction* action, const QString& answer) {
+        fileDialogs.answer = answer;
+        action->trigger();
+    };
+
+    struct Case
+    {
+        const char* route;
+        std::function<void()> act;
+        const char* box; ///< the box that says why, if any
+    };
+    const Case cases[] = {
+        {"File > Open Workspace, a broken file", [&] { menu(ui.actionOpenWorkspace, brokenWorkspace); },
+         "Could not load workspace"},
+        {"File > Open Sequence, cancelled", [&] { menu(ui.actionOpenSequence, QString()); }, nullptr},
+        {"File > Open Sequence, a broken file", [&] { menu(ui.actionOpenSequence, brokenSequence); },
+         "Could not load sequence"},
+        {"File > Open Sensors, no camera found", [&] { ui.actionOpenSensors->trigger(); }, nullptr},
+        {"a dropped broken workspace", [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenWorkspace)}); },
+         "Could not load workspace"},
+        {"a dropped broken sequence", [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenSequence)}); },
+         "Could not load sequence"},
+        {"a broken workspace from Recent Files", [&] { recent(brokenWorkspace); }, "Could not load workspace"},
+        {"a broken sequence from Recent Files", [&] { recent(brokenSequence); }, "Could not load sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        boxes.boxes.clear();
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->dataModel()->state(), 3);
+        EXPECT_EQ(window->dataModel()->currentMesh(), shown);
+        EXPECT_EQ(ui.stackedWidget->currentIndex(), 2);
+        EXPECT_FALSE(window->busyDialog()->isVisible());
+        ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes.boxes[0].text, c.box);
+        }
+    }
 }
 
 // --- Dialogs and help ------------------------------------------------------------------------------
