@@ -22,9 +22,9 @@ struct Row
     Verdict inState[AppState::Count];
 };
 
-// The File menu is off during a scan. The pages offer their buttons in their states only. Nothing
-// but closing ends a running scan. The engine is exchanged only while no scan holds its volume
-// (also the mesh's, which Continue adds to).
+// The File menu is off during a scan, and so is every other way to open or save a file. The pages
+// offer their buttons in their states only. Nothing but closing ends a running scan. The engine
+// is exchanged only while no scan holds its volume (also the mesh's, which Continue adds to).
 constexpr Row kTable[] = {
     {Command::InitOpenCl, {R, R, R, R}},
     {Command::ChangeDevice, {R, R, D, D}},
@@ -34,7 +34,7 @@ constexpr Row kTable[] = {
     {Command::OpenWorkspace, {R, R, X, R}},
     {Command::SaveWorkspace, {R, R, X, R}},
     {Command::ShowSettings, {R, R, X, R}},
-    {Command::OpenFile, {R, R, R, R}},
+    {Command::OpenFile, {R, R, X, R}},
     {Command::StartReconstruction, {R, R, X, X}},
     {Command::StopReconstruction, {X, X, R, X}},
     {Command::CancelReconstruction, {X, X, R, X}},

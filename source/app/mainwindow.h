@@ -408,6 +408,8 @@ class MainWindow : public QMainWindow,
     /// Whether the sequence opens, tried on a player of its own.
     bool sequenceOpens(const std::string& path);
     bool applyWorkspace(const std::string& path, const Workspace& workspace);
+    /// A dropped file: refused with the reason where the File menu is off, otherwise openFile.
+    void openDroppedFile(const std::string& path);
 
     // Sensor panel and input (mainwindow_sensors.cpp).
     /// The cameras selectSensors would take (also the selection in use), leaving the set-up alone;

@@ -174,10 +174,22 @@ void MainWindow::dropEvent(QDropEvent* event)
             // should not wait for.
             const std::string first = utf8(names.first());
             QMetaObject::invokeMethod(
-                this, [this, first] { openFile(first); }, Qt::QueuedConnection);
+                this, [this, first] { openDroppedFile(first); }, Qt::QueuedConnection);
         }
     }
     event->acceptProposedAction();
+}
+
+void MainWindow::openDroppedFile(const std::string& path)
+{
+    // The user asked for it: a drop where the File menu is off says why nothing opens.
+    if (acceptsCommands() && CommandGate::rule(CommandGate::Command::OpenFile, applicationState()) ==
+                                 CommandGate::Verdict::Refuse) {
+        showInformationMessage(this, MainWindowTr::tr("Reconstruction"),
+                               MainWindowTr::tr("Files cannot be opened during a reconstruction."));
+        return;
+    }
+    openFile(path);
 }
 
 // --- Workspaces ----------------------------------------------------------------------------------

@@ -25,8 +25,9 @@ struct Expected
     Verdict inState[AppState::Count]; ///< idle, input running, reconstructing, mesh available
 };
 
-// What the menus, pages and dialogs allow: the File menu is off during a scan; the pages' buttons
-// work in their own states; a device change waits for the scan and its mesh to be finished.
+// What the menus, pages and dialogs allow: the File menu (and every other way to open a file) is
+// off during a scan; the pages' buttons work in their own states; a device change waits for the
+// scan and its mesh to be finished.
 const Expected kExpected[] = {
     {Command::InitOpenCl, "first engine", {R, R, R, R}},
     {Command::ChangeDevice, "device change", {R, R, D, D}},
@@ -36,7 +37,7 @@ const Expected kExpected[] = {
     {Command::OpenWorkspace, "Open Workspace", {R, R, X, R}},
     {Command::SaveWorkspace, "Save Workspace", {R, R, X, R}},
     {Command::ShowSettings, "Settings", {R, R, X, R}},
-    {Command::OpenFile, "drop, recent file, command line", {R, R, R, R}},
+    {Command::OpenFile, "drop, recent file, command line", {R, R, X, R}},
     {Command::StartReconstruction, "Start", {R, R, X, X}},
     {Command::StopReconstruction, "Stop", {X, X, R, X}},
     {Command::CancelReconstruction, "Cancel", {X, X, R, X}},

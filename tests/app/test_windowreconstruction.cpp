@@ -13,8 +13,10 @@
 #include "app/meshframing.h"
 #include "app/reconstructioneffects.h"
 #include "app/reconstructionloop.h"
+#include "app/recentfiles.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
+#include "app/workspacefile.h"
 #include "core/mesh.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
@@ -512,6 +514,52 @@ TEST_F(WindowScanTest, ADeviceAppliedDuringAScanIsTakenUpOnceItsResultIsFinished
     EXPECT_NE(window->engine(), nullptr);
     EXPECT_EQ(enginesMade.load(), made + 2) << "the finish's engine, then the chosen device's";
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WindowScanTest, FilesDroppedDuringAScanAreRefusedAndTheScanEndsIntoAMesh)
+{
+    const Frames frames = deskFrames(30, 64, 48, 700.0);
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(frames, window);
+    ASSERT_NE(player, nullptr);
+    DataModel* model = window->dataModel();
+    const std::string other = folder() + "/other.tvs";
+    ASSERT_TRUE(writeFrames(other, deskFrames(5, 64, 48, 700.0)));
+    Workspace workspace;
+    workspace.sequence = true;
+    workspace.sequenceFile = other;
+    workspace.volume.size = Eigen::Vector3d(300, 300, 300);
+    const std::string otherWorkspace = folder() + "/other.tvw";
+    ASSERT_TRUE(workspace.save(otherWorkspace));
+    ReconstructionLoop* loop = window->reconstructionLoop();
+
+    window->form().pushButtonStartReconstruction->click();
+    player->setFramesPerSecond(10.0);
+    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
+    for (const std::string& path : {other, otherWorkspace}) {
+        SCOPED_TRACE(path);
+        boxes.boxes.clear();
+        QxTest::dropOnto(window, {QUrl::fromLocalFile(QString::fromStdString(path))});
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Reconstruction"));
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Files cannot be opened during a reconstruction."));
+        EXPECT_EQ(model->state(), 2);
+        EXPECT_TRUE(loop->isReconstructing());
+        EXPECT_EQ(window->sequenceControl()->player(), player);
+    }
+
+    // The scan ends into its mesh; once that is finished the volume is free to change again.
+    ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
+    EXPECT_EQ(model->state(), 3);
+    EXPECT_NE(model->currentMesh(), nullptr);
+    window->form().pushButtonFinish->click();
+    EXPECT_EQ(model->state(), 1);
+    EXPECT_EQ(window->sequenceControl()->selectedPath(), folder() + "/scan.tvs");
+    ReconstructionParameters* parameters = model->parameters();
+    const bool color = parameters->snapshot().colorVolume;
+    parameters->setColorVolume(!color);
+    EXPECT_EQ(parameters->snapshot().colorVolume, !color) << "the parameters stayed locked";
+    EXPECT_FALSE(RecentFiles::list().contains(QString::fromStdString(other)));
 }
 
 TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEndsTheScanAfterIt)
