@@ -585,8 +585,15 @@ bool MainWindow::startSensors()
         started = false;
     }
     hideWaitDialog();
-    if (started)
+    if (started) {
         m_sensorsStarted = true;
+    } else if (!sensors.empty()) {
+        // Those that did start would stream on into a window that shows none, and the next
+        // Open Sensors would take the same selection again: all stop, the set-up is forgotten.
+        LOG4CXX_ERROR(getLogger(), "Could not start the sensors");
+        closeSensors();
+        clearSensors();
+    }
     return started;
 }
 

@@ -22,6 +22,7 @@
 #include "urlrecorder.h"
 #include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
+#include "views/imageview2d.h"
 #include "views/interactiveview.h"
 
 #include <QAction>
@@ -477,6 +478,40 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
         if (c.box) {
             EXPECT_EQ(boxes.boxes[0].text, c.box);
         }
+    }
+}
+
+TEST_F(FileWindowTest, AnOrientationOutsideTheFourEntriesIsSkipped)
+{
+    MainWindow* window = openWindow();
+    const std::string sequence = m_folder + "/s.tvs";
+    ASSERT_TRUE(QxTest::writeSequenceFile(sequence, 3, 64, 48, nullptr, QxTest::numberedFrames()));
+    struct Case
+    {
+        int orientation;
+        int shown;
+        bool skipped;
+    };
+    for (const Case& c : {Case{2, 2, false}, Case{7, 0, true}, Case{-1, 0, true}, Case{3, 3, false}}) {
+        SCOPED_TRACE(c.orientation);
+        Workspace workspace;
+        workspace.sequence = true;
+        workspace.sequenceFile = sequence;
+        Workspace::Sensor sensor;
+        sensor.index = 0;
+        sensor.orientation = c.orientation;
+        workspace.sensors.push_back(sensor);
+        const std::string path = m_folder + "/oriented.tvw";
+        ASSERT_TRUE(workspace.save(path));
+
+        QxTest::LogCapture log;
+        ASSERT_TRUE(window->openFile(path));
+        EXPECT_EQ(window->form().comboBoxSensorOrientation->currentIndex(), c.shown);
+        EXPECT_EQ(log.count("skipped"), c.skipped ? 1 : 0);
+        // The first sensor's views show what the combo box says.
+        ImageView2D* depth = window->form().displayWidget->depthView(0);
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(depth->flip(), c.shown % 2 == 0);
     }
 }
 
