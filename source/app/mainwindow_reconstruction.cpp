@@ -480,7 +480,8 @@ void MainWindow::updateGUI()
     // The display is repainted when it has something new to show: a new picture, other uniforms,
     // another state or sensor count; and always while the input runs, where the point cloud is
     // fed. (A repaint takes the engine's processor time where the display renders in software.)
-    bool changed = state.applicationState == AppState::InputRunning || state.applicationState != m_shownState ||
+    bool changed = state.applicationState == AppState::InputRunning ||
+                   state.applicationState != m_shownState ||
                    static_cast<int>(m_shownUniforms.size()) != sensors;
     m_shownState = state.applicationState;
     m_shownUniforms.resize(static_cast<size_t>(std::max(sensors, 0)));

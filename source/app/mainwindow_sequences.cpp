@@ -40,7 +40,10 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     QWidget* dialogParent() const override { return &m_window; }
 
     // RecordingPanel
-    int applicationState() const override { return m_window.m_dataModel ? m_window.m_dataModel->state() : 0; }
+    int applicationState() const override
+    {
+        return m_window.m_dataModel ? m_window.m_dataModel->state() : AppState::Idle;
+    }
     int liveSensorCount() const override
     {
         // A sequence is no live input, and nothing records before the sensors were started.

@@ -63,7 +63,8 @@ QString fromUtf8(const std::string& text)
 bool MainWindow::openFile(const std::string& path)
 {
     const OpenableKind kind = openableKind(fromUtf8(path));
-    if (kind == OpenableKind::None || !admit(CommandGate::Command::OpenFile, [this, path] { openFile(path); }))
+    if (kind == OpenableKind::None ||
+        !admit(CommandGate::Command::OpenFile, [this, path] { openFile(path); }))
         return false;
     WaitScope scope(*this, CommandGate::Input);
     // As from the menus: a shown result is finished before other input opens, once the file is

@@ -454,8 +454,9 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
     // Live sensors are opened again by identifier i = the one of the group with index i: every
     // group needs its own index in 0..k-1 and its own identifier.
     if (!loaded.sequence && !loaded.sensors.empty() && loaded.wantedSensorIds().empty()) {
-        LOG4CXX_WARN(getLogger(),
-                     "Workspace " << path << ": every sensor needs its own index and its own device identifier");
+        LOG4CXX_WARN(getLogger(), "Workspace "
+                                      << path
+                                      << ": every sensor needs its own index and its own device identifier");
         return false;
     }
 

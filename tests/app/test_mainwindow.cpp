@@ -393,10 +393,9 @@ TEST_F(MainWindowTest, DeviceChangesReplaceContextAndEngine)
 
 TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
 {
-    enum class Build
-    {
-        First,         ///< initCL's
-        AfterTheMesh,  ///< the finish's new engine
+    enum class Build {
+        First,        ///< initCL's
+        AfterTheMesh, ///< the finish's new engine
     };
     for (const Build build : {Build::First, Build::AfterTheMesh}) {
         SCOPED_TRACE(build == Build::First ? "the first build" : "the build after a mesh");
@@ -428,8 +427,8 @@ TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
         ASSERT_TRUE(waitUntil([window] { return window->engine() != nullptr; }));
         if (build == Build::AfterTheMesh) {
             const std::string mesh = QxTest::makeTempDir() + "/box.tmf";
-            ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)), mesh,
-                                true));
+            ASSERT_TRUE(savePLY(
+                QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)), mesh, true));
             fileDialogs.answer = QString::fromStdString(mesh);
             window->form().actionOpenMesh->trigger();
             ASSERT_EQ(model->state(), 3);

@@ -15,12 +15,12 @@
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
 #include "gl/glview.h"
-#include "meshshapes.h"
-#include "mesh/plyfile.h"
 #include "logcapture.h"
+#include "mesh/plyfile.h"
+#include "meshshapes.h"
+#include "sensors/sequenceplayer.h"
 #include "sequencefile.h"
 #include "urlrecorder.h"
-#include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
 #include "views/imageview2d.h"
 #include "views/interactiveview.h"
@@ -422,7 +422,8 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
     MainWindow* window = openWindow();
     Ui_MainWindow& ui = window->form();
     const std::string meshFile = m_folder + "/box.tmf";
-    ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d(0, 0, 400), Eigen::Vector3d(100, 100, 500)), meshFile, true));
+    ASSERT_TRUE(
+        savePLY(QxTest::boxMesh(Eigen::Vector3d(0, 0, 400), Eigen::Vector3d(100, 100, 500)), meshFile, true));
     fileDialogs.answer = QString::fromStdString(meshFile);
     ui.actionOpenMesh->trigger();
     ASSERT_EQ(window->dataModel()->state(), 3);
@@ -458,11 +459,13 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
         {"File > Open Sequence, a broken file", [&] { menu(ui.actionOpenSequence, brokenSequence); },
          "Could not load sequence"},
         {"File > Open Sensors, no camera found", [&] { ui.actionOpenSensors->trigger(); }, nullptr},
-        {"a dropped broken workspace", [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenWorkspace)}); },
+        {"a dropped broken workspace",
+         [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenWorkspace)}); },
          "Could not load workspace"},
-        {"a dropped broken sequence", [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenSequence)}); },
-         "Could not load sequence"},
-        {"a broken workspace from Recent Files", [&] { recent(brokenWorkspace); }, "Could not load workspace"},
+        {"a dropped broken sequence",
+         [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenSequence)}); }, "Could not load sequence"},
+        {"a broken workspace from Recent Files", [&] { recent(brokenWorkspace); },
+         "Could not load workspace"},
         {"a broken sequence from Recent Files", [&] { recent(brokenSequence); }, "Could not load sequence"},
     };
     for (const Case& c : cases) {

@@ -11,9 +11,9 @@
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/meshframing.h"
+#include "app/recentfiles.h"
 #include "app/reconstructioneffects.h"
 #include "app/reconstructionloop.h"
-#include "app/recentfiles.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "app/workspacefile.h"
@@ -483,7 +483,8 @@ TEST_F(WindowScanTest, ADeviceAppliedDuringAScanIsTakenUpOnceItsResultIsFinished
     ASSERT_NE(settings, nullptr);
     auto* devices = settings->findChild<QComboBox*>(QStringLiteral("comboBoxGPU"));
     ASSERT_EQ(devices->count(), int(model->clDevices.size()));
-    QPushButton* apply = settings->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Apply);
+    QPushButton* apply =
+        settings->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Apply);
     const SurfaceReconstruction* scanning = window->engine();
     ReconstructionLoop* loop = window->reconstructionLoop();
     const int made = enginesMade.load();
@@ -506,9 +507,9 @@ TEST_F(WindowScanTest, ADeviceAppliedDuringAScanIsTakenUpOnceItsResultIsFinished
 
     // Finishing takes the change up: an engine on the context of the chosen entry.
     ui.pushButtonFinish->click();
-    ASSERT_TRUE(waitFor([window] {
-        return !window->commandGate().isWaiting() && !window->commandGate().hasDeferred();
-    }, 20000.0));
+    ASSERT_TRUE(waitFor(
+        [window] { return !window->commandGate().isWaiting() && !window->commandGate().hasDeferred(); },
+        20000.0));
     EXPECT_NE(model->clContext, nullptr);
     EXPECT_FALSE(window->isCpuOnly());
     EXPECT_NE(window->engine(), nullptr);

@@ -34,8 +34,7 @@ using namespace QxWindowTest;
 
 namespace {
 
-enum Outcome
-{
+enum Outcome {
     Ran,
     Refused,
     Waits,
@@ -131,7 +130,8 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
         const bool reconstructing = window->reconstructionLoop()->isReconstructing();
         const Mesh* mesh = model->currentMesh();
         act();
-        return model->state() != state || window->reconstructionLoop()->isReconstructing() != reconstructing ||
+        return model->state() != state ||
+                       window->reconstructionLoop()->isReconstructing() != reconstructing ||
                        model->currentMesh() != mesh
                    ? Ran
                    : Refused;
@@ -144,13 +144,20 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
         std::function<Outcome()> probe;
     };
     const std::vector<Row> rows = {
-        {"File > Open Sequence", {Ran, Ran, Refused, Ran}, [&] { return dialogAsked([&] { ui.actionOpenSequence->trigger(); }); }},
-        {"File > Open Mesh", {Ran, Ran, Refused, Ran}, [&] { return dialogAsked([&] { ui.actionOpenMesh->trigger(); }); }},
-        {"File > Open Workspace", {Ran, Ran, Refused, Ran},
+        {"File > Open Sequence",
+         {Ran, Ran, Refused, Ran},
+         [&] { return dialogAsked([&] { ui.actionOpenSequence->trigger(); }); }},
+        {"File > Open Mesh",
+         {Ran, Ran, Refused, Ran},
+         [&] { return dialogAsked([&] { ui.actionOpenMesh->trigger(); }); }},
+        {"File > Open Workspace",
+         {Ran, Ran, Refused, Ran},
          [&] { return dialogAsked([&] { ui.actionOpenWorkspace->trigger(); }); }},
-        {"File > Save Workspace", {Ran, Ran, Refused, Ran},
+        {"File > Save Workspace",
+         {Ran, Ran, Refused, Ran},
          [&] { return dialogAsked([&] { ui.actionSaveWorkspace->trigger(); }); }},
-        {"File > Settings", {Ran, Ran, Refused, Ran},
+        {"File > Settings",
+         {Ran, Ran, Refused, Ran},
          [&] {
              settings->hide();
              ui.actionSettings->trigger();
@@ -158,12 +165,14 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
              settings->show(); // the modeless dialog stays open for Apply
              return outcome;
          }},
-        {"a dropped file", {Ran, Ran, Refused, Ran},
+        {"a dropped file",
+         {Ran, Ran, Refused, Ran},
          [&] {
              return boxSaid([&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(broken)}); },
                             "Could not load workspace", "Files cannot be opened during a reconstruction.");
          }},
-        {"a Recent Files entry", {Ran, Ran, Refused, Ran},
+        {"a Recent Files entry",
+         {Ran, Ran, Refused, Ran},
          [&] {
              return boxSaid(
                  [&] {
@@ -173,7 +182,8 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
                  },
                  "Could not load workspace", QString());
          }},
-        {"Apply another device", {Ran, Ran, Waits, Waits},
+        {"Apply another device",
+         {Ran, Ran, Waits, Waits},
          [&] {
              const SurfaceReconstruction* engine = window->engine();
              devices->setCurrentIndex(model->clDeviceIndex == 0 ? devices->count() - 1 : 0);
@@ -182,7 +192,8 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
                  return Ran;
              return window->commandGate().isDeferred(CommandGate::Command::ChangeDevice) ? Waits : Refused;
          }},
-        {"F8", {Ran, Ran, Ran, Ran},
+        {"F8",
+         {Ran, Ran, Ran, Ran},
          [&] {
              if (auto* dialog = window->findChild<ReconstructionSettingsDialog*>())
                  dialog->hide();
@@ -195,16 +206,21 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
              return outcome;
          }},
         // The pages' buttons: the walk clicks each on its own page; elsewhere its slot is called.
-        {"Start where its page is not shown", {Ran, Ran, Refused, Refused},
+        {"Start where its page is not shown",
+         {Ran, Ran, Refused, Refused},
          [&] { return model->state() >= 2 ? changed([&] { window->onStartReconstruction(); }) : Ran; }},
-        {"Finish where its page is not shown", {Refused, Refused, Refused, Ran},
+        {"Finish where its page is not shown",
+         {Refused, Refused, Refused, Ran},
          [&] { return model->state() != 3 ? changed([&] { window->onFinish(); }) : Ran; }},
-        {"Cancel where its page is not shown", {Refused, Refused, Ran, Refused},
+        {"Cancel where its page is not shown",
+         {Refused, Refused, Ran, Refused},
          [&] { return model->state() != 2 ? changed([&] { window->onCancelReconstruction(); }) : Ran; }},
-        {"Continue where its page is not shown", {Refused, Refused, Refused, Ran},
+        {"Continue where its page is not shown",
+         {Refused, Refused, Refused, Ran},
          [&] { return model->state() != 3 ? changed([&] { window->onContinueReconstruction(); }) : Ran; }},
         // Last: with a sequence open it closes the sequence.
-        {"File > Open Sensors", {Ran, Ran, Refused, Ran},
+        {"File > Open Sensors",
+         {Ran, Ran, Refused, Ran},
          [&] {
              const int before = busy.shown;
              ui.actionOpenSensors->trigger();
@@ -252,9 +268,9 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
     // Finishing takes up the device change that waited, once.
     const int made = enginesMade.load();
     ui.pushButtonFinish->click();
-    ASSERT_TRUE(waitFor([window] {
-        return !window->commandGate().isWaiting() && !window->commandGate().hasDeferred();
-    }, 20000.0));
+    ASSERT_TRUE(waitFor(
+        [window] { return !window->commandGate().isWaiting() && !window->commandGate().hasDeferred(); },
+        20000.0));
     EXPECT_EQ(model->state(), 1);
     EXPECT_EQ(enginesMade.load(), made + 2);
     EXPECT_EQ(model->clContext != nullptr, !window->isCpuOnly());

@@ -17,8 +17,8 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QImage>
 #include <QDropEvent>
+#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPoint>
