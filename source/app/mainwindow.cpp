@@ -180,7 +180,8 @@ void MainWindow::waitForJob(const std::function<void()>& job)
 
 void MainWindow::waitForPanelJob(const std::function<void()>& wait)
 {
-    WaitScope scope(*this);
+    // The panel's jobs work on the shown mesh.
+    WaitScope scope(*this, CommandGate::Result);
     wait();
 }
 

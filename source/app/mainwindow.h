@@ -134,7 +134,8 @@ class MainWindow : public QMainWindow,
     void waitForJob(const std::function<void()>& job);
 
     /// The post-processing panel's wait for its jobs, saves and dialogs: a close request
-    /// meanwhile is carried out after it.
+    /// meanwhile is carried out after it, and commands that would replace the shown mesh wait
+    /// for it as well.
     void waitForPanelJob(const std::function<void()>& wait) override;
 
     /// Makes the engine when there is none: the CPU engine with the CPU-only flag, otherwise the

@@ -584,6 +584,57 @@ TEST_F(MainWindowTest, ACloseDuringAPanelJobWaitsForTheJobToEnd)
     EXPECT_TRUE(waitUntil([window] { return window->isShutDown(); }));
 }
 
+TEST_F(MainWindowTest, FinishingOrOpeningAnotherMeshDuringAPanelJobWaitsForTheJob)
+{
+    MainWindow* window = openWindow();
+    DataModel* model = window->dataModel();
+    PostProcessing* panel = window->form().widgetPostProcessing;
+    const std::string file = QxTest::makeTempDir() + "/box.tmf";
+    ASSERT_TRUE(
+        savePLY(QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)), file, true));
+    fileDialogs.answer = QString::fromStdString(file);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        int stateAfter;
+    };
+    const Case cases[] = {
+        {"Finish", [window] { window->form().pushButtonFinish->click(); }, 0},
+        {"File > Open Mesh", [window] { window->form().actionOpenMesh->trigger(); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->form().actionOpenMesh->trigger();
+        ASSERT_EQ(model->state(), 3);
+        Mesh* shown = model->currentMesh();
+        ASSERT_NE(shown, nullptr);
+        // The user acts while the job runs on the shown mesh: the mesh must stay until it is done.
+        int stateDuring = -1;
+        const Mesh* meshDuring = nullptr;
+        const bool committed = panel->processMesh([&]() -> Mesh* {
+            QMetaObject::invokeMethod(
+                window,
+                [&] {
+                    c.act();
+                    stateDuring = model->state();
+                    meshDuring = model->currentMesh();
+                },
+                Qt::BlockingQueuedConnection);
+            return new Mesh(*shown);
+        });
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(stateDuring, 3);
+        EXPECT_EQ(meshDuring, shown);
+        // Then the command is carried out: the result finished, or the job's mesh replaced.
+        const Mesh* committedMesh = model->currentMesh();
+        EXPECT_TRUE(waitUntil([&] {
+            return model->state() == c.stateAfter &&
+                   (c.stateAfter == 0 || model->currentMesh() != committedMesh);
+        }));
+    }
+}
+
 TEST_F(MainWindowTest, FiveWindowsInOneProcessLeaveNoThreadBehind)
 {
     ScopedOpenClSeams seams(QxTest::allDeviceSeams(engines.factory()));
