@@ -563,6 +563,10 @@ Do you want to replace them?</source>
         <translation>没有重建出任何内容。</translation>
     </message>
     <message>
+        <source>Files cannot be opened during a reconstruction.</source>
+        <translation>重建期间无法打开文件。</translation>
+    </message>
+    <message>
         <source>Cannot continue reconstruction on sequences</source>
         <translation>无法在序列上继续重建</translation>
     </message>

@@ -563,6 +563,10 @@ Voulez-vous les remplacer ?</translation>
         <translation>Rien n&apos;a été reconstruit.</translation>
     </message>
     <message>
+        <source>Files cannot be opened during a reconstruction.</source>
+        <translation>Impossible d&apos;ouvrir des fichiers pendant une reconstruction.</translation>
+    </message>
+    <message>
         <source>Cannot continue reconstruction on sequences</source>
         <translation>Impossible de reprendre la reconstruction sur des séquences</translation>
     </message>

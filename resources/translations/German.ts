@@ -563,6 +563,10 @@ Möchten Sie sie ersetzen?</translation>
         <translation>Es wurde nichts rekonstruiert.</translation>
     </message>
     <message>
+        <source>Files cannot be opened during a reconstruction.</source>
+        <translation>Während einer Rekonstruktion können keine Dateien geöffnet werden.</translation>
+    </message>
+    <message>
         <source>Cannot continue reconstruction on sequences</source>
         <translation>Bei Sequenzen kann die Rekonstruktion nicht fortgesetzt werden</translation>
     </message>

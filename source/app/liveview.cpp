@@ -1,5 +1,6 @@
 #include "app/liveview.h"
 
+#include "core/datamodel.h"
 #include "core/reconstructionparameters.h"
 #include "gl/glpointcloudview.h"
 #include "gl/glprogram.h"
@@ -72,7 +73,7 @@ LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, in
     }
     Eigen::Matrix4d depthToColor;
     u.useMapping = parameters.depthToColorTransformation(sensor, depthToColor);
-    u.feedPointCloud = state.applicationState == 1;
+    u.feedPointCloud = state.applicationState == AppState::InputRunning;
     return u;
 }
 

@@ -106,7 +106,7 @@ class MainWindow::Effects : public ReconstructionEffects
         QMetaObject::invokeMethod(
             window,
             [window, call] {
-                if (!window->m_shuttingDown && !window->m_shutDown)
+                if (window->m_gate.isOpen())
                     call(*window);
             },
             Qt::QueuedConnection);
@@ -119,17 +119,59 @@ class MainWindow::Effects : public ReconstructionEffects
 
 // Marks a stretch of the window's work that processes events while objects it uses must stay: a
 // close request inside it is carried out once the outermost stretch has ended.
-MainWindow::WaitScope::WaitScope(MainWindow& window) : m_window(window)
+MainWindow::WaitScope::WaitScope(MainWindow& window, unsigned uses) : m_window(window), m_uses(uses)
 {
-    ++m_window.m_waitDepth;
+    m_window.m_gate.beginWait(m_uses);
 }
 
 MainWindow::WaitScope::~WaitScope()
 {
-    if (--m_window.m_waitDepth == 0 && m_window.m_closePending) {
+    m_window.m_gate.endWait(m_uses);
+    if (m_uses != CommandGate::NoResource)
+        m_window.scheduleDeferred();
+    if (!m_window.m_gate.isWaiting() && m_window.m_closePending) {
         m_window.m_closePending = false;
         QMetaObject::invokeMethod(&m_window, "close", Qt::QueuedConnection);
     }
+}
+
+// --- Commands ------------------------------------------------------------------------------------
+
+bool MainWindow::admit(CommandGate::Command command, std::function<void()> retry)
+{
+    switch (m_gate.verdict(command, applicationState())) {
+    case CommandGate::Verdict::Run:
+        return true;
+    case CommandGate::Verdict::Defer:
+        m_gate.defer(command, std::move(retry));
+        return false;
+    case CommandGate::Verdict::Refuse:
+        break;
+    }
+    return false;
+}
+
+int MainWindow::applicationState() const
+{
+    return m_dataModel ? m_dataModel->state() : AppState::Idle;
+}
+
+void MainWindow::scheduleDeferred()
+{
+    if (m_deferredScheduled || !m_gate.hasDeferred())
+        return;
+    m_deferredScheduled = true;
+    // From the event loop, never inside the command or the wait that just ended.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_deferredScheduled = false;
+            if (!m_gate.isOpen())
+                return;
+            for (const std::function<void()>& retry : m_gate.takeDue(applicationState()))
+                retry();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::waitForJob(const std::function<void()>& job)
@@ -140,7 +182,8 @@ void MainWindow::waitForJob(const std::function<void()>& job)
 
 void MainWindow::waitForPanelJob(const std::function<void()>& wait)
 {
-    WaitScope scope(*this);
+    // The panel's jobs work on the shown mesh.
+    WaitScope scope(*this, CommandGate::Result);
     wait();
 }
 
@@ -201,6 +244,7 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
     createCountDowns();
     createBusyDialog();
     createInputControls();
+    m_gate.open();
 
     m_guiTimer = new QTimer(this);
     m_guiTimer->setObjectName(QStringLiteral("guiTimer"));
@@ -414,7 +458,7 @@ void MainWindow::changeEvent(QEvent* event)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_shutDown)
+                if (m_gate.isOpen())
                     applyOwnCaptions();
             },
             Qt::QueuedConnection);
@@ -434,7 +478,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_waitDepth > 0) {
+    if (m_gate.isWaiting()) {
         m_closePending = true;
         event->ignore();
         return;
@@ -450,6 +494,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::shutDown()
 {
     m_shuttingDown = true;
+    m_gate.close();
     if (m_initClTimer)
         m_initClTimer->stop();
     if (m_sensorSelectionTimer)
@@ -467,17 +512,17 @@ void MainWindow::shutDown()
     if (m_busyDialog)
         hideWaitDialog();
     switch (m_dataModel->state()) {
-    case 2:
+    case AppState::Reconstructing:
         if (m_loop)
             m_loop->stopAndWait();
         if (sequencePlayer())
             stopPlayback();
         closeSensors();
         break;
-    case 1:
+    case AppState::InputRunning:
         closeSensors();
         break;
-    case 3:
+    case AppState::MeshAvailable:
         if (sequencePlayer())
             stopPlayback();
         break;
@@ -596,11 +641,25 @@ void MainWindow::createSurfaceReconstruction()
     m_loop->setEngine(m_clSetup.createEngine(m_cpuOnly, m_dataModel->clContext));
 }
 
+void MainWindow::createEngineInJob()
+{
+    if (!m_loop || m_loop->engine())
+        return;
+    // The job only makes the engine: what it is made for is read here, and the loop, which the
+    // GUI thread reads without a lock, is given it here.
+    const bool cpuOnly = m_cpuOnly;
+    ClContext* context = m_dataModel->clContext;
+    std::unique_ptr<SurfaceReconstruction> made;
+    waitForJob([this, &made, cpuOnly, context] { made = m_clSetup.createEngine(cpuOnly, context); });
+    if (m_loop && !m_loop->engine())
+        m_loop->setEngine(std::move(made));
+}
+
 void MainWindow::initCL()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::InitOpenCl, [this] { initCL(); }))
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Engine);
     // The application goes on with the CPU engine, so the box does not claim it will exit.
     const QString failure = MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
                                              "OpenCL-capable GPU and the newest driver installed.");
@@ -623,12 +682,10 @@ void MainWindow::initCL()
                 m_cpuOnly = false;
                 try {
                     // A failure inside the job leaves no engine; it is made again below.
-                    waitForJob([this] {
-                        try {
-                            createSurfaceReconstruction();
-                        } catch (const std::exception&) {
-                        }
-                    });
+                    try {
+                        createEngineInJob();
+                    } catch (const std::exception&) {
+                    }
                 } catch (const std::exception&) {
                     LOG4CXX_WARN(getLogger(), "Could not create OpenCL reconstruction. Falling back to CPU version.");
                     m_cpuOnly = true;
@@ -659,9 +716,13 @@ void MainWindow::initCL()
 
 void MainWindow::onDeviceChanged()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    // Never under a scan, its mesh or a wait on the engine: taken up once they are over.
+    if (!admit(CommandGate::Command::ChangeDevice, [this] { onDeviceChanged(); })) {
+        if (m_gate.isDeferred(CommandGate::Command::ChangeDevice))
+            LOG4CXX_INFO(getLogger(), "The OpenCL device changes once the reconstruction is finished");
         return;
-    WaitScope scope(*this);
+    }
+    WaitScope scope(*this, CommandGate::Engine);
     const int count = static_cast<int>(m_dataModel->clDevices.size());
     const int index = m_dataModel->clDeviceIndex;
     if (index < 0 || index > count)
@@ -672,7 +733,7 @@ void MainWindow::onDeviceChanged()
         OpenClSetup::releaseContext(*m_dataModel);
         if (!m_cpuOnly)
             m_clSetup.createContext(*m_dataModel, index);
-        waitForJob([this] { createSurfaceReconstruction(); });
+        createEngineInJob();
     } catch (const std::exception&) {
         reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
                                              "OpenCL-capable GPU and the newest driver installed."));
@@ -683,13 +744,13 @@ void MainWindow::onDeviceChanged()
 
 void MainWindow::onLoadMesh()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::OpenMesh, [this] { onLoadMesh(); }))
         return;
     const QString path = openFileDialog(this, QStringLiteral("loadMeshLocation"), MainWindowTr::tr("Load mesh"),
                                         MainWindowTr::tr("Trellovan mesh format (*.tmf)"));
     if (path.isEmpty())
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input | CommandGate::Result);
 
     QProgressDialog busy(this, Qt::FramelessWindowHint);
     busy.setLabelText(MainWindowTr::tr("Loading mesh ..."));
@@ -722,7 +783,7 @@ void MainWindow::onLoadMesh()
         m_loop->stopAndWait();
     else if (m_sensorsStarted)
         closeSensors();
-    m_dataModel->setState(3);
+    m_dataModel->setState(AppState::MeshAvailable);
     if (const Mesh* current = m_dataModel->currentMesh())
         frameMesh(*m_ui.displayWidget, *current);
 }
@@ -748,12 +809,12 @@ void MainWindow::onResetReconstruction()
 
 void MainWindow::onCancelReconstruction()
 {
-    if (!m_loop)
+    if (!admit(CommandGate::Command::CancelReconstruction, [this] { onCancelReconstruction(); }))
         return;
     if (m_loop->isReconstructing())
         m_loop->stopAndWait();
     closeSensors();
-    onFinish();
+    finishResult();
 }
 
 void MainWindow::onShowSceneColor(bool value)
@@ -775,7 +836,7 @@ void MainWindow::delayedReconstructionCanceled()
 
 void MainWindow::onRecordSequence()
 {
-    if (!m_dataModel || m_dataModel->state() != 1)
+    if (!admit(CommandGate::Command::Record, [this] { onRecordSequence(); }))
         return;
     if (m_recording)
         onStopRecording();
@@ -786,21 +847,15 @@ void MainWindow::onRecordSequence()
 void MainWindow::onFinishedPlayback()
 {
     // Reported inside a call that waits on the player: the stop closes the sequence and deletes
-    // the player, so it comes after that call.
-    if (m_playerCalls > 0) {
-        QTimer::singleShot(JobPollIntervalMs, this, &MainWindow::onFinishedPlayback);
-        return;
-    }
-    if (m_dataModel && m_dataModel->state() == 2)
+    // the player, so the gate defers it until that call has returned.
+    if (applicationState() == AppState::Reconstructing)
         onStopReconstruction();
 }
 
 void MainWindow::callPlayer(const std::function<void()>& call)
 {
-    WaitScope scope(*this);
-    ++m_playerCalls;
+    WaitScope scope(*this, CommandGate::Input);
     call();
-    --m_playerCalls;
 }
 
 void MainWindow::onCalibrationChanged()

@@ -13,10 +13,16 @@
 // Every wait on background work goes through waitForJob (10 ms sleeps, events processed); a close
 // request that arrives inside such a wait is carried out when the wait returns.
 //
+// Commands (menus, buttons, keys, drops, Recent Files, the command line, timers, the settings
+// dialog) ask the CommandGate first, through admit(): it refuses what the application state does
+// not allow, and defers what would delete or replace something a wait in progress uses; deferred
+// commands run again once the waits are over or the state has changed.
+//
 // Texts are translated in the context "MainWindow" (the form's), not in the class's own.
 
 #include "ui_mainwindow.h"
 
+#include "app/commandgate.h"
 #include "app/liveview.h"
 #include "app/openclsetup.h"
 #include "core/datamodel.h"
@@ -67,6 +73,7 @@ class SequencePlayer;
 class SettingsDialog;
 class SurfaceReconstruction;
 class UpdateCheckDialog;
+class Workspace;
 struct CameraPath;
 
 /// While it lives, the window's user-interface set-up fails as if the display could not make its
@@ -119,18 +126,20 @@ class MainWindow : public QMainWindow,
     UpdateCheckDialog* updateCheck() const { return m_updateCheck; }
     /// True once closeEvent has released everything.
     bool isShutDown() const { return m_shutDown; }
+    /// What may run now; see admit().
+    const CommandGate& commandGate() const { return m_gate; }
 
     /// Runs job on the global thread pool and waits for it (10 ms sleeps, events processed). An
     /// exception of the job is rethrown here. A close request during the wait is carried out after it.
     void waitForJob(const std::function<void()>& job);
 
     /// The post-processing panel's wait for its jobs, saves and dialogs: a close request
-    /// meanwhile is carried out after it.
+    /// meanwhile is carried out after it, and commands that would replace the shown mesh wait
+    /// for it as well.
     void waitForPanelJob(const std::function<void()>& wait) override;
 
     /// Makes the engine when there is none: the CPU engine with the CPU-only flag, otherwise the
-    /// OpenCL engine on the data model's context. Runs on a pool thread or the GUI thread; throws
-    /// when the engine cannot be made.
+    /// OpenCL engine on the data model's context. GUI thread; throws when the engine cannot be made.
     void createSurfaceReconstruction();
 
     // --- RGBDListener (capture and player threads), forwarded to the hand-over ------------------
@@ -318,18 +327,29 @@ class MainWindow : public QMainWindow,
     void updateLiveViews();
 
     // Marks a stretch of the window's work that processes events while objects it uses must
-    // stay: a close request inside it is carried out once the outermost stretch has ended.
+    // stay: a close request inside it is carried out once the outermost stretch has ended, and a
+    // command that would replace what it uses (CommandGate resources) once it has ended.
     class WaitScope
     {
       public:
-        explicit WaitScope(MainWindow& window);
+        explicit WaitScope(MainWindow& window, unsigned uses = CommandGate::NoResource);
         ~WaitScope();
         WaitScope(const WaitScope&) = delete;
         WaitScope& operator=(const WaitScope&) = delete;
 
       private:
         MainWindow& m_window;
+        unsigned m_uses;
     };
+
+    /// Whether the command runs now. A deferred one is kept with retry (the same call again),
+    /// which runs once the waits are over or the state has changed; false for both refused and
+    /// deferred.
+    bool admit(CommandGate::Command command, std::function<void()> retry);
+    /// The data model's state; idle without one.
+    int applicationState() const;
+    /// Runs the deferred commands that are due, from the event loop.
+    void scheduleDeferred();
 
     /// Runs a call into the sequence player (or its bar). The player's play, pause and stop wait
     /// for its thread with events processed; the end of the playback reported meanwhile ends the
@@ -364,10 +384,17 @@ class MainWindow : public QMainWindow,
     /// Runs command on the controls inside a WaitScope; nothing without them, nor, for a command
     /// that starts something (starts), once the shut-down has begun.
     void runInputCommand(bool starts, const std::function<void(InputControls&)>& command);
+    /// A command of the calibration panel, through the gate.
+    void runCalibrationCommand(const std::function<void(InputControls&)>& command);
 
     // Reconstruction (mainwindow_reconstruction.cpp).
     /// The window is up and not shutting down.
     bool acceptsCommands() const;
+    /// What the Finish button does: the shown result goes, a new engine, back to state 0.
+    void finishResult();
+    /// Makes the engine on the job pool when there is none and keeps it here, on the GUI thread,
+    /// unless one was made meanwhile; exceptions of the making are rethrown.
+    void createEngineInJob();
     /// The player of the sequence in use, or null for live sensors.
     SequencePlayer* sequencePlayer() const;
     /// Hands the mesh to the data model: it replaces the current mesh, or is added and selected
@@ -378,7 +405,23 @@ class MainWindow : public QMainWindow,
     /// Takes the measuring lines and camera paths out of their views and deletes them (context current).
     void releaseOverlays();
 
+    // Workspaces and files (mainwindow_workspace.cpp).
+    /// Loads and applies the workspace; a shown result is finished only once the file (and its
+    /// sequence) is known to open. False when nothing was opened.
+    bool openWorkspaceFile(const std::string& path);
+    /// Opens the sequence as the input, adding it to the recent files; a shown result is finished
+    /// only once the file is known to open.
+    bool openSequenceFile(const std::string& path);
+    /// Whether the sequence opens, tried on a player of its own.
+    bool sequenceOpens(const std::string& path);
+    bool applyWorkspace(const std::string& path, const Workspace& workspace);
+    /// A dropped file: refused with the reason where the File menu is off, otherwise openFile.
+    void openDroppedFile(const std::string& path);
+
     // Sensor panel and input (mainwindow_sensors.cpp).
+    /// The cameras selectSensors would take (also the selection in use), leaving the set-up alone;
+    /// enumerates while none is known. False without cameras or when the user cancels.
+    bool chooseSensors(const std::vector<std::string>& ids, std::vector<RGBDSensor*>& chosen);
     /// Closes started sensors, forgets the set-up and goes to state 0.
     void closeAndForgetSensors();
     /// The state-0 reopening of the current sequence or of the selected sensors.
@@ -467,11 +510,10 @@ class MainWindow : public QMainWindow,
     /// setupSensors runs: its channels may be half made while its failure box is up.
     bool m_settingUpSensors = false;
 
-    // Closing: waits in progress, a close deferred until they end, the shut-down itself.
-    int m_waitDepth = 0;
+    // Commands and waits; closing: a close deferred until the waits end, the shut-down itself.
+    CommandGate m_gate;
+    bool m_deferredScheduled = false;
     bool m_closePending = false;
-    /// Calls into the player in progress (callPlayer).
-    int m_playerCalls = 0;
     bool m_shuttingDown = false;
     bool m_shutDown = false;
 };

@@ -107,7 +107,8 @@ GlLine* newMeasuringLine()
 
 bool MainWindow::acceptsCommands() const
 {
-    return m_loop && m_handover && !m_shuttingDown && !m_shutDown;
+    // Opened once the loop and the hand-over exist, closed when the shut-down begins.
+    return m_gate.isOpen();
 }
 
 void MainWindow::makeCurrentMesh(Mesh* mesh)
@@ -141,7 +142,8 @@ QString MainWindow::temporarySequenceFolder()
 
 void MainWindow::onStartReconstruction()
 {
-    if (!acceptsCommands() || m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::StartReconstruction, [this] { onStartReconstruction(); }) ||
+        m_loop->isReconstructing())
         return;
     // The scan shows the frames from here on; a replay still due would only come in between.
     if (m_replayTimer)
@@ -184,7 +186,8 @@ void MainWindow::onStartReconstruction()
 
 void MainWindow::startDelayedReconstruction()
 {
-    if (!acceptsCommands() || m_delayedReconstructionCanceled || !startReconstruction())
+    if (!admit(CommandGate::Command::StartReconstruction, [this] { startDelayedReconstruction(); }) ||
+        m_delayedReconstructionCanceled || !startReconstruction())
         return;
     if (beepEnabled() && m_ui.spinBoxStartDelay->value() > 0)
         beep();
@@ -244,13 +247,14 @@ bool MainWindow::startReconstruction()
         sensor->configuration(configuration.get());
         m_sensorConfigurations.push_back(std::move(configuration));
     }
-    m_dataModel->setState(2);
+    m_dataModel->setState(AppState::Reconstructing);
     return true;
 }
 
 void MainWindow::stopTimedReconstruction()
 {
-    if (!acceptsCommands() || !m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::StopReconstruction, [this] { stopTimedReconstruction(); }) ||
+        !m_loop->isReconstructing())
         return;
     if (beepEnabled())
         beep();
@@ -261,9 +265,10 @@ void MainWindow::stopTimedReconstruction()
 
 void MainWindow::onStopReconstruction()
 {
-    if (!acceptsCommands() || !m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::StopReconstruction, [this] { onStopReconstruction(); }) ||
+        !m_loop->isReconstructing())
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::AllResources);
     if (m_timedStopTimer)
         m_timedStopTimer->stop();
 
@@ -283,21 +288,28 @@ void MainWindow::onStopReconstruction()
     if (generateMesh()) {
         if (player)
             closeSensors();
-        m_dataModel->setState(3);
+        m_dataModel->setState(AppState::MeshAvailable);
         return;
     }
     LOG4CXX_ERROR(getLogger(), "Could not compute mesh");
     showWarningMessage(this, MainWindowTr::tr("Reconstruction"), MainWindowTr::tr("Nothing was reconstructed."));
     if (player)
         closeSensors();
-    onFinish();
+    finishResult();
 }
 
 void MainWindow::onFinish()
 {
+    if (!admit(CommandGate::Command::Finish, [this] { onFinish(); }))
+        return;
+    finishResult();
+}
+
+void MainWindow::finishResult()
+{
     if (!acceptsCommands())
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::AllResources);
     try {
         if (m_loop->isReconstructing())
             m_loop->stopAndWait();
@@ -309,8 +321,8 @@ void MainWindow::onFinish()
         // Every scan starts from a new engine.
         if (std::unique_ptr<SurfaceReconstruction> old = m_loop->takeEngine())
             old->release();
-        waitForJob([this] { createSurfaceReconstruction(); });
-        m_dataModel->setState(0);
+        createEngineInJob();
+        m_dataModel->setState(AppState::Idle);
     } catch (const std::exception& error) {
         LOG4CXX_ERROR(getLogger(), error.what());
         reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
@@ -321,7 +333,8 @@ void MainWindow::onFinish()
 
 void MainWindow::onContinueReconstruction()
 {
-    if (!acceptsCommands() || m_loop->isReconstructing())
+    if (!admit(CommandGate::Command::ContinueReconstruction, [this] { onContinueReconstruction(); }) ||
+        m_loop->isReconstructing())
         return;
     TrackedSequence* store = m_loop->trackedSequence();
     if (!store)
@@ -331,7 +344,7 @@ void MainWindow::onContinueReconstruction()
         showInformationMessage(this, title, MainWindowTr::tr("Cannot continue reconstruction on sequences"));
         return;
     }
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::AllResources);
     if (!m_busyDialog->isVisible())
         showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
     QCoreApplication::processEvents();
@@ -344,7 +357,7 @@ void MainWindow::onContinueReconstruction()
         showInformationMessage(this, title, MainWindowTr::tr("Cannot continue reconstruction"));
         return;
     }
-    m_dataModel->setState(1);
+    m_dataModel->setState(AppState::InputRunning);
     resumeReconstruction();
 }
 
@@ -360,7 +373,7 @@ void MainWindow::resumeReconstruction()
         channel->scene->setMemData(channel->background->memImageRaw(), true);
     }
     m_loop->continueReconstruction();
-    m_dataModel->setState(2);
+    m_dataModel->setState(AppState::Reconstructing);
 }
 
 // --- Mesh after a scan -----------------------------------------------------------------------------
@@ -369,7 +382,7 @@ bool MainWindow::generateMesh()
 {
     if (!acceptsCommands())
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Engine | CommandGate::Result);
     const QString label = MainWindowTr::tr("Generating mesh ...");
     showWaitDialog(label);
 
@@ -386,7 +399,7 @@ bool MainWindow::generateMesh()
         LOG4CXX_ERROR(getLogger(), "Mesh generation failed: " << error.what());
         mesh.reset();
     }
-    if (!mesh || m_shuttingDown) {
+    if (!mesh || !acceptsCommands()) {
         hideWaitDialog();
         return false;
     }
@@ -434,7 +447,7 @@ void MainWindow::textureMesh()
     // sequence after the mesh was made.
     if (!mesh || !store || (store->isPlayback() && !sequencePlayer()))
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Result);
     m_ui.displayWidget->makeCurrent();
 
     auto* dialog = new QProgressDialog(this, Qt::FramelessWindowHint);
@@ -483,7 +496,8 @@ void MainWindow::updateLiveViews()
     // The display is repainted when it has something new to show: a new picture, other uniforms,
     // another state or sensor count; and always while the input runs, where the point cloud is
     // fed. (A repaint takes the engine's processor time where the display renders in software.)
-    bool changed = state.applicationState == 1 || state.applicationState != m_shownState ||
+    bool changed = state.applicationState == AppState::InputRunning ||
+                   state.applicationState != m_shownState ||
                    static_cast<int>(m_shownUniforms.size()) != sensors;
     m_shownState = state.applicationState;
     m_shownUniforms.resize(static_cast<size_t>(std::max(sensors, 0)));

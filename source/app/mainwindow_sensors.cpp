@@ -141,14 +141,16 @@ void storeImageSizes(ReconstructionParameters& parameters, int sensor, int depth
 
 void MainWindow::onDataModelEvent(DataModelEvent event)
 {
-    if (m_shuttingDown || m_shutDown)
+    if (!m_gate.isOpen())
         return;
     switch (event.kind) {
     case DataModelEvent::StateChanged:
         updateUiForMode();
         // A format change or the end of a reconstruction comes back to state 0: the input restarts.
-        if (m_dataModel->state() == 0)
+        if (m_dataModel->state() == AppState::Idle)
             reopenInput();
+        // Commands deferred for a state may run in this one.
+        scheduleDeferred();
         break;
     case DataModelEvent::DeviceChanged:
         onDeviceChanged();
@@ -162,7 +164,7 @@ void MainWindow::reopenInput()
 {
     if (!m_loop)
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     // The sequence in use is the one chosen last; forgetting the set-up forgets it. A copy: the
     // loading forgets the old set-up first.
     const SequenceControl* sequences = sequenceControl();
@@ -179,7 +181,7 @@ void MainWindow::reopenInput()
         return;
     }
     if (startSensors())
-        m_dataModel->setState(1);
+        m_dataModel->setState(AppState::InputRunning);
     else
         hideWaitDialog();
 }
@@ -206,8 +208,8 @@ void MainWindow::updateUiForMode()
     };
 
     switch (state) {
-    case 0:
-    case 1: {
+    case AppState::Idle:
+    case AppState::InputRunning: {
         display->makeCurrent();
         for (int i = 0; i < sensors; ++i) {
             SensorChannel* channel = m_handover->channel(i);
@@ -270,7 +272,7 @@ void MainWindow::updateUiForMode()
         m_ui.menuFile->setEnabled(true);
         break;
     }
-    case 2: {
+    case AppState::Reconstructing: {
         display->setLayoutMode(DisplayWidgetTrellovan::LayoutReconstruction);
         SensorChannel* channel = m_handover ? m_handover->channel(0) : nullptr;
         ImageView2D* aux = display->auxiliaryView();
@@ -294,7 +296,7 @@ void MainWindow::updateUiForMode()
         m_ui.menuFile->setEnabled(false);
         break;
     }
-    case 3:
+    case AppState::MeshAvailable:
         display->setLayoutMode(DisplayWidgetTrellovan::LayoutMesh);
         m_ui.widgetPostProcessing->resetState();
         showPage(2);
@@ -315,11 +317,37 @@ void MainWindow::updateUiForMode()
 
 void MainWindow::onSelectSensor()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::OpenSensors, [this] { onSelectSensor(); }))
         return;
-    WaitScope scope(*this);
-    if (m_dataModel->state() == 3)
-        onFinish();
+    WaitScope scope(*this, CommandGate::Input);
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        if (!m_selectedSensors.empty()) {
+            // The scan's own cameras, which the finish opens again.
+            finishResult();
+        } else {
+            // The cameras are found, chosen and opened before the shown result goes: without
+            // them it stays.
+            showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
+            QCoreApplication::processEvents();
+            std::vector<RGBDSensor*> chosen;
+            bool opened = chooseSensors({}, chosen);
+            for (RGBDSensor* sensor : chosen)
+                opened = opened && sensor->open();
+            if (!opened) {
+                for (RGBDSensor* sensor : chosen)
+                    sensor->close();
+                hideWaitDialog();
+                return;
+            }
+            clearSensors();
+            m_selectedSensors = chosen;
+            // State 0 opens and starts the selected cameras.
+            finishResult();
+            if (m_dataModel && m_dataModel->state() != AppState::InputRunning)
+                hideWaitDialog();
+            return;
+        }
+    }
     if (m_sensorsStarted)
         closeAndForgetSensors();
 
@@ -330,7 +358,7 @@ void MainWindow::onSelectSensor()
         if (openSensors()) {
             QCoreApplication::processEvents();
             if (startSensors()) {
-                m_dataModel->setState(1);
+                m_dataModel->setState(AppState::InputRunning);
                 return;
             }
         } else {
@@ -344,7 +372,7 @@ void MainWindow::closeAndForgetSensors()
 {
     closeSensors();
     clearSensors();
-    m_dataModel->setState(0);
+    m_dataModel->setState(AppState::Idle);
 }
 
 bool MainWindow::enumerateSensors()
@@ -354,13 +382,26 @@ bool MainWindow::enumerateSensors()
 
 bool MainWindow::selectSensors(const std::vector<std::string>& ids)
 {
+    std::vector<RGBDSensor*> chosen;
+    const bool found = chooseSensors(ids, chosen);
+    // The selection in use keeps its set-up; anything else starts from none.
+    if (found && ids.empty() && !chosen.empty() && chosen == m_selectedSensors)
+        return true;
+    clearSensors();
+    if (found)
+        m_selectedSensors = chosen;
+    return found;
+}
+
+bool MainWindow::chooseSensors(const std::vector<std::string>& ids, std::vector<RGBDSensor*>& chosen)
+{
+    chosen.clear();
     if (!m_loop)
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     if (m_availableSensors.empty()) {
-        // The set-up refers to the sensors the job deletes, and clearing it empties combo boxes:
-        // that happens here, on the GUI thread.
-        clearSensors();
+        // Nothing is selected without available sensors, so nothing refers to those the job
+        // deletes; the set-up is left alone until a choice is made.
         try {
             waitForJob([this] { enumerateSensors(); });
         } catch (const std::exception& error) {
@@ -370,24 +411,23 @@ bool MainWindow::selectSensors(const std::vector<std::string>& ids)
             return false;
     }
 
-    if (!ids.empty()) {
-        clearSensors();
-        return sensorsWithIds(m_availableSensors, ids, m_selectedSensors);
-    }
+    if (!ids.empty())
+        return sensorsWithIds(m_availableSensors, ids, chosen);
 
-    if (!m_selectedSensors.empty())
+    if (!m_selectedSensors.empty()) {
+        chosen = m_selectedSensors;
         return true;
-    clearSensors();
+    }
     removeDuplicateSensors(m_availableSensors);
     if (m_availableSensors.size() == 1) {
-        m_selectedSensors = m_availableSensors;
+        chosen = m_availableSensors;
         return true;
     }
     SensorSelectionDialog dialog(m_availableSensors, this);
     dialog.setModal(true);
     if (runModalDialog(dialog) != QDialog::Accepted)
         return false;
-    m_selectedSensors = dialog.selectedSensors();
+    chosen = dialog.selectedSensors();
     return true;
 }
 
@@ -535,7 +575,7 @@ bool MainWindow::startSensors()
     m_sequenceSource = player != nullptr;
     m_handover->resetFrameErrors();
 
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
     bool started = false;
     const std::vector<RGBDSensor*> sensors = m_selectedSensors;
@@ -548,8 +588,15 @@ bool MainWindow::startSensors()
         started = false;
     }
     hideWaitDialog();
-    if (started)
+    if (started) {
         m_sensorsStarted = true;
+    } else if (!sensors.empty()) {
+        // Those that did start would stream on into a window that shows none, and the next
+        // Open Sensors would take the same selection again: all stop, the set-up is forgotten.
+        LOG4CXX_ERROR(getLogger(), "Could not start the sensors");
+        closeSensors();
+        clearSensors();
+    }
     return started;
 }
 
@@ -664,12 +711,14 @@ void MainWindow::showSensorPanel(int sensor)
 
 void MainWindow::onDepthFormatChanged(int value)
 {
-    formatChosen(m_depthFormatLists, m_depthFormats, value);
+    if (admit(CommandGate::Command::ChangeFormat, [this, value] { onDepthFormatChanged(value); }))
+        formatChosen(m_depthFormatLists, m_depthFormats, value);
 }
 
 void MainWindow::onColorFormatChanged(int value)
 {
-    formatChosen(m_colorFormatLists, m_colorFormats, value);
+    if (admit(CommandGate::Command::ChangeFormat, [this, value] { onColorFormatChanged(value); }))
+        formatChosen(m_colorFormatLists, m_colorFormats, value);
 }
 
 void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& lists,
@@ -680,7 +729,7 @@ void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& list
     // State 0 opens them again with the remembered formats.
     if (m_sensorsStarted) {
         closeSensors();
-        m_dataModel->setState(0);
+        m_dataModel->setState(AppState::Idle);
     }
 }
 
@@ -760,7 +809,7 @@ void MainWindow::applySensorOrientations()
 
 void MainWindow::onShowSettingsDialog()
 {
-    if (m_shuttingDown || m_shutDown || !m_dataModel)
+    if (!admit(CommandGate::Command::ShowSettings, [this] { onShowSettingsDialog(); }))
         return;
     if (!m_settingsDialog)
         m_settingsDialog = new SettingsDialog(m_dataModel, m_translator, m_translatorQt, this);
@@ -771,7 +820,7 @@ void MainWindow::onShowSettingsDialog()
 
 void MainWindow::onShowReconstructionSettingsDialog()
 {
-    if (m_shuttingDown || m_shutDown || !m_parameters)
+    if (!acceptsCommands())
         return;
     if (!m_reconstructionSettingsDialog)
         m_reconstructionSettingsDialog = new ReconstructionSettingsDialog(this);
@@ -797,7 +846,7 @@ void MainWindow::onViewHelp()
 
 void MainWindow::onAbout()
 {
-    if (m_shuttingDown || m_shutDown)
+    if (!acceptsCommands())
         return;
     WaitScope scope(*this);
     AboutDialog dialog(this);

@@ -40,7 +40,10 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     QWidget* dialogParent() const override { return &m_window; }
 
     // RecordingPanel
-    int applicationState() const override { return m_window.m_dataModel ? m_window.m_dataModel->state() : 0; }
+    int applicationState() const override
+    {
+        return m_window.m_dataModel ? m_window.m_dataModel->state() : AppState::Idle;
+    }
     int liveSensorCount() const override
     {
         // A sequence is no live input, and nothing records before the sensors were started.
@@ -69,7 +72,7 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     }
     void addRecentFile(const QString& path) override { m_window.addRecentFile(path); }
     void recordingChanged(bool running) override { m_window.m_recording = running; }
-    void waitBegins() override { m_wait.emplace(m_window); }
+    void waitBegins() override { m_wait.emplace(m_window, CommandGate::Input); }
     void waitEnds() override { m_wait.reset(); }
 
     // SequenceHost
@@ -108,7 +111,8 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     }
     bool isReconstructing() const override
     {
-        return (m_window.m_loop && m_window.m_loop->isReconstructing()) || applicationState() == 2;
+        return (m_window.m_loop && m_window.m_loop->isReconstructing()) ||
+               applicationState() == AppState::Reconstructing;
     }
     SurfaceReconstruction* engine(bool createWhenMissing) override
     {
@@ -164,10 +168,18 @@ CalibrationController* MainWindow::calibrationControl() const
 
 void MainWindow::runInputCommand(bool starts, const std::function<void(InputControls&)>& command)
 {
-    if (!m_inputs || (starts && (m_shuttingDown || m_shutDown)))
+    if (!m_inputs || (starts && !acceptsCommands()))
         return;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     command(*m_inputs);
+}
+
+void MainWindow::runCalibrationCommand(const std::function<void(InputControls&)>& command)
+{
+    if (!admit(CommandGate::Command::Calibrate, [this, command] { runCalibrationCommand(command); }))
+        return;
+    WaitScope scope(*this, CommandGate::Input | CommandGate::Engine);
+    runInputCommand(true, command);
 }
 
 // --- Recording -------------------------------------------------------------------------------------
@@ -222,15 +234,27 @@ void MainWindow::closeSequence()
 
 void MainWindow::onLoadSequence()
 {
-    if (!acceptsCommands() || !m_inputs)
+    if (!admit(CommandGate::Command::OpenSequence, [this] { onLoadSequence(); }) || !m_inputs)
         return;
-    WaitScope scope(*this);
-    if (m_dataModel->state() == 3)
-        onFinish();
+    WaitScope scope(*this, CommandGate::Input);
+    const std::string previous = m_inputs->sequences.selectedPath();
     if (!chooseSequenceFile(std::string()))
         return;
     // Forgetting the set-up below forgets the selection as well.
     const std::string path = m_inputs->sequences.selectedPath();
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        // The shown result goes only for a sequence that opens; the finish reopens the input in
+        // use before, as it does from the Finish button.
+        const bool opens = sequenceOpens(path);
+        if (previous.empty() || !chooseSequenceFile(previous))
+            m_inputs->sequences.clearSelectedPath();
+        if (!opens) {
+            showInformationMessage(this, MainWindowTr::tr("Load sequence"),
+                                   MainWindowTr::tr("Could not load sequence"));
+            return;
+        }
+        finishResult();
+    }
     if (sequencePlayer() && m_sensorsStarted)
         closeAndForgetSensors();
     if (!loadSequence(path, true))
@@ -241,7 +265,8 @@ void MainWindow::onLoadSequence()
 void MainWindow::replaySequenceFrame()
 {
     // A scan plays every frame once: a replay would fuse the frame shown last a second time.
-    if (!m_loop || m_loop->isReconstructing() || (m_dataModel && m_dataModel->state() == 2))
+    if (!m_loop || m_loop->isReconstructing() ||
+        (m_dataModel && m_dataModel->state() == AppState::Reconstructing))
         return;
     callPlayer(
         [this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.replayFrame(); }); });
@@ -256,32 +281,32 @@ void MainWindow::setDefaultMarker()
 
 void MainWindow::onCalibrate()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.calibrate(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.calibrate(); });
 }
 
 void MainWindow::onCalibrateSequential()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.calibrateSequential(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.calibrateSequential(); });
 }
 
 void MainWindow::onRefineCalibration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.refineCalibration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.refineCalibration(); });
 }
 
 void MainWindow::onLoadMarkerConfiguration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.loadMarkerConfiguration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.loadMarkerConfiguration(); });
 }
 
 void MainWindow::onLoadCalibration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.loadCalibration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.loadCalibration(); });
 }
 
 void MainWindow::onSaveCalibration()
 {
-    runInputCommand(true, [](InputControls& inputs) { inputs.calibration.saveCalibration(); });
+    runCalibrationCommand([](InputControls& inputs) { inputs.calibration.saveCalibration(); });
 }
 
 } // namespace Quendrix

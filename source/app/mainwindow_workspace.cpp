@@ -66,22 +66,22 @@ QString fromUtf8(const std::string& text)
 
 bool MainWindow::openFile(const std::string& path)
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
-        return false;
     const OpenableKind kind = openableKind(fromUtf8(path));
-    WaitScope scope(*this);
-    // As from the menus: a shown result is finished before other input opens.
-    if (kind != OpenableKind::None && m_dataModel->state() == 3)
-        onFinish();
+    if (kind == OpenableKind::None ||
+        !admit(CommandGate::Command::OpenFile, [this, path] { openFile(path); }))
+        return false;
+    WaitScope scope(*this, CommandGate::Input);
+    // As from the menus: a shown result is finished before other input opens, once the file is
+    // known to open.
     switch (kind) {
     case OpenableKind::Workspace:
-        if (loadWorkspace(path))
+        if (openWorkspaceFile(path))
             return true;
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
         return false;
     case OpenableKind::Sequence:
     case OpenableKind::MultiSequence:
-        if (loadSequence(path, true))
+        if (openSequenceFile(path))
             return true;
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load sequence"));
         return false;
@@ -91,11 +91,49 @@ bool MainWindow::openFile(const std::string& path)
     return false;
 }
 
+bool MainWindow::openWorkspaceFile(const std::string& path)
+{
+    Workspace workspace;
+    if (!Workspace::load(path, workspace))
+        return false;
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        if (workspace.sequence && !workspace.sequenceFile.empty() && !sequenceOpens(workspace.sequenceFile))
+            return false;
+        finishResult();
+    }
+    return applyWorkspace(path, workspace);
+}
+
+bool MainWindow::openSequenceFile(const std::string& path)
+{
+    if (m_dataModel->state() == AppState::MeshAvailable) {
+        if (!sequenceOpens(path))
+            return false;
+        finishResult();
+    }
+    return loadSequence(path, true);
+}
+
+bool MainWindow::sequenceOpens(const std::string& path)
+{
+    bool opened = false;
+    try {
+        waitForJob([&opened, path] {
+            SequencePlayer probe;
+            opened = probe.open(path, false);
+        });
+    } catch (const std::exception& error) {
+        LOG4CXX_ERROR(getLogger(), error.what());
+        opened = false;
+    }
+    return opened;
+}
+
 bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!acceptsCommands())
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
     if (m_loop->isReconstructing())
         m_loop->stopAndWait();
     if (m_recording)
@@ -114,7 +152,7 @@ bool MainWindow::loadSequence(const std::string& path, bool addToRecentFiles)
         clearSensors();
         return false;
     }
-    m_dataModel->setState(1);
+    m_dataModel->setState(AppState::InputRunning);
     if (m_handover->player()) {
         if (!m_replayTimer) {
             m_replayTimer = new QTimer(this);
@@ -149,36 +187,41 @@ void MainWindow::dropEvent(QDropEvent* event)
             // should not wait for.
             const std::string first = utf8(names.first());
             QMetaObject::invokeMethod(
-                this,
-                [this, first] {
-                    if (!m_shuttingDown && !m_shutDown)
-                        openFile(first);
-                },
-                Qt::QueuedConnection);
+                this, [this, first] { openDroppedFile(first); }, Qt::QueuedConnection);
         }
     }
     event->acceptProposedAction();
+}
+
+void MainWindow::openDroppedFile(const std::string& path)
+{
+    // The user asked for it: a drop where the File menu is off says why nothing opens.
+    if (acceptsCommands() && CommandGate::rule(CommandGate::Command::OpenFile, applicationState()) ==
+                                 CommandGate::Verdict::Refuse) {
+        showInformationMessage(this, MainWindowTr::tr("Reconstruction"),
+                               MainWindowTr::tr("Files cannot be opened during a reconstruction."));
+        return;
+    }
+    openFile(path);
 }
 
 // --- Workspaces ----------------------------------------------------------------------------------
 
 void MainWindow::onOpenWorkspace()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::OpenWorkspace, [this] { onOpenWorkspace(); }))
         return;
     const QString path = askForWorkspace(this, false);
     if (path.isEmpty())
         return;
-    WaitScope scope(*this);
-    if (m_dataModel->state() == 3)
-        onFinish();
-    if (!loadWorkspace(utf8(path)))
+    WaitScope scope(*this, CommandGate::Input);
+    if (!openWorkspaceFile(utf8(path)))
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
 }
 
 void MainWindow::onSaveWorkspace()
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!admit(CommandGate::Command::SaveWorkspace, [this] { onSaveWorkspace(); }))
         return;
     const QString path = askForWorkspace(this, true);
     if (path.isEmpty())
@@ -234,13 +277,18 @@ bool MainWindow::saveWorkspace(const std::string& path)
 
 bool MainWindow::loadWorkspace(const std::string& path)
 {
-    if (m_shuttingDown || m_shutDown || !m_loop)
+    if (!acceptsCommands())
         return false;
     // Checked as a whole before anything changes.
     Workspace workspace;
-    if (!Workspace::load(path, workspace))
+    return Workspace::load(path, workspace) && applyWorkspace(path, workspace);
+}
+
+bool MainWindow::applyWorkspace(const std::string& path, const Workspace& workspace)
+{
+    if (!acceptsCommands())
         return false;
-    WaitScope scope(*this);
+    WaitScope scope(*this, CommandGate::Input);
 
     // The input: a sequence, or live sensors by their identifiers.
     if (workspace.sequence && !workspace.sequenceFile.empty()) {
@@ -279,7 +327,7 @@ bool MainWindow::loadWorkspace(const std::string& path)
                 hideWaitDialog();
                 clearSensors();
             } else if (startSensors()) {
-                m_dataModel->setState(1);
+                m_dataModel->setState(AppState::InputRunning);
             } else {
                 hideWaitDialog();
             }

@@ -2,6 +2,7 @@
 
 #include "app/framehandover.h"
 #include "app/jobwait.h"
+#include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
 #include "core/messagebox.h"
@@ -128,7 +129,7 @@ void RecordingController::warn(const QString& text)
 
 void RecordingController::onRecordSequence()
 {
-    if (m_panel.applicationState() != 1)
+    if (m_panel.applicationState() != AppState::InputRunning)
         return;
     if (m_recording)
         onStopRecording();
@@ -138,7 +139,7 @@ void RecordingController::onRecordSequence()
 
 void RecordingController::onStartRecording()
 {
-    if (m_panel.applicationState() != 1 || m_recording || m_finishing)
+    if (m_panel.applicationState() != AppState::InputRunning || m_recording || m_finishing)
         return;
     const int sensors = m_panel.liveSensorCount();
     if (sensors < 1)
@@ -271,7 +272,7 @@ void RecordingController::startRecording(const std::string& path)
 
 void RecordingController::onStopRecording()
 {
-    if (m_panel.applicationState() != 1 || !m_recording || m_finishing)
+    if (m_panel.applicationState() != AppState::InputRunning || !m_recording || m_finishing)
         return;
     finishRecording();
     showIdle();

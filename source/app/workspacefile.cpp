@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -295,6 +296,9 @@ std::vector<std::string> Workspace::wantedSensorIds() const
         if (!s.index || *s.index < 0 || std::size_t(*s.index) >= sensors.size() || s.uuid.empty() ||
             !ids[std::size_t(*s.index)].empty())
             return {};
+        // One camera cannot be two sensors: its second start would fail.
+        if (std::find(ids.begin(), ids.end(), s.uuid) != ids.end())
+            return {};
         ids[std::size_t(*s.index)] = s.uuid;
     }
     return ids;
@@ -441,7 +445,9 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
                 s.depthToColorTransformation = g.matrix<4, 4>("depthToColorTransformation");
                 s.depthFormat = g.format("depthFormat", SensorFormat::Depth);
                 s.colorFormat = g.format("colorFormat", SensorFormat::Color24);
-                s.orientation = g.integer("orientation");
+                s.orientation = g.read<int>("orientation", [](const std::string& t, int& v) {
+                    return readNumbers<int>(t, &v, 1) && v >= 0 && v <= 3; // the four orientation entries
+                });
                 s.depthCutOff = g.integer("depthCutOff");
                 if (const Properties* config = group->findSubProperties("Config")) {
                     auto copy = std::make_shared<Properties>("SensorProperties");
@@ -452,10 +458,11 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
             }
 
     // Live sensors are opened again by identifier i = the one of the group with index i: every
-    // group needs its own index in 0..k-1 and an identifier.
+    // group needs its own index in 0..k-1 and its own identifier.
     if (!loaded.sequence && !loaded.sensors.empty() && loaded.wantedSensorIds().empty()) {
-        LOG4CXX_WARN(getLogger(),
-                     "Workspace " << path << ": every sensor needs its own index and a device identifier");
+        LOG4CXX_WARN(getLogger(), "Workspace "
+                                      << path
+                                      << ": every sensor needs its own index and its own device identifier");
         return false;
     }
 

@@ -5,9 +5,9 @@
 //
 // The main window fills a Workspace from its set-up and saves it, or loads one and applies it.
 // Loading checks the whole file before anything is applied: a file that is no property file,
-// names a sequence that does not exist, or lists live sensors without a valid index and
-// identifier each, is refused as a whole. Single values that do not read completely (or are not
-// finite) are skipped with a warning.
+// names a sequence that does not exist, or lists live sensors without a valid index and an
+// identifier of their own each, is refused as a whole. Single values that do not read completely
+// (or are not finite) are skipped with a warning.
 
 #include "sensors/rgbdsensor.h"
 

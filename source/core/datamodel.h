@@ -30,6 +30,15 @@ struct DataModelEvent
     std::int64_t reserved = 0;  ///< always zero
 };
 
+/// The application states, as DataModel::state() holds them.
+namespace AppState {
+inline constexpr int Idle = 0;           ///< no input running
+inline constexpr int InputRunning = 1;   ///< sensors or a sequence deliver frames
+inline constexpr int Reconstructing = 2;
+inline constexpr int MeshAvailable = 3;  ///< after a scan or after loading a mesh
+inline constexpr int Count = 4;
+}  // namespace AppState
+
 class DataModelListener
 {
 public:
@@ -68,7 +77,7 @@ public:
     bool selectMeshIndex(int index);
     bool selectMesh(Mesh* mesh);
 
-    /// 0 idle, 1 input running, 2 reconstructing, 3 mesh available.
+    /// One of AppState: 0 idle, 1 input running, 2 reconstructing, 3 mesh available.
     int state() const { return m_state; }
     /// Stores the state and notifies, also when it is unchanged.
     void setState(int state);

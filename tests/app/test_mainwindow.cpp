@@ -23,6 +23,7 @@
 #include "views/interaction3d.h"
 #include "views/interactiveview.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -38,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -391,6 +393,72 @@ TEST_F(MainWindowTest, DeviceChangesReplaceContextAndEngine)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
+{
+    enum class Build {
+        First,        ///< initCL's
+        AfterTheMesh, ///< the finish's new engine
+    };
+    for (const Build build : {Build::First, Build::AfterTheMesh}) {
+        SCOPED_TRACE(build == Build::First ? "the first build" : "the build after a mesh");
+        QxTest::EngineLog log;
+        ScopedOpenClSeams seams(QxTest::allDeviceSeams(log.factory()));
+        MainWindow* window = makeWindow();
+        log.window = window;
+        DataModel* model = window->dataModel();
+        // Inside the build's job the CPU is applied in the settings dialog; the window handles
+        // that while it waits for the job.
+        std::atomic<bool> armed{build == Build::First};
+        std::atomic<bool> applied{false};
+        log.duringCreation = [&] {
+            if (!armed.exchange(false))
+                return;
+            QMetaObject::invokeMethod(
+                window,
+                [&] {
+                    model->clDeviceIndex = int(model->clDevices.size());
+                    model->notifyListeners(DataModelEvent::DeviceChanged);
+                    applied = true;
+                },
+                Qt::QueuedConnection);
+            const QDeadlineTimer handled(30000);
+            while (!applied && !handled.hasExpired())
+                QThread::yieldCurrentThread();
+        };
+        window->show();
+        ASSERT_TRUE(waitUntil([window] { return window->engine() != nullptr; }));
+        if (build == Build::AfterTheMesh) {
+            const std::string mesh = QxTest::makeTempDir() + "/box.tmf";
+            ASSERT_TRUE(savePLY(
+                QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)), mesh, true));
+            fileDialogs.answer = QString::fromStdString(mesh);
+            window->form().actionOpenMesh->trigger();
+            ASSERT_EQ(model->state(), 3);
+            armed = true;
+            window->form().pushButtonFinish->click();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return applied && !window->commandGate().isWaiting() && !window->commandGate().hasDeferred();
+        }));
+
+        // The change is what holds: the CPU engine, no context.
+        auto* engine = dynamic_cast<QxTest::RecordingEngine*>(window->engine());
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(window->isCpuOnly());
+        EXPECT_EQ(model->clContext, nullptr);
+        EXPECT_TRUE(engine->cpuOnly()) << "the build's engine was kept over the one the change made";
+        EXPECT_TRUE(boxes.boxes.empty());
+        closeWindow(window);
+        const auto deletions = log.deletions();
+        EXPECT_EQ(deletions.size(), log.creations().size());
+        for (const QxTest::EngineDeletion& deletion : deletions)
+            if (!deletion.cpuOnly) {
+                EXPECT_TRUE(deletion.contextAlive) << "an engine outlived its context";
+            }
+        log.window = nullptr;
+    }
+}
+
 TEST_F(MainWindowTest, AnEngineThatCannotBeMadeOnTheDeviceLeavesTheCpuEngine)
 {
     // The OpenCL engine fails in the pool job and again on the GUI thread: one box, the CPU engine.
@@ -516,6 +584,57 @@ TEST_F(MainWindowTest, ACloseDuringAPanelJobWaitsForTheJobToEnd)
     EXPECT_TRUE(committed);
     // Then the close is carried out.
     EXPECT_TRUE(waitUntil([window] { return window->isShutDown(); }));
+}
+
+TEST_F(MainWindowTest, FinishingOrOpeningAnotherMeshDuringAPanelJobWaitsForTheJob)
+{
+    MainWindow* window = openWindow();
+    DataModel* model = window->dataModel();
+    PostProcessing* panel = window->form().widgetPostProcessing;
+    const std::string file = QxTest::makeTempDir() + "/box.tmf";
+    ASSERT_TRUE(
+        savePLY(QxTest::boxMesh(Eigen::Vector3d::Constant(-50), Eigen::Vector3d::Constant(50)), file, true));
+    fileDialogs.answer = QString::fromStdString(file);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        int stateAfter;
+    };
+    const Case cases[] = {
+        {"Finish", [window] { window->form().pushButtonFinish->click(); }, 0},
+        {"File > Open Mesh", [window] { window->form().actionOpenMesh->trigger(); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->form().actionOpenMesh->trigger();
+        ASSERT_EQ(model->state(), 3);
+        Mesh* shown = model->currentMesh();
+        ASSERT_NE(shown, nullptr);
+        // The user acts while the job runs on the shown mesh: the mesh must stay until it is done.
+        int stateDuring = -1;
+        const Mesh* meshDuring = nullptr;
+        const bool committed = panel->processMesh([&]() -> Mesh* {
+            QMetaObject::invokeMethod(
+                window,
+                [&] {
+                    c.act();
+                    stateDuring = model->state();
+                    meshDuring = model->currentMesh();
+                },
+                Qt::BlockingQueuedConnection);
+            return new Mesh(*shown);
+        });
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(stateDuring, 3);
+        EXPECT_EQ(meshDuring, shown);
+        // Then the command is carried out: the result finished, or the job's mesh replaced.
+        const Mesh* committedMesh = model->currentMesh();
+        EXPECT_TRUE(waitUntil([&] {
+            return model->state() == c.stateAfter &&
+                   (c.stateAfter == 0 || model->currentMesh() != committedMesh);
+        }));
+    }
 }
 
 TEST_F(MainWindowTest, FiveWindowsInOneProcessLeaveNoThreadBehind)

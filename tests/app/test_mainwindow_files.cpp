@@ -16,10 +16,13 @@
 #include "core/reconstructionparameters.h"
 #include "gl/glview.h"
 #include "logcapture.h"
+#include "mesh/plyfile.h"
+#include "meshshapes.h"
+#include "sensors/sequenceplayer.h"
 #include "sequencefile.h"
 #include "urlrecorder.h"
-#include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
+#include "views/imageview2d.h"
 #include "views/interactiveview.h"
 
 #include <QAction>
@@ -30,6 +33,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTest>
 
@@ -440,18 +444,7 @@ TEST_F(FileWindowTest, OfTwoDroppedFilesOnlyTheFirstOpens)
     const std::string first = volumeWorkspace("first.tvw", 300);
     const std::string second = volumeWorkspace("second.tvw", 400);
     auto drop = [window](const QList<QUrl>& urls, const QString& text) {
-        QMimeData data;
-        data.setUrls(urls);
-        data.setText(text);
-        const QPoint at = window->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &enter);
-        const bool accepted = enter.isAccepted();
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &dropped);
-        EXPECT_TRUE(dropped.isAccepted());
-        QCoreApplication::processEvents();
-        return accepted;
+        return QxTest::dropOnto(window, urls, text);
     };
 
     EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))},
@@ -463,6 +456,109 @@ TEST_F(FileWindowTest, OfTwoDroppedFilesOnlyTheFirstOpens)
     drop({QUrl("https://example.com/scan.tvw")}, " https://example.com/scan.tvw\n");
     EXPECT_TRUE(log.contains("https://example.com/scan.tvw is not a local file."));
     EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(first)});
+}
+
+// --- A shown mesh and input that does not open -------------------------------------------------------
+
+TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
+{
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    const std::string meshFile = m_folder + "/box.tmf";
+    ASSERT_TRUE(
+        savePLY(QxTest::boxMesh(Eigen::Vector3d(0, 0, 400), Eigen::Vector3d(100, 100, 500)), meshFile, true));
+    fileDialogs.answer = QString::fromStdString(meshFile);
+    ui.actionOpenMesh->trigger();
+    ASSERT_EQ(window->dataModel()->state(), 3);
+    const Mesh* shown = window->dataModel()->currentMesh();
+    ASSERT_NE(shown, nullptr);
+
+    const QString brokenWorkspace = QString::fromStdString(m_folder + "/broken.tvw");
+    const QString brokenSequence = QString::fromStdString(m_folder + "/broken.tvs");
+    ASSERT_TRUE(QxTest::writeFile(brokenWorkspace.toStdString(), "not a workspace"));
+    ASSERT_TRUE(QxTest::writeFile(brokenSequence.toStdString(), "not a sequence"));
+    window->addRecentFile(brokenWorkspace);
+    window->addRecentFile(brokenSequence);
+    auto recent = [ui](const QString& path) {
+        for (QAction* action : ui.menuRecentFiles->actions())
+            if (action->data().toString() == path)
+                action->trigger();
+    };
+    auto menu = [this](QAction* action, const QString& answer) {
+        fileDialogs.answer = answer;
+        action->trigger();
+    };
+
+    struct Case
+    {
+        const char* route;
+        std::function<void()> act;
+        const char* box; ///< the box that says why, if any
+    };
+    const Case cases[] = {
+        {"File > Open Workspace, a broken file", [&] { menu(ui.actionOpenWorkspace, brokenWorkspace); },
+         "Could not load workspace"},
+        {"File > Open Sequence, cancelled", [&] { menu(ui.actionOpenSequence, QString()); }, nullptr},
+        {"File > Open Sequence, a broken file", [&] { menu(ui.actionOpenSequence, brokenSequence); },
+         "Could not load sequence"},
+        {"File > Open Sensors, no camera found", [&] { ui.actionOpenSensors->trigger(); }, nullptr},
+        {"a dropped broken workspace",
+         [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenWorkspace)}); },
+         "Could not load workspace"},
+        {"a dropped broken sequence",
+         [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(brokenSequence)}); }, "Could not load sequence"},
+        {"a broken workspace from Recent Files", [&] { recent(brokenWorkspace); },
+         "Could not load workspace"},
+        {"a broken sequence from Recent Files", [&] { recent(brokenSequence); }, "Could not load sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        boxes.boxes.clear();
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->dataModel()->state(), 3);
+        EXPECT_EQ(window->dataModel()->currentMesh(), shown);
+        EXPECT_EQ(ui.stackedWidget->currentIndex(), 2);
+        EXPECT_FALSE(window->busyDialog()->isVisible());
+        ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes.boxes[0].text, c.box);
+        }
+    }
+}
+
+TEST_F(FileWindowTest, AnOrientationOutsideTheFourEntriesIsSkipped)
+{
+    MainWindow* window = openWindow();
+    const std::string sequence = m_folder + "/s.tvs";
+    ASSERT_TRUE(QxTest::writeSequenceFile(sequence, 3, 64, 48, nullptr, QxTest::numberedFrames()));
+    struct Case
+    {
+        int orientation;
+        int shown;
+        bool skipped;
+    };
+    for (const Case& c : {Case{2, 2, false}, Case{7, 0, true}, Case{-1, 0, true}, Case{3, 3, false}}) {
+        SCOPED_TRACE(c.orientation);
+        Workspace workspace;
+        workspace.sequence = true;
+        workspace.sequenceFile = sequence;
+        Workspace::Sensor sensor;
+        sensor.index = 0;
+        sensor.orientation = c.orientation;
+        workspace.sensors.push_back(sensor);
+        const std::string path = m_folder + "/oriented.tvw";
+        ASSERT_TRUE(workspace.save(path));
+
+        QxTest::LogCapture log;
+        ASSERT_TRUE(window->openFile(path));
+        EXPECT_EQ(window->form().comboBoxSensorOrientation->currentIndex(), c.shown);
+        EXPECT_EQ(log.count("skipped"), c.skipped ? 1 : 0);
+        // The first sensor's views show what the combo box says.
+        ImageView2D* depth = window->form().displayWidget->depthView(0);
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(depth->flip(), c.shown % 2 == 0);
+    }
 }
 
 // --- Dialogs and help ------------------------------------------------------------------------------

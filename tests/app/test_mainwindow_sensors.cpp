@@ -631,6 +631,61 @@ TEST_F(SensorWindowTest, AWorkspaceNamingAMissingCameraOpensNothing)
     EXPECT_FALSE(window->busyDialog()->isVisible());
 }
 
+TEST_F(SensorWindowTest, OneCameraNamedTwiceIsRefusedAndAFailedStartLeavesNoCameraRunning)
+{
+    const std::string good = plugNamed("Test camera");
+    QxTestDriver::DeviceScript stubborn;
+    stubborn.name = "Zoom camera";
+    stubborn.startable = false;
+    const std::string bad = plug(stubborn);
+    auto liveWorkspace = [](const std::string& name, const std::vector<std::string>& uris) {
+        Workspace workspace;
+        for (std::size_t i = 0; i < uris.size(); ++i) {
+            Workspace::Sensor sensor;
+            sensor.index = int(i);
+            sensor.uuid = uris[i];
+            workspace.sensors.push_back(sensor);
+        }
+        const std::string path = QxTest::makeTempDir() + "/" + name;
+        EXPECT_TRUE(workspace.save(path));
+        return path;
+    };
+    MainWindow* window = makeWindow(std::string(), false);
+    window->findChild<QTimer*>("sensorSelectionTimer")->stop();
+    auto nothingRuns = [&] {
+        for (const std::string& uri : {good, bad}) {
+            const QxTestDriver::DeviceStatus status = QxTestDriver::status(uri);
+            EXPECT_FALSE(status.depthStarted) << uri;
+            EXPECT_EQ(status.openCount, 0) << uri;
+        }
+        EXPECT_EQ(window->dataModel()->state(), 0);
+        EXPECT_FALSE(window->sensorsStarted());
+        EXPECT_TRUE(window->selectedSensors().empty());
+        EXPECT_FALSE(window->busyDialog()->isVisible());
+    };
+
+    // The same camera as two sensors is refused like the same index twice.
+    EXPECT_FALSE(window->openFile(liveWorkspace("twice.tvw", {good, good})));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Could not load workspace");
+    nothingRuns();
+
+    // A camera that does not start: the one started before it stops, and the set-up is forgotten.
+    boxes.boxes.clear();
+    EXPECT_TRUE(window->openFile(liveWorkspace("stubborn.tvw", {good, bad})));
+    QX_REQUIRE_TEST_DRIVER();
+    EXPECT_TRUE(boxes.boxes.empty());
+    nothingRuns();
+
+    // So Open Sensors offers the cameras again rather than the set-up that failed.
+    pick = QStringList{"Quendrix Test camera"};
+    window->onSelectSensor();
+    EXPECT_EQ(shownLists.size(), 1u);
+    EXPECT_EQ(window->dataModel()->state(), 1);
+    EXPECT_EQ(selectedIds(window), std::vector<std::string>{good});
+    EXPECT_TRUE(QxTestDriver::status(good).depthStarted);
+}
+
 // --- Command line ----------------------------------------------------------------------------------
 
 TEST_F(SensorWindowTest, TheCommandLineFileOpensInsideTheConstructorWhileTheOpenClSetUpRuns)

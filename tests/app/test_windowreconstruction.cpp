@@ -11,9 +11,12 @@
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/meshframing.h"
+#include "app/recentfiles.h"
 #include "app/reconstructioneffects.h"
 #include "app/reconstructionloop.h"
 #include "app/sequencecontrol.h"
+#include "app/settingsdialog.h"
+#include "app/workspacefile.h"
 #include "core/mesh.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
@@ -22,6 +25,7 @@
 #include "gl/glposegraph.h"
 #include "gl/sharedimage.h"
 #include "mesh/meshgeneration.h"
+#include "reconstruction/clcontext.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 #include "reconstruction/trackedsequence.h"
@@ -36,6 +40,8 @@
 #include "logcapture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -465,6 +471,115 @@ TEST_F(WindowScanTest, CancelEndsTheScanWithANewEngineAndTheSequenceOpensAgain)
     EXPECT_TRUE(ui.playbackWidget->isVisible());
     EXPECT_TRUE(ui.pushButtonStartReconstruction->isEnabled());
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WindowScanTest, ADeviceAppliedDuringAScanIsTakenUpOnceItsResultIsFinished)
+{
+    const Frames frames = deskFrames(30, 64, 48, 700.0);
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(frames, window);
+    ASSERT_NE(player, nullptr);
+    DataModel* model = window->dataModel();
+    Ui_MainWindow& ui = window->form();
+    // A second entry for the first device, so that the settings dialog offers a choice; the
+    // window releases the entries with its own.
+    {
+        std::vector<ClPlatform*> platforms = ClPlatform::getPlatforms();
+        ASSERT_FALSE(platforms.empty());
+        std::vector<ClDevice*> devices = ClPlatform::getDevices(platforms[0], CL_DEVICE_TYPE_ALL);
+        ASSERT_FALSE(devices.empty());
+        model->clDevices.emplace_back(platforms[0], devices[0]);
+        for (std::size_t i = 1; i < devices.size(); ++i)
+            delete devices[i];
+        for (std::size_t i = 1; i < platforms.size(); ++i)
+            delete platforms[i];
+    }
+    ASSERT_EQ(model->clDeviceIndex, 0);
+    // The settings dialog is modeless: opened before the scan, it stays open through it.
+    QApplication::setActiveWindow(window);
+    ui.actionSettings->trigger();
+    auto* settings = window->findChild<SettingsDialog*>();
+    ASSERT_NE(settings, nullptr);
+    auto* devices = settings->findChild<QComboBox*>(QStringLiteral("comboBoxGPU"));
+    ASSERT_EQ(devices->count(), int(model->clDevices.size()));
+    QPushButton* apply =
+        settings->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Apply);
+    const SurfaceReconstruction* scanning = window->engine();
+    ReconstructionLoop* loop = window->reconstructionLoop();
+    const int made = enginesMade.load();
+
+    ui.pushButtonStartReconstruction->click();
+    player->setFramesPerSecond(10.0);
+    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
+    devices->setCurrentIndex(int(model->clDevices.size()) - 1);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(model->clDeviceIndex, int(model->clDevices.size()) - 1);
+    EXPECT_EQ(window->engine(), scanning) << "the engine was exchanged under the scan";
+
+    // The scan goes on into its mesh, which keeps the volume it came from.
+    ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
+    EXPECT_EQ(model->state(), 3);
+    EXPECT_NE(model->currentMesh(), nullptr);
+    EXPECT_EQ(loop->counters().failed, 0);
+    EXPECT_EQ(window->engine(), scanning);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Finishing takes the change up: an engine on the context of the chosen entry.
+    ui.pushButtonFinish->click();
+    ASSERT_TRUE(waitFor(
+        [window] { return !window->commandGate().isWaiting() && !window->commandGate().hasDeferred(); },
+        20000.0));
+    EXPECT_NE(model->clContext, nullptr);
+    EXPECT_FALSE(window->isCpuOnly());
+    EXPECT_NE(window->engine(), nullptr);
+    EXPECT_EQ(enginesMade.load(), made + 2) << "the finish's engine, then the chosen device's";
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WindowScanTest, FilesDroppedDuringAScanAreRefusedAndTheScanEndsIntoAMesh)
+{
+    const Frames frames = deskFrames(30, 64, 48, 700.0);
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(frames, window);
+    ASSERT_NE(player, nullptr);
+    DataModel* model = window->dataModel();
+    const std::string other = folder() + "/other.tvs";
+    ASSERT_TRUE(writeFrames(other, deskFrames(5, 64, 48, 700.0)));
+    Workspace workspace;
+    workspace.sequence = true;
+    workspace.sequenceFile = other;
+    workspace.volume.size = Eigen::Vector3d(300, 300, 300);
+    const std::string otherWorkspace = folder() + "/other.tvw";
+    ASSERT_TRUE(workspace.save(otherWorkspace));
+    ReconstructionLoop* loop = window->reconstructionLoop();
+
+    window->form().pushButtonStartReconstruction->click();
+    player->setFramesPerSecond(10.0);
+    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
+    for (const std::string& path : {other, otherWorkspace}) {
+        SCOPED_TRACE(path);
+        boxes.boxes.clear();
+        QxTest::dropOnto(window, {QUrl::fromLocalFile(QString::fromStdString(path))});
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Reconstruction"));
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Files cannot be opened during a reconstruction."));
+        EXPECT_EQ(model->state(), 2);
+        EXPECT_TRUE(loop->isReconstructing());
+        EXPECT_EQ(window->sequenceControl()->player(), player);
+    }
+
+    // The scan ends into its mesh; once that is finished the volume is free to change again.
+    ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
+    EXPECT_EQ(model->state(), 3);
+    EXPECT_NE(model->currentMesh(), nullptr);
+    window->form().pushButtonFinish->click();
+    EXPECT_EQ(model->state(), 1);
+    EXPECT_EQ(window->sequenceControl()->selectedPath(), folder() + "/scan.tvs");
+    ReconstructionParameters* parameters = model->parameters();
+    const bool color = parameters->snapshot().colorVolume;
+    parameters->setColorVolume(!color);
+    EXPECT_EQ(parameters->snapshot().colorVolume, !color) << "the parameters stayed locked";
+    EXPECT_FALSE(RecentFiles::list().contains(QString::fromStdString(other)));
 }
 
 TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEndsTheScanAfterIt)

@@ -17,11 +17,14 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDropEvent>
 #include <QImage>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPoint>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +250,24 @@ inline QImage grabDisplay(Quendrix::MainWindow* window, const std::vector<QPoint
         },
         10000);
     return read ? frame : QImage();
+}
+
+/// Drags the URLs (and the text) onto the window and drops them there, as a file manager does,
+/// then lets the window handle what the drop queued; whether the window took the drag.
+inline bool dropOnto(QWidget* window, const QList<QUrl>& urls, const QString& text = QString())
+{
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(text);
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    QCoreApplication::processEvents();
+    return accepted;
 }
 
 /// Colour at a GL position (y up from the bottom row) of a read-back frame.

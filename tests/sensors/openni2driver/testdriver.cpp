@@ -173,6 +173,8 @@ public:
     OniStatus start() override
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        if (!m_device->script.startable)
+            return ONI_STATUS_ERROR;
         own().started = true;
         return ONI_STATUS_OK;
     }

@@ -39,6 +39,7 @@ struct DeviceScript
     bool acceptSync = true;
     bool acceptRegistration = true;
     bool acceptVideoModes = true;
+    bool startable = true; ///< false: starting a stream fails
     /// Colour-camera properties (100 auto white balance, 101 auto exposure, 102 exposure,
     /// 103 gain) with their start values; the colour stream supports exactly these.
     std::map<int, int> colorProperties{{100, 1}, {101, 1}, {102, 40}, {103, 100}};
