@@ -402,7 +402,8 @@ TEST(PlaybackWidgetAtTheEnd, APlayerThatPausedItselfAtItsLastFrameShowsThePaused
 
         player.setFramesPerSecond(200.0);
         QTest::mouseClick(play, Qt::LeftButton);
-        ASSERT_TRUE(widget.isPlaying());
+        // A short sequence may have played out before the click returns, so the bar's Pause look
+        // is not checked here; the player, stopped before, pauses only after it played.
         ASSERT_TRUE(waitUntil([&] { return player.state() == SequencePlayer::Paused; }));
         EXPECT_TRUE(waitUntil([&] { return !widget.isPlaying(); })) << "the bar still shows Pause";
         EXPECT_TRUE(showsIcon(play, ":/Play.png"));
