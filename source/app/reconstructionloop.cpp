@@ -152,14 +152,23 @@ bool ReconstructionLoop::runPass()
                 channel->mapping->setMemData(channel->inputMapping->memImageRaw(), true);
             framePose = channel->incomingPose;
             channel->newFrame = false;
+            if (!reconstructing)
+                ++channel->completedFrames;
         }
         if (!reconstructing)
             continue;
         ++m_taken;
         SurfaceReconstruction* engine = m_engine.get();
+        bool processed = true;
         if (skipped)
             ++m_skipped;
-        else if (engine && !processFrame(s, *channel, *engine, framePose))
+        else if (engine)
+            processed = processFrame(s, *channel, *engine, framePose);
+        {
+            std::lock_guard<std::mutex> lock(channel->frameMutex);
+            ++channel->completedFrames;
+        }
+        if (!processed)
             continue; // an engine error drops the frame
         countFrameRate(s);
     }

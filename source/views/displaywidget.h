@@ -61,6 +61,8 @@ class DisplayWidget : public QGLWidget, public Configurable
 
     /// Non-empty once painting failed; nothing is painted from then on.
     QString renderError() const { return m_renderError; }
+    /// Paints so far (each paint draws every view): what a repaint costs is counted by it.
+    quint64 paintCount() const { return m_paintCount; }
 
     /// The views' own trees, in list order.
     void configure(const Properties* properties) override;
@@ -101,6 +103,8 @@ class DisplayWidget : public QGLWidget, public Configurable
   protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    /// A language change repaints: the display paints only on request.
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintGL() override;
 
@@ -122,6 +126,7 @@ class DisplayWidget : public QGLWidget, public Configurable
     QString m_renderError;
     bool m_renderFailed = false;
     int m_animationsDuration = 0;
+    quint64 m_paintCount = 0;
 };
 
 } // namespace Quendrix
