@@ -139,15 +139,17 @@ bool LiveViewRefresh::hasNewFrame(int sensor) const
     return sensor >= 0 && static_cast<size_t>(sensor) < m_sensors.size() && m_sensors[static_cast<size_t>(sensor)].newFrame;
 }
 
-void LiveViewRefresh::showUniforms(int sensor, const LiveViewUniforms& u)
+bool LiveViewRefresh::showUniforms(int sensor, const LiveViewUniforms& u)
 {
     if (sensor < 0 || static_cast<size_t>(sensor) >= m_sensors.size())
-        return;
+        return false;
     Sensor& s = m_sensors[static_cast<size_t>(sensor)];
-    if (!s.hasUniforms || !sameUniforms(u, s.uniforms))
+    const bool changed = !s.hasUniforms || !sameUniforms(u, s.uniforms);
+    if (changed)
         m_changed = true;
     s.uniforms = u;
     s.hasUniforms = true;
+    return changed;
 }
 
 bool LiveViewRefresh::endPass()

@@ -84,8 +84,9 @@ class LiveViewRefresh
     bool hasNewFrame(int sensor) const;
     /// Something the views show changed in this pass (images synced, a label rewritten).
     void markChanged() { m_changed = true; }
-    /// Keeps what the views now receive; a difference to the last values is a change.
-    void showUniforms(int sensor, const LiveViewUniforms& u);
+    /// Keeps what the views now receive; a difference to the last values is a change (true:
+    /// the views are to be handed them).
+    bool showUniforms(int sensor, const LiveViewUniforms& u);
     /// Ends the pass: true when the display should repaint.
     bool endPass();
 

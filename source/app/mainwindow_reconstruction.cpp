@@ -489,11 +489,14 @@ void MainWindow::updateGUI()
 
         state.tracked = m_loop->isTracked(i);
         const LiveViewUniforms u = liveViewUniforms(*m_parameters, i, state);
-        m_liveViews.showUniforms(i, u);
-        if (GlProgram* program = display->depthMapProgram(i))
-            applyDepthMapUniforms(*program, u);
-        else
+        // The programs keep their uniforms: handed over again only when they change.
+        const bool newUniforms = m_liveViews.showUniforms(i, u) || m_liveViews.hasNewFrame(i);
+        if (GlProgram* program = display->depthMapProgram(i)) {
+            if (newUniforms)
+                applyDepthMapUniforms(*program, u);
+        } else {
             LOG4CXX_INFO(getLogger(), "Missing depth vis program #" << i);
+        }
 
         GlPointCloudView* cloud = display->pointCloudGlView();
         if (u.feedPointCloud && cloud) {
@@ -504,7 +507,8 @@ void MainWindow::updateGUI()
                                 u.useMapping && channel->mapping ? channel->mapping->memImageRaw() : nullptr, u.K,
                                 u.sensorTransform, i);
             }
-            applyPointCloudUniforms(*cloud, u, i);
+            if (newUniforms)
+                applyPointCloudUniforms(*cloud, u, i);
         }
     }
     if (m_liveViews.endPass())

@@ -89,9 +89,17 @@ void ReconstructionLoop::startThread()
         return;
     m_threadRunning = true;
     m_thread = std::thread([this] {
-        while (m_threadRunning.load())
-            if (!runPass())
-                sleepMs(1);
+        // Frames are looked for every millisecond; after a while without any, less often, so
+        // that an idle window rests (the first frame then waits a few milliseconds at most).
+        int idlePasses = 0;
+        while (m_threadRunning.load()) {
+            if (runPass()) {
+                idlePasses = 0;
+                continue;
+            }
+            idlePasses = std::min(idlePasses + 1, IdlePassesBeforeRest);
+            sleepMs(idlePasses < IdlePassesBeforeRest ? 1 : RestingPollMs);
+        }
     });
 }
 
