@@ -100,10 +100,10 @@ void applyPointCloudUniforms(GlPointCloudView& cloud, const LiveViewUniforms& u,
 
 bool sameUniforms(const LiveViewUniforms& a, const LiveViewUniforms& b)
 {
-    return a.volMinDepth == b.volMinDepth && a.volMaxDepth == b.volMaxDepth && a.depthCutOff == b.depthCutOff &&
-           a.invK == b.invK && a.T == b.T && a.volSize == b.volSize && a.useT == b.useT && a.sensorT == b.sensorT &&
-           a.feedPointCloud == b.feedPointCloud && a.K == b.K && a.sensorTransform == b.sensorTransform &&
-           a.useMapping == b.useMapping;
+    return a.volMinDepth == b.volMinDepth && a.volMaxDepth == b.volMaxDepth &&
+           a.depthCutOff == b.depthCutOff && a.invK == b.invK && a.T == b.T && a.volSize == b.volSize &&
+           a.useT == b.useT && a.sensorT == b.sensorT && a.feedPointCloud == b.feedPointCloud && a.K == b.K &&
+           a.sensorTransform == b.sensorTransform && a.useMapping == b.useMapping;
 }
 
 void LiveViewRefresh::beginPass(int applicationState, int sensors)
@@ -123,7 +123,8 @@ bool LiveViewRefresh::refreshSensor(int sensor, const LiveViewState& state, unsi
         return false;
     Sensor& s = m_sensors[static_cast<size_t>(sensor)];
     const bool newFrame = !s.refreshed || completedFrames != s.completedFrames;
-    const bool cutOffChanged = state.depthCutOffEnabled != s.cutOffEnabled || state.depthCutOffMm != s.cutOffMm;
+    const bool cutOffChanged =
+        state.depthCutOffEnabled != s.cutOffEnabled || state.depthCutOffMm != s.cutOffMm;
     if (state.reconstructing && !newFrame && !cutOffChanged && !m_passStartChanged)
         return false;
     s.newFrame = newFrame || m_passStartChanged;
@@ -136,7 +137,8 @@ bool LiveViewRefresh::refreshSensor(int sensor, const LiveViewState& state, unsi
 
 bool LiveViewRefresh::hasNewFrame(int sensor) const
 {
-    return sensor >= 0 && static_cast<size_t>(sensor) < m_sensors.size() && m_sensors[static_cast<size_t>(sensor)].newFrame;
+    return sensor >= 0 && static_cast<size_t>(sensor) < m_sensors.size() &&
+           m_sensors[static_cast<size_t>(sensor)].newFrame;
 }
 
 bool LiveViewRefresh::showUniforms(int sensor, const LiveViewUniforms& u)

@@ -481,7 +481,8 @@ void MainWindow::updateGUI()
             }
         }
         if (i == 0) {
-            const std::string label = m_measureLine ? m_measureLine->getObject()->getLabelText() : std::string();
+            const std::string label =
+                m_measureLine ? m_measureLine->getObject()->getLabelText() : std::string();
             updateDistanceMeasurement();
             if (m_measureLine && m_measureLine->getObject()->getLabelText() != label)
                 m_liveViews.markChanged();

@@ -257,7 +257,8 @@ TEST(LiveViewRefresh, APassRepaintsOnlyWhatChangedAndDuringAScanOncePerFinishedF
     const LiveViewUniforms shown = liveViewUniforms(parameters, 0, state);
 
     // One pass of one sensor: whether it took the sensor, and whether it asks for a repaint.
-    auto pass = [&](int applicationState, unsigned completed, const LiveViewState& s, const LiveViewUniforms& u) {
+    auto pass = [&](int applicationState, unsigned completed, const LiveViewState& s,
+                    const LiveViewUniforms& u) {
         refresh.beginPass(applicationState, 1);
         const bool taken = refresh.refreshSensor(0, s, completed);
         if (taken)

@@ -127,8 +127,8 @@ QImage onScreen(MainWindow* window)
     QWidget* display = window->form().displayWidget;
     auto uncovered = [display] {
         const int w = display->width(), h = display->height();
-        for (const QPoint& p : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2),
-                                QPoint(w / 2, h / 2)})
+        for (const QPoint& p :
+             {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2), QPoint(w / 2, h / 2)})
             if (QApplication::widgetAt(display->mapToGlobal(p)) != display)
                 return false;
         return true;
@@ -155,9 +155,9 @@ class SlowEngine : public SurfaceReconstruction
   public:
     bool init(ReconstructionParameters*) override { return true; }
     void release() override {}
-    int processFrame(const TypedImage<unsigned short>*, const TypedImage<unsigned char>*, const Eigen::Matrix3d*,
-                     const TypedImage<float>*, const Eigen::Matrix4d*, bool, TypedImage<unsigned char>* scene, bool,
-                     const Eigen::Matrix4d*, bool) override
+    int processFrame(const TypedImage<unsigned short>*, const TypedImage<unsigned char>*,
+                     const Eigen::Matrix3d*, const TypedImage<float>*, const Eigen::Matrix4d*, bool,
+                     TypedImage<unsigned char>* scene, bool, const Eigen::Matrix4d*, bool) override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(60)); // the work, not a wait for anything
         m_pose(0, 3) += 1.0f;
@@ -546,7 +546,8 @@ TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheS
     ASSERT_NE(volumeSize, nullptr);
     const auto inView = [display](InteractiveView* view, double fx, double fy) {
         const QRect r = view->rect(); // GL coordinates, y up
-        return QPoint(r.left() + int(fx * r.width()), display->height() - 1 - (r.top() + int(fy * r.height())));
+        return QPoint(r.left() + int(fx * r.width()),
+                      display->height() - 1 - (r.top() + int(fy * r.height())));
     };
 
     struct Case
@@ -571,7 +572,8 @@ TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheS
          },
          true},
         // The frames are of one colour: turned they look the same.
-        {"the sensor orientation", [&] { window->form().comboBoxSensorOrientation->setCurrentIndex(1); }, false},
+        {"the sensor orientation", [&] { window->form().comboBoxSensorOrientation->setCurrentIndex(1); },
+         false},
         {"the measuring line",
          [&] {
              window->onMeasureDistance();
@@ -597,7 +599,8 @@ TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheS
          [&] {
              const QSize size = display->size();
              window->resize(window->width() + 100, window->height() + 50);
-             EXPECT_TRUE(QTest::qWaitFor([&] { return display->size() != size; }, 10000)) << "the display kept its size";
+             EXPECT_TRUE(QTest::qWaitFor([&] { return display->size() != size; }, 10000))
+                 << "the display kept its size";
          },
          true},
     };
@@ -621,8 +624,10 @@ TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheS
 
 TEST_F(SequenceWindowTest, AScanDrawsTheLiveViewsAtMostOncePerFrame)
 {
-    ScopedOpenClSeams slow(QxTest::allDeviceSeams(
-        [](bool, ClContext*) -> std::unique_ptr<SurfaceReconstruction> { return std::make_unique<SlowEngine>(); }));
+    ScopedOpenClSeams slow(
+        QxTest::allDeviceSeams([](bool, ClContext*) -> std::unique_ptr<SurfaceReconstruction> {
+            return std::make_unique<SlowEngine>();
+        }));
     constexpr int Frames = 24;
     const std::string path = folder() + "/many.tvs";
     ASSERT_TRUE(writeNumbered(path, Frames));
@@ -648,7 +653,8 @@ TEST_F(SequenceWindowTest, AScanDrawsTheLiveViewsAtMostOncePerFrame)
     const int frames = processed() - first;
     window->onCancelReconstruction();
     // A frame may have been finished, but not yet drawn, when the count began.
-    EXPECT_LE(painted, quint64(frames + 1 + exposes.exposes - exposed)) << "paints during " << frames << " frames";
+    EXPECT_LE(painted, quint64(frames + 1 + exposes.exposes - exposed))
+        << "paints during " << frames << " frames";
     EXPECT_GE(painted, quint64(frames / 2)) << "the views did not follow the scan";
 }
 
