@@ -67,6 +67,10 @@ struct SensorChannel
     std::unique_ptr<SharedImage> scene;        ///< RGB rendering of the model, depth size
     std::unique_ptr<SharedImage> background;   ///< RGB vertical grey ramp, depth size
 
+    /// Frames whose images the views may show (the loop counts one under frameMutex once it
+    /// took a frame, and during a scan once it finished the frame with its model picture).
+    std::atomic<unsigned> completedFrames{0};
+
     /// Depth cut-off in millimetres, applied by the loop when enabled. Set by the GUI.
     std::atomic<bool> depthCutOffEnabled{false};
     std::atomic<int> depthCutOff{0};

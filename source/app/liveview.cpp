@@ -99,4 +99,69 @@ void applyPointCloudUniforms(GlPointCloudView& cloud, const LiveViewUniforms& u,
     cloud.setVolumeSize(u.volSize);
 }
 
+bool sameUniforms(const LiveViewUniforms& a, const LiveViewUniforms& b)
+{
+    return a.volMinDepth == b.volMinDepth && a.volMaxDepth == b.volMaxDepth &&
+           a.depthCutOff == b.depthCutOff && a.invK == b.invK && a.T == b.T && a.volSize == b.volSize &&
+           a.useT == b.useT && a.sensorT == b.sensorT && a.feedPointCloud == b.feedPointCloud && a.K == b.K &&
+           a.sensorTransform == b.sensorTransform && a.useMapping == b.useMapping;
+}
+
+void LiveViewRefresh::beginPass(int applicationState, int sensors)
+{
+    ++m_passes;
+    const size_t count = static_cast<size_t>(std::max(sensors, 0));
+    m_passStartChanged = applicationState != m_state || count != m_sensors.size();
+    m_changed = m_passStartChanged;
+    m_state = applicationState;
+    if (count != m_sensors.size())
+        m_sensors.assign(count, Sensor());
+}
+
+bool LiveViewRefresh::refreshSensor(int sensor, const LiveViewState& state, unsigned completedFrames)
+{
+    if (sensor < 0 || static_cast<size_t>(sensor) >= m_sensors.size())
+        return false;
+    Sensor& s = m_sensors[static_cast<size_t>(sensor)];
+    const bool newFrame = !s.refreshed || completedFrames != s.completedFrames;
+    const bool cutOffChanged =
+        state.depthCutOffEnabled != s.cutOffEnabled || state.depthCutOffMm != s.cutOffMm;
+    if (state.reconstructing && !newFrame && !cutOffChanged && !m_passStartChanged)
+        return false;
+    s.newFrame = newFrame || m_passStartChanged;
+    s.refreshed = true;
+    s.completedFrames = completedFrames;
+    s.cutOffEnabled = state.depthCutOffEnabled;
+    s.cutOffMm = state.depthCutOffMm;
+    return true;
+}
+
+bool LiveViewRefresh::hasNewFrame(int sensor) const
+{
+    return sensor >= 0 && static_cast<size_t>(sensor) < m_sensors.size() &&
+           m_sensors[static_cast<size_t>(sensor)].newFrame;
+}
+
+bool LiveViewRefresh::showUniforms(int sensor, const LiveViewUniforms& u)
+{
+    if (sensor < 0 || static_cast<size_t>(sensor) >= m_sensors.size())
+        return false;
+    Sensor& s = m_sensors[static_cast<size_t>(sensor)];
+    const bool changed = !s.hasUniforms || !sameUniforms(u, s.uniforms);
+    if (changed)
+        m_changed = true;
+    s.uniforms = u;
+    s.hasUniforms = true;
+    return changed;
+}
+
+bool LiveViewRefresh::endPass()
+{
+    for (Sensor& s : m_sensors)
+        s.newFrame = false;
+    const bool changed = m_changed;
+    m_changed = false;
+    return changed;
+}
+
 } // namespace Quendrix

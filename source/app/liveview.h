@@ -8,6 +8,8 @@
 
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace Quendrix {
 
 class GlPointCloudView;
@@ -58,6 +60,56 @@ struct LiveViewUniforms
     bool useMapping = false;
 
     static constexpr float NoCutOff = 1.1f;
+};
+
+/// Whether two passes hand the views the same values.
+bool sameUniforms(const LiveViewUniforms& a, const LiveViewUniforms& b);
+
+/// What the live views showed after the last periodic update, and so whether a pass brings
+/// anything new: the display is repainted only then (a repaint takes processor time from the
+/// engine where the display renders in software). A pass: beginPass, then per sensor
+/// refreshSensor and, when it says so, the images' sync and showUniforms, then endPass.
+class LiveViewRefresh
+{
+  public:
+    /// Starts a pass; a new application state or sensor count refreshes every sensor.
+    void beginPass(int applicationState, int sensors);
+    /// Whether the pass takes this sensor's images and uniforms. Outside a scan always (only
+    /// images with changes are synced); during a scan (state.reconstructing) once the loop
+    /// finished a frame of the sensor (completedFrames moved: the frame's images, pose and
+    /// model picture are complete), or when the cut-off or the pass's start changed, so that
+    /// the views are drawn at most once per frame and never halfway through it.
+    bool refreshSensor(int sensor, const LiveViewState& state, unsigned completedFrames);
+    /// The sensor got a frame since its last refresh (its point cloud is fed again).
+    bool hasNewFrame(int sensor) const;
+    /// Something the views show changed in this pass (images synced, a label rewritten).
+    void markChanged() { m_changed = true; }
+    /// Keeps what the views now receive; a difference to the last values is a change (true:
+    /// the views are to be handed them).
+    bool showUniforms(int sensor, const LiveViewUniforms& u);
+    /// Ends the pass: true when the display should repaint.
+    bool endPass();
+
+    /// Passes so far.
+    unsigned long long passes() const { return m_passes; }
+
+  private:
+    struct Sensor
+    {
+        bool refreshed = false;
+        unsigned completedFrames = 0;
+        bool newFrame = true;
+        bool cutOffEnabled = false;
+        int cutOffMm = 0;
+        bool hasUniforms = false;
+        LiveViewUniforms uniforms;
+    };
+
+    int m_state = -1;
+    bool m_changed = false;
+    bool m_passStartChanged = false;
+    unsigned long long m_passes = 0;
+    std::vector<Sensor> m_sensors;
 };
 
 /// Millimetres as a depth-texture value.

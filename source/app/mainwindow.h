@@ -240,6 +240,8 @@ class MainWindow : public QMainWindow,
     QString temporarySequenceFolder();
     /// Maps mesh coordinates into the engine's volume frame; set by every mesh generation.
     const Eigen::Matrix4d& volumeOffset() const { return m_volumeOffset; }
+    /// What the periodic update last handed the live views; counts its passes.
+    const LiveViewRefresh& liveViews() const { return m_liveViews; }
     MeasureLine* measureLine() const { return m_measureLine; }
     MeasureLine3d* measureLine3d() const { return m_measureLine3d; }
     /// One per sensor of the last mesh generation's store, in the mesh view.
@@ -504,9 +506,8 @@ class MainWindow : public QMainWindow,
     /// Temporary sequences go here when the per-user data folder cannot be had.
     std::unique_ptr<QTemporaryDir> m_temporaryFolder;
     QTimer* m_timedStopTimer = nullptr;
-    /// What the live views showed after the last periodic update (state, per-sensor uniforms).
-    int m_shownState = -1;
-    std::vector<LiveViewUniforms> m_shownUniforms;
+    /// What the live views showed after the last periodic update.
+    LiveViewRefresh m_liveViews;
     /// setupSensors runs: its channels may be half made while its failure box is up.
     bool m_settingUpSensors = false;
 

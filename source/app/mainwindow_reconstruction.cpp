@@ -83,13 +83,6 @@ void pausePlayer(SequencePlayer& player)
         sleepMs(1);
 }
 
-bool sameUniforms(const LiveViewUniforms& a, const LiveViewUniforms& b)
-{
-    return a.volMinDepth == b.volMinDepth && a.volMaxDepth == b.volMaxDepth && a.depthCutOff == b.depthCutOff &&
-           a.invK == b.invK && a.T == b.T && a.volSize == b.volSize && a.useT == b.useT && a.sensorT == b.sensorT &&
-           a.feedPointCloud == b.feedPointCloud;
-}
-
 GlLine* newMeasuringLine()
 {
     auto* line = new GlLine;
@@ -493,56 +486,62 @@ void MainWindow::updateLiveViews()
     state.hasEnginePose = m_loop->enginePose(state.enginePose);
     state.applicationState = m_dataModel->state();
     const int sensors = m_parameters->numberOfSensors();
-    // The display is repainted when it has something new to show: a new picture, other uniforms,
-    // another state or sensor count; and always while the input runs, where the point cloud is
-    // fed. (A repaint takes the engine's processor time where the display renders in software.)
-    bool changed = state.applicationState == AppState::InputRunning ||
-                   state.applicationState != m_shownState ||
-                   static_cast<int>(m_shownUniforms.size()) != sensors;
-    m_shownState = state.applicationState;
-    m_shownUniforms.resize(static_cast<size_t>(std::max(sensors, 0)));
+    // Repainted only when there is something new to show (LiveViewRefresh).
+    m_liveViews.beginPass(state.applicationState, sensors);
     for (int i = 0; i < sensors; ++i) {
         SensorChannel* channel = m_handover->channel(i);
         if (!channel || !channel->color || !channel->depth)
             continue;
+        state.depthCutOffEnabled = channel->depthCutOffEnabled.load();
+        state.depthCutOffMm = channel->depthCutOff.load();
         {
             // The loop writes these between frame steps under the same lock.
             std::unique_lock<std::mutex> lock = m_handover->lockFrame(i);
+            if (!m_liveViews.refreshSensor(i, state, channel->completedFrames.load()))
+                continue;
             for (const auto* image : {&channel->depth, &channel->color, &channel->displayColor, &channel->mapping,
                                       &channel->scene}) {
                 if (!*image)
                     continue;
-                changed = changed || !(*image)->glImageRaw() ||
-                          (*image)->isModified(SharedImage::LocationMemory, SharedImage::LocationGl);
+                if (!(*image)->glImageRaw() ||
+                    (*image)->isModified(SharedImage::LocationMemory, SharedImage::LocationGl))
+                    m_liveViews.markChanged();
                 (*image)->syncGl();
             }
         }
-        if (i == 0)
+        if (i == 0) {
+            const std::string label =
+                m_measureLine ? m_measureLine->getObject()->getLabelText() : std::string();
             updateDistanceMeasurement();
+            if (m_measureLine && m_measureLine->getObject()->getLabelText() != label)
+                m_liveViews.markChanged();
+        }
 
         state.tracked = m_loop->isTracked(i);
-        state.depthCutOffEnabled = channel->depthCutOffEnabled.load();
-        state.depthCutOffMm = channel->depthCutOff.load();
         const LiveViewUniforms u = liveViewUniforms(*m_parameters, i, state);
-        changed = changed || !sameUniforms(u, m_shownUniforms[static_cast<size_t>(i)]);
-        m_shownUniforms[static_cast<size_t>(i)] = u;
-        if (GlProgram* program = display->depthMapProgram(i))
-            applyDepthMapUniforms(*program, u);
-        else
+        // The programs keep their uniforms: handed over again only when they change.
+        const bool newUniforms = m_liveViews.showUniforms(i, u) || m_liveViews.hasNewFrame(i);
+        if (GlProgram* program = display->depthMapProgram(i)) {
+            if (newUniforms)
+                applyDepthMapUniforms(*program, u);
+        } else {
             LOG4CXX_INFO(getLogger(), "Missing depth vis program #" << i);
+        }
 
         GlPointCloudView* cloud = display->pointCloudGlView();
         if (u.feedPointCloud && cloud) {
-            {
+            // Its copy of the frame is taken again only for a new one.
+            if (m_liveViews.hasNewFrame(i)) {
                 std::unique_lock<std::mutex> lock = m_handover->lockFrame(i);
                 cloud->setFrame(channel->depth->memImageRaw(), channel->color->memImageRaw(),
                                 u.useMapping && channel->mapping ? channel->mapping->memImageRaw() : nullptr, u.K,
                                 u.sensorTransform, i);
             }
-            applyPointCloudUniforms(*cloud, u, i);
+            if (newUniforms)
+                applyPointCloudUniforms(*cloud, u, i);
         }
     }
-    if (changed)
+    if (m_liveViews.endPass())
         display->update();
 }
 

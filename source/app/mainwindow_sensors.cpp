@@ -794,6 +794,8 @@ void MainWindow::applyOrientation(int sensor, int orientation)
             slice->setMatrix(orientationMatrix(orientation));
         view->setFlip(orientationFlip(orientation));
     }
+    // A turn without a new flip changes only the slice's matrix.
+    display->update();
 }
 
 void MainWindow::applySensorOrientations()

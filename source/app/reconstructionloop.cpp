@@ -89,9 +89,17 @@ void ReconstructionLoop::startThread()
         return;
     m_threadRunning = true;
     m_thread = std::thread([this] {
-        while (m_threadRunning.load())
-            if (!runPass())
-                sleepMs(1);
+        // Frames are looked for every millisecond; after a while without any, less often, so
+        // that an idle window rests (the first frame then waits a few milliseconds at most).
+        int idlePasses = 0;
+        while (m_threadRunning.load()) {
+            if (runPass()) {
+                idlePasses = 0;
+                continue;
+            }
+            idlePasses = std::min(idlePasses + 1, IdlePassesBeforeRest);
+            sleepMs(idlePasses < IdlePassesBeforeRest ? 1 : RestingPollMs);
+        }
     });
 }
 
@@ -154,14 +162,23 @@ bool ReconstructionLoop::runPass()
             framePose = channel->incomingPose;
             frameIndex = channel->incomingFrameIndex;
             channel->newFrame = false;
+            if (!reconstructing)
+                ++channel->completedFrames;
         }
         if (!reconstructing)
             continue;
         ++m_taken;
         SurfaceReconstruction* engine = m_engine.get();
+        bool processed = true;
         if (skipped)
             ++m_skipped;
-        else if (engine && !processFrame(s, *channel, *engine, framePose, frameIndex))
+        else if (engine)
+            processed = processFrame(s, *channel, *engine, framePose, frameIndex);
+        {
+            std::lock_guard<std::mutex> lock(channel->frameMutex);
+            ++channel->completedFrames;
+        }
+        if (!processed)
             continue; // an engine error drops the frame
         countFrameRate(s);
     }

@@ -57,6 +57,8 @@ class ReconstructionLoop
 {
   public:
     static constexpr int FullyTracked = 5;          ///< consecutive tracked frames before fusing
+    static constexpr int IdlePassesBeforeRest = 200; ///< passes without a frame before the thread rests
+    static constexpr int RestingPollMs = 5;          ///< its look for frames while it rests
     static constexpr int MaxCandidates = 4;         ///< relocalisation candidates asked for
     static constexpr double MinCandidateScore = 0.5;
     static constexpr double KeyframeThreshold = 0.2;

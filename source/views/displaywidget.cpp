@@ -389,6 +389,13 @@ void DisplayWidget::resizeEvent(QResizeEvent*)
     layoutViews();
 }
 
+void DisplayWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        update();
+    QGLWidget::changeEvent(event);
+}
+
 void DisplayWidget::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
@@ -409,6 +416,7 @@ void DisplayWidget::paintGL()
 {
     if (m_renderFailed)
         return;
+    ++m_paintCount;
     try {
         glClearColor(float(m_backgroundColor.redF()), float(m_backgroundColor.greenF()),
                      float(m_backgroundColor.blueF()), 1.0f);

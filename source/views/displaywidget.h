@@ -65,6 +65,8 @@ class DisplayWidget : public QGLWidget, public Configurable
     /// Rendering failed outside the paint (an upload for the views): painting stops, and the
     /// first such error is shown in the "Fatal Error" box from the event loop, as a paint's is.
     void renderFailed(const std::exception& error);
+    /// Paints so far (each paint draws every view): what a repaint costs is counted by it.
+    quint64 paintCount() const { return m_paintCount; }
 
     /// The views' own trees, in list order.
     void configure(const Properties* properties) override;
@@ -105,6 +107,8 @@ class DisplayWidget : public QGLWidget, public Configurable
   protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    /// A language change repaints: the display paints only on request.
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintGL() override;
 
@@ -126,6 +130,7 @@ class DisplayWidget : public QGLWidget, public Configurable
     QString m_renderError;
     bool m_renderFailed = false;
     int m_animationsDuration = 0;
+    quint64 m_paintCount = 0;
 };
 
 } // namespace Quendrix

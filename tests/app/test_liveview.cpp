@@ -244,3 +244,64 @@ TEST(CameraPaths, OnePerSensorInFrameOrderWithMarkedFramesRed)
     EXPECT_TRUE(position.isApprox(Eigen::Vector3d(280.0, 300.0, -200.0)));
     EXPECT_TRUE(paths[1].poses.empty() && paths[1].colors.empty());
 }
+
+// --- When a pass repaints ---------------------------------------------------------------------------
+
+TEST(LiveViewRefresh, APassRepaintsOnlyWhatChangedAndDuringAScanOncePerFinishedFrame)
+{
+    ReconstructionParameters parameters;
+    setUpParameters(parameters);
+    LiveViewRefresh refresh;
+    LiveViewState state;
+    state.applicationState = 1;
+    const LiveViewUniforms shown = liveViewUniforms(parameters, 0, state);
+
+    // One pass of one sensor: whether it took the sensor, and whether it asks for a repaint.
+    auto pass = [&](int applicationState, unsigned completed, const LiveViewState& s,
+                    const LiveViewUniforms& u) {
+        refresh.beginPass(applicationState, 1);
+        const bool taken = refresh.refreshSensor(0, s, completed);
+        if (taken)
+            refresh.showUniforms(0, u);
+        return std::make_pair(taken, refresh.endPass());
+    };
+    EXPECT_EQ(pass(1, 0, state, shown), std::make_pair(true, true)) << "the first pass";
+    EXPECT_EQ(pass(1, 0, state, shown), std::make_pair(true, false)) << "nothing new";
+    EXPECT_EQ(refresh.passes(), 2u);
+
+    LiveViewUniforms moved = shown;
+    moved.T(0, 3) += 1.0f;
+    EXPECT_EQ(pass(1, 0, state, moved), std::make_pair(true, true)) << "other uniforms";
+    refresh.beginPass(1, 1);
+    EXPECT_TRUE(refresh.refreshSensor(0, state, 1));
+    EXPECT_TRUE(refresh.hasNewFrame(0)) << "a new frame feeds the point cloud";
+    refresh.showUniforms(0, moved);
+    EXPECT_FALSE(refresh.endPass()) << "the synced images report their own change";
+    refresh.beginPass(1, 1);
+    EXPECT_TRUE(refresh.refreshSensor(0, state, 1));
+    EXPECT_FALSE(refresh.hasNewFrame(0));
+    refresh.markChanged();
+    EXPECT_TRUE(refresh.endPass());
+
+    // During a scan the pose moves while a frame is processed: nothing is taken until the loop
+    // finished the frame.
+    LiveViewState scanning = state;
+    scanning.reconstructing = true;
+    scanning.applicationState = 2;
+    EXPECT_EQ(pass(2, 1, scanning, moved), std::make_pair(true, true)) << "the new state";
+    LiveViewUniforms later = moved;
+    later.T(1, 3) += 1.0f;
+    EXPECT_EQ(pass(2, 1, scanning, later), std::make_pair(false, false)) << "halfway through a frame";
+    EXPECT_EQ(pass(2, 2, scanning, later), std::make_pair(true, true)) << "the finished frame";
+    EXPECT_EQ(pass(2, 2, scanning, later), std::make_pair(false, false));
+    scanning.depthCutOffEnabled = true;
+    scanning.depthCutOffMm = 500;
+    LiveViewUniforms cut = later;
+    cut.depthCutOff = depthTextureValue(500.0);
+    EXPECT_EQ(pass(2, 2, scanning, cut), std::make_pair(true, true)) << "the cut-off, without a frame";
+
+    // A new sensor count takes every sensor again.
+    refresh.beginPass(2, 2);
+    EXPECT_TRUE(refresh.refreshSensor(1, scanning, 0));
+    EXPECT_TRUE(refresh.endPass());
+}

@@ -26,18 +26,25 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 using namespace Quendrix;
 
@@ -82,6 +89,94 @@ std::string text(const QColor& c)
     return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
            std::to_string(c.blue()) + ")";
 }
+
+/// Counts the display's expose events: the window system asks for those paints itself (another
+/// test's window moved away), they are no change of the window's own.
+class ExposeCounter : public QObject
+{
+  public:
+    explicit ExposeCounter(QWindow* window) { window->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose)
+            ++exposes;
+        return false;
+    }
+    int exposes = 0;
+};
+
+/// Waits until `passes` periodic updates in a row painted nothing; false when it never got quiet.
+bool quiet(MainWindow* window, unsigned passes = 3)
+{
+    DisplayWidgetTrellovan* display = window->form().displayWidget;
+    quint64 paints = display->paintCount();
+    unsigned long long from = window->liveViews().passes();
+    return QTest::qWaitFor(
+        [&] {
+            if (display->paintCount() != paints) {
+                paints = display->paintCount();
+                from = window->liveViews().passes();
+                return false;
+            }
+            return window->liveViews().passes() >= from + passes;
+        },
+        10000);
+}
+
+/// The display as the screen shows it (read from the X server; no paint is asked for), once
+/// nothing of another test's windows covers it; null when something always did.
+QImage onScreen(MainWindow* window)
+{
+    QWidget* display = window->form().displayWidget;
+    auto uncovered = [display] {
+        const int w = display->width(), h = display->height();
+        for (const QPoint& p :
+             {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2), QPoint(w / 2, h / 2)})
+            if (QApplication::widgetAt(display->mapToGlobal(p)) != display)
+                return false;
+        return true;
+    };
+    QImage shot;
+    const bool read = QTest::qWaitFor(
+        [&] {
+            window->raise();
+            window->activateWindow();
+            QApplication::processEvents();
+            if (!uncovered())
+                return false;
+            shot = QGuiApplication::primaryScreen()->grabWindow(display->winId()).toImage();
+            return uncovered();
+        },
+        10000);
+    return read ? shot : QImage();
+}
+
+/// An engine that takes its time over every frame (as a real one does on a larger volume) and
+/// paints each frame's model picture in a colour of its own.
+class SlowEngine : public SurfaceReconstruction
+{
+  public:
+    bool init(ReconstructionParameters*) override { return true; }
+    void release() override {}
+    int processFrame(const TypedImage<unsigned short>*, const TypedImage<unsigned char>*,
+                     const Eigen::Matrix3d*, const TypedImage<float>*, const Eigen::Matrix4d*, bool,
+                     TypedImage<unsigned char>* scene, bool, const Eigen::Matrix4d*, bool) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60)); // the work, not a wait for anything
+        m_pose(0, 3) += 1.0f;
+        ++m_frames;
+        if (scene)
+            std::fill_n(scene->pixels(), scene->elementCount(), static_cast<unsigned char>(10 * m_frames));
+        return ReconstructionResult::Tracked;
+    }
+    Eigen::Matrix4f getPose() const override { return m_pose; }
+    void setPose(const Eigen::Matrix4f& pose) override { m_pose = pose; }
+    void resetVolume() override {}
+
+  private:
+    Eigen::Matrix4f m_pose = Eigen::Matrix4f::Identity();
+    int m_frames = 0;
+};
 
 class SequenceWindowTest : public QxTest::WindowTest
 {
@@ -450,6 +545,155 @@ TEST_F(SequenceWindowTest, TheSampleOfRunShOpensPlaysAndScansIntoAMesh)
     ASSERT_NE(mesh, nullptr);
     EXPECT_GT(mesh->vertices.size(), 1000u);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// --- Repaints ------------------------------------------------------------------------------------
+
+TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheScreen)
+{
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    MainWindow* window = openWindow();
+    window->resize(1000, 700);
+    ASSERT_TRUE(window->openFile(path));
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    ASSERT_TRUE(shows(window, 0));
+    DisplayWidgetTrellovan* display = window->form().displayWidget;
+    ExposeCounter exposes(display->windowHandle());
+
+    // Nothing changes: the periodic update passes without a paint (a pass in which the window
+    // system exposed the display is taken again).
+    bool rested = false;
+    for (int attempt = 0; attempt < 5 && !rested; ++attempt) {
+        ASSERT_TRUE(quiet(window)) << "the display never stopped painting";
+        const quint64 paints = display->paintCount();
+        const int exposed = exposes.exposes;
+        const unsigned long long from = window->liveViews().passes();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->liveViews().passes() >= from + 20; }, 20000))
+            << "the periodic update stopped";
+        if (exposes.exposes != exposed)
+            continue;
+        EXPECT_EQ(display->paintCount(), paints) << "paints without a change";
+        rested = true;
+    }
+    EXPECT_TRUE(rested) << "the display was exposed in every try";
+
+    auto* slider = barChild<QSlider>(window, "sliderPosition");
+    ASSERT_TRUE(QxTest::waitUntil([&] { return slider->maximum() == 9; }));
+    auto* volumeSize = window->form().widgetVolumeSettings->findChild<QSpinBox*>("spinBoxVolSizeX");
+    ASSERT_NE(volumeSize, nullptr);
+    const auto inView = [display](InteractiveView* view, double fx, double fy) {
+        const QRect r = view->rect(); // GL coordinates, y up
+        return QPoint(r.left() + int(fx * r.width()),
+                      display->height() - 1 - (r.top() + int(fy * r.height())));
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        bool screenChanges;
+    };
+    const std::vector<Case> cases = {
+        {"the next frame", [&] { bar(window)->singleStep(); }, true},
+        {"the playback position",
+         [&] {
+             bar(window)->sliderPressed();
+             bar(window)->sliderMoved(6);
+             bar(window)->sliderReleased();
+         },
+         true},
+        {"the depth cut-off",
+         [&] {
+             window->form().spinBoxDepthCutoff->setValue(5);
+             window->form().checkBoxDepthCutoff->setChecked(true);
+         },
+         true},
+        // The frames are of one colour: turned they look the same.
+        {"the sensor orientation", [&] { window->form().comboBoxSensorOrientation->setCurrentIndex(1); },
+         false},
+        {"the measuring line",
+         [&] {
+             window->onMeasureDistance();
+             ImageView2D* depthView = display->depthView(0);
+             QxTest::Input::click(display, Qt::LeftButton, inView(depthView, 0.3, 0.5));
+             QxTest::Input::click(display, Qt::LeftButton, inView(depthView, 0.7, 0.5));
+         },
+         true},
+        {"an orbit of the point cloud",
+         [&] {
+             InteractiveView* cloud = display->pointCloudView();
+             QxTest::Input::drag(display, Qt::LeftButton, inView(cloud, 0.5, 0.5), inView(cloud, 0.7, 0.6));
+         },
+         true},
+        {"the volume panel", [&] { volumeSize->setValue(volumeSize->value() / 2); }, true},
+        {"a language change",
+         [&] {
+             QEvent change(QEvent::LanguageChange);
+             QCoreApplication::sendEvent(display, &change);
+         },
+         false},
+        {"a resize",
+         [&] {
+             const QSize size = display->size();
+             window->resize(window->width() + 100, window->height() + 50);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return display->size() != size; }, 10000))
+                 << "the display kept its size";
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(quiet(window)) << "the display never stopped painting";
+        const QImage before = onScreen(window);
+        ASSERT_FALSE(before.isNull()) << "the window never came on top";
+        ASSERT_TRUE(quiet(window));
+        const quint64 paints = display->paintCount();
+        c.change();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return display->paintCount() > paints; }, 10000)) << "no repaint";
+        ASSERT_TRUE(quiet(window));
+        const QImage after = onScreen(window);
+        ASSERT_FALSE(after.isNull()) << "the window never came on top";
+        if (c.screenChanges) {
+            EXPECT_NE(before, after) << "the screen shows what it showed before";
+        }
+    }
+}
+
+TEST_F(SequenceWindowTest, AScanDrawsTheLiveViewsAtMostOncePerFrame)
+{
+    ScopedOpenClSeams slow(
+        QxTest::allDeviceSeams([](bool, ClContext*) -> std::unique_ptr<SurfaceReconstruction> {
+            return std::make_unique<SlowEngine>();
+        }));
+    constexpr int Frames = 24;
+    const std::string path = folder() + "/many.tvs";
+    ASSERT_TRUE(writeNumbered(path, Frames));
+    MainWindow* window = openWindow();
+    ASSERT_TRUE(window->openFile(path));
+    ASSERT_TRUE(shows(window, 0));
+    DisplayWidgetTrellovan* display = window->form().displayWidget;
+    ASSERT_TRUE(quiet(window));
+    ExposeCounter exposes(display->windowHandle());
+
+    QTest::mouseClick(window->form().pushButtonStartReconstruction, Qt::LeftButton);
+    ASSERT_EQ(window->dataModel()->state(), 2);
+    ReconstructionLoop* loop = window->reconstructionLoop();
+    auto processed = [loop] { return loop->counters().processed; };
+    // Past the start's own repaints (state, layout, panels), over ten frames.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processed() >= 2; }, 60000)) << "the scan took no frame";
+    const quint64 paints = display->paintCount();
+    const int exposed = exposes.exposes;
+    const int first = processed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processed() >= first + 10; }, 60000))
+        << "the scan took " << processed() - first << " frames of ten";
+    const quint64 painted = display->paintCount() - paints;
+    const int frames = processed() - first;
+    window->onCancelReconstruction();
+    // A frame may have been finished, but not yet drawn, when the count began.
+    EXPECT_LE(painted, quint64(frames + 1 + exposes.exposes - exposed))
+        << "paints during " << frames << " frames";
+    EXPECT_GE(painted, quint64(frames / 2)) << "the views did not follow the scan";
 }
 
 } // namespace
