@@ -595,7 +595,6 @@ TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheS
         bool screenChanges;
     };
     const std::vector<Case> cases = {
-        {"the next frame", [&] { bar(window)->singleStep(); }, true},
         {"the playback position",
          [&] {
              bar(window)->sliderPressed();
@@ -603,6 +602,9 @@ TEST_F(SequenceWindowTest, APausedSequencePaintsNothingAndEveryChangeReachesTheS
              bar(window)->sliderReleased();
          },
          true},
+        // After the slider: an opened sequence rests stopped at frame 0, and a step from there shows
+        // frame 0 again.
+        {"the next frame", [&] { bar(window)->singleStep(); }, true},
         {"the depth cut-off",
          [&] {
              window->form().spinBoxDepthCutoff->setValue(5);
