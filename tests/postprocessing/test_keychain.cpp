@@ -4,6 +4,7 @@
 #include "postprocessing/credentialstore.h"
 
 #include "logcapture.h"
+#include "testing.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -42,7 +43,10 @@ TEST(Keychain, EntryRoundTripsThroughTheSecretService)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         GTEST_SKIP() << "no session bus: " << bus.lastError().message().toStdString();
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+    // The daemon may still be taking its name on the bus when the test starts on a busy machine.
+    const bool registered = QxTest::waitUntil(
+        [&bus] { return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+    if (!registered)
         GTEST_SKIP() << "no Secret Service (org.freedesktop.secrets) on the session bus";
 
     QxTest::LogCapture log;
