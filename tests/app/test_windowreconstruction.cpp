@@ -614,6 +614,55 @@ TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEnd
     EXPECT_EQ(window->sequenceControl()->player(), nullptr);
 }
 
+TEST_F(WindowScanTest, AWindowClosedWhileTheStartPausesAPlayingSequenceClosesAfterThePause)
+{
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(deskFrames(30, 64, 48, 700.0), window);
+    ASSERT_NE(player, nullptr);
+    // Played slowly with the bar, so that it still plays when Start pauses it.
+    player->setFramesPerSecond(2.0);
+    QTest::mouseClick(window->form().playbackWidget->findChild<QPushButton*>(QStringLiteral("pushButtonPlay")),
+                      Qt::LeftButton);
+    ASSERT_EQ(player->state(), SequencePlayer::Playing);
+
+    // The close is handled as the bar's pause begins to wait, so it lands inside the wait every time.
+    QObject receivers;
+    bool clicking = false;
+    int closes = 0;
+    int stateAtClose = -1;
+    bool waitEnded = false;
+    SequencePlayer* barPlayerAfterWait = nullptr;
+    bool shutDownAfterWait = true;
+    PlaybackWidget* bar = window->form().playbackWidget;
+    QObject::connect(bar, &PlaybackWidget::waitStarted, &receivers, [&] {
+        if (!clicking || closes > 0)
+            return;
+        ++closes;
+        stateAtClose = player->state();
+        window->close();
+    });
+    QObject::connect(bar, &PlaybackWidget::waitEnded, &receivers, [&] {
+        if (closes == 1 && !waitEnded) {
+            waitEnded = true;
+            barPlayerAfterWait = bar->player();
+            shutDownAfterWait = window->isShutDown();
+        }
+    });
+    clicking = true;
+    window->form().pushButtonStartReconstruction->click();
+    clicking = false;
+
+    ASSERT_EQ(closes, 1) << "the start did not pause the player";
+    EXPECT_EQ(stateAtClose, SequencePlayer::Playing);
+    ASSERT_TRUE(waitEnded);
+    EXPECT_FALSE(shutDownAfterWait) << "the window closed, and the player went, inside the pause";
+    EXPECT_EQ(barPlayerAfterWait, player);
+    EXPECT_FALSE(window->isShutDown()) << "the window closed inside the start";
+    ASSERT_TRUE(waitFor([window] { return window->isShutDown(); }, 20000.0)) << "the close was lost";
+    EXPECT_EQ(window->reconstructionLoop(), nullptr);
+    EXPECT_EQ(window->form().playbackWidget->player(), nullptr);
+}
+
 TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn)
 {
     enum class Before {
