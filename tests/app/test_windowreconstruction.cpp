@@ -553,8 +553,15 @@ TEST_F(WindowScanTest, FilesDroppedDuringAScanAreRefusedAndTheScanEndsIntoAMesh)
     ASSERT_TRUE(workspace.save(otherWorkspace));
     ReconstructionLoop* loop = window->reconstructionLoop();
 
+    // Slowly from the scan's first frame on, so that it still runs when the files come: the pace is
+    // set as the bar's start begins to wait, after the window set its own.
+    QObject receivers;
+    QObject::connect(window->form().playbackWidget, &PlaybackWidget::waitStarted, &receivers, [player, model] {
+        if (model->state() == 2)
+            player->setFramesPerSecond(10.0);
+    });
     window->form().pushButtonStartReconstruction->click();
-    player->setFramesPerSecond(10.0);
+    ASSERT_EQ(model->state(), 2);
     ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
     for (const std::string& path : {other, otherWorkspace}) {
         SCOPED_TRACE(path);
