@@ -344,6 +344,14 @@ bool MainWindow::connectUi()
         addAction(showTrajectory);
 
         connect(m_ui.playbackWidget, &PlaybackWidget::finishedPlayback, this, &MainWindow::onFinishedPlayback);
+        // The bar's buttons and slider wait for the player with events going on, as Start's pause
+        // does: a close or new input meanwhile waits until the bar is done with the player.
+        connect(m_ui.playbackWidget, &PlaybackWidget::waitStarted, this,
+                [this] { m_barWaits.push_back(std::make_unique<WaitScope>(*this, CommandGate::Input)); });
+        connect(m_ui.playbackWidget, &PlaybackWidget::waitEnded, this, [this] {
+            if (!m_barWaits.empty())
+                m_barWaits.pop_back();
+        });
         connect(showSettings, &QAction::triggered, this, &MainWindow::onShowReconstructionSettingsDialog);
         connect(showTrajectory, &QAction::triggered, this, &MainWindow::onToggleShowCameraTrajectory);
         connect(m_ui.actionOpenSensors, &QAction::triggered, this, &MainWindow::onSelectSensor);

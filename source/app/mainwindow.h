@@ -513,6 +513,8 @@ class MainWindow : public QMainWindow,
 
     // Commands and waits; closing: a close deferred until the waits end, the shut-down itself.
     CommandGate m_gate;
+    /// The playback bar's waits for the player in progress, innermost last.
+    std::vector<std::unique_ptr<WaitScope>> m_barWaits;
     bool m_deferredScheduled = false;
     bool m_closePending = false;
     bool m_shuttingDown = false;

@@ -143,6 +143,7 @@ void MainWindow::onStartReconstruction()
         m_replayTimer->stop();
     m_loop->setTrackedSequence(nullptr);
     if (SequencePlayer* player = sequencePlayer()) {
+        // The bar's pause waits for the player inside a wait scope of its own (waitStarted).
         m_ui.playbackWidget->pause();
         m_loop->setTrackedSequence(std::make_unique<TrackedSequence>(player));
     } else if (m_parameters->numberOfSensors() == 1) {

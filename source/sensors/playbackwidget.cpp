@@ -17,6 +17,20 @@ namespace {
 const char* const PlayIcon = ":/Play.png";
 const char* const PauseIcon = ":/Pause.png";
 
+/// A slot's wait for the player, told to the owner from its start to the slot's end: a close or
+/// a new sequence handled among the events meanwhile must not delete the player under the slot.
+class WaitNotice
+{
+  public:
+    explicit WaitNotice(PlaybackWidget& bar) : m_bar(bar) { emit m_bar.waitStarted(); }
+    ~WaitNotice() { emit m_bar.waitEnded(); }
+    WaitNotice(const WaitNotice&) = delete;
+    WaitNotice& operator=(const WaitNotice&) = delete;
+
+  private:
+    PlaybackWidget& m_bar;
+};
+
 } // namespace
 
 void deliverCurrentFrame(SequencePlayer& player)
@@ -116,6 +130,7 @@ void PlaybackWidget::start()
 {
     if (!m_player)
         return;
+    const WaitNotice wait(*this);
     if (m_playing) {
         m_player->pause();
         showPaused();
@@ -137,6 +152,7 @@ void PlaybackWidget::singleStep()
 {
     if (!m_player)
         return;
+    const WaitNotice wait(*this);
     if (!m_playing)
         m_player->step();
     m_player->pause();
@@ -146,14 +162,17 @@ void PlaybackWidget::singleStep()
 
 void PlaybackWidget::replayFrame()
 {
-    if (m_player)
-        m_player->replayLastFrame();
+    if (!m_player)
+        return;
+    const WaitNotice wait(*this);
+    m_player->replayLastFrame();
 }
 
 void PlaybackWidget::stop()
 {
     if (!m_player)
         return;
+    const WaitNotice wait(*this);
     m_player->stop();
     m_playing = false;
     m_ui->pushButtonPlay->setIcon(QIcon(PlayIcon));
@@ -178,6 +197,7 @@ void PlaybackWidget::pause()
 {
     if (!m_player)
         return;
+    const WaitNotice wait(*this);
     if (m_player->state() == SequencePlayer::Playing) {
         m_player->postCommand(SequencePlayer::Paused);
         m_player->waitForAcknowledge();

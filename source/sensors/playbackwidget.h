@@ -5,7 +5,9 @@
 //
 // Threads: slots, resetControls and the setters run on the GUI thread. update() runs on the
 // player's thread; it only queues calls to the labels and the slider and emits
-// finishedPlayback (queued to receivers on the GUI thread).
+// finishedPlayback (queued to receivers on the GUI thread). The slots that wait for the player
+// process events meanwhile; they say so with waitStarted and waitEnded, so that the owner keeps
+// the player until the wait is over.
 //
 // Lifetime: the player keeps the widget as a progress listener for as long as it lives, so the
 // owner deletes the player (after setPlayer(nullptr)) before the widget.
@@ -62,6 +64,10 @@ class PlaybackWidget : public QWidget, public Progress
   signals:
     /// The last frame has been shown without loop, or stop was used with finish on stop.
     void finishedPlayback();
+    /// A slot begins to wait for the player, with GUI events processed; waitEnded follows once the
+    /// slot is done with the player. Emitted on the GUI thread, nested waits in pairs.
+    void waitStarted();
+    void waitEnded();
 
   public slots:
     void start();

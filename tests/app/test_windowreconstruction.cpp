@@ -553,8 +553,15 @@ TEST_F(WindowScanTest, FilesDroppedDuringAScanAreRefusedAndTheScanEndsIntoAMesh)
     ASSERT_TRUE(workspace.save(otherWorkspace));
     ReconstructionLoop* loop = window->reconstructionLoop();
 
+    // Slowly from the scan's first frame on, so that it still runs when the files come: the pace is
+    // set as the bar's start begins to wait, after the window set its own.
+    QObject receivers;
+    QObject::connect(window->form().playbackWidget, &PlaybackWidget::waitStarted, &receivers, [player, model] {
+        if (model->state() == 2)
+            player->setFramesPerSecond(10.0);
+    });
     window->form().pushButtonStartReconstruction->click();
-    player->setFramesPerSecond(10.0);
+    ASSERT_EQ(model->state(), 2);
     ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
     for (const std::string& path : {other, otherWorkspace}) {
         SCOPED_TRACE(path);
@@ -612,6 +619,55 @@ TEST_F(WindowScanTest, TheEndOfAPlaybackReportedWhileTheStartWaitsOnThePlayerEnd
     ASSERT_TRUE(waitFor([model] { return model->state() != 2; }, 60000.0));
     EXPECT_EQ(model->state(), 3);
     EXPECT_EQ(window->sequenceControl()->player(), nullptr);
+}
+
+TEST_F(WindowScanTest, AWindowClosedWhileTheStartPausesAPlayingSequenceClosesAfterThePause)
+{
+    MainWindow* window = nullptr;
+    SequencePlayer* player = playInNewWindow(deskFrames(30, 64, 48, 700.0), window);
+    ASSERT_NE(player, nullptr);
+    // Played slowly with the bar, so that it still plays when Start pauses it.
+    player->setFramesPerSecond(2.0);
+    QTest::mouseClick(window->form().playbackWidget->findChild<QPushButton*>(QStringLiteral("pushButtonPlay")),
+                      Qt::LeftButton);
+    ASSERT_EQ(player->state(), SequencePlayer::Playing);
+
+    // The close is handled as the bar's pause begins to wait, so it lands inside the wait every time.
+    QObject receivers;
+    bool clicking = false;
+    int closes = 0;
+    int stateAtClose = -1;
+    bool waitEnded = false;
+    SequencePlayer* barPlayerAfterWait = nullptr;
+    bool shutDownAfterWait = true;
+    PlaybackWidget* bar = window->form().playbackWidget;
+    QObject::connect(bar, &PlaybackWidget::waitStarted, &receivers, [&] {
+        if (!clicking || closes > 0)
+            return;
+        ++closes;
+        stateAtClose = player->state();
+        window->close();
+    });
+    QObject::connect(bar, &PlaybackWidget::waitEnded, &receivers, [&] {
+        if (closes == 1 && !waitEnded) {
+            waitEnded = true;
+            barPlayerAfterWait = bar->player();
+            shutDownAfterWait = window->isShutDown();
+        }
+    });
+    clicking = true;
+    window->form().pushButtonStartReconstruction->click();
+    clicking = false;
+
+    ASSERT_EQ(closes, 1) << "the start did not pause the player";
+    EXPECT_EQ(stateAtClose, SequencePlayer::Playing);
+    ASSERT_TRUE(waitEnded);
+    EXPECT_FALSE(shutDownAfterWait) << "the window closed, and the player went, inside the pause";
+    EXPECT_EQ(barPlayerAfterWait, player);
+    EXPECT_FALSE(window->isShutDown()) << "the window closed inside the start";
+    ASSERT_TRUE(waitFor([window] { return window->isShutDown(); }, 20000.0)) << "the close was lost";
+    EXPECT_EQ(window->reconstructionLoop(), nullptr);
+    EXPECT_EQ(window->form().playbackWidget->player(), nullptr);
 }
 
 TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn)

@@ -20,6 +20,7 @@
 #include "meshshapes.h"
 #include "recordingtesting.h"
 #include "sequencefile.h"
+#include "slidermouse.h"
 #include "synthetic.h"
 
 #include <GL/glew.h>
@@ -35,6 +36,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -467,6 +469,86 @@ TEST_F(SequenceWindowTest, ForgettingTheInputForgetsTheSequence)
     const std::string workspace = folder() + "/after.tvw";
     ASSERT_TRUE(window->saveWorkspace(workspace));
     EXPECT_EQ(QxTest::readFile(workspace).find("Sequence"), std::string::npos) << "no sequence is in use";
+}
+
+TEST_F(SequenceWindowTest, AWindowClosedWhileTheBarWaitsForThePlayerClosesOnceTheBarIsDone)
+{
+    // The bar's controls wait for the player with events going on. A close handled meanwhile (here
+    // at the moment the wait begins, so it lands inside it every time) is carried out once the bar
+    // is done with the player: the player goes only then, and the window closes cleanly.
+    enum class Control { Play, Step, Stop, Slider };
+    struct Case
+    {
+        const char* name;
+        bool playing; ///< the bar plays the sequence before the control is used
+        Control control;
+    };
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    for (const Case& c :
+         {Case{"Play", false, Control::Play}, Case{"Play while playing, which pauses", true, Control::Play},
+          Case{"Step", false, Control::Step}, Case{"Stop while playing", true, Control::Stop},
+          Case{"the slider dragged and released", false, Control::Slider}}) {
+        SCOPED_TRACE(c.name);
+        MainWindow* window = openWindow();
+        ASSERT_TRUE(window->openFile(path));
+        SequencePlayer* opened = player(window);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(shows(window, 0));
+        auto* replay = window->findChild<QTimer*>(QStringLiteral("sequenceReplayTimer"));
+        EXPECT_TRUE(QxTest::waitUntil([replay] { return !replay || !replay->isActive(); }));
+        auto* slider = barChild<QSlider>(window, "sliderPosition");
+        ASSERT_TRUE(QxTest::waitUntil([slider] { return slider->maximum() == 9; }));
+        if (c.playing) {
+            // Slowly, so that the bar's command waits for the player's next frame.
+            opened->setFramesPerSecond(2.0);
+            QTest::mouseClick(barChild<QPushButton>(window, "pushButtonPlay"), Qt::LeftButton);
+            ASSERT_EQ(opened->state(), SequencePlayer::Playing);
+        }
+
+        QObject receivers;
+        bool acting = false;
+        int depth = 0;
+        int closes = 0;
+        bool keptThroughTheWait = false;
+        QObject::connect(bar(window), &PlaybackWidget::waitStarted, &receivers, [&] {
+            ++depth;
+            if (acting && closes == 0) {
+                ++closes;
+                window->close();
+            }
+        });
+        QObject::connect(bar(window), &PlaybackWidget::waitEnded, &receivers, [&] {
+            if (--depth == 0 && closes > 0)
+                keptThroughTheWait = !window->isShutDown() && bar(window)->player() == opened;
+        });
+        acting = true;
+        switch (c.control) {
+        case Control::Play:
+            QTest::mouseClick(barChild<QPushButton>(window, "pushButtonPlay"), Qt::LeftButton);
+            break;
+        case Control::Step:
+            QTest::mouseClick(barChild<QPushButton>(window, "pushButtonSingleStep"), Qt::LeftButton);
+            break;
+        case Control::Stop:
+            QTest::mouseClick(barChild<QPushButton>(window, "pushButtonStop"), Qt::LeftButton);
+            break;
+        case Control::Slider: {
+            QxTest::SliderMouse mouse(slider);
+            mouse.press();
+            mouse.dragTo(4);
+            mouse.release();
+            break;
+        }
+        }
+        acting = false;
+
+        ASSERT_EQ(closes, 1) << "the bar never waited for the player";
+        EXPECT_TRUE(keptThroughTheWait) << "the window closed, and the player went, inside the bar's wait";
+        EXPECT_FALSE(window->isShutDown());
+        EXPECT_TRUE(QxTest::waitUntil([window] { return window->isShutDown(); })) << "the close was lost";
+        EXPECT_EQ(bar(window)->player(), nullptr);
+    }
 }
 
 TEST_F(SequenceWindowTest, ASequenceChosenInTheDialogIsTheOneInUse)

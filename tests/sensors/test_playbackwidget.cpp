@@ -8,6 +8,7 @@
 #include "sensors/sequenceplayer.h"
 
 #include "sequencefile.h"
+#include "slidermouse.h"
 #include "testing.h"
 
 #include <QApplication>
@@ -15,12 +16,9 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -224,62 +222,6 @@ TEST_F(PlaybackWidgetTest, StartPlaysThenPausesWithTheIconsAlternating)
     EXPECT_EQ(player->state(), SequencePlayer::Playing);
 }
 
-/// Mouse events on the slider as the user gives them: press on the handle's left edge, drag to
-/// the position of a value, release.
-class SliderMouse
-{
-  public:
-    explicit SliderMouse(QSlider* slider) : m_slider(slider) {}
-
-    void press()
-    {
-        send(QEvent::MouseButtonPress, handle().topLeft() + QPoint(0, handle().height() / 2), Qt::LeftButton,
-             Qt::LeftButton);
-    }
-    void dragTo(int value)
-    {
-        const QRect groove = rect(QStyle::SC_SliderGroove);
-        const int length = handle().width();
-        const int span = groove.right() - length + 1 - groove.x();
-        const int x = groove.x() +
-                      QStyle::sliderPositionFromValue(m_slider->minimum(), m_slider->maximum(), value, span, false);
-        send(QEvent::MouseMove, QPoint(x, handle().center().y()), Qt::NoButton, Qt::LeftButton);
-    }
-    void release() { send(QEvent::MouseButtonRelease, handle().center(), Qt::LeftButton, Qt::NoButton); }
-
-  private:
-    QStyleOptionSlider option() const
-    {
-        QStyleOptionSlider o;
-        o.initFrom(m_slider);
-        o.orientation = m_slider->orientation();
-        o.state |= QStyle::State_Horizontal;
-        o.minimum = m_slider->minimum();
-        o.maximum = m_slider->maximum();
-        o.sliderPosition = m_slider->sliderPosition();
-        o.sliderValue = m_slider->value();
-        o.singleStep = m_slider->singleStep();
-        o.pageStep = m_slider->pageStep();
-        o.tickPosition = m_slider->tickPosition();
-        o.tickInterval = m_slider->tickInterval();
-        o.upsideDown = m_slider->invertedAppearance();
-        return o;
-    }
-    QRect rect(QStyle::SubControl control) const
-    {
-        const QStyleOptionSlider o = option();
-        return m_slider->style()->subControlRect(QStyle::CC_Slider, &o, control, m_slider);
-    }
-    QRect handle() const { return rect(QStyle::SC_SliderHandle); }
-    void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons held)
-    {
-        QMouseEvent event(type, pos, m_slider->mapToGlobal(pos), button, held, Qt::NoModifier);
-        QApplication::sendEvent(m_slider, &event);
-    }
-
-    QSlider* m_slider;
-};
-
 TEST_F(PlaybackWidgetTest, DraggingTheSliderShowsAndDeliversTheFrame)
 {
     playUntil(1);
@@ -296,7 +238,7 @@ TEST_F(PlaybackWidgetTest, DraggingTheSliderShowsAndDeliversTheFrame)
     EXPECT_EQ(label("labelFrame"), shown);
     EXPECT_EQ(log.count(), 0);
 
-    SliderMouse mouse(slider());
+    QxTest::SliderMouse mouse(slider());
     mouse.press();
     ASSERT_TRUE(slider()->isSliderDown());
     mouse.dragTo(4);
