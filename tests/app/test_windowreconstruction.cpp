@@ -204,6 +204,21 @@ class WindowScanTest : public QxTest::CameraWindowTest
         return openSequence(window, frames);
     }
 
+    /// Presses Start with the player slowed from the scan's first frame on, so that the scan still
+    /// runs when the test acts: the window sets its own pace as the scan starts, so the slow one is
+    /// set as the bar's start begins to wait (after the click it may have played out already).
+    static void startSlowScan(MainWindow* window, SequencePlayer* player)
+    {
+        DataModel* model = window->dataModel();
+        const QMetaObject::Connection pace =
+            QObject::connect(window->form().playbackWidget, &PlaybackWidget::waitStarted, [player, model] {
+                if (model->state() == AppState::Reconstructing)
+                    player->setFramesPerSecond(10.0);
+            });
+        window->form().pushButtonStartReconstruction->click();
+        QObject::disconnect(pace);
+    }
+
     /// The window's replay of a loaded sequence's frame, which these tests drive themselves.
     static QTimer* replayTimer(MainWindow* window)
     {
@@ -448,8 +463,8 @@ TEST_F(WindowScanTest, CancelEndsTheScanWithANewEngineAndTheSequenceOpensAgain)
     const int made = enginesMade.load();
     Ui_MainWindow& ui = window->form();
 
-    ui.pushButtonStartReconstruction->click();
-    player->setFramesPerSecond(10.0);
+    startSlowScan(window, player);
+    ASSERT_EQ(window->dataModel()->state(), 2);
     ReconstructionLoop* loop = window->reconstructionLoop();
     ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
     ui.pushButtonCancelReconstruction->click();
@@ -508,8 +523,8 @@ TEST_F(WindowScanTest, ADeviceAppliedDuringAScanIsTakenUpOnceItsResultIsFinished
     ReconstructionLoop* loop = window->reconstructionLoop();
     const int made = enginesMade.load();
 
-    ui.pushButtonStartReconstruction->click();
-    player->setFramesPerSecond(10.0);
+    startSlowScan(window, player);
+    ASSERT_EQ(model->state(), 2);
     ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
     devices->setCurrentIndex(int(model->clDevices.size()) - 1);
     QTest::mouseClick(apply, Qt::LeftButton);
@@ -553,14 +568,7 @@ TEST_F(WindowScanTest, FilesDroppedDuringAScanAreRefusedAndTheScanEndsIntoAMesh)
     ASSERT_TRUE(workspace.save(otherWorkspace));
     ReconstructionLoop* loop = window->reconstructionLoop();
 
-    // Slowly from the scan's first frame on, so that it still runs when the files come: the pace is
-    // set as the bar's start begins to wait, after the window set its own.
-    QObject receivers;
-    QObject::connect(window->form().playbackWidget, &PlaybackWidget::waitStarted, &receivers, [player, model] {
-        if (model->state() == 2)
-            player->setFramesPerSecond(10.0);
-    });
-    window->form().pushButtonStartReconstruction->click();
+    startSlowScan(window, player);
     ASSERT_EQ(model->state(), 2);
     ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 2; }, 20000.0));
     for (const std::string& path : {other, otherWorkspace}) {
