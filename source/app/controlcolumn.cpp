@@ -12,8 +12,10 @@ namespace Quendrix {
 ControlColumn::ControlColumn(QScrollArea* area, QStackedWidget* column, int least, QObject* parent)
     : QObject(parent), m_area(area), m_column(column), m_least(least)
 {
-    m_barShown = area->verticalScrollBar()->isVisible();
-    area->verticalScrollBar()->installEventFilter(this);
+    QScrollBar* bar = area->verticalScrollBar();
+    m_bar = bar;
+    m_barShown = bar->isVisible();
+    bar->installEventFilter(this);
     // A page hears of every change of its controls' size limits (a section opened, a caption
     // translated) through its layout request.
     for (int i = 0; i < column->count(); ++i)
@@ -38,12 +40,13 @@ void ControlColumn::fit()
 
 bool ControlColumn::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_area->verticalScrollBar()) {
-        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-            m_barShown = event->type() == QEvent::Show;
-            fit();
-        }
-    } else if (event->type() == QEvent::LayoutRequest && watched == m_column->currentWidget()) {
+    // The event's type first: the watched widgets also report their own tear-down, when they may
+    // no longer be asked anything.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched == m_bar) {
+        m_barShown = type == QEvent::Show;
+        fit();
+    } else if (type == QEvent::LayoutRequest && watched == m_column->currentWidget()) {
         fit();
     }
     return false;

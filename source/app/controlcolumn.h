@@ -25,6 +25,7 @@ class ControlColumn : public QObject
 
   private:
     QScrollArea* m_area;
+    const QObject* m_bar = nullptr;
     QStackedWidget* m_column;
     int m_least;
     bool m_barShown = false;

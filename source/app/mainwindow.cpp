@@ -288,7 +288,7 @@ void MainWindow::scaleForScreen()
     const int width = static_cast<int>(m_ui.scrollArea->minimumWidth() * s);
     // The scaled width is the least; the column grows as far as the shown page's captions need.
     fitCaptions(this);
-    new ControlColumn(m_ui.scrollArea, m_ui.stackedWidget, width, this);
+    m_controlColumn = std::make_unique<ControlColumn>(m_ui.scrollArea, m_ui.stackedWidget, width);
     // An unlimited height stays unlimited.
     const int logHeight = m_ui.textEditLog->maximumHeight();
     if (logHeight < QWIDGETSIZE_MAX)

@@ -54,6 +54,7 @@ class QtAppender;
 namespace Quendrix {
 
 class CalibrationController;
+class ControlColumn;
 class CountDownDialog;
 class FrameHandover;
 class GlLine;
@@ -510,6 +511,9 @@ class MainWindow : public QMainWindow,
     LiveViewRefresh m_liveViews;
     /// setupSensors runs: its channels may be half made while its failure box is up.
     bool m_settingUpSensors = false;
+    /// Owned here rather than by a parent, so that it is gone before the form's widgets that it
+    /// watches are torn down.
+    std::unique_ptr<ControlColumn> m_controlColumn;
 
     // Commands and waits; closing: a close deferred until the waits end, the shut-down itself.
     CommandGate m_gate;
