@@ -496,19 +496,8 @@ TEST_F(WindowScanTest, ADeviceAppliedDuringAScanIsTakenUpOnceItsResultIsFinished
     ASSERT_NE(player, nullptr);
     DataModel* model = window->dataModel();
     Ui_MainWindow& ui = window->form();
-    // A second entry for the first device, so that the settings dialog offers a choice; the
-    // window releases the entries with its own.
-    {
-        std::vector<ClPlatform*> platforms = ClPlatform::getPlatforms();
-        ASSERT_FALSE(platforms.empty());
-        std::vector<ClDevice*> devices = ClPlatform::getDevices(platforms[0], CL_DEVICE_TYPE_ALL);
-        ASSERT_FALSE(devices.empty());
-        model->clDevices.emplace_back(platforms[0], devices[0]);
-        for (std::size_t i = 1; i < devices.size(); ++i)
-            delete devices[i];
-        for (std::size_t i = 1; i < platforms.size(); ++i)
-            delete platforms[i];
-    }
+    // A second entry for the first device, so that the settings dialog offers a choice.
+    ASSERT_TRUE(QxTest::addSecondDeviceEntry(*model)) << "no OpenCL device";
     ASSERT_EQ(model->clDeviceIndex, 0);
     // The settings dialog is modeless: opened before the scan, it stays open through it.
     QApplication::setActiveWindow(window);

@@ -90,17 +90,7 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
     ASSERT_TRUE(QxTest::writeFile(broken.toStdString(), "not a workspace"));
     window->addRecentFile(broken);
     // A second entry for the first device, so that the settings dialog offers a choice.
-    {
-        std::vector<ClPlatform*> platforms = ClPlatform::getPlatforms();
-        ASSERT_FALSE(platforms.empty());
-        std::vector<ClDevice*> devices = ClPlatform::getDevices(platforms[0], CL_DEVICE_TYPE_ALL);
-        ASSERT_FALSE(devices.empty());
-        model->clDevices.emplace_back(platforms[0], devices[0]);
-        for (std::size_t i = 1; i < devices.size(); ++i)
-            delete devices[i];
-        for (std::size_t i = 1; i < platforms.size(); ++i)
-            delete platforms[i];
-    }
+    ASSERT_TRUE(QxTest::addSecondDeviceEntry(*model)) << "no OpenCL device";
     QApplication::setActiveWindow(window);
     ui.actionSettings->trigger();
     auto* settings = window->findChild<SettingsDialog*>();

@@ -10,6 +10,7 @@
 #include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/messagebox.h"
+#include "reconstruction/clcontext.h"
 #include "reconstruction/surfacereconstruction.h"
 
 #include "testing.h"
@@ -218,6 +219,25 @@ inline Quendrix::OpenClSeams allDeviceSeams(Quendrix::EngineFactory factory)
     seams.processorTest = [] { return 1; };
     seams.engineFactory = std::move(factory);
     return seams;
+}
+
+/// Adds a second entry for the first OpenCL device to the model, so that the settings dialog offers
+/// a choice; the window releases the entries with its own. False when there is no device.
+inline bool addSecondDeviceEntry(Quendrix::DataModel& model)
+{
+    std::vector<Quendrix::ClPlatform*> platforms = Quendrix::ClPlatform::getPlatforms();
+    std::vector<Quendrix::ClDevice*> devices;
+    if (!platforms.empty())
+        devices = Quendrix::ClPlatform::getDevices(platforms[0], CL_DEVICE_TYPE_ALL);
+    if (!devices.empty())
+        model.clDevices.emplace_back(platforms[0], devices[0]);
+    for (std::size_t i = 1; i < devices.size(); ++i)
+        delete devices[i];
+    for (std::size_t i = 1; i < platforms.size(); ++i)
+        delete platforms[i];
+    if (devices.empty() && !platforms.empty())
+        delete platforms[0];
+    return !devices.empty();
 }
 
 /// The window's display as it paints it now, read back while the given points of it (GL
