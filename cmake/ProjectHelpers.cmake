@@ -31,8 +31,10 @@ endfunction()
 # kinds) becomes one GoogleTest executable <prefix>_<file>.
 # Tests without GL run on Qt's offscreen platform (their main selects it); GL tests need the
 # X display that scripts/test.sh provides through xvfb-run.
+# The executables of the WHOLE files run as one CTest entry each: their cases share work kept in
+# the process (a cache of engine runs, say), which one process per case would redo every time.
 function(qx_add_tests prefix)
-  cmake_parse_arguments(ARG "GL" "" "LIBS;FILES" ${ARGN})
+  cmake_parse_arguments(ARG "GL" "" "LIBS;FILES;WHOLE" ${ARGN})
   if(ARG_FILES)
     list(TRANSFORM ARG_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE tests)
   else()
@@ -51,10 +53,15 @@ function(qx_add_tests prefix)
     else()
       target_link_libraries(${target} PRIVATE qx_test_main)
     endif()
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "LANG=C.UTF-8" TIMEOUT 600
-      DISCOVERY_TIMEOUT 60)
+    if("${base}" IN_LIST ARG_WHOLE)
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "LANG=C.UTF-8" TIMEOUT 900)
+    else()
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "LANG=C.UTF-8" TIMEOUT 600
+        DISCOVERY_TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()
 

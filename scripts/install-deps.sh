@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache googletest libgtest-dev
-  # clang builds, libFuzzer and the sanitizers (scripts/fuzz.sh, scripts/sanitize.sh)
-  clang libclang-rt-dev libomp-dev
+  # clang builds, libFuzzer and the sanitizers (scripts/fuzz.sh, scripts/sanitize.sh); the format check
+  # (scripts/format.sh)
+  clang libclang-rt-dev libomp-dev clang-format
   # Qt 5
   qtbase5-dev libqt5opengl5-dev qttools5-dev-tools qttools5-dev libqt5svg5-dev qt5keychain-dev
   # vision, geometry and maths

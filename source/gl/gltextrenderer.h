@@ -75,7 +75,7 @@ class GlTextRendererQt : public GlTextRenderer
     void drawText2D(int x, int y, const std::string& text, const FontRecord& font, int hAlign,
                     int vAlign) override;
 
-    /// One line at (x, y) with the Part's alignment rules; the shared step of both operations.
+    /// One line at (x, y), aligned as the interface above describes; the step both operations share.
     void drawLine(int x, int y, const std::string& text, const FontRecord& font, int hAlign, int vAlign);
 
     /// Sum of the advances of the text's bytes in that font (builds the font when needed).
