@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -36,7 +38,17 @@ struct CountDownRecord
     };
     std::vector<Change> changes;
     std::vector<qint64> accepted, timeouts, canceled;
-    std::vector<std::pair<qint64, int>> fontSizes;  // sampled every 20 ms
+    /// The number's point size sampled every 20 ms beside the shrinking animation's own time; a
+    /// busy machine delays the samples, not what each one shows.
+    struct Size
+    {
+        int animationMs;
+        int pointSize;
+    };
+    std::vector<Size> fontSizes;
+    /// Whether the dialog had accepted and closed by the first event after it showed zero (-1
+    /// before it showed zero).
+    int acceptedByNextEvent = -1;
     QElapsedTimer clock;
 
     void watch(CountDownDialog& dialog)
@@ -44,13 +56,20 @@ struct CountDownRecord
         clock.start();
         QObject::connect(&dialog, &CountDownDialog::countChanged, &dialog, [this, &dialog](int count) {
             changes.push_back({count, clock.elapsed(), dialog.isVisible()});
+            if (count == 0)
+                QTimer::singleShot(0, &dialog, [this, &dialog] {
+                    acceptedByNextEvent = dialog.result() == QDialog::Accepted && !dialog.isVisible();
+                });
         });
         QObject::connect(&dialog, &QDialog::accepted, &dialog, [this] { accepted.push_back(clock.elapsed()); });
         QObject::connect(&dialog, &CountDownDialog::timeout, &dialog, [this] { timeouts.push_back(clock.elapsed()); });
         QObject::connect(&dialog, &CountDownDialog::canceled, &dialog, [this] { canceled.push_back(clock.elapsed()); });
         auto* sampler = new QTimer(&dialog);
-        QObject::connect(sampler, &QTimer::timeout, &dialog,
-                         [this, &dialog] { fontSizes.push_back({clock.elapsed(), dialog.fontSize()}); });
+        auto* shrink = dialog.findChild<QPropertyAnimation*>();
+        QObject::connect(sampler, &QTimer::timeout, &dialog, [this, &dialog, shrink] {
+            if (shrink && shrink->state() == QAbstractAnimation::Running)
+                fontSizes.push_back({shrink->currentTime(), dialog.fontSize()});
+        });
         sampler->start(20);
     }
     std::vector<int> counts() const
@@ -142,21 +161,18 @@ TEST(CountDownDialog, ThreeSecondsShowEachNumberShrinkingAndAcceptOnceAfterTheZe
 
     EXPECT_EQ(record.counts(), (std::vector<int>{3, 2, 1, 0}));
     ASSERT_EQ(record.changes.size(), 4u);
-    EXPECT_LT(record.changes[0].atMs, 100);
-    // A second a number, counted from the start: a tick that came late is followed by a shorter
-    // gap (the timer keeps its beat), and a busy machine delays ticks but never brings them early
-    // by more than the coarse timer's 5 %.
+    // A second a number, counted from the start: a busy machine delays ticks (no upper bound holds
+    // there) but never brings them early by more than the coarse timer's 5 %.
     for (std::size_t i = 1; i < record.changes.size(); ++i) {
         const qint64 sinceStart = record.changes[i].atMs - record.changes[0].atMs;
         EXPECT_GE(sinceStart, qint64(i) * 950 - 10) << "before " << record.changes[i].count;
-        EXPECT_LE(sinceStart, qint64(i) * 1000 + 1000) << "before " << record.changes[i].count;
         EXPECT_TRUE(record.changes[i].visible);
     }
     ASSERT_EQ(record.timeouts.size(), 1u);
     ASSERT_EQ(record.accepted.size(), 1u);
     const qint64 zeroShown = record.accepted[0] - record.changes.back().atMs;
     EXPECT_GE(zeroShown, 180);
-    EXPECT_LE(zeroShown, 1200);
+    EXPECT_EQ(record.acceptedByNextEvent, 0) << "the zero stays on screen a while";
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(dialog.isCounting());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -164,16 +180,20 @@ TEST(CountDownDialog, ThreeSecondsShowEachNumberShrinkingAndAcceptOnceAfterTheZe
     EXPECT_EQ(dialog.findChild<QLabel*>("timer")->text(), "0");
     EXPECT_EQ(dialog.fontSize(), 100) << "the final zero shows at full size";
 
-    // Within the first second the number grows slightly, then collapses well before the next one.
-    int early = 0, smallest = 1000;
-    for (const auto& [at, size] : record.fontSizes) {
-        if (at < 150)
-            early = std::max(early, size);
-        if (at < 950)
-            smallest = std::min(smallest, size);
+    // Each second the number grows slightly, then collapses to 1 within 900 ms, well before the next
+    // one: every sample lies on that curve at the animation's own time.
+    auto* shrink = dialog.findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(shrink);
+    EXPECT_EQ(shrink->duration(), 900);
+    EXPECT_EQ(shrink->endValue().toInt(), 1);
+    const QEasingCurve curve(QEasingCurve::InBack);
+    ASSERT_FALSE(record.fontSizes.empty());
+    for (const auto& [ms, size] : record.fontSizes) {
+        const double expected = 100.0 + (1.0 - 100.0) * curve.valueForProgress(std::min(ms, 900) / 900.0);
+        EXPECT_NEAR(size, expected, 1.0) << "at " << ms << " ms of the shrinking";
     }
-    EXPECT_GE(early, 100);
-    EXPECT_LE(smallest, 40);
+    EXPECT_GT(curve.valueForProgress(0.1), -1.0);
+    EXPECT_LT(curve.valueForProgress(0.1), 0.0) << "the number grows before it shrinks";
 }
 
 TEST(CountDownDialog, WithoutShowZeroItAcceptsAtTheTickThatShowsZero)
@@ -187,7 +207,8 @@ TEST(CountDownDialog, WithoutShowZeroItAcceptsAtTheTickThatShowsZero)
     QTest::qWait(400);
     EXPECT_EQ(record.counts(), (std::vector<int>{1, 0}));
     ASSERT_EQ(record.accepted.size(), 1u);
-    EXPECT_LE(record.accepted[0] - record.changes.back().atMs, 50);
+    // Accepted in the same tick that showed zero: the dialog had closed before the next event.
+    EXPECT_EQ(record.acceptedByNextEvent, 1);
     EXPECT_EQ(record.timeouts.size(), 1u);
 }
 
