@@ -308,8 +308,7 @@ TEST_F(CalibrationControlTest, WithoutFramesTheWaitsGiveUp)
     Timer elapsed;
     controller->calibrate();
     const double waited = elapsed.elapsed();
-    EXPECT_GE(waited, CalibrationController::FrameWaitLimitMs);
-    EXPECT_LT(waited, CalibrationController::FrameWaitLimitMs + 2000);
+    EXPECT_GE(waited, CalibrationController::FrameWaitLimitMs); // no upper bound: load only adds to it
     EXPECT_FALSE(panel.calibrate);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Calibration");

@@ -31,8 +31,12 @@ TEST(Timer, StopFreezesAndStartMeasuresFromTheNewStart)
     Quendrix::sleepMs(2);
     EXPECT_EQ(t.elapsed(true), frozen);  // restart is ignored while stopped
     EXPECT_EQ(t.elapsed(), frozen);
+    // No accumulation across stop and start: t counts no more than a timer started before it,
+    // however long the machine keeps this thread waiting in between.
+    Timer before;
     t.start();
-    EXPECT_LT(t.elapsed(), frozen);  // no accumulation across stop and start
+    const double counted = t.elapsed();
+    EXPECT_LE(counted, before.elapsed());
 }
 
 TEST(Timer, StartOnARunningTimerChangesNothing)
@@ -47,10 +51,12 @@ TEST(Timer, ElapsedWithRestartRestartsTheCount)
 {
     Timer t;
     Quendrix::sleepMs(20);
+    Timer before;
     double first = t.elapsed(true);
     EXPECT_GE(first, 20.0);
     EXPECT_TRUE(t.isRunning());
-    EXPECT_LT(t.elapsed(), first);
+    const double counted = t.elapsed();
+    EXPECT_LE(counted, before.elapsed()); // counted from the restart, not from the first start
 }
 
 TEST(Timer, ResetDefaultsToStoppedAtZero)
