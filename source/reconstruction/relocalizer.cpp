@@ -4,10 +4,9 @@
 #include "core/logging.h"
 #include "core/typedimage.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -32,60 +31,105 @@ class FernRandom
 
 constexpr double Pi = 3.14159265358979323846;
 
-int encodeThreads()
-{
-    return std::max(1, omp_get_num_procs() / 2);
-}
-
 /// Each factor x factor block of the source becomes one pixel of the target (integer mean per
-/// channel); samples beyond the source are clamped to its border.
-template <typename T> void blockMeans(const TypedImage<T>& source, TypedImage<T>& target, int factor)
+/// channel); samples beyond the source are clamped to its border. Integer sums, so the rows of a
+/// block are first added per column and then the columns per block.
+template <typename T>
+void blockMeans(const TypedImage<T>& source, TypedImage<T>& target, int factor, std::vector<std::uint32_t>& columns)
 {
     const int sw = source.width(), sh = source.height(), channels = source.channels();
     const int tw = target.width(), th = target.height();
     const T* src = source.pixels();
     T* dst = target.pixels();
-    const long long count = static_cast<long long>(factor) * factor;
-#pragma omp parallel for num_threads(encodeThreads())
-    for (int by = 0; by < th; ++by)
+    const int lanes = tw * factor * channels;                   // source columns the blocks cover
+    const int inside = std::min(tw * factor, sw) * channels;     // of which lie in the source
+    const std::uint32_t count = static_cast<std::uint32_t>(factor) * factor;
+    columns.assign(static_cast<size_t>(lanes), 0);
+    std::uint32_t* sums = columns.data();
+    for (int by = 0; by < th; ++by) {
+        std::fill(sums, sums + lanes, 0u);
+        for (int j = 0; j < factor; ++j) {
+            const T* row = src + static_cast<size_t>(std::min(by * factor + j, sh - 1)) * sw * channels;
+#pragma omp simd
+            for (int l = 0; l < inside; ++l)
+                sums[l] += row[l];
+            for (int l = inside; l < lanes; ++l)
+                sums[l] += row[(sw - 1) * channels + l % channels];
+        }
+        T* out = dst + static_cast<size_t>(by) * tw * channels;
         for (int bx = 0; bx < tw; ++bx)
             for (int c = 0; c < channels; ++c) {
-                long long sum = 0;
-                for (int j = 0; j < factor; ++j) {
-                    const int y = std::min(by * factor + j, sh - 1);
-                    for (int i = 0; i < factor; ++i) {
-                        const int x = std::min(bx * factor + i, sw - 1);
-                        sum += src[(static_cast<size_t>(y) * sw + x) * channels + c];
-                    }
-                }
-                dst[(static_cast<size_t>(by) * tw + bx) * channels + c] = static_cast<T>(sum / count);
+                std::uint32_t sum = 0;
+                for (int i = 0; i < factor; ++i)
+                    sum += sums[(bx * factor + i) * channels + c];
+                out[bx * channels + c] = static_cast<T>(sum / count);
             }
+    }
 }
 
-/// Convolution with the square kernel, border clamped, single-precision sums truncated.
+/// Four single-precision values that the compiler adds and multiplies side by side (SSE on x86).
+typedef float Float4 __attribute__((vector_size(16)));
+
+/// Output values of a row computed side by side: as many as the registers hold without spilling.
+constexpr int BlurGroups = 8;
+constexpr int BlurLanes = 4 * BlurGroups;
+
+/// Convolution with the square kernel, border clamped, single-precision sums truncated. The source
+/// is first copied, as floats, into a buffer with the clamped border around it, so that the sums
+/// need no clamping; each output value is still summed over the kernel rows and, within a row, its
+/// columns in order, which the results depend on. Neighbouring values of a row (all channels
+/// interleaved) are summed side by side.
 template <typename T>
-void blur(const TypedImage<T>& source, TypedImage<T>& target, const TypedImage<float>& kernel)
+void blur(const TypedImage<T>& source, TypedImage<T>& target, const TypedImage<float>& kernel,
+          std::vector<float>& padded)
 {
     const int w = source.width(), h = source.height(), channels = source.channels();
     const int k = kernel.width(), half = (k - 1) / 2;
     const T* src = source.pixels();
     const float* kern = kernel.pixels();
     T* dst = target.pixels();
-#pragma omp parallel for num_threads(encodeThreads())
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < channels; ++c) {
-                float sum = 0.0f;
-                for (int j = -half; j <= half; ++j) {
-                    const int sy = std::clamp(y + j, 0, h - 1);
-                    for (int i = -half; i <= half; ++i) {
-                        const int sx = std::clamp(x + i, 0, w - 1);
-                        sum += kern[(j + half) * k + (i + half)] *
-                               static_cast<float>(src[(static_cast<size_t>(sy) * w + sx) * channels + c]);
+
+    const int lanes = w * channels;
+    const int blocks = (lanes + BlurLanes - 1) / BlurLanes;
+    // Room for the last block's lanes beyond the row, shifted by the kernel's last column.
+    const int stride = blocks * BlurLanes + (k - 1) * channels;
+    const int rows = h + k - 1;
+    padded.assign(static_cast<size_t>(stride) * rows, 0.0f);
+    for (int py = 0; py < rows; ++py) {
+        const T* row = src + static_cast<size_t>(std::clamp(py - half, 0, h - 1)) * w * channels;
+        float* out = padded.data() + static_cast<size_t>(py) * stride;
+        for (int px = 0; px < w + k - 1; ++px) {
+            const T* p = row + std::clamp(px - half, 0, w - 1) * channels;
+            for (int c = 0; c < channels; ++c)
+                out[px * channels + c] = static_cast<float>(p[c]);
+        }
+    }
+
+    for (int y = 0; y < h; ++y) {
+        T* out = dst + static_cast<size_t>(y) * lanes;
+        for (int b = 0; b < blocks; ++b) {
+            Float4 sum[BlurGroups] = {};
+            for (int j = 0; j < k; ++j) {
+                const float* row = padded.data() + static_cast<size_t>(y + j) * stride + b * BlurLanes;
+                const float* weights = kern + j * k;
+                for (int i = 0; i < k; ++i) {
+                    const float weight = weights[i];
+                    const float* samples = row + i * channels;
+#pragma GCC unroll 8
+                    for (int g = 0; g < BlurGroups; ++g) {
+                        Float4 v;
+                        std::memcpy(&v, samples + 4 * g, sizeof(v));
+                        sum[g] += weight * v;
                     }
                 }
-                dst[(static_cast<size_t>(y) * w + x) * channels + c] = static_cast<T>(sum);
             }
+            float values[BlurLanes];
+            std::memcpy(values, sum, sizeof(values));
+            const int count = std::min(BlurLanes, lanes - b * BlurLanes);
+            for (int l = 0; l < count; ++l)
+                out[b * BlurLanes + l] = static_cast<T>(values[l]);
+        }
+    }
 }
 
 } // namespace
@@ -101,6 +145,10 @@ void Relocalizer::release()
     m_ferns.shrink_to_fit();
     m_buckets.clear();
     m_buckets.shrink_to_fit();
+    m_slotIds.clear();
+    m_slotIds.shrink_to_fit();
+    m_votes.clear();
+    m_votes.shrink_to_fit();
     m_codes.clear();
     m_codes.shrink_to_fit();
     m_kernel.reset();
@@ -108,6 +156,8 @@ void Relocalizer::release()
     m_reducedColor.reset();
     m_depthScratch.reset();
     m_colorScratch.reset();
+    m_columnSums = std::vector<std::uint32_t>();
+    m_padded = std::vector<float>();
 }
 
 int Relocalizer::init(double threshold, int depthWidth, int depthHeight, int colorWidth, int colorHeight,
@@ -167,6 +217,14 @@ int Relocalizer::init(double threshold, int depthWidth, int depthHeight, int col
         m_depthScratch.reset(new TypedImage<unsigned short>(TypeCode::UnsignedShort, dw, dh, 1, 1));
         m_reducedColor.reset(new TypedImage<unsigned char>(TypeCode::UnsignedByte, cw, ch, 1, 3));
         m_colorScratch.reset(new TypedImage<unsigned char>(TypeCode::UnsignedByte, cw, ch, 1, 3));
+        // The coding's scratch at its largest, so that coding a frame allocates nothing.
+        m_columnSums.reserve(static_cast<size_t>(std::max(dw, 3 * cw)) * Factor);
+        const auto paddedSize = [k](int w, int h, int channels) {
+            const int lanes = w * channels;
+            const int stride = (lanes + BlurLanes - 1) / BlurLanes * BlurLanes + (k - 1) * channels;
+            return static_cast<size_t>(stride) * (h + k - 1);
+        };
+        m_padded.reserve(std::max(paddedSize(dw, dh, 1), paddedSize(cw, ch, 3)));
     } catch (const std::bad_alloc&) {
         release();
         return -1;
@@ -182,6 +240,7 @@ void Relocalizer::reset()
     m_poses.clear();
     for (std::vector<int>& bucket : m_buckets)
         bucket.clear();
+    m_slotIds.clear();
 }
 
 void Relocalizer::encode(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
@@ -189,10 +248,12 @@ void Relocalizer::encode(const TypedImage<unsigned short>* depth, const TypedIma
 {
     if (!m_initialised || !depth || !color || !codes)
         return;
-    blockMeans(*color, *m_colorScratch, Factor);
-    blur(*m_colorScratch, *m_reducedColor, *m_kernel);
-    blockMeans(*depth, *m_depthScratch, Factor);
-    blur(*m_depthScratch, *m_reducedDepth, *m_kernel);
+    // On the calling thread alone: the images are small enough, and the reconstruction thread
+    // that calls this should not wait for a team of threads that compete with the engine's.
+    blockMeans(*color, *m_colorScratch, Factor, m_columnSums);
+    blur(*m_colorScratch, *m_reducedColor, *m_kernel, m_padded);
+    blockMeans(*depth, *m_depthScratch, Factor, m_columnSums);
+    blur(*m_depthScratch, *m_reducedDepth, *m_kernel, m_padded);
 
     const unsigned char* rgb = m_reducedColor->pixels();
     const unsigned short* d = m_reducedDepth->pixels();
@@ -231,14 +292,13 @@ int Relocalizer::checkImages(const TypedImage<unsigned short>* depth,
     return 0;
 }
 
-std::map<int, int> Relocalizer::vote() const
+void Relocalizer::vote()
 {
-    std::map<int, int> votes;
+    m_votes.assign(m_slotIds.size(), 0);
     for (int f = 0; f < FernCount; ++f)
-        for (int id :
+        for (int slot :
              m_buckets[static_cast<size_t>(f) * CodesPerFern + (m_codes[static_cast<size_t>(f)] & 15)])
-            ++votes[id];
-    return votes;
+            ++m_votes[static_cast<size_t>(slot)];
 }
 
 int Relocalizer::addKeyframe(int id, const TypedImage<unsigned short>* depth,
@@ -252,9 +312,10 @@ int Relocalizer::addKeyframe(int id, const TypedImage<unsigned short>* depth,
 
     bool add = m_poses.empty();
     if (!add) {
+        vote();
         int best = 0;
-        for (const auto& entry : vote())
-            best = std::max(best, entry.second);
+        for (int votes : m_votes)
+            best = std::max(best, votes);
         // Single precision on purpose: with 0.2, exactly 400 agreeing ferns still admit a frame.
         const float difference = static_cast<float>(FernCount - best) / static_cast<float>(FernCount);
         add = static_cast<double>(difference) > m_threshold;
@@ -264,12 +325,16 @@ int Relocalizer::addKeyframe(int id, const TypedImage<unsigned short>* depth,
 
     // An id stored again replaces its earlier entries, so no key frame collects more than one
     // vote per fern.
-    if (m_poses.count(id))
+    const auto known = std::find(m_slotIds.begin(), m_slotIds.end(), id);
+    const int slot = static_cast<int>(known - m_slotIds.begin());
+    if (known != m_slotIds.end())
         for (std::vector<int>& bucket : m_buckets)
-            bucket.erase(std::remove(bucket.begin(), bucket.end(), id), bucket.end());
+            bucket.erase(std::remove(bucket.begin(), bucket.end(), slot), bucket.end());
+    else
+        m_slotIds.push_back(id);
     for (int f = 0; f < FernCount; ++f)
         m_buckets[static_cast<size_t>(f) * CodesPerFern + (m_codes[static_cast<size_t>(f)] & 15)].push_back(
-            id);
+            slot);
     m_poses[id] = pose;
     if (added)
         *added = true;
@@ -284,8 +349,13 @@ int Relocalizer::findCandidates(const TypedImage<unsigned short>* depth,
         return -1;
     encode(depth, color, m_codes.data());
 
-    const std::map<int, int> votes = vote();
-    std::vector<std::pair<int, int>> ranked(votes.begin(), votes.end());
+    vote();
+    // (id, votes) in the order of the ids, so that equal counts keep that order when ranked.
+    std::vector<std::pair<int, int>> ranked;
+    for (size_t slot = 0; slot < m_votes.size(); ++slot)
+        if (m_votes[slot] > 0)
+            ranked.emplace_back(m_slotIds[slot], m_votes[slot]);
+    std::sort(ranked.begin(), ranked.end());
     std::stable_sort(
         ranked.begin(), ranked.end(),
         [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.second > b.second; });

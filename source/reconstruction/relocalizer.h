@@ -77,21 +77,27 @@ class Relocalizer
   private:
     /// -1 (after logging) when an image does not reduce to the initialised sizes.
     int checkImages(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color) const;
-    /// Votes of the current codes per key-frame id (only ids with votes).
-    std::map<int, int> vote() const;
+    /// Counts the votes of the current codes into m_votes, per slot.
+    void vote();
     void release();
 
     bool m_initialised = false;
     double m_threshold = 0.0;
     std::vector<Fern> m_ferns;
     std::map<int, Eigen::Matrix4d> m_poses;
-    std::vector<std::vector<int>> m_buckets; ///< (fern, code) at fern * 16 + code
+    /// Slots of the key frames whose fern gave the code, (fern, code) at fern * 16 + code. Slots
+    /// rather than ids, so that votes are counted in a flat array.
+    std::vector<std::vector<int>> m_buckets;
+    std::vector<int> m_slotIds; ///< key-frame id per slot, for the ids in the buckets
+    std::vector<int> m_votes;   ///< votes per slot of the frame just coded
     std::vector<unsigned char> m_codes;
     std::unique_ptr<TypedImage<float>> m_kernel;
     std::unique_ptr<TypedImage<unsigned short>> m_reducedDepth;
     std::unique_ptr<TypedImage<unsigned char>> m_reducedColor;
     std::unique_ptr<TypedImage<unsigned short>> m_depthScratch;
     std::unique_ptr<TypedImage<unsigned char>> m_colorScratch;
+    std::vector<std::uint32_t> m_columnSums; ///< coding scratch: block rows summed per column
+    std::vector<float> m_padded;             ///< coding scratch: the image to blur, border added
 };
 
 } // namespace Quendrix

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace Quendrix;
@@ -235,6 +236,98 @@ TEST(RelocalizerEncode, BlockMeansAreIntegerMeansOfEightByEightBlocks)
     EXPECT_EQ(r.reducedDepth()->pixels()[1], 0);
     EXPECT_EQ(r.reducedColor()->pixels()[0], 3);
     EXPECT_EQ(r.reducedColor()->pixels()[3], 0);
+}
+
+namespace {
+
+/// The coding written plainly: every sample clamped to the image, every sum in the order of the
+/// kernel rows and columns. The relocaliser must give exactly these images.
+template <typename T>
+std::vector<T> referenceReduce(const TypedImage<T>& source, int tw, int th, const TypedImage<float>& kernel)
+{
+    const int sw = source.width(), sh = source.height(), channels = source.channels();
+    std::vector<T> means(static_cast<size_t>(tw) * th * channels), blurred(means.size());
+    const T* src = source.pixels();
+    for (int by = 0; by < th; ++by)
+        for (int bx = 0; bx < tw; ++bx)
+            for (int c = 0; c < channels; ++c) {
+                long long sum = 0;
+                for (int j = 0; j < 8; ++j)
+                    for (int i = 0; i < 8; ++i) {
+                        const int y = std::min(by * 8 + j, sh - 1), x = std::min(bx * 8 + i, sw - 1);
+                        sum += src[(static_cast<size_t>(y) * sw + x) * channels + c];
+                    }
+                means[(static_cast<size_t>(by) * tw + bx) * channels + c] = static_cast<T>(sum / 64);
+            }
+    const int k = kernel.width(), half = (k - 1) / 2;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x)
+            for (int c = 0; c < channels; ++c) {
+                float sum = 0.0f;
+                for (int j = -half; j <= half; ++j)
+                    for (int i = -half; i <= half; ++i) {
+                        const int sy = std::clamp(y + j, 0, th - 1), sx = std::clamp(x + i, 0, tw - 1);
+                        sum += kernel.pixels()[(j + half) * k + (i + half)] *
+                               static_cast<float>(means[(static_cast<size_t>(sy) * tw + sx) * channels + c]);
+                    }
+                blurred[(static_cast<size_t>(y) * tw + x) * channels + c] = static_cast<T>(sum);
+            }
+    return blurred;
+}
+
+} // namespace
+
+TEST(RelocalizerEncode, ReducedImagesAndCodesAreExactlyThoseOfThePlainCoding)
+{
+    struct Case
+    {
+        int dw, dh, cw, ch;
+        double sigma;
+    };
+    // Sizes not divisible by 8, reduced images narrower than the kernel (every sample clamped),
+    // kernels of 1, 3, 9 and 15, colour larger than depth, and the sensor sizes.
+    const Case cases[] = {
+        {8, 8, 8, 8, 2.5},        {15, 23, 9, 17, 2.5},     {64, 48, 64, 48, 0.1},
+        {71, 53, 133, 99, 0.4},   {130, 90, 260, 170, 1.4}, {247, 129, 61, 41, 2.5},
+        {320, 240, 640, 480, 2.5}, {640, 480, 640, 480, 2.5}, {647, 487, 1283, 1030, 2.5},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dw << "x" << c.dh << " " << c.cw << "x" << c.ch << " sigma "
+                                        << c.sigma);
+        Relocalizer r;
+        ASSERT_EQ(r.init(0.2, c.dw, c.dh, c.cw, c.ch, c.sigma), 0);
+        // Smooth gradients keep the thresholds in play, noise makes every sample count, and
+        // the full ranges test the sums' rounding.
+        auto depth = depthImage(c.dw, c.dh, 0);
+        for (int y = 0; y < c.dh; ++y)
+            for (int x = 0; x < c.dw; ++x)
+                depth->pixels()[y * c.dw + x] = static_cast<unsigned short>(
+                    (x + y) % 97 == 0 ? 65535 : 6000 + (30000 * x) / c.dw + (5000 * y) / c.dh + random() % 2000);
+        auto color = colorImage(c.cw, c.ch, 0, 0, 0);
+        for (int i = 0; i < c.cw * c.ch * 3; ++i)
+            color->pixels()[i] = static_cast<unsigned char>(
+                i % 89 == 0 ? 255 : (i / 3 % c.cw) * 200 / c.cw + (i % 3) * 20 + random() % 30);
+
+        std::vector<unsigned char> codes(Relocalizer::FernCount);
+        r.encode(depth.get(), color.get(), codes.data());
+        const auto d = referenceReduce(*depth, c.dw / 8, c.dh / 8, *r.blurKernel());
+        const auto rgb = referenceReduce(*color, c.cw / 8, c.ch / 8, *r.blurKernel());
+        ASSERT_EQ(r.reducedDepth()->width() * r.reducedDepth()->height(), static_cast<int>(d.size()));
+        ASSERT_EQ(r.reducedColor()->width() * r.reducedColor()->height() * 3, static_cast<int>(rgb.size()));
+        for (int i = 0; i < (c.dw / 8) * (c.dh / 8); ++i)
+            ASSERT_EQ(r.reducedDepth()->pixels()[i], d[i]) << "depth " << i;
+        for (int i = 0; i < (c.cw / 8) * (c.ch / 8) * 3; ++i)
+            ASSERT_EQ(r.reducedColor()->pixels()[i], rgb[i]) << "colour " << i;
+        for (int f = 0; f < Relocalizer::FernCount; ++f) {
+            const Fern& fern = r.ferns()[static_cast<size_t>(f)];
+            const unsigned char* p = rgb.data() + (fern.colorY * (c.cw / 8) + fern.colorX) * 3;
+            const int expected = (p[0] >= fern.redThreshold ? 1 : 0) | (p[1] >= fern.greenThreshold ? 2 : 0) |
+                                 (p[2] >= fern.blueThreshold ? 4 : 0) |
+                                 (d[fern.depthY * (c.dw / 8) + fern.depthX] >= fern.depthThreshold ? 8 : 0);
+            ASSERT_EQ(codes[static_cast<size_t>(f)], expected) << "fern " << f;
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
