@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 
+#include "app/busydialog.h"
+#include "app/calibrationsection.h"
 #include "app/controlcolumn.h"
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
@@ -10,6 +12,8 @@
 #include "app/reconstructioneffects.h"
 #include "app/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
+#include "app/sensorpanel.h"
+#include "app/timerbox.h"
 #include "app/updatecheckdialog.h"
 #include "core/captionfit.h"
 #include "core/filedialog.h"
@@ -29,7 +33,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
@@ -239,6 +242,7 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
     // The loop makes the relocaliser; the hand-over must outlive it.
     m_effects = std::make_unique<Effects>(this);
     m_handover = std::make_unique<FrameHandover>(m_parameters, m_effects.get());
+    m_sensorPanel->setHandover(m_handover.get());
     m_loop = std::make_unique<ReconstructionLoop>(*m_handover, m_parameters, m_effects.get());
 
     createCountDowns();
@@ -316,12 +320,10 @@ bool MainWindow::connectUi()
         m_ui.labelRecDroppedFrames->hide();
         m_ui.labelRecDroppedFramesLabel->hide();
 
-        m_ui.toolButtonTimedReconstruction->setChecked(false);
-        m_ui.widgetTimedReconstruction->hide();
-        m_ui.toolButtonSensor->setChecked(false);
-        m_ui.widgetSensor->hide();
-        m_ui.toolButtonMultiSensor->setChecked(false);
-        m_ui.widgetMultiSensor->hide();
+        // The sections start collapsed; the cut-off starts off at 250.
+        m_timerBox = std::make_unique<TimerBox>(m_ui);
+        m_sensorPanel = std::make_unique<SensorPanel>(m_ui, *m_parameters);
+        m_calibrationSection = std::make_unique<CalibrationSection>(m_ui);
 
         m_ui.pageCapture->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         m_ui.pageReconstruction->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -329,9 +331,6 @@ bool MainWindow::connectUi()
         m_ui.stackedWidget->adjustSize();
 
         m_ui.playbackWidget->hide();
-
-        m_ui.checkBoxDepthCutoff->setChecked(false);
-        m_ui.spinBoxDepthCutoff->setValue(250);
 
         // Shortcut-only actions.
         auto* showSettings = new QAction(QStringLiteral("Show settings"), this);
@@ -395,18 +394,8 @@ void MainWindow::createCountDowns()
 
 void MainWindow::createBusyDialog()
 {
-    m_busyDialog = new QProgressDialog(this, Qt::FramelessWindowHint);
-    m_busyDialog->setRange(0, 0);
-    m_busyDialog->setSizeGripEnabled(false);
-    auto* cancel = new QPushButton(MainWindowTr::tr("Cancel"));
-    cancel->setMinimumWidth(70);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { margin-right: 15px; }"));
-    m_busyDialog->setCancelButton(cancel);
-    m_busyDialog->setObjectName(QStringLiteral("topWidget"));
-    m_busyDialog->setStyleSheet(QString::fromLatin1(kFrameStyle));
-    connect(m_busyDialog, &QProgressDialog::canceled, this, &MainWindow::hideWaitDialog);
-    // A progress dialog shows itself four seconds after its construction unless reset.
-    m_busyDialog->reset();
+    m_busy = std::make_unique<BusyDialog>(this);
+    connect(m_busy->dialog(), &QProgressDialog::canceled, this, &MainWindow::hideWaitDialog);
     applyOwnCaptions();
 }
 
@@ -421,11 +410,8 @@ void MainWindow::applyOwnCaptions()
         m_recordingCountDown->setLabelText(MainWindowTr::tr("Waiting for recording start ..."));
         m_recordingCountDown->setWindowTitle(MainWindowTr::tr("Sequence recording"));
     }
-    if (m_busyDialog) {
-        m_busyDialog->setWindowTitle(MainWindowTr::tr("Initializing"));
-        for (QPushButton* button : m_busyDialog->findChildren<QPushButton*>())
-            button->setText(MainWindowTr::tr("Cancel"));
-    }
+    if (m_busy)
+        m_busy->retranslate();
 }
 
 void MainWindow::setTranslator(QTranslator* translator, QTranslator* translatorQt)
@@ -517,7 +503,7 @@ void MainWindow::shutDown()
         m_logAppender.reset();
     }
 
-    if (m_busyDialog)
+    if (m_busy)
         hideWaitDialog();
     switch (m_dataModel->state()) {
     case AppState::Reconstructing:
@@ -563,9 +549,8 @@ void MainWindow::shutDown()
     for (RGBDSensor* sensor : m_availableSensors)
         delete sensor;
     m_availableSensors.clear();
-    for (Properties* properties : m_sensorProperties)
-        delete properties;
-    m_sensorProperties.clear();
+    // With the panel go the per-sensor records and their saved configurations.
+    m_sensorPanel.reset();
 
     releaseGlObjects();
 
@@ -604,22 +589,15 @@ void MainWindow::releaseGlObjects()
 
 // --- Busy dialog -------------------------------------------------------------------------------
 
+QProgressDialog* MainWindow::busyDialog() const
+{
+    return m_busy ? m_busy->dialog() : nullptr;
+}
+
 void MainWindow::showWaitDialog(const QString& message, bool showCancelButton)
 {
-    if (!m_busyDialog)
-        return;
-    m_busyDialog->setLabelText(message);
-    if (showCancelButton) {
-        auto* cancel = new QPushButton(MainWindowTr::tr("Cancel"));
-        cancel->setMinimumWidth(70);
-        cancel->setStyleSheet(QStringLiteral("QPushButton { margin-right: 15px; }"));
-        m_busyDialog->setCancelButton(cancel);
-    } else {
-        m_busyDialog->setCancelButton(nullptr);
-    }
-    m_busyDialog->setModal(true);
-    m_busyDialog->show();
-    m_busyDialog->raise();
+    if (m_busy)
+        m_busy->show(message, showCancelButton);
 }
 
 void MainWindow::showWaitDialog(const QString& message)
@@ -630,8 +608,8 @@ void MainWindow::showWaitDialog(const QString& message)
 void MainWindow::hideWaitDialog()
 {
     // Hidden rather than closed: closing a progress dialog reports canceled(), which lands here.
-    if (m_busyDialog)
-        m_busyDialog->hide();
+    if (m_busy)
+        m_busy->hide();
 }
 
 // --- OpenCL device -------------------------------------------------------------------------------
@@ -760,16 +738,9 @@ void MainWindow::onLoadMesh()
         return;
     WaitScope scope(*this, CommandGate::Input | CommandGate::Result);
 
-    QProgressDialog busy(this, Qt::FramelessWindowHint);
-    busy.setLabelText(MainWindowTr::tr("Loading mesh ..."));
-    busy.setWindowTitle(MainWindowTr::tr("Mesh"));
-    busy.setRange(0, 0);
-    busy.setCancelButton(nullptr);
-    busy.setSizeGripEnabled(false);
-    busy.setObjectName(QStringLiteral("topWidget"));
-    busy.setStyleSheet(QString::fromLatin1(kFrameStyle));
-    busy.setModal(true);
-    busy.show();
+    // The busy dialog, titled for the mesh; afterwards it shows what it showed before.
+    const BusyDialog::Showing before = m_busy->showing();
+    m_busy->show(MainWindowTr::tr("Loading mesh ..."), false, MainWindowTr::tr("Mesh"));
 
     const std::string file = QFile::encodeName(path).toStdString();
     std::unique_ptr<Mesh> mesh;
@@ -779,7 +750,7 @@ void MainWindow::onLoadMesh()
         LOG4CXX_ERROR(getLogger(), error.what());
         mesh.reset();
     }
-    busy.hide();
+    m_busy->restore(before);
     if (!mesh) {
         showInformationMessage(this, MainWindowTr::tr("Load mesh"), MainWindowTr::tr("Could not load mesh"));
         return;
@@ -868,7 +839,8 @@ void MainWindow::callPlayer(const std::function<void()>& call)
 
 void MainWindow::onCalibrationChanged()
 {
-    m_ui.stackedWidget_2->setCurrentIndex(m_ui.checkBoxUseOldCalibration->isChecked() ? 0 : 1);
+    if (m_calibrationSection)
+        m_calibrationSection->showTargetPage();
 }
 
 void MainWindow::onNewFrame(const RGBDFrame* frame)

@@ -2,7 +2,9 @@
 // The application's only top-level window. It owns what lives for the whole run (data model,
 // sensors, the reconstruction loop with its engine, dialogs, the log window's appender) and stays
 // a thin shell: what runs without widgets lives in the classes it owns and forwards to
-// (OpenClSetup, FrameHandover, ReconstructionLoop).
+// (OpenClSetup, FrameHandover, ReconstructionLoop), and the sections of the control column that
+// keep state of their own drive the form's widgets in classes of their own (SensorPanel,
+// CalibrationSection, TimerBox, BusyDialog).
 //
 // Life: the constructor builds the form, scales the control column for the screen, attaches the
 // log window, initialises the display, the volume panel and the post-processing panel, starts
@@ -53,7 +55,9 @@ class QtAppender;
 
 namespace Quendrix {
 
+class BusyDialog;
 class CalibrationController;
+class CalibrationSection;
 class ControlColumn;
 class CountDownDialog;
 class FrameHandover;
@@ -70,9 +74,11 @@ class ReconstructionParameters;
 class ReconstructionSettingsDialog;
 class RecordingController;
 class SequenceControl;
+class SensorPanel;
 class SequencePlayer;
 class SettingsDialog;
 class SurfaceReconstruction;
+class TimerBox;
 class UpdateCheckDialog;
 class Workspace;
 struct CameraPath;
@@ -121,7 +127,8 @@ class MainWindow : public QMainWindow,
     /// The engine (owned by the loop), null until created.
     SurfaceReconstruction* engine() const;
     bool isCpuOnly() const { return m_cpuOnly; }
-    QProgressDialog* busyDialog() const { return m_busyDialog; }
+    /// The busy dialog's progress dialog; null before it is made.
+    QProgressDialog* busyDialog() const;
     CountDownDialog* reconstructionCountDown() const { return m_reconstructionCountDown; }
     CountDownDialog* recordingCountDown() const { return m_recordingCountDown; }
     UpdateCheckDialog* updateCheck() const { return m_updateCheck; }
@@ -215,6 +222,10 @@ class MainWindow : public QMainWindow,
     RecordingController* recordingControl() const;
     SequenceControl* sequenceControl() const;
     CalibrationController* calibrationControl() const;
+    /// The capture page's sections; the sensor panel is null after the shut-down.
+    SensorPanel* sensorPanel() const { return m_sensorPanel.get(); }
+    CalibrationSection* calibrationSection() const { return m_calibrationSection.get(); }
+    TimerBox* timerBox() const { return m_timerBox.get(); }
 
     // --- Reconstruction (mainwindow_reconstruction.cpp) -------------------------------------------
 
@@ -431,32 +442,22 @@ class MainWindow : public QMainWindow,
     void reopenInput();
     /// Remembers entry `value` of the shown sensor's offered formats (one of the two kinds) and
     /// reopens running sensors in it.
-    void formatChosen(const std::vector<std::vector<SensorFormat>>& lists, std::vector<SensorFormat>& remembered,
-                      int value);
-    void applyOrientation(int sensor, int orientation);
-    /// The sensor's cut-off into the hand-over.
-    void applyDepthCutOff(int sensor);
-    /// The sensor the cut-off controls edit, its cut-off entries made; -1 for none.
-    int shownCutOffSensor();
-    void showSensorPanel(int sensor);
+    void formatChosen(bool depth, int value);
 
     Ui_MainWindow m_ui;
 
     DataModel* m_dataModel = nullptr;
     ReconstructionParameters* m_parameters = nullptr;
 
-    // Sensors and their per-sensor state, by sensor index.
+    // Sensors; their per-sensor state is the sensor panel's (SensorRecords), by sensor index.
     std::vector<RGBDSensor*> m_availableSensors;
     std::vector<RGBDSensor*> m_selectedSensors;
-    std::vector<Properties*> m_sensorProperties;
-    std::vector<bool> m_depthCutOffEnabled;
-    std::vector<int> m_depthCutOffs;
-    std::vector<int> m_orientations;
-    std::vector<SensorFormat> m_depthFormats;
-    std::vector<SensorFormat> m_colorFormats;
-    std::vector<std::vector<SensorFormat>> m_depthFormatLists;
-    std::vector<std::vector<SensorFormat>> m_colorFormatLists;
     MarkerConfiguration m_markerConfiguration;
+
+    // Sections of the capture page, made by the connection routine on the form's widgets.
+    std::unique_ptr<SensorPanel> m_sensorPanel;
+    std::unique_ptr<CalibrationSection> m_calibrationSection;
+    std::unique_ptr<TimerBox> m_timerBox;
 
     // Reconstruction: the hand-over outlives the loop, which owns engine, relocaliser and store.
     OpenClSetup m_clSetup;
@@ -471,8 +472,8 @@ class MainWindow : public QMainWindow,
     bool m_recording = false;
     bool m_sequenceSource = false;
 
-    // Dialogs (Qt children).
-    QProgressDialog* m_busyDialog = nullptr;
+    // Dialogs (Qt children; the busy dialog's is).
+    std::unique_ptr<BusyDialog> m_busy;
     CountDownDialog* m_reconstructionCountDown = nullptr;
     CountDownDialog* m_recordingCountDown = nullptr;
     bool m_delayedReconstructionCanceled = false;

@@ -9,6 +9,7 @@
 
 #include "app/mainwindow.h"
 
+#include "app/busydialog.h"
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/liveview.h"
@@ -17,6 +18,7 @@
 #include "app/overlays.h"
 #include "app/reconstructionloop.h"
 #include "app/sequencetempfolder.h"
+#include "app/timerbox.h"
 #include "core/logging.h"
 #include "core/mesh.h"
 #include "core/messagebox.h"
@@ -167,7 +169,7 @@ void MainWindow::onStartReconstruction()
     }
 
     m_delayedReconstructionCanceled = false;
-    const int delay = m_ui.spinBoxStartDelay->value();
+    const int delay = m_timerBox->startDelaySeconds();
     if (delay < 1) {
         startDelayedReconstruction();
         return;
@@ -183,7 +185,7 @@ void MainWindow::startDelayedReconstruction()
     if (!admit(CommandGate::Command::StartReconstruction, [this] { startDelayedReconstruction(); }) ||
         m_delayedReconstructionCanceled || !startReconstruction())
         return;
-    if (beepEnabled() && m_ui.spinBoxStartDelay->value() > 0)
+    if (beepEnabled() && m_timerBox->startDelaySeconds() > 0)
         beep();
 
     if (SequencePlayer* player = sequencePlayer()) {
@@ -209,14 +211,14 @@ void MainWindow::startDelayedReconstruction()
         });
     }
 
-    if (m_ui.checkBoxDuration->isChecked() && m_ui.spinBoxDuration->value() != 0) {
+    if (const int duration = m_timerBox->timedStopSeconds(); duration != 0) {
         if (!m_timedStopTimer) {
             m_timedStopTimer = new QTimer(this);
             m_timedStopTimer->setObjectName(QStringLiteral("timedStopTimer"));
             m_timedStopTimer->setSingleShot(true);
             connect(m_timedStopTimer, &QTimer::timeout, this, &MainWindow::stopTimedReconstruction);
         }
-        m_timedStopTimer->start(m_ui.spinBoxDuration->value() * 1000);
+        m_timedStopTimer->start(duration * 1000);
     }
 }
 
@@ -339,7 +341,7 @@ void MainWindow::onContinueReconstruction()
         return;
     }
     WaitScope scope(*this, CommandGate::AllResources);
-    if (!m_busyDialog->isVisible())
+    if (!m_busy->isVisible())
         showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
     QCoreApplication::processEvents();
     // Without running sensors there is nothing to add to the volume.
@@ -444,13 +446,9 @@ void MainWindow::textureMesh()
     WaitScope scope(*this, CommandGate::Result);
     m_ui.displayWidget->makeCurrent();
 
-    auto* dialog = new QProgressDialog(this, Qt::FramelessWindowHint);
+    QProgressDialog* dialog = BusyDialog::makeFramed(this);
     dialog->setLabelText(MainWindowTr::tr("Improving mesh color ..."));
     dialog->setWindowTitle(MainWindowTr::tr("Mesh"));
-    dialog->setSizeGripEnabled(false);
-    dialog->setObjectName(QStringLiteral("topWidget"));
-    dialog->setStyleSheet(QString::fromLatin1(kFrameStyle));
-    dialog->setModal(true);
     dialog->show();
     {
         ProgressDialog progress(dialog); // deletes the dialog

@@ -1,32 +1,31 @@
-// The main window's input side: which page and layout the application state shows, bringing
-// sensors up (enumeration, selection, opening, formats, start) and down, and the sensor panel of
-// the capture page (sensor list, formats, orientation, depth cut-off, the sensor's own options).
-// The pure parts live in sensorformats.h and sensorenumeration.h.
+// The main window's input side: which page and layout the application state shows, and bringing
+// sensors up (enumeration, selection, opening, formats, start) and down. The sensor panel of the
+// capture page (sensor list, formats, orientation, depth cut-off, the sensor's own options) is
+// SensorPanel's, which the slots here forward to; the pure parts live in sensorformats.h,
+// sensorrecords.h and sensorenumeration.h.
 
 #include "app/mainwindow.h"
 
 #include "app/aboutdialog.h"
+#include "app/busydialog.h"
+#include "app/calibrationsection.h"
 #include "app/framehandover.h"
 #include "app/mainwindowtexts.h"
 #include "app/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/sensorenumeration.h"
-#include "app/sensorformats.h"
+#include "app/sensorpanel.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
+#include "app/timerbox.h"
 #include "core/logging.h"
 #include "core/messagebox.h"
 #include "core/modaldialog.h"
 #include "core/platform.h"
-#include "core/properties.h"
 #include "core/reconstructionparameters.h"
-#include "core/silentsetters.h"
 #include "gl/glpointcloudview.h"
-#include "gl/glsliceview.h"
 #include "gl/sharedimage.h"
 #include "gl/sharedimageset.h"
-#include "sensors/openni2sensor.h"
-#include "sensors/sensorcontroller.h"
 #include "sensors/sensorselectiondialog.h"
 #include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
@@ -43,81 +42,6 @@
 namespace Quendrix {
 
 namespace {
-
-/// Takes every item out of the layout, deleting nested layouts, widgets and items.
-void clearLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QLayout* child = item->layout()) {
-            clearLayout(child);
-            delete child;
-        } else {
-            delete item->widget();
-            delete item;
-        }
-    }
-}
-
-/// Grows a per-sensor list so that index is a valid entry.
-template <class T> void growTo(std::vector<T>& list, int index, const T& value = T())
-{
-    if (index >= 0 && list.size() <= std::size_t(index))
-        list.resize(std::size_t(index) + 1, value);
-}
-
-void fillFormatCombo(QComboBox* combo, const std::vector<SensorFormat>& formats)
-{
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (const SensorFormat& format : formats)
-        combo->addItem(formatText(format));
-}
-
-bool isRemembered(const std::vector<SensorFormat>& remembered, int index)
-{
-    return index >= 0 && std::size_t(index) < remembered.size() && remembered[std::size_t(index)].width >= 0 &&
-           remembered[std::size_t(index)].height >= 0;
-}
-
-/// Offers the formats in the combo box, picks the one the choice gives, sets it on the sensor and
-/// remembers it at index d when the sensor takes it (otherwise the sensor keeps its format and
-/// the remembered one stays). The offered formats become list d.
-template <class Choose, class Apply>
-void setUpFormat(QComboBox* combo, const std::vector<SensorFormat>& formats, int d, Choose choose, Apply apply,
-                 std::vector<SensorFormat>& remembered, std::vector<std::vector<SensorFormat>>& lists)
-{
-    fillFormatCombo(combo, formats);
-    const int index = choose(formats);
-    {
-        const QSignalBlocker blocker(combo);
-        combo->setCurrentIndex(index);
-    }
-    growTo(remembered, d);
-    if (apply(formats[std::size_t(index)]))
-        remembered[std::size_t(d)] = formats[std::size_t(index)];
-    growTo(lists, d);
-    lists[std::size_t(d)] = formats;
-}
-
-/// Remembers entry `value` of sensor s's offered formats; false when either is no valid index.
-bool rememberFormat(const std::vector<std::vector<SensorFormat>>& lists, std::vector<SensorFormat>& remembered,
-                    int s, int value)
-{
-    if (s < 0 || std::size_t(s) >= lists.size() || value < 0 || std::size_t(value) >= lists[std::size_t(s)].size())
-        return false;
-    growTo(remembered, s);
-    remembered[std::size_t(s)] = lists[std::size_t(s)][std::size_t(value)];
-    return true;
-}
-
-/// The sensor whose cut-off the controls edit: the one shown, or entry 0 while an open sequence
-/// has no sensors yet; -1 for none.
-int cutOffSensor(int shown, int count, bool sequenceOpen)
-{
-    if (shown >= 0 && shown < count)
-        return shown;
-    return shown == 0 && sequenceOpen && count == 0 ? 0 : -1;
-}
 
 /// Stores the sensor's image sizes in the parameters; a size counts only when positive.
 void storeImageSizes(ReconstructionParameters& parameters, int sensor, int depthWidth, int depthHeight,
@@ -256,11 +180,10 @@ void MainWindow::updateUiForMode()
         }
         m_ui.widgetVolumeSettings->resetSections();
 
-        m_ui.toolButtonTimedReconstruction->setChecked(false);
-        m_ui.widgetTimedReconstruction->hide();
-        m_ui.toolButtonMultiSensor->setVisible(sensors > 1);
-        m_ui.toolButtonMultiSensor->setChecked(false);
-        m_ui.widgetMultiSensor->hide();
+        if (m_timerBox)
+            m_timerBox->collapse();
+        if (m_calibrationSection)
+            m_calibrationSection->reset(sensors);
 
         RGBDSensor* first = m_selectedSensors.empty() ? nullptr : m_selectedSensors.front();
         const bool firstOpen = first && first->isOpen();
@@ -443,7 +366,7 @@ bool MainWindow::openSensors()
 
 bool MainWindow::setupSensors(SequencePlayer* player)
 {
-    if (!m_loop)
+    if (!m_loop || !m_sensorPanel)
         return false;
     const int count = player ? player->sensorCount() : int(m_selectedSensors.size());
     const QScopedValueRollback<bool> settingUp(m_settingUpSensors, true);
@@ -453,17 +376,10 @@ bool MainWindow::setupSensors(SequencePlayer* player)
 
     m_parameters->setNumberOfSensors(std::max(count, 0));
     m_loop->setSensorCount(std::max(count, 0));
-    const std::size_t n = std::size_t(std::max(count, 0));
-    m_depthCutOffEnabled.assign(n, m_ui.checkBoxDepthCutoff->isChecked());
-    m_depthCutOffs.assign(n, m_ui.spinBoxDepthCutoff->value() * 10);
-    m_orientations.assign(n, 0);
-    m_depthFormatLists.clear();
-    m_colorFormatLists.clear();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         if (SensorChannel* channel = m_handover->channel(i))
             channel->newFrame = false;
-        applyDepthCutOff(i);
-    }
+    m_sensorPanel->beginSetUp(count, player != nullptr);
 
     auto allocate = [this](int sensor) {
         if (m_loop->allocateSensorImages(sensor))
@@ -474,11 +390,6 @@ bool MainWindow::setupSensors(SequencePlayer* player)
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return false;
     };
-
-    // A sequence plays in its recorded formats.
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_ui.labelDepthFormat, m_ui.comboBoxDepthFormat,
-                                                           m_ui.labelColorFormat, m_ui.comboBoxColorFormat})
-        widget->setVisible(!player);
 
     QStringList names;
     if (player) {
@@ -492,59 +403,26 @@ bool MainWindow::setupSensors(SequencePlayer* player)
     } else {
         for (int d = 0; d < count; ++d) {
             RGBDSensor* sensor = m_selectedSensors[std::size_t(d)];
-            std::vector<SensorFormat> depthFormats;
-            if (!sensor->open() || !sensor->getDepthFormats(depthFormats) || depthFormats.empty()) {
-                LOG4CXX_ERROR(getLogger(), "Sensor " << d + 1 << " offers no depth format");
+            if (!m_sensorPanel->setUpFormats(d, *sensor)) {
                 clearSensors();
                 return false;
             }
-            const SensorFormat preferredDepth = preferredDepthFormat(m_depthFormats, d);
-            setUpFormat(
-                m_ui.comboBoxDepthFormat, depthFormats, d,
-                [&](const std::vector<SensorFormat>& f) { return chooseDepthFormat(f, preferredDepth); },
-                [sensor](const SensorFormat& f) { return sensor->setDepthFormat(f); }, m_depthFormats,
-                m_depthFormatLists);
-
-            if (sensor->hasColor()) {
-                std::vector<SensorFormat> colorFormats;
-                if (!sensor->getColorFormats(colorFormats) || colorFormats.empty()) {
-                    LOG4CXX_ERROR(getLogger(), "Sensor " << d + 1 << " offers no colour format");
-                    clearSensors();
-                    return false;
-                }
-                const bool openNI2 = dynamic_cast<OpenNI2RGBDSensor*>(sensor) != nullptr;
-                const SensorFormat preferredColor = preferredColorFormat(m_colorFormats, d, openNI2);
-                setUpFormat(
-                    m_ui.comboBoxColorFormat, colorFormats, d,
-                    [&](const std::vector<SensorFormat>& f) { return chooseColorFormat(f, preferredColor); },
-                    [sensor](const SensorFormat& f) { return sensor->setColorFormat(f); }, m_colorFormats,
-                    m_colorFormatLists);
-            }
-
             storeImageSizes(*m_parameters, d, sensor->getDepthWidth(), sensor->getDepthHeight(),
                             sensor->getColorWidth(), sensor->getColorHeight());
             if (!allocate(d))
                 return false;
-            // RealSense cameras get no further device call: our device layer has none.
-            if (std::size_t(d) < m_sensorProperties.size() && m_sensorProperties[std::size_t(d)])
-                sensor->configure(m_sensorProperties[std::size_t(d)]);
+            m_sensorPanel->configure(d, *sensor);
             names << MainWindowTr::tr("#%1 %2").arg(d + 1).arg(QString::fromStdString(sensor->getName()));
         }
     }
-    {
-        const QSignalBlocker blocker(m_ui.comboBoxSensor);
-        m_ui.comboBoxSensor->clear();
-        m_ui.comboBoxSensor->addItems(names);
-        m_ui.comboBoxSensor->setCurrentIndex(names.isEmpty() ? -1 : 0);
-    }
+    m_sensorPanel->listSensors(names);
 
     m_handover->setSources(player ? std::vector<RGBDSensor*>() : m_selectedSensors, player);
     m_ui.displayWidget->setSensorCount(count);
     m_ui.displayWidget->updateSensorViews();
-    // The views show what the (reset) orientations say, also those of a previous set-up.
-    for (int i = 0; i < count; ++i)
-        applyOrientation(i, m_orientations[std::size_t(i)]);
-    onSensorSelectionChanged(0);
+    // The views show what the (reset) orientations say, also those of a previous set-up; then
+    // the first sensor is shown.
+    applySensorOrientations();
     return true;
 }
 
@@ -625,21 +503,8 @@ void MainWindow::clearSensors()
     if (SequenceControl* sequences = sequenceControl())
         sequences->clearSelectedPath();
     m_selectedSensors.clear();
-    for (QComboBox* combo : {m_ui.comboBoxSensor, m_ui.comboBoxDepthFormat, m_ui.comboBoxColorFormat}) {
-        const QSignalBlocker blocker(combo);
-        combo->clear();
-    }
-    clearLayout(m_ui.verticalLayoutSensorController);
-    m_depthCutOffEnabled.clear();
-    m_depthCutOffs.clear();
-    m_orientations.clear();
-    m_depthFormats.clear();
-    m_colorFormats.clear();
-    m_depthFormatLists.clear();
-    m_colorFormatLists.clear();
-    for (Properties* properties : m_sensorProperties)
-        delete properties;
-    m_sensorProperties.clear();
+    if (m_sensorPanel)
+        m_sensorPanel->clear();
     if (m_loop) {
         m_handover->setSources({}, nullptr);
         m_ui.displayWidget->makeCurrent();
@@ -662,69 +527,30 @@ void MainWindow::stopPlayback()
     m_ui.pushButtonRecord->setEnabled(true);
 }
 
-// --- The sensor panel ----------------------------------------------------------------------------
+// --- The sensor panel (SensorPanel) ---------------------------------------------------------------
 
 void MainWindow::onSensorSelectionChanged(int value)
 {
-    if (!m_parameters || value < 0 || value >= m_parameters->numberOfSensors())
-        return;
-    const std::size_t s = std::size_t(value);
-    if (s < m_depthCutOffEnabled.size()) {
-        setCheckedSilently(m_ui.checkBoxDepthCutoff, m_depthCutOffEnabled[s]);
-        const QSignalBlocker blocker(m_ui.spinBoxDepthCutoff);
-        m_ui.spinBoxDepthCutoff->setValue(m_depthCutOffs[s] / 10);
-    }
-    if (s < m_orientations.size()) {
-        const QSignalBlocker blocker(m_ui.comboBoxSensorOrientation);
-        m_ui.comboBoxSensorOrientation->setCurrentIndex(m_orientations[s]);
-    }
-
-    showSensorPanel(value);
-
-    auto showRemembered = [value](QComboBox* combo, const std::vector<std::vector<SensorFormat>>& lists,
-                                  const std::vector<SensorFormat>& remembered) {
-        if (std::size_t(value) >= lists.size() || !isRemembered(remembered, value))
-            return;
-        const std::vector<SensorFormat>& formats = lists[std::size_t(value)];
-        fillFormatCombo(combo, formats);
-        const auto match = std::find_if(formats.begin(), formats.end(), [&](const SensorFormat& f) {
-            return f.sameMode(remembered[std::size_t(value)]);
-        });
-        const QSignalBlocker blocker(combo);
-        combo->setCurrentIndex(match == formats.end() ? 0 : int(match - formats.begin()));
-    };
-    showRemembered(m_ui.comboBoxColorFormat, m_colorFormatLists, m_colorFormats);
-    showRemembered(m_ui.comboBoxDepthFormat, m_depthFormatLists, m_depthFormats);
-}
-
-void MainWindow::showSensorPanel(int sensor)
-{
-    // The old panel goes now; a pending write of its own goes with it.
-    clearLayout(m_ui.verticalLayoutSensorController);
-    if (m_handover && m_handover->player())
-        return;
-    if (sensor < 0 || std::size_t(sensor) >= m_selectedSensors.size())
-        return;
-    if (SensorController* panel = createSensorController(m_selectedSensors[std::size_t(sensor)]))
-        m_ui.verticalLayoutSensorController->addWidget(panel);
+    if (m_sensorPanel)
+        m_sensorPanel->showSensor(value, m_selectedSensors);
 }
 
 void MainWindow::onDepthFormatChanged(int value)
 {
     if (admit(CommandGate::Command::ChangeFormat, [this, value] { onDepthFormatChanged(value); }))
-        formatChosen(m_depthFormatLists, m_depthFormats, value);
+        formatChosen(true, value);
 }
 
 void MainWindow::onColorFormatChanged(int value)
 {
     if (admit(CommandGate::Command::ChangeFormat, [this, value] { onColorFormatChanged(value); }))
-        formatChosen(m_colorFormatLists, m_colorFormats, value);
+        formatChosen(false, value);
 }
 
-void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& lists,
-                              std::vector<SensorFormat>& remembered, int value)
+void MainWindow::formatChosen(bool depth, int value)
 {
-    if (m_selectedSensors.empty() || !rememberFormat(lists, remembered, m_ui.comboBoxSensor->currentIndex(), value))
+    if (m_selectedSensors.empty() || !m_sensorPanel ||
+        !m_sensorPanel->chooseFormat(depth ? SensorRecords::Kind::Depth : SensorRecords::Kind::Color, value))
         return;
     // State 0 opens them again with the remembered formats.
     if (m_sensorsStarted) {
@@ -735,76 +561,26 @@ void MainWindow::formatChosen(const std::vector<std::vector<SensorFormat>>& list
 
 void MainWindow::onDepthCutoffToggled(bool v)
 {
-    const int s = shownCutOffSensor();
-    if (s < 0)
-        return;
-    m_depthCutOffEnabled[std::size_t(s)] = v;
-    applyDepthCutOff(s);
+    if (m_sensorPanel)
+        m_sensorPanel->setCutOffEnabled(v);
 }
 
 void MainWindow::onDepthCutoffChanged(int v)
 {
-    const int s = shownCutOffSensor();
-    if (s < 0)
-        return;
-    m_depthCutOffs[std::size_t(s)] = v * 10;
-    applyDepthCutOff(s);
-}
-
-int MainWindow::shownCutOffSensor()
-{
-    if (!m_parameters)
-        return -1;
-    const int s = cutOffSensor(m_ui.comboBoxSensor->currentIndex(), m_parameters->numberOfSensors(),
-                               m_handover && m_handover->player());
-    growTo(m_depthCutOffEnabled, s, false);
-    growTo(m_depthCutOffs, s, 0);
-    return s;
-}
-
-void MainWindow::applyDepthCutOff(int sensor)
-{
-    if (!m_handover || sensor < 0 || std::size_t(sensor) >= m_depthCutOffEnabled.size() ||
-        std::size_t(sensor) >= m_depthCutOffs.size())
-        return;
-    // Stored in the spin box's unit × 10, which is millimetres.
-    m_handover->setDepthCutOff(sensor, m_depthCutOffEnabled[std::size_t(sensor)],
-                               m_depthCutOffs[std::size_t(sensor)]);
+    if (m_sensorPanel)
+        m_sensorPanel->setCutOff(v);
 }
 
 void MainWindow::onSensorOrientationChanged(int value)
 {
-    // A combo box being emptied reports -1, which is no choice.
-    if (!m_parameters || m_parameters->numberOfSensors() == 0 || value < 0)
-        return;
-    const int s = m_ui.comboBoxSensor->currentIndex();
-    if (s < 0 || std::size_t(s) >= m_orientations.size())
-        return;
-    m_orientations[std::size_t(s)] = value;
-    applyOrientation(s, value);
-}
-
-void MainWindow::applyOrientation(int sensor, int orientation)
-{
-    DisplayWidgetTrellovan* display = m_ui.displayWidget;
-    for (ImageView2D* view : {display->colorView(sensor), display->depthView(sensor)}) {
-        if (!view)
-            continue;
-        if (GlSliceView* slice = view->sliceView())
-            slice->setMatrix(orientationMatrix(orientation));
-        view->setFlip(orientationFlip(orientation));
-    }
-    // A turn without a new flip changes only the slice's matrix.
-    display->update();
+    if (m_sensorPanel)
+        m_sensorPanel->setOrientation(value);
 }
 
 void MainWindow::applySensorOrientations()
 {
-    for (std::size_t i = 0; i < m_orientations.size(); ++i)
-        applyOrientation(int(i), m_orientations[i]);
-    const int current = m_ui.comboBoxSensor->currentIndex();
-    if (current >= 0)
-        onSensorSelectionChanged(current);
+    if (m_sensorPanel)
+        m_sensorPanel->applyOrientations(m_selectedSensors);
 }
 
 // --- Dialogs and help ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The main window's recording, recorded sequences and multi-sensor calibration. The logic lives
 // in three controls the window owns (RecordingController, SequenceControl, CalibrationController);
-// this file gives them the window's side of their interfaces and forwards the window's slots.
+// this file gives them the window's side of their interfaces (the form's sections through
+// TimerBox and CalibrationSection) and forwards the window's slots.
 //
 // Every forwarded call that can process events (file dialogs, message boxes, waits for jobs and
 // frames) runs inside a WaitScope: a close request meanwhile is carried out once it has returned,
@@ -9,12 +10,14 @@
 #include "app/mainwindow.h"
 
 #include "app/calibrationcontrol.h"
+#include "app/calibrationsection.h"
 #include "app/countdowndialog.h"
 #include "app/framehandover.h"
 #include "app/mainwindowtexts.h"
 #include "app/reconstructionloop.h"
 #include "app/recordingcontrol.h"
 #include "app/sequencecontrol.h"
+#include "app/timerbox.h"
 #include "core/logging.h"
 #include "core/messagebox.h"
 #include "sensors/playbackwidget.h"
@@ -51,11 +54,8 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
             return 0;
         return static_cast<int>(m_window.m_selectedSensors.size());
     }
-    int startDelaySeconds() const override { return m_window.m_ui.spinBoxStartDelay->value(); }
-    int timedStopSeconds() const override
-    {
-        return m_window.m_ui.checkBoxDuration->isChecked() ? m_window.m_ui.spinBoxDuration->value() : 0;
-    }
+    int startDelaySeconds() const override { return m_window.m_timerBox->startDelaySeconds(); }
+    int timedStopSeconds() const override { return m_window.m_timerBox->timedStopSeconds(); }
     void setRecordButton(const QString& text, const QString& styleSheet) override
     {
         m_window.m_ui.pushButtonRecord->setText(text);
@@ -83,32 +83,11 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
 
     // CalibrationPanel
     bool sensorsRunning() const override { return m_window.m_sensorsStarted; }
-    CalibrationTargetSettings targetSettings() const override
-    {
-        const Ui_MainWindow& ui = m_window.m_ui;
-        CalibrationTargetSettings settings;
-        settings.useMarkers = ui.checkBoxUseOldCalibration->isChecked();
-        settings.markerId = ui.comboBoxMarkerId->currentText();
-        settings.markerSideLength = ui.spinBoxMarkerSideLength->value();
-        settings.customMarkerConfiguration = ui.checkBoxCustomMarkerConfig->isChecked();
-        settings.horizontalCells = ui.spinBoxHorizontalCells->value();
-        settings.verticalCells = ui.spinBoxVerticalCells->value();
-        settings.cellSize = ui.spinBoxCheckerboardCellSize->value();
-        return settings;
-    }
-    bool isCalibrateChecked() const override { return m_window.m_ui.pushButtonCalibrate->isChecked(); }
-    void setCalibrateChecked(bool checked) override
-    {
-        m_window.m_ui.pushButtonCalibrate->setChecked(checked);
-    }
-    bool isCalibrateSequentialChecked() const override
-    {
-        return m_window.m_ui.pushButtonCalibrateSequential->isChecked();
-    }
-    void setCalibrateSequentialChecked(bool checked) override
-    {
-        m_window.m_ui.pushButtonCalibrateSequential->setChecked(checked);
-    }
+    CalibrationTargetSettings targetSettings() const override { return section().targetSettings(); }
+    bool isCalibrateChecked() const override { return section().isCalibrateChecked(); }
+    void setCalibrateChecked(bool checked) override { section().setCalibrateChecked(checked); }
+    bool isCalibrateSequentialChecked() const override { return section().isCalibrateSequentialChecked(); }
+    void setCalibrateSequentialChecked(bool checked) override { section().setCalibrateSequentialChecked(checked); }
     bool isReconstructing() const override
     {
         return (m_window.m_loop && m_window.m_loop->isReconstructing()) ||
@@ -127,6 +106,9 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     }
 
   private:
+    /// Made with the form's sections, before the controls.
+    CalibrationSection& section() const { return *m_window.m_calibrationSection; }
+
     MainWindow& m_window;
     std::optional<WaitScope> m_wait;
 

@@ -8,7 +8,9 @@
 #include "app/mainwindowtexts.h"
 #include "app/reconstructionloop.h"
 #include "app/recentfiles.h"
+#include "app/sensorpanel.h"
 #include "app/sequencecontrol.h"
+#include "app/timerbox.h"
 #include "app/workspacefile.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
@@ -256,22 +258,16 @@ bool MainWindow::saveWorkspace(const std::string& path)
             device->configuration(config.get());
             sensor.config = std::move(config);
         }
-        if (i < m_depthFormats.size() && m_depthFormats[i].width >= 0 && m_depthFormats[i].height >= 0)
-            sensor.depthFormat = m_depthFormats[i];
-        if (i < m_colorFormats.size() && m_colorFormats[i].width >= 0 && m_colorFormats[i].height >= 0)
-            sensor.colorFormat = m_colorFormats[i];
-        sensor.orientation = i < m_orientations.size() ? m_orientations[i] : 0;
-        if (i < m_depthCutOffEnabled.size() && m_depthCutOffEnabled[i] && i < m_depthCutOffs.size())
-            sensor.depthCutOff = m_depthCutOffs[i];
+        if (m_sensorPanel)
+            m_sensorPanel->records().describe(int(i), sensor);
     }
 
     if (InteractiveView* view = m_ui.displayWidget->pointCloudView())
         workspace.view.pointCloudTransformation = view->glView()->getMatrix();
     if (player)
         workspace.view.playbackPosition = player->currentFrame();
-    workspace.view.startDelay = m_ui.spinBoxStartDelay->value();
-    if (m_ui.checkBoxDuration->isChecked())
-        workspace.view.duration = m_ui.spinBoxDuration->value();
+    if (m_timerBox)
+        m_timerBox->describe(workspace.view);
     return workspace.save(path);
 }
 
@@ -302,27 +298,9 @@ bool MainWindow::applyWorkspace(const std::string& path, const Workspace& worksp
         showWaitDialog(MainWindowTr::tr("Initializing sensors ..."));
         if (selectSensors(ids)) {
             // After the selection, which forgets the old set-up; the set-up uses them.
-            for (const Workspace::Sensor& sensor : workspace.sensors) {
-                const int index = *sensor.index;
-                if (sensor.depthFormat) {
-                    if (m_depthFormats.size() <= std::size_t(index))
-                        m_depthFormats.resize(std::size_t(index) + 1);
-                    m_depthFormats[std::size_t(index)] = *sensor.depthFormat;
-                }
-                if (sensor.colorFormat) {
-                    if (m_colorFormats.size() <= std::size_t(index))
-                        m_colorFormats.resize(std::size_t(index) + 1);
-                    m_colorFormats[std::size_t(index)] = *sensor.colorFormat;
-                }
-                if (sensor.config) {
-                    if (m_sensorProperties.size() <= std::size_t(index))
-                        m_sensorProperties.resize(std::size_t(index) + 1, nullptr);
-                    auto* properties = new Properties("SensorProperties");
-                    sensor.config->copyTo(properties, true);
-                    delete m_sensorProperties[std::size_t(index)];
-                    m_sensorProperties[std::size_t(index)] = properties;
-                }
-            }
+            if (m_sensorPanel)
+                for (const Workspace::Sensor& sensor : workspace.sensors)
+                    m_sensorPanel->records().rememberChoices(sensor);
             if (!openSensors()) {
                 hideWaitDialog();
                 clearSensors();
@@ -341,18 +319,9 @@ bool MainWindow::applyWorkspace(const std::string& path, const Workspace& worksp
 
     const std::vector<const Workspace::Sensor*> byIndex = workspace.sensorsByIndex(m_parameters->numberOfSensors());
     workspace.applyCalibration(*m_parameters);
-    for (std::size_t i = 0; i < byIndex.size(); ++i) {
-        const Workspace::Sensor* sensor = byIndex[i];
-        if (!sensor)
-            continue;
-        if (sensor->orientation && i < m_orientations.size())
-            m_orientations[i] = *sensor->orientation;
-        if (sensor->depthCutOff && i < m_depthCutOffEnabled.size() && i < m_depthCutOffs.size()) {
-            m_depthCutOffEnabled[i] = true;
-            m_depthCutOffs[i] = *sensor->depthCutOff;
-            applyDepthCutOff(int(i));
-        }
-    }
+    for (std::size_t i = 0; i < byIndex.size(); ++i)
+        if (byIndex[i] && m_sensorPanel && m_sensorPanel->records().takeSettings(int(i), *byIndex[i]))
+            m_sensorPanel->applyCutOff(int(i));
 
     workspace.applyVolume(*m_parameters);
 
@@ -367,12 +336,8 @@ bool MainWindow::applyWorkspace(const std::string& path, const Workspace& worksp
     if (SequencePlayer* player = m_handover->player())
         if (view.playbackPosition)
             player->setCurrentFrame(*view.playbackPosition);
-    if (view.startDelay)
-        m_ui.spinBoxStartDelay->setValue(*view.startDelay);
-    if (view.duration) {
-        m_ui.checkBoxDuration->setChecked(true);
-        m_ui.spinBoxDuration->setValue(*view.duration);
-    }
+    if (m_timerBox)
+        m_timerBox->apply(view);
 
     applySensorOrientations();
     addRecentFile(fromUtf8(path));

@@ -1,5 +1,6 @@
 #include "app/recordingcontrol.h"
 
+#include "app/busydialog.h"
 #include "app/framehandover.h"
 #include "app/jobwait.h"
 #include "core/datamodel.h"
@@ -302,15 +303,11 @@ void RecordingController::finishRecording()
     m_panel.recordingChanged(false);
     const PanelWait wait(m_panel);
 
-    auto* busy = new QProgressDialog(m_panel.dialogParent(), Qt::FramelessWindowHint);
+    QProgressDialog* busy = BusyDialog::makeFramed(m_panel.dialogParent());
     busy->setLabelText(QCoreApplication::translate("MainWindow", "Saving frames ..."));
     busy->setWindowTitle(recordTitle());
     busy->setRange(0, 0);
     busy->setCancelButton(nullptr);
-    busy->setSizeGripEnabled(false);
-    busy->setObjectName(QStringLiteral("topWidget"));
-    busy->setStyleSheet(QStringLiteral("QWidget#topWidget { border:2px solid white; }"));
-    busy->setModal(true);
     busy->setMinimumDuration(2000);
     busy->setValue(0); // arms the delayed show
 
