@@ -1,13 +1,13 @@
 #include "postprocessing/postprocessing.h"
 
-#include "postprocessing/colortransfer.h"
-#include "postprocessing/exportmesh.h"
+#include "mesh/colortransfer.h"
+#include "mesh/exportmesh.h"
 #include "postprocessing/exportmeshbuild.h"
-#include "postprocessing/holefilling.h"
+#include "mesh/holefilling.h"
 #include "postprocessing/materialisedialog.h"
 #include "postprocessing/meshfileformats.h"
 #include "postprocessing/meshhistory.h"
-#include "postprocessing/meshtools.h"
+#include "mesh/meshtools.h"
 #include "postprocessing/previewdecorators.h"
 #include "postprocessing/sketchfabdialog.h"
 
