@@ -9,10 +9,9 @@
 
 #include "coloredsphere.h"
 
-#include "postprocessing/colortransfer.h"
-
 #include "core/mesh.h"
 #include "core/timer.h"
+#include "mesh/colortransfer.h"
 #include "mesh/decimation.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"

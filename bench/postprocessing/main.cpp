@@ -15,8 +15,6 @@
 
 #include "coloredsphere.h"
 
-#include "postprocessing/colortransfer.h"
-#include "postprocessing/holefilling.h"
 #include "postprocessing/meshfileformats.h"
 #include "postprocessing/meshhistory.h"
 #include "postprocessing/postprocessing.h"
@@ -33,8 +31,10 @@
 #include "core/messagebox.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "mesh/colortransfer.h"
 #include "mesh/components.h"
 #include "mesh/decimation.h"
+#include "mesh/holefilling.h"
 #include "mesh/meshconversion.h"
 #include "mesh/meshnormals.h"
 

@@ -3,15 +3,14 @@
 #include "core/captionfit.h"
 #include "ui_cleanmeshwidget.h"
 
-#include <QEvent>
 #include <QSignalBlocker>
 
 namespace Quendrix {
 
 CleanMeshWidget::CleanMeshWidget(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::CleanMeshWidget>())
+    : MeshToolWidget(parent), ui(std::make_unique<Ui::CleanMeshWidget>())
 {
-    ui->setupUi(this);
+    setUpForm(*ui);
     connect(ui->pushButtonClean, &QPushButton::clicked, this, &CleanMeshWidget::apply);
     connect(ui->pushButtonSelectLargestComponent, &QPushButton::clicked, this,
             &CleanMeshWidget::onSelectLargestComponent);
@@ -76,17 +75,13 @@ void CleanMeshWidget::onSelectLargestComponent()
     ui->sliderMin->setValue(ui->sliderMin->maximum() - 1);
 }
 
-void CleanMeshWidget::changeEvent(QEvent* event)
+void CleanMeshWidget::retranslate()
 {
-    if (event->type() == QEvent::LanguageChange) {
-        // The area labels show numbers the panel set; the form's placeholder must not replace them.
-        const QString minArea = ui->labelMinArea->text();
-        const QString maxArea = ui->labelMaxArea->text();
-        ui->retranslateUi(this);
-        ui->labelMinArea->setText(minArea);
-        ui->labelMaxArea->setText(maxArea);
-    }
-    QWidget::changeEvent(event);
+    const QString minArea = ui->labelMinArea->text();
+    const QString maxArea = ui->labelMaxArea->text();
+    MeshToolWidget::retranslate();
+    ui->labelMinArea->setText(minArea);
+    ui->labelMaxArea->setText(maxArea);
 }
 
 }  // namespace Quendrix

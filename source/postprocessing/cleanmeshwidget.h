@@ -2,11 +2,10 @@
 // Parameters of the clean tool: two sliders that pick the smallest and the largest component
 // area to keep, as indices into the panel's ascending list of component areas.
 
-#include <QWidget>
+#include "postprocessing/meshtoolwidget.h"
 
 #include <memory>
 
-class QEvent;
 class QString;
 
 namespace Ui {
@@ -15,7 +14,7 @@ class CleanMeshWidget;
 
 namespace Quendrix {
 
-class CleanMeshWidget : public QWidget
+class CleanMeshWidget : public MeshToolWidget
 {
     Q_OBJECT
 
@@ -45,7 +44,8 @@ class CleanMeshWidget : public QWidget
     void onSelectLargestComponent();
 
   protected:
-    void changeEvent(QEvent* event) override;
+    /// The area labels show numbers the panel set: the form's placeholder must not replace them.
+    void retranslate() override;
 };
 
 }  // namespace Quendrix

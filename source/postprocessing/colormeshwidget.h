@@ -1,11 +1,9 @@
 #pragma once
 // Parameters of the colour tool: brightness, contrast and gamma sliders (value / 100) and "Apply".
 
-#include <QWidget>
+#include "postprocessing/meshtoolwidget.h"
 
 #include <memory>
-
-class QEvent;
 
 namespace Ui {
 class ColorMeshWidget;
@@ -13,7 +11,7 @@ class ColorMeshWidget;
 
 namespace Quendrix {
 
-class ColorMeshWidget : public QWidget
+class ColorMeshWidget : public MeshToolWidget
 {
     Q_OBJECT
 
@@ -27,9 +25,6 @@ class ColorMeshWidget : public QWidget
   signals:
     void colorSettingsChanged();
     void applySettings();
-
-  protected:
-    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace Quendrix

@@ -2,13 +2,12 @@
 
 #include "ui_cropmeshwidget.h"
 
-#include <QEvent>
-
 namespace Quendrix {
 
-CropMeshWidget::CropMeshWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::CropMeshWidget>())
+CropMeshWidget::CropMeshWidget(QWidget* parent)
+    : MeshToolWidget(parent), ui(std::make_unique<Ui::CropMeshWidget>())
 {
-    ui->setupUi(this);
+    setUpForm(*ui);
     connect(ui->pushButtonCrop, &QPushButton::clicked, this, &CropMeshWidget::apply);
     connect(ui->translateButton, &QPushButton::clicked, this, &CropMeshWidget::onTranslateClicked);
     connect(ui->rotateButton, &QPushButton::clicked, this, &CropMeshWidget::onRotateClicked);
@@ -30,13 +29,6 @@ void CropMeshWidget::onRotateClicked()
 void CropMeshWidget::onScaleClicked()
 {
     emit modeChanged(3);
-}
-
-void CropMeshWidget::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        ui->retranslateUi(this);
-    QWidget::changeEvent(event);
 }
 
 }  // namespace Quendrix

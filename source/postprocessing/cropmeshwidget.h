@@ -1,11 +1,9 @@
 #pragma once
 // Parameters of the crop tool: the mode of the crop box's gizmo and "Crop".
 
-#include <QWidget>
+#include "postprocessing/meshtoolwidget.h"
 
 #include <memory>
-
-class QEvent;
 
 namespace Ui {
 class CropMeshWidget;
@@ -13,7 +11,7 @@ class CropMeshWidget;
 
 namespace Quendrix {
 
-class CropMeshWidget : public QWidget
+class CropMeshWidget : public MeshToolWidget
 {
     Q_OBJECT
 
@@ -34,9 +32,6 @@ class CropMeshWidget : public QWidget
     void onTranslateClicked();
     void onRotateClicked();
     void onScaleClicked();
-
-  protected:
-    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace Quendrix

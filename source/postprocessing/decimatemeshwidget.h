@@ -1,11 +1,9 @@
 #pragma once
 // Parameters of the decimation tool: the longest edge to aim for, whether colours limit it, and "Decimate".
 
-#include <QWidget>
+#include "postprocessing/meshtoolwidget.h"
 
 #include <memory>
-
-class QEvent;
 
 namespace Ui {
 class DecimateMeshWidget;
@@ -13,7 +11,7 @@ class DecimateMeshWidget;
 
 namespace Quendrix {
 
-class DecimateMeshWidget : public QWidget
+class DecimateMeshWidget : public MeshToolWidget
 {
     Q_OBJECT
 
@@ -27,9 +25,6 @@ class DecimateMeshWidget : public QWidget
   signals:
     void apply();
     void cancel();
-
-  protected:
-    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace Quendrix

@@ -2,8 +2,8 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "mesh/exportmesh.h"
 #include "mesh/rigidtransform.h"
-#include "postprocessing/exportmesh.h"
 #include "postprocessing/hollowing.h"
 
 #include <memory>

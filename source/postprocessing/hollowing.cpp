@@ -5,10 +5,10 @@
 #include "core/mesh.h"
 #include "core/platform.h"
 #include "core/typedimage.h"
+#include "mesh/colortransfer.h"
 #include "mesh/distancemap.h"
 #include "mesh/meshnormals.h"
 #include "mesh/voxelmask.h"
-#include "postprocessing/colortransfer.h"
 #include "reconstruction/marchingcubes.h"
 
 #include <algorithm>

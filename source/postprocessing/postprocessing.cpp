@@ -1,13 +1,9 @@
 #include "postprocessing/postprocessing.h"
 
-#include "postprocessing/colortransfer.h"
-#include "postprocessing/exportmesh.h"
 #include "postprocessing/exportmeshbuild.h"
-#include "postprocessing/holefilling.h"
 #include "postprocessing/materialisedialog.h"
 #include "postprocessing/meshfileformats.h"
 #include "postprocessing/meshhistory.h"
-#include "postprocessing/meshtools.h"
 #include "postprocessing/previewdecorators.h"
 #include "postprocessing/sketchfabdialog.h"
 
@@ -30,10 +26,14 @@
 #include "gl/glprogram.h"
 #include "gl/gltrimesh.h"
 
+#include "mesh/colortransfer.h"
 #include "mesh/components.h"
 #include "mesh/cropping.h"
 #include "mesh/decimation.h"
+#include "mesh/exportmesh.h"
+#include "mesh/holefilling.h"
 #include "mesh/meshconversion.h"
+#include "mesh/meshtools.h"
 #include "mesh/objfile.h"
 #include "mesh/rigidtransform.h"
 #include "mesh/smoothing.h"
@@ -157,10 +157,10 @@ PostProcessing::PostProcessing(QWidget* parent)
     }
 
     // Tools start closed; the colour tool's widget is shown and hidden by the panel alone.
-    for (QWidget* tool : std::initializer_list<QWidget*>{
-             ui->smoothMeshWidget, ui->decimateMeshWidget, ui->colorMeshWidget, ui->cleanMeshWidget,
-             ui->alignMeshWidget, ui->cropMeshWidget, ui->socketWidget})
-        tool->hide();
+    defineTools();
+    for (const Tool& tool : m_tools)
+        if (tool.widget)
+            tool.widget->hide();
     for (QPushButton* button : {ui->pushButtonMeshUndo, ui->pushButtonMeshRedo, ui->pushButtonMeshReset})
         button->setEnabled(false);
     resetState();
@@ -244,7 +244,6 @@ bool PostProcessing::init(DisplayWidgetTrellovan* displayWidget, DataModel* data
     m_triMeshObject->getObject()->setVisible(false);
     view->addInteractiveObject(m_triMeshObject.get());
 
-    createAlignControls();
     connectControls();
     m_dataModel->addListener(this);
     m_initialized = true;
@@ -271,37 +270,103 @@ void PostProcessing::createAlignControls()
     layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 }
 
+void PostProcessing::defineTools()
+{
+    Tool socket{ui->toolButtonMeshAddSocket, ui->socketWidget};
+    socket.setUp = [this] {
+        connect(ui->socketWidget, &SocketWidget::parametersChanged, this,
+                &PostProcessing::onSocketParametersChanged);
+        connect(ui->socketWidget, &SocketWidget::addSocket, this, &PostProcessing::addSocket);
+        connect(ui->socketWidget, &SocketWidget::removeSocket, this, &PostProcessing::removeSocket);
+    };
+    socket.open = [this] { openSocketTool(); };
+    // The socket itself stays; only its gizmo goes.
+    socket.close = [this] { socketGizmo()->setVisible(false); };
+
+    Tool decimate{ui->toolButtonMeshDecimate, ui->decimateMeshWidget};
+    decimate.setUp = [this] {
+        connect(ui->decimateMeshWidget, &DecimateMeshWidget::apply, this, &PostProcessing::decimateMesh);
+        connect(ui->decimateMeshWidget, &DecimateMeshWidget::cancel, this,
+                &PostProcessing::onMeshProcessingChange);
+    };
+
+    Tool clean{ui->toolButtonMeshClean, ui->cleanMeshWidget};
+    clean.setUp = [this] {
+        connect(ui->cleanMeshWidget, &CleanMeshWidget::apply, this, &PostProcessing::cleanMesh);
+        connect(ui->cleanMeshWidget, &CleanMeshWidget::cancel, this, &PostProcessing::onMeshProcessingChange);
+        connect(ui->cleanMeshWidget, &CleanMeshWidget::minChanged, this,
+                &PostProcessing::onCleanMeshMinChanged);
+        connect(ui->cleanMeshWidget, &CleanMeshWidget::maxChanged, this,
+                &PostProcessing::onCleanMeshMaxChanged);
+    };
+    clean.open = [this] { openCleanTool(); };
+    clean.close = [this] { closeCleanTool(); };
+
+    Tool crop{ui->toolButtonMeshCrop, ui->cropMeshWidget};
+    crop.setUp = [this] {
+        connect(ui->cropMeshWidget, &CropMeshWidget::apply, this, &PostProcessing::cropMesh);
+        connect(ui->cropMeshWidget, &CropMeshWidget::cancel, this, &PostProcessing::onMeshProcessingChange);
+        connect(ui->cropMeshWidget, &CropMeshWidget::modeChanged, this,
+                &PostProcessing::onCropMeshTransformationChange);
+    };
+    crop.open = [this] { openCropTool(); };
+    crop.close = [this] { closeCropTool(); };
+
+    Tool align{ui->toolButtonMeshAlign, ui->alignMeshWidget};
+    align.setUp = [this] {
+        createAlignControls();
+        connect(m_alignButton, &QPushButton::clicked, this, &PostProcessing::alignMesh);
+    };
+    align.open = [this] {
+        modelGizmo()->mode = FancyMeshManipulator::ModeRotate;
+        modelGizmo()->setVisible(true);
+    };
+    align.close = [this] {
+        modelGizmo()->setVisible(false);
+        // A turn not applied with "Align" is dropped.
+        modelGl()->setMatrix(Eigen::Matrix4d::Identity());
+    };
+    align.retranslate = [this] {
+        if (m_alignButton)
+            m_alignButton->setText(QCoreApplication::translate("Quendrix::MainWindow", "Align"));
+    };
+
+    Tool color{ui->toolButtonMeshColor, ui->colorMeshWidget};
+    color.setUp = [this] {
+        connect(ui->colorMeshWidget, &ColorMeshWidget::colorSettingsChanged, this,
+                &PostProcessing::onColorSettingsChanged);
+        connect(ui->colorMeshWidget, &ColorMeshWidget::applySettings, this,
+                &PostProcessing::applyColorSettings);
+    };
+    color.open = [this] { openColorTool(); };
+    color.close = [this] { closeColorTool(); };
+
+    Tool smooth{ui->toolButtonMeshSmooth, ui->smoothMeshWidget};
+    smooth.setUp = [this] {
+        connect(ui->smoothMeshWidget, &SmoothMeshWidget::apply, this, &PostProcessing::smoothMesh);
+        connect(ui->smoothMeshWidget, &SmoothMeshWidget::cancel, this,
+                &PostProcessing::onMeshProcessingChange);
+    };
+
+    Tool fillHoles{ui->toolButtonMeshFillHoles};
+    fillHoles.run = [this] {
+        fillHolesMesh();
+        onChangeRenderMode();
+    };
+
+    // Closed in this order when another tool opens.
+    m_tools = {socket, decimate, clean, crop, align, color, smooth, fillHoles};
+}
+
 void PostProcessing::connectControls()
 {
     connect(ui->listWidgetMeshes, &QListWidget::itemSelectionChanged, this,
             &PostProcessing::onMeshSelectionChanged);
-    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             ui->toolButtonMeshSmooth, ui->toolButtonMeshDecimate, ui->toolButtonMeshColor,
-             ui->toolButtonMeshClean, ui->toolButtonMeshAlign, ui->toolButtonMeshCrop,
-             ui->toolButtonMeshAddSocket, ui->toolButtonMeshFillHoles})
-        connect(button, &QAbstractButton::clicked, this, &PostProcessing::onMeshProcessingChange);
-    connect(ui->smoothMeshWidget, &SmoothMeshWidget::cancel, this, &PostProcessing::onMeshProcessingChange);
-    connect(ui->decimateMeshWidget, &DecimateMeshWidget::cancel, this,
-            &PostProcessing::onMeshProcessingChange);
-    connect(ui->cleanMeshWidget, &CleanMeshWidget::cancel, this, &PostProcessing::onMeshProcessingChange);
-    connect(ui->cropMeshWidget, &CropMeshWidget::cancel, this, &PostProcessing::onMeshProcessingChange);
-
-    connect(ui->cropMeshWidget, &CropMeshWidget::modeChanged, this,
-            &PostProcessing::onCropMeshTransformationChange);
-    connect(ui->cleanMeshWidget, &CleanMeshWidget::minChanged, this, &PostProcessing::onCleanMeshMinChanged);
-    connect(ui->cleanMeshWidget, &CleanMeshWidget::maxChanged, this, &PostProcessing::onCleanMeshMaxChanged);
-    connect(ui->socketWidget, &SocketWidget::parametersChanged, this,
-            &PostProcessing::onSocketParametersChanged);
-    connect(ui->colorMeshWidget, &ColorMeshWidget::colorSettingsChanged, this,
-            &PostProcessing::onColorSettingsChanged);
-    connect(ui->socketWidget, &SocketWidget::addSocket, this, &PostProcessing::addSocket);
-    connect(ui->socketWidget, &SocketWidget::removeSocket, this, &PostProcessing::removeSocket);
-    connect(ui->smoothMeshWidget, &SmoothMeshWidget::apply, this, &PostProcessing::smoothMesh);
-    connect(ui->decimateMeshWidget, &DecimateMeshWidget::apply, this, &PostProcessing::decimateMesh);
-    connect(ui->cleanMeshWidget, &CleanMeshWidget::apply, this, &PostProcessing::cleanMesh);
-    connect(m_alignButton, &QPushButton::clicked, this, &PostProcessing::alignMesh);
-    connect(ui->cropMeshWidget, &CropMeshWidget::apply, this, &PostProcessing::cropMesh);
-    connect(ui->colorMeshWidget, &ColorMeshWidget::applySettings, this, &PostProcessing::applyColorSettings);
+    for (const Tool& tool : m_tools) {
+        connect(tool.button, &QAbstractButton::clicked, this, &PostProcessing::onMeshProcessingChange);
+        if (tool.setUp)
+            tool.setUp();
+    }
     connect(ui->pushButtonMeshUndo, &QPushButton::clicked, this, &PostProcessing::onMeshUndo);
     connect(ui->pushButtonMeshRedo, &QPushButton::clicked, this, &PostProcessing::onMeshRedo);
     connect(ui->pushButtonMeshReset, &QPushButton::clicked, this, &PostProcessing::onMeshReset);
@@ -321,8 +386,9 @@ void PostProcessing::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
-        if (m_alignButton)
-            m_alignButton->setText(QCoreApplication::translate("Quendrix::MainWindow", "Align"));
+        for (const Tool& tool : m_tools)
+            if (tool.retranslate)
+                tool.retranslate();
     }
     QWidget::changeEvent(event);
 }
@@ -718,54 +784,30 @@ void PostProcessing::closeTools(QAbstractButton* keep)
     if (!m_initialized)
         return;
     makeContextCurrent();
-    if (keep != ui->toolButtonMeshAddSocket) {
-        closeToolButton(ui->toolButtonMeshAddSocket, ui->socketWidget);
-        socketGizmo()->setVisible(false);
+    for (const Tool& tool : m_tools) {
+        if (!tool.widget || tool.button == keep)
+            continue;
+        closeToolButton(tool.button, tool.widget);
+        if (tool.close)
+            tool.close();
     }
-    if (keep != ui->toolButtonMeshDecimate)
-        closeToolButton(ui->toolButtonMeshDecimate, ui->decimateMeshWidget);
-    if (keep != ui->toolButtonMeshClean) {
-        closeToolButton(ui->toolButtonMeshClean, ui->cleanMeshWidget);
-        closeCleanTool();
-    }
-    if (keep != ui->toolButtonMeshCrop) {
-        closeToolButton(ui->toolButtonMeshCrop, ui->cropMeshWidget);
-        closeCropTool();
-    }
-    if (keep != ui->toolButtonMeshAlign) {
-        closeToolButton(ui->toolButtonMeshAlign, ui->alignMeshWidget);
-        modelGizmo()->setVisible(false);
-        // A turn not applied with "Align" is dropped.
-        modelGl()->setMatrix(Eigen::Matrix4d::Identity());
-    }
-    if (keep != ui->toolButtonMeshColor) {
-        closeToolButton(ui->toolButtonMeshColor, ui->colorMeshWidget);
-        closeColorTool();
-    }
-    if (keep != ui->toolButtonMeshSmooth)
-        closeToolButton(ui->toolButtonMeshSmooth, ui->smoothMeshWidget);
 }
 
 void PostProcessing::switchTool(QAbstractButton* sender)
 {
     if (!m_initialized || m_jobRunning)
         return;
+    // A direct call, a cancel(), an action's button or the click that unchecked the open tool's
+    // button opens nothing.
     QAbstractButton* open = sender && sender->isCheckable() && sender->isChecked() ? sender : nullptr;
     closeTools(open);
-    if (open == ui->toolButtonMeshColor)
-        openColorTool();
-    else if (open == ui->toolButtonMeshAddSocket)
-        openSocketTool();
-    else if (open == ui->toolButtonMeshClean)
-        openCleanTool();
-    else if (open == ui->toolButtonMeshAlign) {
-        modelGizmo()->mode = FancyMeshManipulator::ModeRotate;
-        modelGizmo()->setVisible(true);
-    } else if (open == ui->toolButtonMeshCrop)
-        openCropTool();
-    if (sender == ui->toolButtonMeshFillHoles) {
-        fillHolesMesh();
-        onChangeRenderMode();
+    for (const Tool& tool : m_tools) {
+        if (tool.button != sender)
+            continue;
+        if (open && tool.open)
+            tool.open();
+        if (tool.run)
+            tool.run();
     }
     repaintDisplay();
 }

@@ -200,6 +200,24 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     /// An upload dialog in the frameless style, run modally inside the host's wait.
     void runUploadDialog(QDialog& dialog);
 
+    /// One mesh tool: its button and the widget under it in the panel's form, and what the panel
+    /// does for it. Only defineTools lists the tools; everything else goes through m_tools.
+    struct Tool
+    {
+        Tool(QAbstractButton* button, QWidget* widget = nullptr) : button(button), widget(widget) {}
+
+        QAbstractButton* button;
+        /// Null for an action (fill holes): it closes the open tool, runs, and never stays open.
+        QWidget* widget;
+        std::function<void()> setUp;       ///< fills its widget and connects it to the panel (init)
+        std::function<void()> open;        ///< after its button was checked
+        std::function<void()> close;       ///< after its button was unchecked and its widget hidden
+        std::function<void()> run;         ///< an action's work, on every click of its button
+        std::function<void()> retranslate; ///< captions that the panel's form does not carry
+    };
+    /// The tool table, in the order in which the tools close when another one opens.
+    void defineTools();
+
     void switchTool(QAbstractButton* sender);
     void closeTools(QAbstractButton* keep);
     void closeToolButton(QAbstractButton* button, QWidget* widget);
@@ -252,6 +270,7 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     bool m_initialized = false;
     bool m_jobRunning = false;
     QPushButton* m_alignButton = nullptr;
+    std::vector<Tool> m_tools;
 };
 
 } // namespace Quendrix

@@ -1,11 +1,9 @@
 #pragma once
 // Parameters of the smoothing tool: the number of iterations and "Smooth".
 
-#include <QWidget>
+#include "postprocessing/meshtoolwidget.h"
 
 #include <memory>
-
-class QEvent;
 
 namespace Ui {
 class SmoothMeshWidget;
@@ -13,7 +11,7 @@ class SmoothMeshWidget;
 
 namespace Quendrix {
 
-class SmoothMeshWidget : public QWidget
+class SmoothMeshWidget : public MeshToolWidget
 {
     Q_OBJECT
 
@@ -27,9 +25,6 @@ class SmoothMeshWidget : public QWidget
   signals:
     void apply();
     void cancel();
-
-  protected:
-    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace Quendrix

@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QColorDialog>
-#include <QEvent>
 
 namespace Quendrix {
 
@@ -18,9 +17,10 @@ QColor toQColor(const Eigen::Vector3d& color)
 
 }  // namespace
 
-SocketWidget::SocketWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::SocketWidget>())
+SocketWidget::SocketWidget(QWidget* parent)
+    : MeshToolWidget(parent), ui(std::make_unique<Ui::SocketWidget>())
 {
-    ui->setupUi(this);
+    setUpForm(*ui);
     connect(ui->pushButtonAdd, &QPushButton::clicked, this, &SocketWidget::addSocket);
     connect(ui->pushButtonRemove, &QPushButton::clicked, this, &SocketWidget::removeSocket);
     for (QDoubleSpinBox* box : {ui->doubleSpinBoxDiameter, ui->doubleSpinBoxHeight})
@@ -54,13 +54,6 @@ void SocketWidget::showSwatch(const QColor& swatch)
 {
     ui->labelColor->setStyleSheet(
         QStringLiteral("background: rgb(%1,%2,%3)").arg(swatch.red()).arg(swatch.green()).arg(swatch.blue()));
-}
-
-void SocketWidget::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        ui->retranslateUi(this);
-    QWidget::changeEvent(event);
 }
 
 }  // namespace Quendrix

@@ -1,13 +1,13 @@
 #pragma once
 // Parameters of the stand under the model: diameter and height (cm), its colour, "Add" and "Remove".
 
+#include "postprocessing/meshtoolwidget.h"
+
 #include <Eigen/Core>
-#include <QWidget>
 
 #include <memory>
 
 class QColor;
-class QEvent;
 
 namespace Ui {
 class SocketWidget;
@@ -15,7 +15,7 @@ class SocketWidget;
 
 namespace Quendrix {
 
-class SocketWidget : public QWidget
+class SocketWidget : public MeshToolWidget
 {
     Q_OBJECT
 
@@ -42,9 +42,6 @@ class SocketWidget : public QWidget
   public slots:
     /// Opens the colour dialog on the current colour; a new choice becomes `color`.
     void chooseColor();
-
-  protected:
-    void changeEvent(QEvent* event) override;
 
   private:
     void showSwatch(const QColor& swatch);

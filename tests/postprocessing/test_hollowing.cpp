@@ -1,14 +1,14 @@
 // Hollowing a closed mesh with a chosen wall, and the export mesh built from it with the socket
 // and the typed size.
-#include "postprocessing/exportmesh.h"
 #include "postprocessing/exportmeshbuild.h"
 #include "postprocessing/hollowing.h"
 
 #include "core/mesh.h"
 #include "core/platform.h"
+#include "mesh/exportmesh.h"
 
 #include "logcapture.h"
-#include "meshchecks.h"
+#include "../mesh/meshchecks.h"
 #include "meshshapes.h"
 
 #include <Eigen/Geometry>

@@ -9,7 +9,7 @@
 #include "mesh/meshnormals.h"
 #include "mesh/plyfile.h"
 
-#include "meshchecks.h"
+#include "../mesh/meshchecks.h"
 #include "meshshapes.h"
 #include "testing.h"
 

@@ -8,7 +8,7 @@
 #include "core/mesh.h"
 #include "mesh/meshnormals.h"
 
-#include "meshchecks.h"
+#include "../mesh/meshchecks.h"
 #include "meshshapes.h"
 #include "testing.h"
 

@@ -1,14 +1,13 @@
 // Fill holes, the export mesh, "Save mesh" in its six formats and the two uploads, driven through the
 // panel on the real display: buttons clicked, the file dialog, message boxes and upload dialogs
 // answered by their hooks, real files written in a temporary folder.
-#include "holefillingfixtures.h"
+#include "../mesh/holefillingfixtures.h"
 
 #include "paneltesting.h"
 
-#include "meshchecks.h"
+#include "../mesh/meshchecks.h"
 #include "meshshapes.h"
 
-#include "postprocessing/exportmesh.h"
 #include "postprocessing/materialisedialog.h"
 #include "postprocessing/meshfileformats.h"
 #include "postprocessing/meshhistory.h"
@@ -20,6 +19,7 @@
 #include "core/messagebox.h"
 #include "core/modaldialog.h"
 #include "core/platform.h"
+#include "mesh/exportmesh.h"
 #include "mesh/meshnormals.h"
 #include "mesh/plyfile.h"
 #include "postprocessing/credentialstore.h"

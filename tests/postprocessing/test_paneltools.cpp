@@ -7,12 +7,12 @@
 #include "meshshapes.h"
 #include "testing.h"
 
-#include "postprocessing/exportmesh.h"
 #include "postprocessing/meshhistory.h"
 
 #include "gl/glboundingbox.h"
 #include "gl/gltrimesh.h"
 #include "mesh/components.h"
+#include "mesh/exportmesh.h"
 #include "mesh/meshconversion.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "postprocessing/colortransfer.h"
+#include "mesh/colortransfer.h"
 
 #include "core/logging.h"
 #include "core/mesh.h"

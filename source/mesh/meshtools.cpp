@@ -1,4 +1,4 @@
-#include "postprocessing/meshtools.h"
+#include "mesh/meshtools.h"
 
 #include "core/mesh.h"
 

@@ -1,4 +1,4 @@
-#include "postprocessing/exportmesh.h"
+#include "mesh/exportmesh.h"
 
 #include "core/mesh.h"
 #include "mesh/meshnormals.h"

@@ -1,5 +1,5 @@
 // Colours carried from an old mesh onto a re-meshed one.
-#include "postprocessing/colortransfer.h"
+#include "mesh/colortransfer.h"
 
 #include "core/mesh.h"
 

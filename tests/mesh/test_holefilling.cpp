@@ -1,7 +1,7 @@
 // Fill holes: a watertight Poisson surface that keeps the colours of the scan it replaces.
 #include "holefillingfixtures.h"
 
-#include "postprocessing/holefilling.h"
+#include "mesh/holefilling.h"
 
 #include "core/mesh.h"
 

@@ -1,6 +1,6 @@
 // The widget-free parts of the panel's tools: the decimation's edge limits and the colour
 // adjustment baked into a mesh.
-#include "postprocessing/meshtools.h"
+#include "mesh/meshtools.h"
 
 #include "core/mesh.h"
 

@@ -1,8 +1,8 @@
-#include "postprocessing/holefilling.h"
+#include "mesh/holefilling.h"
 
 #include "core/mesh.h"
+#include "mesh/colortransfer.h"
 #include "mesh/meshnormals.h"
-#include "postprocessing/colortransfer.h"
 
 #include <omp.h>
 

@@ -1,5 +1,5 @@
 // The widget-free steps of the export: the socket merge, the proportional size boxes and the scale.
-#include "postprocessing/exportmesh.h"
+#include "mesh/exportmesh.h"
 
 #include "core/mesh.h"
 #include "mesh/meshnormals.h"
