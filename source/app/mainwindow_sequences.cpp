@@ -10,9 +10,9 @@
 
 #include "app/calibrationcontrol.h"
 #include "app/countdowndialog.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructionloop.h"
 #include "app/recordingcontrol.h"
 #include "app/sequencecontrol.h"
 #include "core/logging.h"

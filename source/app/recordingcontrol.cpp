@@ -1,6 +1,6 @@
 #include "app/recordingcontrol.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/jobwait.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"

@@ -6,7 +6,7 @@
 
 #include "windowtesting.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/sequencecontrol.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -209,7 +209,7 @@ class SequenceWindowTest : public QxTest::WindowTest
         if (!channel)
             return -1;
         const auto lock = handover->lockFrame(s);
-        const TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel->depth);
+        const TypedImage<unsigned short>* depth = channel->depth.get();
         return depth ? depth->pixels()[0] : -1;
     }
 
@@ -356,7 +356,7 @@ TEST_F(SequenceWindowTest, AGlErrorInThePeriodicUpdateTakesThePaintsFatalPath)
     glEnable(GLenum(0x7fff));
     {
         const auto lock = window->frameHandover()->lockFrame(0);
-        channel->depth->setMemModified();
+        channel->markWritten(ShownImage::Depth);
     }
     EXPECT_NO_THROW(window->updateGUI());
     EXPECT_TRUE(display->renderError().contains("OpenGL error")) << display->renderError().toStdString();
