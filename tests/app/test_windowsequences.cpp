@@ -213,9 +213,13 @@ class SequenceWindowTest : public QxTest::WindowTest
         return depth ? depth->pixels()[0] : -1;
     }
 
-    /// The colour at the centre of sensor 0's colour view, as the display paints it now.
+    /// The colour at the centre of sensor 0's colour view, as the display paints it once a
+    /// periodic update has brought its textures up to date with the frames the loop has taken.
     static QColor colorViewCentre(MainWindow* window)
     {
+        const unsigned long long from = window->liveViews().passes();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->liveViews().passes() > from; }, 10000))
+            << "no periodic update of the live views ran";
         const QPoint centre = window->form().displayWidget->colorView(0)->rect().center(); // GL coordinates, y up
         const QImage frame = QxTest::grabDisplay(window, {centre});
         EXPECT_FALSE(frame.isNull()) << "the window never came on top";
