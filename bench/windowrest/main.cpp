@@ -14,7 +14,7 @@
 #include "windowsources.h"
 
 #include "app/mainwindow.h"
-#include "app/openclsetup.h"
+#include "reconstruction/openclsetup.h"
 #include "app/sequencecontrol.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"

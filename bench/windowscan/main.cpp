@@ -20,10 +20,10 @@
 
 #include "windowsources.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/mainwindow.h"
-#include "app/openclsetup.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/openclsetup.h"
+#include "reconstruction/reconstructionloop.h"
 #include "core/messagebox.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"

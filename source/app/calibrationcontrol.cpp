@@ -1,6 +1,6 @@
 #include "app/calibrationcontrol.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
 #include "core/messagebox.h"

@@ -4,13 +4,11 @@
 #include "app/calibrationsection.h"
 #include "app/controlcolumn.h"
 #include "app/countdowndialog.h"
-#include "app/framehandover.h"
 #include "app/jobwait.h"
+#include "app/liveviewpresenter.h"
 #include "app/mainwindowtexts.h"
 #include "app/meshframing.h"
 #include "app/qtappender.h"
-#include "app/reconstructioneffects.h"
-#include "app/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/sensorpanel.h"
 #include "app/timerbox.h"
@@ -23,6 +21,9 @@
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
 #include "mesh/plyfile.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructioneffects.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstruction.h"
 #include "sensors/sequenceplayer.h"
 
@@ -244,6 +245,7 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
     m_handover = std::make_unique<FrameHandover>(m_parameters, m_effects.get());
     m_sensorPanel->setHandover(m_handover.get());
     m_loop = std::make_unique<ReconstructionLoop>(*m_handover, m_parameters, m_effects.get());
+    m_liveViewPresenter = std::make_unique<LiveViewPresenter>(*m_ui.displayWidget, *m_handover, *m_loop, *m_parameters);
 
     createCountDowns();
     createBusyDialog();
@@ -560,6 +562,7 @@ void MainWindow::shutDown()
     OpenClSetup::releaseContext(*m_dataModel);
     OpenClSetup::releaseDevices(*m_dataModel);
     // With the loop go the relocaliser and the store; the hand-over outlives it.
+    m_liveViewPresenter.reset();
     m_loop.reset();
     m_handover.reset();
 
@@ -584,6 +587,8 @@ void MainWindow::releaseGlObjects()
         return;
     m_ui.displayWidget->makeCurrent();
     releaseOverlays();
+    if (m_liveViewPresenter)
+        m_liveViewPresenter->release();
     m_loop->setSensorCount(0);
 }
 

@@ -2,9 +2,10 @@
 // The application's only top-level window. It owns what lives for the whole run (data model,
 // sensors, the reconstruction loop with its engine, dialogs, the log window's appender) and stays
 // a thin shell: what runs without widgets lives in the classes it owns and forwards to
-// (OpenClSetup, FrameHandover, ReconstructionLoop), and the sections of the control column that
-// keep state of their own drive the form's widgets in classes of their own (SensorPanel,
-// CalibrationSection, TimerBox, BusyDialog).
+// (OpenClSetup, FrameHandover, ReconstructionLoop), the live views are fed by its
+// LiveViewPresenter, and the sections of the control column that keep state of their own drive
+// the form's widgets in classes of their own (SensorPanel, CalibrationSection, TimerBox,
+// BusyDialog).
 //
 // Life: the constructor builds the form, scales the control column for the screen, attaches the
 // log window, initialises the display, the volume panel and the post-processing panel, starts
@@ -26,8 +27,8 @@
 
 #include "app/commandgate.h"
 #include "app/liveview.h"
-#include "app/openclsetup.h"
 #include "core/datamodel.h"
+#include "reconstruction/openclsetup.h"
 #include "sensors/markerconfiguration.h"
 #include "sensors/rgbdsensor.h"
 #include "views/interactiveobject.h"
@@ -63,6 +64,7 @@ class CountDownDialog;
 class FrameHandover;
 class GlLine;
 class GlPoseGraph;
+class LiveViewPresenter;
 class Mesh;
 class ImageRecorder;
 class MultiImageRecorder;
@@ -253,7 +255,9 @@ class MainWindow : public QMainWindow,
     /// Maps mesh coordinates into the engine's volume frame; set by every mesh generation.
     const Eigen::Matrix4d& volumeOffset() const { return m_volumeOffset; }
     /// What the periodic update last handed the live views; counts its passes.
-    const LiveViewRefresh& liveViews() const { return m_liveViews; }
+    const LiveViewRefresh& liveViews() const;
+    /// Feeds the live views from the hand-over's channels; null before the loop and after the shut-down.
+    LiveViewPresenter* liveViewPresenter() const { return m_liveViewPresenter.get(); }
     MeasureLine* measureLine() const { return m_measureLine; }
     MeasureLine3d* measureLine3d() const { return m_measureLine3d; }
     /// One per sensor of the last mesh generation's store, in the mesh view.
@@ -337,7 +341,8 @@ class MainWindow : public QMainWindow,
   private:
     class Effects;
 
-    /// The body of updateGUI: syncs the live views' textures and uniforms; may throw a GL error.
+    /// The body of updateGUI, the presenter's pass: syncs the live views' textures and uniforms;
+    /// may throw a GL error.
     void updateLiveViews();
 
     // Marks a stretch of the window's work that processes events while objects it uses must
@@ -508,8 +513,8 @@ class MainWindow : public QMainWindow,
     /// Temporary sequences go here when the per-user data folder cannot be had.
     std::unique_ptr<QTemporaryDir> m_temporaryFolder;
     QTimer* m_timedStopTimer = nullptr;
-    /// What the live views showed after the last periodic update.
-    LiveViewRefresh m_liveViews;
+    /// Made after the loop, released with the GL objects, gone before the loop.
+    std::unique_ptr<LiveViewPresenter> m_liveViewPresenter;
     /// setupSensors runs: its channels may be half made while its failure box is up.
     bool m_settingUpSensors = false;
     /// Owned here rather than by a parent, so that it is gone before the form's widgets that it

@@ -1,6 +1,7 @@
 // The main window's reconstruction: starting (at once, after a count-down, for a set time),
 // stopping, continuing, cancelling and finishing a scan through the reconstruction loop, the
-// mesh after a scan, the periodic live-view update, and the measuring line and camera paths.
+// mesh after a scan, the periodic live-view update (LiveViewPresenter's pass), and the measuring
+// line and camera paths.
 //
 // Everything here runs on the GUI thread. The loop's thread only ever sees the engine, the store
 // and the images between frame steps: the loop's own operations (start, stopAndWait,
@@ -11,12 +12,10 @@
 
 #include "app/busydialog.h"
 #include "app/countdowndialog.h"
-#include "app/framehandover.h"
-#include "app/liveview.h"
+#include "app/liveviewpresenter.h"
 #include "app/mainwindowtexts.h"
 #include "app/meshframing.h"
 #include "app/overlays.h"
-#include "app/reconstructionloop.h"
 #include "app/sequencetempfolder.h"
 #include "app/timerbox.h"
 #include "core/logging.h"
@@ -29,11 +28,12 @@
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "gl/glpointbasedannotation.h"
-#include "gl/glpointcloudview.h"
 #include "gl/glposegraph.h"
 #include "gl/sharedimage.h"
 #include "mesh/colorrefinement.h"
 #include "mesh/meshgeneration.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 #include "reconstruction/trackedsequence.h"
@@ -364,10 +364,7 @@ void MainWindow::resumeReconstruction()
     if (TrackedSequence* store = m_loop->trackedSequence(); store && !store->continueRecording())
         LOG4CXX_WARN(getLogger(), "The frames kept for the colours cannot be recorded into " << store->currentFile());
     // The model view starts from the background until the first frame is tracked again.
-    if (SensorChannel* channel = m_handover->channel(0); channel && channel->scene && channel->background) {
-        std::unique_lock<std::mutex> lock = m_handover->lockFrame(0);
-        channel->scene->setMemData(channel->background->memImageRaw(), true);
-    }
+    m_handover->showBackgroundAsScene(0);
     m_loop->continueReconstruction();
     m_dataModel->setState(AppState::Reconstructing);
 }
@@ -477,71 +474,18 @@ void MainWindow::updateGUI()
 
 void MainWindow::updateLiveViews()
 {
-    DisplayWidgetTrellovan* display = m_ui.displayWidget;
-    display->makeCurrent();
+    // The measuring line's label follows sensor 0's depth as soon as it is synced.
+    m_liveViewPresenter->update(m_dataModel->state(), [this] {
+        const std::string label = m_measureLine ? m_measureLine->getObject()->getLabelText() : std::string();
+        updateDistanceMeasurement();
+        return m_measureLine && m_measureLine->getObject()->getLabelText() != label;
+    });
+}
 
-    LiveViewState state;
-    state.reconstructing = m_loop->isReconstructing();
-    state.hasEnginePose = m_loop->enginePose(state.enginePose);
-    state.applicationState = m_dataModel->state();
-    const int sensors = m_parameters->numberOfSensors();
-    // Repainted only when there is something new to show (LiveViewRefresh).
-    m_liveViews.beginPass(state.applicationState, sensors);
-    for (int i = 0; i < sensors; ++i) {
-        SensorChannel* channel = m_handover->channel(i);
-        if (!channel || !channel->color || !channel->depth)
-            continue;
-        state.depthCutOffEnabled = channel->depthCutOffEnabled.load();
-        state.depthCutOffMm = channel->depthCutOff.load();
-        {
-            // The loop writes these between frame steps under the same lock.
-            std::unique_lock<std::mutex> lock = m_handover->lockFrame(i);
-            if (!m_liveViews.refreshSensor(i, state, channel->completedFrames.load()))
-                continue;
-            for (const auto* image : {&channel->depth, &channel->color, &channel->displayColor, &channel->mapping,
-                                      &channel->scene}) {
-                if (!*image)
-                    continue;
-                if (!(*image)->glImageRaw() ||
-                    (*image)->isModified(SharedImage::LocationMemory, SharedImage::LocationGl))
-                    m_liveViews.markChanged();
-                (*image)->syncGl();
-            }
-        }
-        if (i == 0) {
-            const std::string label =
-                m_measureLine ? m_measureLine->getObject()->getLabelText() : std::string();
-            updateDistanceMeasurement();
-            if (m_measureLine && m_measureLine->getObject()->getLabelText() != label)
-                m_liveViews.markChanged();
-        }
-
-        state.tracked = m_loop->isTracked(i);
-        const LiveViewUniforms u = liveViewUniforms(*m_parameters, i, state);
-        // The programs keep their uniforms: handed over again only when they change.
-        const bool newUniforms = m_liveViews.showUniforms(i, u) || m_liveViews.hasNewFrame(i);
-        if (GlProgram* program = display->depthMapProgram(i)) {
-            if (newUniforms)
-                applyDepthMapUniforms(*program, u);
-        } else {
-            LOG4CXX_INFO(getLogger(), "Missing depth vis program #" << i);
-        }
-
-        GlPointCloudView* cloud = display->pointCloudGlView();
-        if (u.feedPointCloud && cloud) {
-            // Its copy of the frame is taken again only for a new one.
-            if (m_liveViews.hasNewFrame(i)) {
-                std::unique_lock<std::mutex> lock = m_handover->lockFrame(i);
-                cloud->setFrame(channel->depth->memImageRaw(), channel->color->memImageRaw(),
-                                u.useMapping && channel->mapping ? channel->mapping->memImageRaw() : nullptr, u.K,
-                                u.sensorTransform, i);
-            }
-            if (newUniforms)
-                applyPointCloudUniforms(*cloud, u, i);
-        }
-    }
-    if (m_liveViews.endPass())
-        display->update();
+const LiveViewRefresh& MainWindow::liveViews() const
+{
+    static const LiveViewRefresh none;
+    return m_liveViewPresenter ? m_liveViewPresenter->refresh() : none;
 }
 
 // --- Measuring line --------------------------------------------------------------------------------
@@ -592,13 +536,13 @@ void MainWindow::updateDistanceMeasurement()
         return;
     GlLine* line = m_measureLine->getObject();
     const std::vector<Eigen::Vector3d> points = line->getPoints();
-    SensorChannel* channel = m_handover->channel(0);
-    if (points.size() != 2 || !channel || !channel->depth)
+    SharedImage* depth = m_liveViewPresenter ? m_liveViewPresenter->image(0, ShownImage::Depth) : nullptr;
+    if (points.size() != 2 || !depth)
         return;
     std::optional<DistanceMeasurement> measured;
     {
         std::unique_lock<std::mutex> lock = m_handover->lockFrame(0);
-        measured = measureDistance(*channel->depth, points, *m_parameters);
+        measured = measureDistance(*depth, points, *m_parameters);
     }
     if (!measured)
         return;

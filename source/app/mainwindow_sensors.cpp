@@ -9,9 +9,10 @@
 #include "app/aboutdialog.h"
 #include "app/busydialog.h"
 #include "app/calibrationsection.h"
-#include "app/framehandover.h"
+#include "app/liveviewpresenter.h"
+#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/sensorenumeration.h"
 #include "app/sensorpanel.h"
@@ -135,39 +136,8 @@ void MainWindow::updateUiForMode()
     case AppState::Idle:
     case AppState::InputRunning: {
         display->makeCurrent();
-        for (int i = 0; i < sensors; ++i) {
-            SensorChannel* channel = m_handover->channel(i);
-            if (!channel || !channel->color || !channel->displayColor || !channel->depth)
-                continue;
-            if (ImageView2D* view = display->colorView(i)) {
-                SharedImageSet* set = view->imageSet();
-                set->clear();
-                set->add(channel->color.get());
-                set->add(channel->displayColor.get());
-                Selection selection = set->selection();
-                selection.first = -1;
-                selection.last = -2;
-                set->setSelection(selection);
-            }
-            if (ImageView2D* view = display->depthView(i))
-                view->imageSet()->setImages(channel->depth.get());
-            // Grey pictures and no depth until the first frame arrives.
-            const std::unique_lock<std::mutex> lock = m_handover->lockFrame(i);
-            for (const auto* image : {&channel->color, &channel->displayColor})
-                if (TypedImage<unsigned char>* pixels = hostImage<unsigned char>(*image)) {
-                    pixels->fill(74);
-                    (*image)->setMemModified();
-                }
-            for (const auto* image : {&channel->depth, &channel->cutOffDepth})
-                if (TypedImage<unsigned short>* pixels = hostImage<unsigned short>(*image)) {
-                    std::fill_n(pixels->pixels(), pixels->elementCount(), static_cast<unsigned short>(0));
-                    (*image)->setMemModified();
-                }
-            if (TypedImage<float>* pixels = hostImage<float>(channel->mapping)) {
-                pixels->fill(0.0f);
-                channel->mapping->setMemModified();
-            }
-        }
+        for (int i = 0; i < sensors; ++i)
+            m_liveViewPresenter->showSensor(i);
         display->setLayoutMode(DisplayWidgetTrellovan::LayoutSensors);
         if (InteractiveView* view = display->pointCloudView()) {
             view->glView()->setMatrix(Eigen::Matrix4d::Identity());
@@ -197,16 +167,8 @@ void MainWindow::updateUiForMode()
     }
     case AppState::Reconstructing: {
         display->setLayoutMode(DisplayWidgetTrellovan::LayoutReconstruction);
-        SensorChannel* channel = m_handover ? m_handover->channel(0) : nullptr;
-        ImageView2D* aux = display->auxiliaryView();
-        if (aux && channel && channel->scene) {
-            display->makeCurrent();
-            if (channel->background) {
-                const std::unique_lock<std::mutex> lock = m_handover->lockFrame(0);
-                channel->scene->setMemData(channel->background->memImageRaw(), true);
-            }
-            aux->imageSet()->setImages(channel->scene.get());
-        }
+        if (m_liveViewPresenter)
+            m_liveViewPresenter->showModel();
         showPage(1);
         bool colorVolume = false;
         {

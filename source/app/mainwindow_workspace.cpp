@@ -4,9 +4,9 @@
 
 #include "app/mainwindow.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructionloop.h"
 #include "app/recentfiles.h"
 #include "app/sensorpanel.h"
 #include "app/sequencecontrol.h"

@@ -1,7 +1,7 @@
 #include "app/recordingcontrol.h"
 
 #include "app/busydialog.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/jobwait.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"

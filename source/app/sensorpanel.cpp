@@ -2,7 +2,7 @@
 
 #include "ui_mainwindow.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/sensorformats.h"
 #include "core/logging.h"
 #include "core/reconstructionparameters.h"

@@ -1,6 +1,6 @@
 #include "app/sequencecontrol.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/jobwait.h"
 #include "core/filedialog.h"
 #include "core/platform.h"

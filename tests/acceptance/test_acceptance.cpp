@@ -9,11 +9,11 @@
 #include "windowtesting.h"
 
 #include "app/aboutdialog.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/mainwindow.h"
 #include "app/recentfiles.h"
 #include "app/reconstructionsettingsdialog.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructionloop.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
@@ -575,7 +575,7 @@ TEST_F(Acceptance, ASequenceIsScannedEditedSavedReopenedAndRestored)
         EXPECT_TRUE(QxWindowTest::waitFor(
             [&] {
                 const auto lock = window->frameHandover()->lockFrame(0);
-                const auto* shown = hostImage<unsigned short>(channel->depth);
+                const auto* shown = channel->depth.get();
                 return shown && shown->elementCount() == first.elementCount() &&
                        std::equal(first.pixels(), first.pixels() + first.elementCount(), shown->pixels());
             },

@@ -7,8 +7,8 @@
 
 #include "openni2testing.h"
 
-#include "app/framehandover.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 #include "core/modaldialog.h"
 #include "gl/sharedimage.h"
 
@@ -117,7 +117,7 @@ class CameraWindowTest : public WindowTest
         return waitUntil([&] {
             {
                 const auto lock = handover->lockFrame(sensor);
-                const Quendrix::TypedImage<unsigned short>* shown = Quendrix::hostImage<unsigned short>(channel->depth);
+                const Quendrix::TypedImage<unsigned short>* shown = channel->depth.get();
                 if (!shown || std::size_t(shown->elementCount()) < depth.size() || channel->newFrame.load() ||
                     !std::equal(depth.begin(), depth.end(), shown->pixels()))
                     return false;

@@ -4,7 +4,7 @@
 // sensor transformations. Also the refinement with the CPU engine on the desk scene, the marker
 // configuration file and the calibration files.
 #include "app/calibrationcontrol.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 
 #include "core/filedialog.h"
 #include "core/messagebox.h"
@@ -17,7 +17,7 @@
 
 #include "calibrationscene.h"
 #include "logcapture.h"
-#include "looptesting.h"
+#include "../reconstruction/looptesting.h"
 #include "recordingtesting.h"
 #include "settingsfolder.h"
 #include "testing.h"

@@ -1,6 +1,6 @@
 // What the live views receive (depth range, cut-off, camera geometry, point-cloud feeding), the
 // distance measured in the depth view and the camera paths of a scan.
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/liveview.h"
 #include "app/overlays.h"
 
@@ -10,7 +10,7 @@
 #include "reconstruction/trackedsequence.h"
 #include "sensors/imagerecorder.h"
 
-#include "looptesting.h"
+#include "../reconstruction/looptesting.h"
 #include "testing.h"
 
 #include <Eigen/Geometry>
@@ -185,7 +185,7 @@ TEST(DistanceMeasurement, BackProjectsBothEndsThroughTheDepthImage)
     EXPECT_DOUBLE_EQ(m->distance, 100.0);
 
     // A pixel without depth lands on the camera centre.
-    hostImage<unsigned short>(&depthImage)->pixels()[240 * 640 + 370] = 0;
+    dynamic_cast<DepthImage*>(depthImage.memImageRaw())->pixels()[240 * 640 + 370] = 0;
     m = measureDistance(depthImage, {world(320, 240), world(370, 240)}, parameters);
     ASSERT_TRUE(m);
     EXPECT_DOUBLE_EQ(m->distance, 1000.0);

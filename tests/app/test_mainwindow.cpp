@@ -5,7 +5,7 @@
 #include "windowtesting.h"
 
 #include "app/countdowndialog.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/meshframing.h"
 #include "app/qtappender.h"
 #include "app/startup.h"

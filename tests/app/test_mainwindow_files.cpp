@@ -5,7 +5,7 @@
 #include "windowtesting.h"
 
 #include "app/aboutdialog.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/recentfiles.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/settingsdialog.h"

@@ -6,7 +6,8 @@
 
 #include "camerawindowtesting.h"
 
-#include "app/framehandover.h"
+#include "app/liveviewpresenter.h"
+#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
 #include "app/recentfiles.h"
 #include "app/settingsdialog.h"
@@ -210,7 +211,7 @@ TEST_F(SensorWindowTest, OneCameraIsOpenedAndStartedWithoutAsking)
     ASSERT_NE(channel, nullptr);
     EXPECT_TRUE(waitUntil([&] {
         const auto lock = window->frameHandover()->lockFrame(0);
-        const TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel->depth);
+        const TypedImage<unsigned short>* depth = channel->depth.get();
         return depth && depth->pixels()[0] != 0;
     }));
 }
@@ -406,16 +407,14 @@ TEST_F(TwoCameraWindowTest, NothingIsSyncedWhileTheSetUpShowsItsAllocationFailur
     ScopedMessageBoxHook hook([&](QMessageBox& box) {
         if (box.text().startsWith("Couldn't allocate memory") && window) {
             boxShown = true;
-            SensorChannel* made = window->frameHandover()->channel(0);
-            pendingBefore = made && made->depth &&
-                            made->depth->isModified(SharedImage::LocationMemory, SharedImage::LocationGl);
+            LiveViewPresenter* views = window->liveViewPresenter();
+            pendingBefore = views->uploadPending(0, ShownImage::Depth);
             try {
                 window->updateGUI();
             } catch (const std::exception&) {
                 threw = true;
             }
-            syncedDuringBox =
-                pendingBefore && !made->depth->isModified(SharedImage::LocationMemory, SharedImage::LocationGl);
+            syncedDuringBox = pendingBefore && !views->uploadPending(0, ShownImage::Depth);
         }
         return int(QMessageBox::Ok);
     });

@@ -2,7 +2,7 @@
 // and the recording controller with scripted sensors delivering through the real frame hand-over
 // into real recorders, the message boxes and file dialogs answered by their hooks.
 #include "app/recordingcontrol.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 
 #include "core/filedialog.h"
 #include "core/messagebox.h"
@@ -13,7 +13,7 @@
 
 #include "logcapture.h"
 #include "sequencefile.h"
-#include "looptesting.h"
+#include "../reconstruction/looptesting.h"
 #include "settingsfolder.h"
 #include "testing.h"
 

@@ -1,7 +1,7 @@
 // Opening and closing a recorded sequence without the window: the real playback bar, the real
 // frame hand-over and player, the window's own steps recorded by a test host.
 #include "app/sequencecontrol.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 
 #include "core/filedialog.h"
 #include "core/reconstructionparameters.h"

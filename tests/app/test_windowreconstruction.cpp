@@ -9,11 +9,12 @@
 #include "windowsources.h"
 
 #include "app/countdowndialog.h"
-#include "app/framehandover.h"
+#include "app/liveviewpresenter.h"
+#include "reconstruction/framehandover.h"
 #include "app/meshframing.h"
 #include "app/recentfiles.h"
-#include "app/reconstructioneffects.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructioneffects.h"
+#include "reconstruction/reconstructionloop.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "app/workspacefile.h"
@@ -368,14 +369,21 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
     window->updateGUI();
     {
         const DepthImage* lastDepth = played.depth.back().get();
-        const auto* shownDepth = hostImage<unsigned short>(channel->depth);
+        const auto* shownDepth = channel->depth.get();
         ASSERT_NE(shownDepth, nullptr);
         EXPECT_TRUE(std::equal(lastDepth->pixels(), lastDepth->pixels() + lastDepth->elementCount(),
                                shownDepth->pixels()));
-        EXPECT_TRUE(textureMatchesMemory<unsigned short>(*channel->depth));
-        EXPECT_TRUE(textureMatchesMemory<unsigned char>(*channel->scene));
-        const auto* scene = hostImage<unsigned char>(channel->scene);
-        const auto* background = hostImage<unsigned char>(channel->background);
+        // The views' images borrow the channel's own, without a copy.
+        LiveViewPresenter* views = window->liveViewPresenter();
+        SharedImage* depthImage = views->image(0, ShownImage::Depth);
+        SharedImage* sceneImage = views->image(0, ShownImage::Scene);
+        ASSERT_TRUE(depthImage && sceneImage);
+        EXPECT_EQ(depthImage->memImageRaw(), channel->depth.get());
+        EXPECT_EQ(sceneImage->memImageRaw(), channel->scene.get());
+        EXPECT_TRUE(textureMatchesMemory<unsigned short>(*depthImage));
+        EXPECT_TRUE(textureMatchesMemory<unsigned char>(*sceneImage));
+        const auto* scene = channel->scene.get();
+        const auto* background = channel->background.get();
         EXPECT_FALSE(std::equal(scene->pixels(), scene->pixels() + scene->elementCount(), background->pixels()))
             << "the model image still shows the background";
     }
@@ -1120,10 +1128,11 @@ TEST_F(WindowScanTest, TheMeasuringLineIsLabelledWithTheDistanceItSpansInTheDept
     QxTest::Input::click(display, Qt::LeftButton, right);
     const std::vector<Eigen::Vector3d> points = line->getObject()->getPoints();
     ASSERT_EQ(points.size(), 2u);
-    SensorChannel* channel = window->frameHandover()->channel(0);
+    SharedImage* depthImage = window->liveViewPresenter()->image(0, ShownImage::Depth);
+    ASSERT_NE(depthImage, nullptr);
     Eigen::Vector3d a, b;
-    ASSERT_TRUE(channel->depth->worldToVoxel(points[0], a));
-    ASSERT_TRUE(channel->depth->worldToVoxel(points[1], b));
+    ASSERT_TRUE(depthImage->worldToVoxel(points[0], a));
+    ASSERT_TRUE(depthImage->worldToVoxel(points[1], b));
     const double pixels = std::abs(std::floor(a.x() + 0.5) - std::floor(b.x() + 0.5));
     ASSERT_GT(pixels, 5.0);
     const QString expected = QString::number(1000.0 * pixels / k(0, 0), 'f', 1) + " mm";

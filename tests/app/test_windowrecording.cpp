@@ -7,7 +7,7 @@
 #include "camerawindowtesting.h"
 
 #include "app/countdowndialog.h"
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/recordingcontrol.h"
 #include "core/timer.h"
 #include "core/typedimage.h"

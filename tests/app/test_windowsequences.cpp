@@ -6,7 +6,7 @@
 
 #include "windowtesting.h"
 
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 #include "app/sequencecontrol.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -209,13 +209,17 @@ class SequenceWindowTest : public QxTest::WindowTest
         if (!channel)
             return -1;
         const auto lock = handover->lockFrame(s);
-        const TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel->depth);
+        const TypedImage<unsigned short>* depth = channel->depth.get();
         return depth ? depth->pixels()[0] : -1;
     }
 
-    /// The colour at the centre of sensor 0's colour view, as the display paints it now.
+    /// The colour at the centre of sensor 0's colour view, as the display paints it once a
+    /// periodic update has brought its textures up to date with the frames the loop has taken.
     static QColor colorViewCentre(MainWindow* window)
     {
+        const unsigned long long from = window->liveViews().passes();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->liveViews().passes() > from; }, 10000))
+            << "no periodic update of the live views ran";
         const QPoint centre = window->form().displayWidget->colorView(0)->rect().center(); // GL coordinates, y up
         const QImage frame = QxTest::grabDisplay(window, {centre});
         EXPECT_FALSE(frame.isNull()) << "the window never came on top";
@@ -356,7 +360,7 @@ TEST_F(SequenceWindowTest, AGlErrorInThePeriodicUpdateTakesThePaintsFatalPath)
     glEnable(GLenum(0x7fff));
     {
         const auto lock = window->frameHandover()->lockFrame(0);
-        channel->depth->setMemModified();
+        channel->markWritten(ShownImage::Depth);
     }
     EXPECT_NO_THROW(window->updateGUI());
     EXPECT_TRUE(display->renderError().contains("OpenGL error")) << display->renderError().toStdString();

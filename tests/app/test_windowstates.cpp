@@ -6,7 +6,7 @@
 #include "windowsources.h"
 #include "windowtesting.h"
 
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"

@@ -4,7 +4,7 @@
 // window to open, read back as its player delivers them, or turned into what a camera of the
 // scripted OpenNI2 driver sends.
 
-#include "looptesting.h"
+#include "../reconstruction/looptesting.h"
 
 #include "app/mainwindow.h"
 #include "core/datamodel.h"

@@ -5,8 +5,8 @@
 // RecordingEngines, which note where and when they are deleted.
 
 #include "app/mainwindow.h"
-#include "app/openclsetup.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/openclsetup.h"
+#include "reconstruction/reconstructionloop.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/messagebox.h"

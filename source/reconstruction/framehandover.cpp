@@ -1,11 +1,10 @@
-#include "app/framehandover.h"
+#include "reconstruction/framehandover.h"
 
-#include "app/ratemeter.h"
-#include "app/reconstructioneffects.h"
-#include "app/reconstructionloop.h"
 #include "core/logging.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "reconstruction/ratemeter.h"
+#include "reconstruction/reconstructioneffects.h"
 #include "sensors/imagerecorder.h"
 #include "sensors/multiimagerecorder.h"
 #include "sensors/sequenceplayer.h"
@@ -27,29 +26,25 @@ template <> constexpr int typeCodeOf<unsigned char>() { return TypeCode::Unsigne
 template <> constexpr int typeCodeOf<unsigned short>() { return TypeCode::UnsignedShort; }
 template <> constexpr int typeCodeOf<float>() { return TypeCode::Float; }
 
-/// Fills a slot with an image of the given size: the existing buffer is resized, a missing one
-/// made. Throws std::bad_alloc when that fails.
+/// Fills a slot with an image of the given size: the existing image is resized (the views keep
+/// what they wrapped), a missing one made. Throws std::bad_alloc when that fails.
 template <typename T>
-TypedImage<T>& provideImage(std::unique_ptr<SharedImage>& slot, int width, int height, int channels)
+TypedImage<T>& provideImage(std::unique_ptr<TypedImage<T>>& slot, int width, int height, int channels)
 {
     if (slot) {
-        TypedImage<T>* host = hostImage<T>(slot);
-        if (!host || host->channels() != channels || !slot->resize(width, height, 1))
+        if (slot->channels() != channels || !slot->resize(width, height, 1))
             throw std::bad_alloc();
     } else {
-        slot = std::make_unique<SharedImage>(new TypedImage<T>(typeCodeOf<T>(), width, height, 1, channels), true);
+        slot = std::make_unique<TypedImage<T>>(typeCodeOf<T>(), width, height, 1, channels);
     }
-    TypedImage<T>* host = hostImage<T>(slot);
-    if (!host || !host->pixels())
+    if (!slot->pixels())
         throw std::bad_alloc();
-    return *host;
+    return *slot;
 }
 
-template <typename T> void fillWith(std::unique_ptr<SharedImage>& slot, T value)
+template <typename T> void fillWith(std::unique_ptr<TypedImage<T>>& slot, T value)
 {
-    TypedImage<T>* host = hostImage<T>(slot);
-    std::fill_n(host->pixels(), static_cast<size_t>(host->elementCount()), value);
-    slot->setMemModified();
+    std::fill_n(slot->pixels(), static_cast<size_t>(slot->elementCount()), value);
 }
 
 /// Row r of R rows: (1 - x) · 55 + x · 95 with x = r / (R - 1), truncated, in every channel.
@@ -110,7 +105,6 @@ bool FrameHandover::allocateSensorImages(int sensor)
         provideImage<unsigned short>(c.cutOffDepth, depthWidth, depthHeight, 1);
         provideImage<unsigned char>(c.scene, depthWidth, depthHeight, 3);
         fillBackground(provideImage<unsigned char>(c.background, depthWidth, depthHeight, 3));
-        c.background->setMemModified();
         provideImage<unsigned short>(c.inputDepth, depthWidth, depthHeight, 1);
         provideImage<unsigned char>(c.inputColor, colorWidth, colorHeight, 3);
         provideImage<float>(c.inputMapping, depthWidth, depthHeight, 2);
@@ -121,6 +115,8 @@ bool FrameHandover::allocateSensorImages(int sensor)
             fillWith<unsigned char>(*slot, 0);
         for (auto* slot : {&c.inputMapping, &c.mapping})
             fillWith<float>(*slot, noColor);
+        for (int image = 0; image < ShownImageCount; ++image)
+            c.markWritten(static_cast<ShownImage>(image));
         c.newFrame = false;
         c.incomingPose.setZero();
     } catch (const std::exception&) {
@@ -176,6 +172,33 @@ void FrameHandover::setDepthCutOff(int sensor, bool enabled, int millimetres)
     }
 }
 
+void FrameHandover::showBackgroundAsScene(int sensor)
+{
+    SensorChannel* c = channel(sensor);
+    if (!c || !c->scene || !c->background)
+        return;
+    std::lock_guard<std::mutex> lock(c->frameMutex);
+    c->scene->assign(*c->background);
+    c->markWritten(ShownImage::Scene);
+}
+
+MemImage* SensorChannel::shownImage(ShownImage image) const
+{
+    switch (image) {
+    case ShownImage::Depth:
+        return depth.get();
+    case ShownImage::Color:
+        return color.get();
+    case ShownImage::DisplayColor:
+        return displayColor.get();
+    case ShownImage::Mapping:
+        return mapping.get();
+    case ShownImage::Scene:
+        return scene.get();
+    }
+    return nullptr;
+}
+
 int FrameHandover::sensorIndex(const RGBDFrame& frame, SequencePlayer*& player) const
 {
     std::lock_guard<std::mutex> lock(m_sourcesMutex);
@@ -201,7 +224,7 @@ void FrameHandover::onNewFrame(const RGBDFrame* frame)
     if (sensor < 0)
         return;
     SensorChannel& channel = *m_channels[static_cast<size_t>(sensor)];
-    ReconstructionLoop* loop = m_loop.load();
+    FrameConsumer* consumer = m_consumer.load();
 
     // Played-back frames are numbered by the sequence: the index goes with the frame, as a
     // looping player turns back.
@@ -216,7 +239,7 @@ void FrameHandover::onNewFrame(const RGBDFrame* frame)
         m_effects->hideBusyDialog();
 
     std::unique_ptr<TypedImage<unsigned short>> filtered;
-    if (loop && loop->isOneShotAcquisition()) {
+    if (consumer && consumer->wantsPrefilteredDepth()) {
         const TypedImage<unsigned short>& depth = *frame->depthImage;
         filtered.reset(TypedImage<unsigned short>::create(TypeCode::UnsignedShort, depth.width(), depth.height(), 1, 1));
         if (filtered)
@@ -225,18 +248,18 @@ void FrameHandover::onNewFrame(const RGBDFrame* frame)
 
     // A played frame waits until the loop took the previous one, so none is lost.
     if (player)
-        while (channel.newFrame.load() && loop && loop->isThreadRunning())
+        while (channel.newFrame.load() && consumer && consumer->isTakingFrames())
             sleepMs(2);
 
     {
         std::lock_guard<std::mutex> lock(channel.frameMutex);
         if (channel.newFrame.load() && m_recording.load())
             ++m_droppedRecordingFrames;
-        channel.inputDepth->setMemData(filtered ? filtered.get() : frame->depthImage, true);
+        channel.inputDepth->assign(filtered ? *filtered : *frame->depthImage);
         if (frame->colorImage && channel.inputColor)
-            channel.inputColor->setMemData(frame->colorImage, true);
+            channel.inputColor->assign(*frame->colorImage);
         if (frame->mappingImage && channel.inputMapping)
-            channel.inputMapping->setMemData(frame->mappingImage, true);
+            channel.inputMapping->assign(*frame->mappingImage);
         if (frame->pose)
             channel.incomingPose = *frame->pose;
         else
@@ -283,7 +306,7 @@ void FrameHandover::handToRecorders(int sensor, SensorChannel& channel, const RG
         std::unique_lock<std::mutex> frameLock;
         if (!color) {
             frameLock = std::unique_lock<std::mutex>(channel.frameMutex);
-            color = hostImage<unsigned char>(channel.color);
+            color = channel.color.get();
         }
         if (m_recorder)
             result = m_recorder->addFrame(frame.depthImage, color, frame.depthTimestamp, frame.colorTimestamp);

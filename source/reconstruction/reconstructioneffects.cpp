@@ -1,4 +1,4 @@
-#include "app/reconstructioneffects.h"
+#include "reconstruction/reconstructioneffects.h"
 
 namespace Quendrix {
 

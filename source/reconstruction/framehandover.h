@@ -3,28 +3,32 @@
 //
 // Capture threads (one per live sensor) and the sequence player's thread call onNewFrame. It
 // copies the frame into the sensor's input images under the sensor's frame lock and raises the
-// sensor's new-frame flag; the reconstruction loop (ReconstructionLoop) takes the frame from
+// sensor's new-frame flag; the frame consumer (the reconstruction loop) takes the frame from
 // there into the processing images. Around the copy: the hand-off to the recorders, calibration
 // captures, the video frame rate and the depth pre-filter of one-shot acquisition.
+//
+// The channels hold host images only; the live views wrap them for OpenGL on the GUI thread and
+// learn from the revision counters which of them changed.
 //
 // Threads and locks
 // - Set-up (setSensorCount, allocateSensorImages, setSources) runs on the GUI thread while no
 //   sensor or player delivers frames. With a loop attached, size and allocate through the loop,
-//   which also holds its step lock.
+//   which also holds its step lock. A channel's images live until the channel goes; the live
+//   views' wrappers, and their textures, go with them.
 // - A channel's frameMutex guards its input images, its new-frame flag and its incoming pose, and
-//   the processing images depth, color, mapping and scene while the loop writes them or the GUI
-//   reads them (syncGl, point-cloud hand-over). It is never held together with another
-//   channel's.
+//   the processing images depth, color, mapping and scene and the revisions while the loop writes
+//   them or the GUI reads them (texture uploads, point-cloud hand-over). It is never held together
+//   with another channel's.
 // - The recorder lock guards the recorders: after detachRecorders returns no frame reaches them.
 //   The calibration lock guards the capture lists.
 // - Effects go through ReconstructionEffects, which the window implements with queued calls.
 
 #include "core/typedimage.h"
-#include "gl/sharedimage.h"
 #include "sensors/rgbdsensor.h"
 
 #include <Eigen/Core>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -36,12 +40,14 @@ class FrameRate;
 class ImageRecorder;
 class MultiImageRecorder;
 class ReconstructionEffects;
-class ReconstructionLoop;
 class ReconstructionParameters;
 class SequencePlayer;
 
-/// One sensor's images and hand-over state. All images are owned SharedImages whose memory copy
-/// is the home copy; depth images hold tenths of a millimetre.
+/// The channel images the live views show.
+enum class ShownImage { Depth, Color, DisplayColor, Mapping, Scene };
+constexpr int ShownImageCount = 5;
+
+/// One sensor's images and hand-over state. Depth images hold tenths of a millimetre.
 struct SensorChannel
 {
     std::mutex frameMutex;
@@ -54,18 +60,27 @@ struct SensorChannel
     int incomingFrameIndex = -1;
 
     // Written by onNewFrame.
-    std::unique_ptr<SharedImage> inputDepth;   ///< unsigned 16-bit, depth size
-    std::unique_ptr<SharedImage> inputColor;   ///< unsigned 8-bit RGB, colour size
-    std::unique_ptr<SharedImage> inputMapping; ///< float, 2 channels, depth size (+infinity = no colour)
+    std::unique_ptr<TypedImage<unsigned short>> inputDepth; ///< depth size
+    std::unique_ptr<TypedImage<unsigned char>> inputColor;  ///< RGB, colour size
+    std::unique_ptr<TypedImage<float>> inputMapping;        ///< 2 channels, depth size (+infinity = no colour)
 
-    // Written by the reconstruction loop, shown by the views.
-    std::unique_ptr<SharedImage> depth;
-    std::unique_ptr<SharedImage> color;
-    std::unique_ptr<SharedImage> mapping;
-    std::unique_ptr<SharedImage> cutOffDepth;  ///< the depth the engine got (loop thread only)
-    std::unique_ptr<SharedImage> displayColor; ///< colour size, kept for the views
-    std::unique_ptr<SharedImage> scene;        ///< RGB rendering of the model, depth size
-    std::unique_ptr<SharedImage> background;   ///< RGB vertical grey ramp, depth size
+    // Written by the reconstruction loop, shown by the views. Made by allocateSensorImages and kept
+    // (resized in place) until the channel goes.
+    std::unique_ptr<TypedImage<unsigned short>> depth;
+    std::unique_ptr<TypedImage<unsigned char>> color;
+    std::unique_ptr<TypedImage<float>> mapping;
+    std::unique_ptr<TypedImage<unsigned short>> cutOffDepth; ///< the depth the engine got (loop thread only)
+    std::unique_ptr<TypedImage<unsigned char>> displayColor; ///< colour size, kept for the views
+    std::unique_ptr<TypedImage<unsigned char>> scene;        ///< RGB rendering of the model, depth size
+    std::unique_ptr<TypedImage<unsigned char>> background;   ///< RGB vertical grey ramp, depth size
+
+    /// Writes of each shown image so far, counted by every writer under frameMutex: the views
+    /// upload an image again only when its count moved.
+    std::array<unsigned, ShownImageCount> revisions{};
+    void markWritten(ShownImage image) { ++revisions[static_cast<size_t>(image)]; }
+    unsigned revision(ShownImage image) const { return revisions[static_cast<size_t>(image)]; }
+    /// The host image behind a shown image; null before the images are made.
+    MemImage* shownImage(ShownImage image) const;
 
     /// Frames whose images the views may show (the loop counts one under frameMutex once it
     /// took a frame, and during a scan once it finished the frame with its model picture).
@@ -76,15 +91,18 @@ struct SensorChannel
     std::atomic<int> depthCutOff{0};
 };
 
-/// The host-memory image of a channel image as its element type; null when it has none.
-template <typename T> TypedImage<T>* hostImage(const SharedImage* image)
+/// What the hand-over asks of the one that takes its frames (the reconstruction loop). Any thread.
+class FrameConsumer
 {
-    return image ? dynamic_cast<TypedImage<T>*>(image->memImageRaw()) : nullptr;
-}
-template <typename T> TypedImage<T>* hostImage(const std::unique_ptr<SharedImage>& image)
-{
-    return hostImage<T>(image.get());
-}
+  public:
+    /// Depth is pre-filtered on arrival (one-shot acquisition).
+    virtual bool wantsPrefilteredDepth() const = 0;
+    /// Frames are being taken: a played frame waits until the previous one was taken.
+    virtual bool isTakingFrames() const = 0;
+
+  protected:
+    ~FrameConsumer() = default;
+};
 
 /// A frame collected while calibration capture is active; colour is null when the frame had none.
 struct CalibrationCapture
@@ -133,6 +151,11 @@ class FrameHandover final : public RGBDListener
     std::unique_lock<std::mutex> lockFrame(int sensor);
     /// The depth cut-off of a sensor (millimetres); ignored for an index out of range.
     void setDepthCutOff(int sensor, bool enabled, int millimetres);
+    /// The sensor's model picture shows the background again, until its next tracked frame.
+    void showBackgroundAsScene(int sensor);
+
+    /// The consumer whose flags the hand-over reads; null detaches. Set while nothing delivers.
+    void setConsumer(FrameConsumer* consumer) { m_consumer = consumer; }
 
     // --- RGBDListener (capture and player threads) ------------------------------------------------
 
@@ -173,10 +196,6 @@ class FrameHandover final : public RGBDListener
                                float spatialSigma = PrefilterSpatialSigma, float rangeSigma = PrefilterRangeSigma);
 
   private:
-    friend class ReconstructionLoop;
-    /// The loop whose flags and frame numbers the hand-over reads; null detaches.
-    void attachLoop(ReconstructionLoop* loop) { m_loop = loop; }
-
     /// The sender's sensor index, or -1 when it is not one of the sources.
     int sensorIndex(const RGBDFrame& frame, SequencePlayer*& player) const;
     void captureForCalibration(int sensor, const RGBDFrame& frame);
@@ -185,7 +204,7 @@ class FrameHandover final : public RGBDListener
 
     ReconstructionParameters* m_parameters;
     ReconstructionEffects* m_effects;
-    std::atomic<ReconstructionLoop*> m_loop{nullptr};
+    std::atomic<FrameConsumer*> m_consumer{nullptr};
     std::vector<std::unique_ptr<SensorChannel>> m_channels;
 
     mutable std::mutex m_sourcesMutex;

@@ -1,6 +1,6 @@
 // The OpenCL device set-up without the window: which devices are used and in what order, their log
 // lines, a machine without any driver, contexts on PoCL, and the engine factory with its seams.
-#include "app/openclsetup.h"
+#include "reconstruction/openclsetup.h"
 
 #include "core/datamodel.h"
 #include "logcapture.h"

@@ -3,8 +3,8 @@
 // effects, an engine that answers from a script and records every call, flat test frames, and a
 // small sequence file writer.
 
-#include "app/framehandover.h"
-#include "app/reconstructioneffects.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructioneffects.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "core/typedimage.h"

@@ -1,14 +1,12 @@
-#include "app/reconstructionloop.h"
+#include "reconstruction/reconstructionloop.h"
 
-#include "app/framehandover.h"
-#include "app/ratemeter.h"
-#include "app/reconstructioneffects.h"
 #include "core/logging.h"
 #include "core/poses.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
-#include "gl/sharedimage.h"
+#include "reconstruction/ratemeter.h"
+#include "reconstruction/reconstructioneffects.h"
 
 #include <Eigen/LU>
 
@@ -72,13 +70,13 @@ ReconstructionLoop::ReconstructionLoop(FrameHandover& handover, ReconstructionPa
     m_tracks.resize(static_cast<size_t>(handover.sensorCount()));
     for (auto& track : m_tracks)
         track = std::make_unique<SensorTrack>();
-    m_handover.attachLoop(this);
+    m_handover.setConsumer(this);
 }
 
 ReconstructionLoop::~ReconstructionLoop()
 {
     joinThread();
-    m_handover.attachLoop(nullptr);
+    m_handover.setConsumer(nullptr);
 }
 
 // --- Thread ------------------------------------------------------------------------------------
@@ -153,12 +151,18 @@ bool ReconstructionLoop::runPass()
             std::lock_guard<std::mutex> lock(channel->frameMutex);
             if (!channel->newFrame.load())
                 continue;
-            if (channel->depth && channel->inputDepth)
-                channel->depth->setMemData(channel->inputDepth->memImageRaw(), true);
-            if (channel->color && channel->inputColor)
-                channel->color->setMemData(channel->inputColor->memImageRaw(), true);
-            if (channel->mapping && channel->inputMapping)
-                channel->mapping->setMemData(channel->inputMapping->memImageRaw(), true);
+            if (channel->depth && channel->inputDepth) {
+                channel->depth->assign(*channel->inputDepth);
+                channel->markWritten(ShownImage::Depth);
+            }
+            if (channel->color && channel->inputColor) {
+                channel->color->assign(*channel->inputColor);
+                channel->markWritten(ShownImage::Color);
+            }
+            if (channel->mapping && channel->inputMapping) {
+                channel->mapping->assign(*channel->inputMapping);
+                channel->markWritten(ShownImage::Mapping);
+            }
             framePose = channel->incomingPose;
             frameIndex = channel->incomingFrameIndex;
             channel->newFrame = false;
@@ -194,24 +198,23 @@ bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReco
     if (frameIndex >= 0)
         track.frameNumber = frameIndex;
 
-    TypedImage<unsigned short>* depth = hostImage<unsigned short>(channel.depth);
+    TypedImage<unsigned short>* depth = channel.depth.get();
     if (depth && channel.depthCutOffEnabled.load() && channel.cutOffDepth) {
-        TypedImage<unsigned short>* cut = hostImage<unsigned short>(channel.cutOffDepth);
-        if (cut && (cut->width() != depth->width() || cut->height() != depth->height()))
-            channel.cutOffDepth->setMemData(depth, true);
-        if (cut && cut->width() == depth->width() && cut->height() == depth->height()) {
+        TypedImage<unsigned short>* cut = channel.cutOffDepth.get();
+        if (cut->width() != depth->width() || cut->height() != depth->height())
+            cut->assign(*depth);
+        if (cut->width() == depth->width() && cut->height() == depth->height()) {
             cutDepth(*depth, *cut, static_cast<long>(channel.depthCutOff.load()) * 10);
-            channel.cutOffDepth->setMemModified();
             depth = cut;
         }
     }
-    TypedImage<unsigned char>* color = hostImage<unsigned char>(channel.color);
+    TypedImage<unsigned char>* color = channel.color.get();
     // Only a sensor with a depth-to-colour transformation delivers mappings (as the live views and
     // the colour refinement read them). Otherwise the image maps no pixel, and an engine that
     // followed it would fuse no colour at all: the mesh would come out black.
     Eigen::Matrix4d depthToColor;
     TypedImage<float>* mapping = m_parameters->depthToColorTransformation(s, depthToColor)
-                                     ? hostImage<float>(channel.mapping)
+                                     ? channel.mapping.get()
                                      : nullptr;
 
     Eigen::Matrix3d k;
@@ -289,7 +292,8 @@ bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReco
     ++track.frameNumber;
     if (tracked && scene && channel.scene) {
         std::lock_guard<std::mutex> lock(channel.frameMutex);
-        channel.scene->setMemData(scene, true);
+        channel.scene->assign(*scene);
+        channel.markWritten(ShownImage::Scene);
     }
     if (m_effects)
         m_effects->showTrackingState(tracked);

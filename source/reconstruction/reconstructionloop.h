@@ -8,7 +8,7 @@
 //
 // Ownership: the loop owns the engine, the relocaliser and the tracked-sequence store, so that
 // replacing or deleting them always waits for the frame step in progress. The hand-over it
-// attaches to must outlive it.
+// attaches to (as its frame consumer) must outlive it.
 //
 // Threads and locks
 // - The step lock is held around each sensor's turn of a pass (taking the frame out and the frame
@@ -27,6 +27,7 @@
 // then the store and the volumes; continue → continueReconstruction; finish → finish and a new
 // engine; closing → joinThread before anything the thread reads is deleted.
 
+#include "reconstruction/framehandover.h"
 #include "reconstruction/relocalizer.h"
 #include "reconstruction/surfacereconstruction.h"
 #include "reconstruction/trackedsequence.h"
@@ -41,19 +42,16 @@
 
 namespace Quendrix {
 
-class FrameHandover;
 class FrameRate;
 class ReconstructionEffects;
 class ReconstructionParameters;
-struct SensorChannel;
-template <typename T> class TypedImage;
 
 /// Whether a fully tracked frame goes into the tracked-sequence store: always when asked to keep
 /// the next one or during playback; otherwise when the camera moved at least 5 mm and turned at
 /// least 1 degree since the last kept frame (both), or on every tenth frame number.
 bool keepTrackedFrame(bool keepNext, bool playback, double translationMm, double angleDegrees, int frameNumber);
 
-class ReconstructionLoop
+class ReconstructionLoop final : public FrameConsumer
 {
   public:
     static constexpr int FullyTracked = 5;          ///< consecutive tracked frames before fusing
@@ -145,6 +143,14 @@ class ReconstructionLoop
 
     bool isReconstructing() const { return m_reconstructing.load(); }
     bool isOneShotAcquisition() const { return m_oneShot.load(); }
+
+    // --- FrameConsumer (capture and player threads) ----------------------------------------------
+
+    /// One-shot acquisition pre-filters the depth on arrival.
+    bool wantsPrefilteredDepth() const override { return isOneShotAcquisition(); }
+    /// While the thread runs, a played frame waits until the previous one was taken.
+    bool isTakingFrames() const override { return isThreadRunning(); }
+
     int sensorCount() const;
     /// The sensor's last processed frame was tracked (true for an index out of range).
     bool isTracked(int sensor) const;

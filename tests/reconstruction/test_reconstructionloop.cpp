@@ -1,17 +1,17 @@
 // The reconstruction loop: the tracked counters and fusing, relocalisation, frames with their own
 // pose, several sensors, one-shot acquisition, the keep rules of the tracked-sequence store,
 // frame numbers, engine errors, the depth cut-off, the scene image, the step boundary, and a run
-// of the CPU engine fed by a capture thread against the bare engine loop.
-#include "app/framehandover.h"
-#include "app/reconstructionloop.h"
+// of the CPU engine fed by a capture thread against the bare engine loop, and the revisions of the
+// shown images that the live views follow.
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 
 #include "core/poses.h"
-#include "gl/sharedimage.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/trackedsequence.h"
 #include "sensors/syntheticscene.h"
 
-#include "../reconstruction/enginetesting.h"
+#include "enginetesting.h"
 #include "logcapture.h"
 #include "looptesting.h"
 #include "testing.h"
@@ -19,8 +19,10 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -419,7 +421,7 @@ TEST_F(ReconstructionLoopTest, DepthCutOffReachesTheEngineOnly)
         EXPECT_EQ(seen[2], enabled ? 0 : 1001);
         EXPECT_EQ(seen[3], enabled ? 0 : 40000);
         // The views keep the depth as delivered.
-        EXPECT_EQ(hostImage<unsigned short>(handover->channel(0)->depth)->pixels()[3], 40000);
+        EXPECT_EQ(handover->channel(0)->depth->pixels()[3], 40000);
     }
 }
 
@@ -447,7 +449,7 @@ TEST_F(ReconstructionLoopTest, OnlyASensorWithADepthToColourTransformationHandsI
 TEST_F(ReconstructionLoopTest, SceneImageIsUpdatedAfterTrackedFramesOnly)
 {
     ASSERT_TRUE(loop->start(false));
-    const ColorImage* scene = hostImage<unsigned char>(handover->channel(0)->scene);
+    const ColorImage* scene = handover->channel(0)->scene.get();
     engine->sceneValue = 77;
     frame();
     EXPECT_EQ(scene->pixels()[0], 77);
@@ -457,10 +459,64 @@ TEST_F(ReconstructionLoopTest, SceneImageIsUpdatedAfterTrackedFramesOnly)
     EXPECT_EQ(scene->pixels()[0], 77);
 }
 
+// The views upload an image again only when its revision moved: a write without a count leaves a
+// stale texture, a count without a write an upload too many.
+TEST_F(ReconstructionLoopTest, EveryWriteOfAShownImageAndNoOtherCountsItsRevision)
+{
+    SensorChannel& channel = *handover->channel(0);
+    auto revisions = [&] {
+        std::lock_guard<std::mutex> lock(channel.frameMutex);
+        return channel.revisions;
+    };
+    using Counts = std::array<unsigned, ShownImageCount>;
+    auto moved = [](const Counts& before, const Counts& after) {
+        std::vector<ShownImage> images;
+        for (int i = 0; i < ShownImageCount; ++i)
+            if (after[static_cast<size_t>(i)] != before[static_cast<size_t>(i)])
+                images.push_back(static_cast<ShownImage>(i));
+        return images;
+    };
+    const std::vector<ShownImage> all = {ShownImage::Depth, ShownImage::Color, ShownImage::DisplayColor,
+                                         ShownImage::Mapping, ShownImage::Scene};
+    const std::vector<ShownImage> frameImages = {ShownImage::Depth, ShownImage::Color, ShownImage::Mapping};
+    for (int i = 0; i < ShownImageCount; ++i)
+        EXPECT_NE(channel.shownImage(static_cast<ShownImage>(i)), nullptr);
+
+    Counts before = revisions();
+    ASSERT_TRUE(loop->allocateSensorImages(0));
+    EXPECT_EQ(moved(before, revisions()), all) << "allocated";
+
+    before = revisions();
+    frame();
+    EXPECT_EQ(moved(before, revisions()), frameImages) << "taken without a reconstruction";
+
+    ASSERT_TRUE(loop->start(false));
+    before = revisions();
+    frame();
+    std::vector<ShownImage> tracked = frameImages;
+    tracked.push_back(ShownImage::Scene);
+    EXPECT_EQ(moved(before, revisions()), tracked) << "tracked";
+
+    engine->scriptResults({1});
+    before = revisions();
+    frame();
+    EXPECT_EQ(moved(before, revisions()), frameImages) << "lost: the model picture stays";
+
+    // Back to the background, as a continued scan starts.
+    before = revisions();
+    handover->showBackgroundAsScene(0);
+    EXPECT_EQ(moved(before, revisions()), std::vector<ShownImage>{ShownImage::Scene});
+    const ColorImage& background = *channel.background;
+    EXPECT_TRUE(std::equal(background.pixels(), background.pixels() + background.elementCount(), channel.scene->pixels()));
+    before = revisions();
+    handover->showBackgroundAsScene(7); // no such sensor
+    EXPECT_EQ(revisions(), before);
+}
+
 TEST_F(ReconstructionLoopTest, FramesAreTakenForTheViewsWithoutAReconstruction)
 {
     frame(0, 1234);
-    EXPECT_EQ(hostImage<unsigned short>(handover->channel(0)->depth)->pixels()[0], 1234);
+    EXPECT_EQ(handover->channel(0)->depth->pixels()[0], 1234);
     EXPECT_FALSE(handover->channel(0)->newFrame.load());
     EXPECT_EQ(engine->stepCount(), 0);
     EXPECT_EQ(loop->counters().taken, 0);

@@ -1,12 +1,11 @@
 // The frame hand-over: replacing and waiting, colour-less frames and the recorders, read
 // failures, the video frame rate, the one-shot pre-filter, the per-sensor images and the
 // calibration captures.
-#include "app/framehandover.h"
-#include "app/ratemeter.h"
-#include "app/reconstructionloop.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/ratemeter.h"
+#include "reconstruction/reconstructionloop.h"
 
 #include "core/timer.h"
-#include "gl/sharedimage.h"
 #include "sensors/imagerecorder.h"
 #include "sensors/sequenceplayer.h"
 
@@ -48,8 +47,8 @@ class FrameHandoverTest : public ::testing::Test
         frame.pose = pose;
         sensors[static_cast<size_t>(sensor)]->deliver(frame);
     }
-    unsigned short inputDepth(int sensor) { return hostImage<unsigned short>(handover->channel(sensor)->inputDepth)->pixels()[0]; }
-    unsigned char inputColor(int sensor) { return hostImage<unsigned char>(handover->channel(sensor)->inputColor)->pixels()[0]; }
+    unsigned short inputDepth(int sensor) { return handover->channel(sensor)->inputDepth->pixels()[0]; }
+    unsigned char inputColor(int sensor) { return handover->channel(sensor)->inputColor->pixels()[0]; }
 
     ReconstructionParameters parameters;
     RecordingEffects effects;
@@ -125,7 +124,7 @@ TEST_F(FrameHandoverTest, FrameWithoutColourKeepsColourInputAndRecordsTheLastCol
     EXPECT_EQ(inputDepth(0), 2000);
     EXPECT_EQ(inputColor(0), 120);
     ASSERT_TRUE(loop.runPass());
-    EXPECT_EQ(hostImage<unsigned char>(handover->channel(0)->color)->pixels()[0], 120);
+    EXPECT_EQ(handover->channel(0)->color->pixels()[0], 120);
 
     handover->detachRecorders();
     // Detached: no further frame reaches the recorder.
@@ -295,7 +294,7 @@ TEST_F(FrameHandoverTest, OneShotAcquisitionPrefiltersTheInputButRecordsTheDeliv
 
     DepthImage expected(TypeCode::UnsignedShort, 64, 48, 1, 1);
     FrameHandover::prefilterDepth(*depth, expected);
-    const DepthImage* input = hostImage<unsigned short>(handover->channel(0)->inputDepth);
+    const DepthImage* input = handover->channel(0)->inputDepth.get();
     EXPECT_TRUE(std::equal(expected.pixels(), expected.pixels() + expected.elementCount(), input->pixels()));
     EXPECT_NE(input->pixels()[0], 1300);
 
@@ -319,27 +318,28 @@ TEST_F(FrameHandoverTest, ImagesAreAllocatedWithTheSensorSizesAndABackgroundRamp
     ASSERT_TRUE(handover->allocateSensorImages(0));
     SensorChannel& c = *handover->channel(0);
     EXPECT_FALSE(c.newFrame.load());
-    for (SharedImage* image : {c.inputDepth.get(), c.depth.get(), c.cutOffDepth.get(), c.inputMapping.get(),
-                               c.mapping.get(), c.scene.get(), c.background.get()}) {
-        EXPECT_EQ(image->getImage()->width(), 32);
-        EXPECT_EQ(image->getImage()->height(), 24);
+    for (const MemImage* image : std::initializer_list<const MemImage*>{
+             c.inputDepth.get(), c.depth.get(), c.cutOffDepth.get(), c.inputMapping.get(), c.mapping.get(),
+             c.scene.get(), c.background.get()}) {
+        EXPECT_EQ(image->width(), 32);
+        EXPECT_EQ(image->height(), 24);
     }
-    for (SharedImage* image : {c.inputColor.get(), c.color.get(), c.displayColor.get()}) {
-        EXPECT_EQ(image->getImage()->width(), 48);
-        EXPECT_EQ(image->getImage()->height(), 40);
+    for (const MemImage* image : {c.inputColor.get(), c.color.get(), c.displayColor.get()}) {
+        EXPECT_EQ(image->width(), 48);
+        EXPECT_EQ(image->height(), 40);
     }
-    const DepthImage* inputDepth = hostImage<unsigned short>(c.inputDepth);
+    const DepthImage* inputDepth = c.inputDepth.get();
     EXPECT_TRUE(std::all_of(inputDepth->pixels(), inputDepth->pixels() + inputDepth->elementCount(),
                             [](unsigned short v) { return v == 0; }));
-    const ColorImage* inputColor = hostImage<unsigned char>(c.inputColor);
+    const ColorImage* inputColor = c.inputColor.get();
     EXPECT_TRUE(std::all_of(inputColor->pixels(), inputColor->pixels() + inputColor->elementCount(),
                             [](unsigned char v) { return v == 0; }));
-    const auto* mapping = hostImage<float>(c.inputMapping);
+    const auto* mapping = c.inputMapping.get();
     EXPECT_TRUE(std::isinf(mapping->pixels()[0]) && std::isinf(mapping->pixels()[mapping->elementCount() - 1]));
 
     // The background runs from 55 in the top row to 95 in the bottom row, the same in every
     // channel and column.
-    const ColorImage* background = hostImage<unsigned char>(c.background);
+    const ColorImage* background = c.background.get();
     auto grey = [&](int row, int column, int channel) { return background->pixels()[(row * 32 + column) * 3 + channel]; };
     EXPECT_EQ(grey(0, 0, 0), 55);
     EXPECT_EQ(grey(23, 31, 2), 95);

@@ -1,4 +1,4 @@
-#include "app/openclsetup.h"
+#include "reconstruction/openclsetup.h"
 
 #include "core/datamodel.h"
 #include "core/logging.h"
