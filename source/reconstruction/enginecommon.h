@@ -221,26 +221,4 @@ class ActiveFlagHandover
     bool m_kept = false;
 };
 
-/// Restores a pose when a frame step that moved it into another sensor's camera ends early.
-class RigPoseGuard
-{
-  public:
-    RigPoseGuard(Eigen::Matrix4f& pose, const Eigen::Matrix4f& rigPose) : m_pose(pose), m_rigPose(rigPose) {}
-    ~RigPoseGuard()
-    {
-        if (m_armed)
-            m_pose = m_rigPose;
-    }
-    RigPoseGuard(const RigPoseGuard&) = delete;
-    RigPoseGuard& operator=(const RigPoseGuard&) = delete;
-
-    /// The step ended as it should and set the pose itself.
-    void release() { m_armed = false; }
-
-  private:
-    Eigen::Matrix4f& m_pose;
-    Eigen::Matrix4f m_rigPose;
-    bool m_armed = true;
-};
-
 } // namespace Quendrix

@@ -253,8 +253,18 @@ bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReco
             }
             start = track.pose;
         }
-        result = engine.processFrame(depth, color, depthK, mapping, &start, trackFrame, scene,
-                                     track.counter.load() >= FullyTracked, sensorT, track.oneShotPending.load());
+        FrameInput frame;
+        frame.depth = depth;
+        frame.color = color;
+        frame.depthK = depthK;
+        frame.mapping = mapping;
+        frame.pose = &start;
+        frame.track = trackFrame;
+        frame.scene = scene;
+        frame.integrate = track.counter.load() >= FullyTracked;
+        frame.sensorT = sensorT;
+        frame.force = track.oneShotPending.load();
+        result = engine.processFrame(frame);
         track.oneShotPending = false;
         if (result < 0) {
             failed();

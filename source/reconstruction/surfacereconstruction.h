@@ -32,6 +32,22 @@ struct ReconstructionStageTimes
     double total = 0.0;     ///< the whole frame step
 };
 
+/// The ten arguments of a frame step as one record (see SurfaceReconstruction::processFrame);
+/// the defaults are a frame that is tracked from the current pose and may be fused.
+struct FrameInput
+{
+    const TypedImage<unsigned short>* depth = nullptr;
+    const TypedImage<unsigned char>* color = nullptr;
+    const Eigen::Matrix3d* depthK = nullptr;
+    const TypedImage<float>* mapping = nullptr;
+    const Eigen::Matrix4d* pose = nullptr;
+    bool track = true;
+    TypedImage<unsigned char>* scene = nullptr;
+    bool integrate = true;
+    const Eigen::Matrix4d* sensorT = nullptr;
+    bool force = false;
+};
+
 /// Poses are single-precision rigid transforms from the volume frame (mm, origin at the volume
 /// centre) into the camera frame of sensor 0, stored column-major.
 ///
@@ -63,6 +79,12 @@ class SurfaceReconstruction
                              const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,
                              const Eigen::Matrix4d* pose, bool track, TypedImage<unsigned char>* scene,
                              bool integrate, const Eigen::Matrix4d* sensorT, bool force) = 0;
+    /// The frame step of a record.
+    int processFrame(const FrameInput& frame)
+    {
+        return processFrame(frame.depth, frame.color, frame.depthK, frame.mapping, frame.pose, frame.track,
+                            frame.scene, frame.integrate, frame.sensorT, frame.force);
+    }
 
     /// The pose at the end of the last frame step (a consistent copy from any thread).
     virtual Eigen::Matrix4f getPose() const = 0;

@@ -897,107 +897,84 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
                                            TypedImage<unsigned char>* scene, bool integrate,
                                            const Eigen::Matrix4d* sensorT, bool force)
 {
-    Timer total;
-    m_times = StageTimes();
-    const FrameCheck check = checkFrameInputs(m_allocated && m_tsdf && (!m_colorEnabled || m_color),
-                                              m_colorEnabled, depth, color, depthK, pose, sensorT);
-    if (!check.usable()) {
-        LOG4CXX_ERROR(getLogger(), check.message);
-        return check.code;
-    }
+    return runStep({depth, color, depthK, mapping, pose, track, scene, integrate, sensorT, force});
+}
+
+int SurfaceReconstructionCPU::fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>*)
+{
     // This engine works at the first sensor's image size only.
-    if (depth->width() != m_width || depth->height() != m_height) {
+    if (depth.width() != m_width || depth.height() != m_height) {
         LOG4CXX_ERROR(getLogger(),
                       "SurfaceReconstruction: the depth image is not of the first sensor's size");
         return ReconstructionResult::WrongImage;
     }
+    return 0;
+}
 
+FrameStep::Rules SurfaceReconstructionCPU::readStepSettings()
+{
     m_threads.update();
     readFrameSettings();
-    const Settings& settings = *m_settings;
+    Rules rules;
+    rules.minMatches = m_settings->minMatches;
+    // Frames are fused at their pose until the model shows enough surface to track against, and
+    // from then on the tracking alone judges a frame.
+    rules.firstFrameUntilSurface = true;
+    rules.trackingNeedsMatches = false;
+    return rules;
+}
 
-    if (depthK) {
-        const Eigen::Matrix3f kf = depthK->cast<float>();
-        bool differs = false;
-        for (int i = 0; i < 9; ++i)
-            differs = differs || !(kf(i) == m_intrinsics[0](i));
-        if (differs)
-            setIntrinsics(*depthK);
+Eigen::Matrix4f SurfaceReconstructionCPU::startPose(const Eigen::Matrix4d* hint)
+{
+    if (hint)
+        publishPose(hint->cast<float>());
+    return getPose();
+}
+
+int SurfaceReconstructionCPU::depthStage(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>*)
+{
+    return computeMaps(&depth);
+}
+
+int SurfaceReconstructionCPU::predictionStage(const Eigen::Matrix4f& framePose)
+{
+    return raycastSurface(framePose);
+}
+
+int SurfaceReconstructionCPU::trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,
+                                            bool& tracked)
+{
+    if (trackIcp(framePose, pose, moved, tracked) < 0) {
+        LOG4CXX_INFO(getLogger(), "ICP failed");
+        return -1;
     }
-    if (pose)
-        publishPose(pose->cast<float>());
-    const Eigen::Matrix4f start = getPose();
+    return 0;
+}
 
-    // A frame of another sensor works in that sensor's camera; the rig pose is published only at
-    // the end, so a step that fails leaves it as it was.
-    const bool transformed = sensorT && !isIdentityTransform(*sensorT);
-    Eigen::Matrix4f framePose = start;
-    if (transformed)
-        framePose = (sensorT->inverse() * start.cast<double>()).cast<float>();
-    m_framePose = framePose;
-    Eigen::Matrix4f workPose = framePose;
+int SurfaceReconstructionCPU::integrationStage(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>* color,
+                                               const TypedImage<float>* mapping)
+{
+    return integrateDepth(pose, color, mapping);
+}
 
-    Timer stage;
-    if (computeMaps(depth) < 0)
-        return ReconstructionResult::DepthStageFailed;
-    m_times.filter = stage.elapsed(true);
-    if (raycastSurface(framePose) < 0)
-        return ReconstructionResult::PredictionFailed;
-    m_times.raycast = stage.elapsed(true);
+void SurfaceReconstructionCPU::startSceneCopy(TypedImage<unsigned char>& scene)
+{
+    if (scene.width() == m_width && scene.height() == m_height && scene.slices() == 1 && scene.channels() == 3)
+        std::memcpy(scene.pixels(), m_scene->pixels(), static_cast<size_t>(m_scene->byteSize()));
+    else
+        LOG4CXX_WARN(getLogger(), "Surface reconstruction: Could not download scene image");
+}
 
-    if (scene) {
-        if (scene->width() == m_width && scene->height() == m_height && scene->slices() == 1 &&
-            scene->channels() == 3)
-            std::memcpy(scene->pixels(), m_scene->pixels(), static_cast<size_t>(m_scene->byteSize()));
-        else
-            LOG4CXX_WARN(getLogger(), "Surface reconstruction: Could not download scene image");
-    }
+bool SurfaceReconstructionCPU::countMatches(int& matches)
+{
+    matches = m_hitCount;
+    return true;
+}
 
-    bool tracked = false;
-    bool fuse = false;
-    bool moved = false; // tracking gave the frame a new pose
-    if (pose && !track) {
-        tracked = true;
-        fuse = integrate;
-    } else if (force) {
-        tracked = true;
-        fuse = true;
-        m_firstFrame = false;
-    } else if (m_firstFrame && m_hitCount < settings.minMatches) {
-        // The model does not show enough surface yet: fuse at the pose the frame has.
-        tracked = true;
-        fuse = true;
-    } else {
-        m_firstFrame = false;
-        bool icpFuse = false;
-        stage.elapsed(true);
-        if (trackIcp(framePose, workPose, icpFuse, tracked) < 0) {
-            LOG4CXX_INFO(getLogger(), "ICP failed");
-            return ReconstructionResult::TrackingFailed;
-        }
-        m_times.icp = stage.elapsed(true);
-        moved = icpFuse;
-        fuse = icpFuse && integrate;
-    }
-
-    // A pose hint while the first-frame rule is armed is fused too, as in the OpenCL engine.
-    if (fuse || m_firstFrame) {
-        stage.elapsed(true);
-        const int result = integrateDepth(workPose, m_colorEnabled ? color : nullptr, mapping);
-        if (result == ReconstructionResult::MappingRefused)
-            return result;
-        if (result < 0)
-            return ReconstructionResult::IntegrationFailed;
-        m_times.integrate = stage.elapsed(true);
-    }
-
-    // An unmoved pose stays exactly the starting one (no round trip through the sensor's frame).
-    if (moved)
-        publishPose(transformed ? Eigen::Matrix4f((*sensorT * workPose.cast<double>()).cast<float>())
-                                : workPose);
-    m_times.total = total.elapsed();
+void SurfaceReconstructionCPU::endStep(const Eigen::Matrix4f& pose)
+{
+    publishPose(pose);
     m_threads.stepDone(m_times.total);
-    return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;
 }
 
 // ---------------------------------------------------------------------------------------------

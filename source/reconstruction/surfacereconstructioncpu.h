@@ -2,6 +2,7 @@
 // The reconstruction engine in host memory, its per-pixel and per-voxel loops in chunks that the
 // calling thread and its helpers take in turn (see EngineThreads).
 
+#include "reconstruction/framestep.h"
 #include "reconstruction/surfacereconstruction.h"
 #include "reconstruction/surfacereconstructionthreads.h"
 
@@ -15,7 +16,7 @@
 
 namespace Quendrix {
 
-class SurfaceReconstructionCPU : public SurfaceReconstruction
+class SurfaceReconstructionCPU : public SurfaceReconstruction, private FrameStep
 {
   public:
     static constexpr int MaxLevels = 3;
@@ -29,6 +30,7 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
 
     bool init(ReconstructionParameters* parameters) override;
     void release() override;
+    using SurfaceReconstruction::processFrame;
     int processFrame(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
                      const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,
                      const Eigen::Matrix4d* pose, bool track, TypedImage<unsigned char>* scene,
@@ -124,7 +126,7 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     bool allocateBuffers();
     void releaseBuffers();
     void clearVolumes();
-    void setIntrinsics(const Eigen::Matrix3d& k);
+    void setIntrinsics(const Eigen::Matrix3d& k) override;
     void readFrameSettings();
     void publishPose(const Eigen::Matrix4f& pose);
     int icpSums(int level, const Eigen::Matrix4f& estimate, float* sums);
@@ -133,12 +135,28 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     float prepareFusionPixels(const TypedImage<unsigned char>* color, const TypedImage<float>* mapping);
     void refreshBlockFlags(int firstBlockZ, int endBlockZ);
 
+    // The frame step's stages on this engine's buffers.
+    bool acceptsFrames() const override { return m_allocated && m_tsdf && (!m_colorEnabled || m_color); }
+    bool hasColorVolume() const override { return m_colorEnabled; }
+    int fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color) override;
+    Rules readStepSettings() override;
+    Eigen::Matrix3f levelZeroIntrinsics() const override { return m_intrinsics[0]; }
+    Eigen::Matrix4f startPose(const Eigen::Matrix4d* hint) override;
+    int depthStage(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color) override;
+    int predictionStage(const Eigen::Matrix4f& framePose) override;
+    int trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,
+                      bool& tracked) override;
+    int integrationStage(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>* color,
+                         const TypedImage<float>* mapping) override;
+    void startSceneCopy(TypedImage<unsigned char>& scene) override;
+    bool countMatches(int& matches) override;
+    void endStep(const Eigen::Matrix4f& pose) override;
+
     ReconstructionParameters* m_parameters = nullptr;
     Eigen::Vector3i m_resolution = Eigen::Vector3i::Zero();
     Eigen::Vector3f m_voxelSize = Eigen::Vector3f::Ones();
     int m_levelCount = MaxLevels;
     bool m_colorEnabled = false;
-    bool m_firstFrame = true;
     bool m_allocated = false;
     int m_width = 0;
     int m_height = 0;
@@ -147,7 +165,6 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
 
     mutable std::mutex m_poseMutex; // guards m_pose against getPose from other threads
     Eigen::Matrix4f m_pose = Eigen::Matrix4f::Identity();
-    Eigen::Matrix4f m_framePose = Eigen::Matrix4f::Identity();
     Eigen::Matrix4f m_initialPose = Eigen::Matrix4f::Identity();
     float m_truncation = 15.0f;
 
@@ -173,7 +190,6 @@ class SurfaceReconstructionCPU : public SurfaceReconstruction
     std::vector<float> m_bilateralTable;
     std::vector<float> m_icpRowSums; // 27 sums per row of a level
     int m_hitCount = 0;
-    StageTimes m_times;
     EngineThreads m_threads;
     bool m_accelerated = true;
 };

@@ -473,26 +473,25 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
                                            TypedImage<unsigned char>* scene, bool integrate,
                                            const Eigen::Matrix4d* sensorT, bool force)
 {
-    Timer total;
-    m_times = StageTimes();
+    return runStep({depth, color, depthK, mapping, pose, track, scene, integrate, sensorT, force});
+}
+
+void SurfaceReconstructionGPU::clearStepRecord()
+{
     m_launches.clear();
     m_matchCount = 0;
     std::fill(std::begin(m_iterationsRun), std::end(m_iterationsRun), 0);
+}
 
-    const FrameCheck check = checkFrameInputs(m_context && m_initialised && m_tsdf && (!m_colorEnabled || m_color),
-                                              m_colorEnabled, depth, color, depthK, pose, sensorT);
-    if (!check.usable()) {
-        LOG4CXX_ERROR(getLogger(), check.message);
-        return check.code;
-    }
-
+int SurfaceReconstructionGPU::fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color)
+{
     // Frame images for another image size.
-    const bool depthSizeChanged = depth->width() != m_depthWidth || depth->height() != m_depthHeight;
+    const bool depthSizeChanged = depth.width() != m_depthWidth || depth.height() != m_depthHeight;
     const bool colorSizeChanged = color && (color->width() != m_colorWidth || color->height() != m_colorHeight);
     if (depthSizeChanged || colorSizeChanged || !m_frameImages) {
         releaseFrameImages();
-        m_depthWidth = depth->width();
-        m_depthHeight = depth->height();
+        m_depthWidth = depth.width();
+        m_depthHeight = depth.height();
         if (color) {
             m_colorWidth = color->width();
             m_colorHeight = color->height();
@@ -500,123 +499,100 @@ int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* dep
         if (!allocateFrameImages())
             return ReconstructionResult::WrongImage;
     }
+    return 0;
+}
 
-    if (depthK) {
-        const Eigen::Matrix3f kf = depthK->cast<float>();
-        bool differs = false;
-        for (int i = 0; i < 9; ++i)
-            differs = differs || !(kf(i) == m_K[0](i));
-        if (differs)
-            setIntrinsics(*depthK);
-    }
-
-    if (pose)
-        m_pose = pose->cast<float>();
-    publish(m_pose);
-    m_framePose = m_pose;
-
-    // A frame of another sensor works in that sensor's camera; the rig pose comes back at the end,
-    // and also when the step ends early.
-    const bool transformed = sensorT && !isIdentityTransform(*sensorT);
-    const Eigen::Matrix4f rigPose = m_pose;
-    RigPoseGuard rigPoseGuard(m_pose, rigPose);
-    if (transformed) {
-        // In double, as the host engine does: the same frame gives both engines the same pose.
-        m_pose = (sensorT->inverse() * rigPose.cast<double>()).cast<float>();
-        m_framePose = m_pose;
-    }
+FrameStep::Rules SurfaceReconstructionGPU::readStepSettings()
+{
     m_step = *m_parameters; // one consistent set of values for the whole step
     m_curvature = m_step.icpUseCurvature;
+    // The first frame after init or reset is fused at its pose; from then on a frame is tracked
+    // only when the prediction shows enough surface.
+    Rules rules;
+    rules.minMatches = m_step.icpMinMatches;
+    rules.firstFrameUntilSurface = false;
+    rules.trackingNeedsMatches = true;
+    return rules;
+}
 
-    Timer stage;
-    auto endStage = [&](double& slot) {
-        if (!m_stageTiming)
-            return;
-        clFinish(m_context->queue()->id());
-        slot = stage.elapsed(true);
-    };
-
-    if (computeDepthMaps(depth, color) < 0)
-        return ReconstructionResult::DepthStageFailed;
-    endStage(m_times.filter);
-    if (raycastVolume() < 0)
-        return ReconstructionResult::PredictionFailed;
-    endStage(m_times.raycast);
-
-    std::unique_ptr<ClEvent> sceneEvent;
-    if (scene) {
-        ClEvent* event = nullptr;
-        if (m_scene->downloadInto(scene, false, nullptr, &event))
-            sceneEvent.reset(event);
-        else {
-            delete event;
-            LOG4CXX_WARN(getLogger(), "Surface reconstruction: Could not download scene image");
-        }
-    }
-    // The scene read must be complete on every way out.
-    struct SceneWait
-    {
-        ClContext* context;
-        std::unique_ptr<ClEvent>& event;
-        ~SceneWait()
-        {
-            if (event && event->isValid())
-                context->waitForEvents(event.get());
-            event.reset();
-        }
-    } sceneWait{m_context, sceneEvent};
-
-    bool tracked = false;
-    bool mayIntegrate = false;
-    bool gate = false;
-    if (pose && !track) {
-        tracked = true;
-        mayIntegrate = true;
-        gate = integrate;
-    } else {
-        bool ok = false;
-        const float matches = m_reducer->reduce(m_level[0]->matches.get(), m_depthWidth * m_depthHeight, nullptr, &ok);
-        if (!ok)
-            return ReconstructionResult::PredictionFailed;
-        m_matchCount = static_cast<int>(matches);
-        if (m_firstFrame || force) {
-            tracked = true;
-            mayIntegrate = true;
-            gate = true;
-            m_firstFrame = false;
-        } else {
-            if (m_matchCount >= m_step.icpMinMatches) {
-                if (trackCamera(mayIntegrate, tracked) < 0)
-                    return ReconstructionResult::TrackingFailed;
-            }
-            gate = integrate;
-        }
-    }
-    endStage(m_times.icp);
-
-    if (force || m_firstFrame || (mayIntegrate && gate)) {
-        if (mapping && (!mappingFits(*mapping, m_depthWidth, m_depthHeight) || !m_mapping->upload(mapping, true))) {
-            LOG4CXX_ERROR(getLogger(), kMappingRefused);
-            return ReconstructionResult::MappingRefused;
-        }
-        m_hasMapping = mapping != nullptr;
-        if (integrateFrame() < 0)
-            return ReconstructionResult::IntegrationFailed;
-        endStage(m_times.integrate);
-    }
-
-    if (sceneEvent && sceneEvent->isValid())
-        m_context->waitForEvents(sceneEvent.get());
-    sceneEvent.reset();
-
-    // An unmoved camera keeps exactly its rig pose: the round trip through the sensor's camera
-    // would add rounding at every frame.
-    rigPoseGuard.release();
-    if (transformed)
-        m_pose = m_pose == m_framePose ? rigPose : Eigen::Matrix4f((*sensorT * m_pose.cast<double>()).cast<float>());
+Eigen::Matrix4f SurfaceReconstructionGPU::startPose(const Eigen::Matrix4d* hint)
+{
+    if (hint)
+        m_pose = hint->cast<float>();
     publish(m_pose);
-    m_times.total = total.elapsed();
-    return tracked ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked;
+    return m_pose;
+}
+
+int SurfaceReconstructionGPU::depthStage(const TypedImage<unsigned short>& depth,
+                                         const TypedImage<unsigned char>* color)
+{
+    return computeDepthMaps(&depth, color);
+}
+
+int SurfaceReconstructionGPU::predictionStage(const Eigen::Matrix4f& framePose)
+{
+    return raycastVolume(framePose);
+}
+
+int SurfaceReconstructionGPU::trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,
+                                            bool& tracked)
+{
+    return trackCamera(framePose, pose, moved, tracked);
+}
+
+int SurfaceReconstructionGPU::integrationStage(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>*,
+                                               const TypedImage<float>* mapping)
+{
+    if (mapping && (!mappingFits(*mapping, m_depthWidth, m_depthHeight) || !m_mapping->upload(mapping, true))) {
+        LOG4CXX_ERROR(getLogger(), kMappingRefused);
+        return ReconstructionResult::MappingRefused;
+    }
+    m_hasMapping = mapping != nullptr;
+    return integrateFrame(pose);
+}
+
+void SurfaceReconstructionGPU::startSceneCopy(TypedImage<unsigned char>& scene)
+{
+    // Read while the rest of the step runs on the device.
+    ClEvent* event = nullptr;
+    if (m_scene->downloadInto(&scene, false, nullptr, &event))
+        m_sceneEvent.reset(event);
+    else {
+        delete event;
+        LOG4CXX_WARN(getLogger(), "Surface reconstruction: Could not download scene image");
+    }
+}
+
+void SurfaceReconstructionGPU::finishSceneCopy()
+{
+    if (m_sceneEvent && m_sceneEvent->isValid())
+        m_context->waitForEvents(m_sceneEvent.get());
+    m_sceneEvent.reset();
+}
+
+bool SurfaceReconstructionGPU::countMatches(int& matches)
+{
+    bool ok = false;
+    const float sum = m_reducer->reduce(m_level[0]->matches.get(), m_depthWidth * m_depthHeight, nullptr, &ok);
+    if (!ok)
+        return false;
+    m_matchCount = static_cast<int>(sum);
+    matches = m_matchCount;
+    return true;
+}
+
+bool SurfaceReconstructionGPU::finishStage()
+{
+    if (!m_stageTiming)
+        return false;
+    clFinish(m_context->queue()->id());
+    return true;
+}
+
+void SurfaceReconstructionGPU::endStep(const Eigen::Matrix4f& pose)
+{
+    m_pose = pose;
+    publish(m_pose);
 }
 
 int SurfaceReconstructionGPU::computeDepthMaps(const TypedImage<unsigned short>* depth,
@@ -701,12 +677,12 @@ int SurfaceReconstructionGPU::computeDepthMaps(const TypedImage<unsigned short>*
     return 0;
 }
 
-int SurfaceReconstructionGPU::raycastVolume()
+int SurfaceReconstructionGPU::raycastVolume(const Eigen::Matrix4f& pose)
 {
     if (!m_frameImages)
         return -1;
-    const Eigen::Matrix3f rotation = m_pose.topLeftCorner<3, 3>();
-    const Eigen::Vector3f translation = m_pose.topRightCorner<3, 1>();
+    const Eigen::Matrix3f rotation = pose.topLeftCorner<3, 3>();
+    const Eigen::Vector3f translation = pose.topRightCorner<3, 1>();
     const Eigen::Matrix3f m = (m_K[0] * rotation).inverse();
     if (!m_inverseProjection->write(m.data(), true)) {
         LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 1");
@@ -796,7 +772,8 @@ void SurfaceReconstructionGPU::sumSlots(const float* download, std::uint32_t slo
     }
 }
 
-int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
+int SurfaceReconstructionGPU::trackCamera(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose,
+                                          bool& mayIntegrate, bool& tracked)
 {
     tracked = true;
     mayIntegrate = false;
@@ -818,8 +795,8 @@ int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
         const float distance = static_cast<float>(p.icpDistanceThreshold);
         Level& level = *m_level[l];
         const int n = level.width * level.height;
-        const Eigen::Matrix4f pose = IcpSolve::rigidInverse(q);
-        if (!m_poseBuffer->write(pose.data(), true)) {
+        const Eigen::Matrix4f toCamera = IcpSolve::rigidInverse(q);
+        if (!m_poseBuffer->write(toCamera.data(), true)) {
             LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 2");
             return -1;
         }
@@ -860,10 +837,10 @@ int SurfaceReconstructionGPU::trackCamera(bool& mayIntegrate, bool& tracked)
         sumSlots(m_download.data(), m_slotStride, result);
         return 0;
     };
-    return IcpSolve::track(settings, m_framePose, sums, m_pose, mayIntegrate, tracked, m_iterationsRun);
+    return IcpSolve::track(settings, framePose, sums, pose, mayIntegrate, tracked, m_iterationsRun);
 }
 
-int SurfaceReconstructionGPU::integrateFrame()
+int SurfaceReconstructionGPU::integrateFrame(const Eigen::Matrix4f& pose)
 {
     if (!m_frameImages)
         return -1;
@@ -883,7 +860,7 @@ int SurfaceReconstructionGPU::integrateFrame()
     if (!launch(KDiscontinuity, 0, "Couldn't execute depth discontinuity kernel ("))
         return -1;
 
-    if (!m_poseBuffer->write(m_pose.data(), true)) {
+    if (!m_poseBuffer->write(pose.data(), true)) {
         LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Couldn't update matrix 4");
         return -1;
     }

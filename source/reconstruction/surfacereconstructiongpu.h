@@ -3,6 +3,7 @@
 // launches over buffers made once per init (or per change of image size).
 
 #include "core/reconstructionparameters.h"
+#include "reconstruction/framestep.h"
 #include "reconstruction/surfacereconstruction.h"
 
 #include <Eigen/Core>
@@ -15,12 +16,13 @@
 namespace Quendrix {
 
 class ClContext;
+class ClEvent;
 class ClImage;
 class ClKernel;
 class ClProgram;
 class ClReduce;
 
-class SurfaceReconstructionGPU : public SurfaceReconstruction
+class SurfaceReconstructionGPU : public SurfaceReconstruction, private FrameStep
 {
   public:
     static constexpr int MaxLevels = 3;
@@ -42,6 +44,7 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
 
     bool init(ReconstructionParameters* parameters) override;
     void release() override;
+    using SurfaceReconstruction::processFrame;
     int processFrame(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
                      const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping, const Eigen::Matrix4d* pose,
                      bool track, TypedImage<unsigned char>* scene, bool integrate, const Eigen::Matrix4d* sensorT,
@@ -111,9 +114,13 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     // --- Stages (processFrame chains them) ----------------------------------------------------
     bool createKernels();
     int computeDepthMaps(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color);
-    int raycastVolume();
-    int trackCamera(bool& mayIntegrate, bool& tracked);
-    int integrateFrame();
+    /// Predicts the surface seen from pose.
+    int raycastVolume(const Eigen::Matrix4f& pose);
+    /// Tracks the measured maps against the prediction made from framePose, starting at framePose.
+    /// Sets tracked and mayIntegrate; pose receives the new pose when mayIntegrate is set.
+    int trackCamera(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& mayIntegrate, bool& tracked);
+    /// Fuses the frame given to the last computeDepthMaps, seen from pose.
+    int integrateFrame(const Eigen::Matrix4f& pose);
 
   private:
     struct Level;
@@ -144,7 +151,7 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     };
 
     static int clampLevel(int level) { return level < 0 ? 0 : (level >= MaxLevels ? MaxLevels - 1 : level); }
-    void setIntrinsics(const Eigen::Matrix3d& k);
+    void setIntrinsics(const Eigen::Matrix3d& k) override;
     bool allocateVolumes();
     bool allocateFrameImages();
     void releaseFrameImages();
@@ -156,6 +163,30 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     void setWorkSize(int k, int level, int width, int height);
     void publish(const Eigen::Matrix4f& pose);
     float truncation() const;
+
+    // The frame step's stages on this engine's device memory.
+    void clearStepRecord() override;
+    bool acceptsFrames() const override
+    {
+        return m_context && m_initialised && m_tsdf && (!m_colorEnabled || m_color);
+    }
+    bool hasColorVolume() const override { return m_colorEnabled; }
+    int fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color) override;
+    Rules readStepSettings() override;
+    Eigen::Matrix3f levelZeroIntrinsics() const override { return m_K[0]; }
+    Eigen::Matrix4f startPose(const Eigen::Matrix4d* hint) override;
+    int depthStage(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color) override;
+    int predictionStage(const Eigen::Matrix4f& framePose) override;
+    int trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,
+                      bool& tracked) override;
+    int integrationStage(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>* color,
+                         const TypedImage<float>* mapping) override;
+    void startSceneCopy(TypedImage<unsigned char>& scene) override;
+    void finishSceneCopy() override;
+    bool countMatches(int& matches) override;
+    bool finishStage() override;
+    void endStep(const Eigen::Matrix4f& pose) override;
+
     bool m_outOfMemory = false; // why createKernels failed
 
     ReconstructionParameters* m_parameters = nullptr;
@@ -165,7 +196,6 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     int m_levels = MaxLevels;
     bool m_colorEnabled = false;
     bool m_curvature = false;
-    bool m_firstFrame = true;
     bool m_initialised = false;
     bool m_frameImages = false;
     int m_depthWidth = 0;
@@ -175,7 +205,6 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     Eigen::Matrix3f m_K[MaxLevels];
     Eigen::Matrix3f m_Kinv[MaxLevels];
     Eigen::Matrix4f m_pose = Eigen::Matrix4f::Identity();
-    Eigen::Matrix4f m_framePose = Eigen::Matrix4f::Identity();
     Eigen::Matrix4f m_initialPose = Eigen::Matrix4f::Identity();
     mutable std::mutex m_publishedMutex; // getPose may be called from any thread
     Eigen::Matrix4f m_published = Eigen::Matrix4f::Identity();
@@ -206,7 +235,7 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction
     int m_iterationsRun[MaxLevels] = {0, 0, 0};
     std::vector<const char*> m_launches;
     bool m_stageTiming = false;
-    StageTimes m_times;
+    std::unique_ptr<ClEvent> m_sceneEvent; // the scene image's read during a step
 };
 
 } // namespace Quendrix

@@ -191,6 +191,18 @@ TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
     EXPECT_EQ(forced.run(engine), ReconstructionResult::Tracked);
     EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
     EXPECT_FALSE(sameBits(before, copyVolume(engine.weightVolume())));
+
+    // So does a frame that brings its own pose, whatever its integrate flag says.
+    const Eigen::Matrix4d own = translation(4.0, 0.0, 0.0) * rig.initialPose();
+    const std::vector<float> beforeOwn = copyVolume(engine.weightVolume());
+    Step posed{moved.depth.get()};
+    posed.pose = &own;
+    posed.track = false;
+    posed.integrate = false;
+    posed.force = true;
+    EXPECT_EQ(posed.run(engine), ReconstructionResult::Tracked);
+    EXPECT_TRUE(engine.getPose().isApprox(own.cast<float>(), 0.0f));
+    EXPECT_FALSE(sameBits(beforeOwn, copyVolume(engine.weightVolume())));
 }
 
 TEST(CpuEngineLifecycle, PerFrameIntrinsics)
