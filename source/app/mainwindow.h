@@ -157,7 +157,7 @@ class MainWindow : public QMainWindow,
     void onNewFrame(const RGBDFrame* frame) override;
     void onFrameError(int attempt) override;
 
-    // --- Sensors, workspaces and files (Parts of the sensor and workspace controllers) ----------
+    // --- Sensors, workspaces and files: what the sensor and workspace controllers ask of the window
 
     /// Opens a workspace or sequence by its ending; false when nothing was opened.
     bool openFile(const std::string& path);
