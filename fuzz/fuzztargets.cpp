@@ -107,12 +107,14 @@ bool writeSequence(const std::string& path, int version, std::uint64_t firstTime
     Eigen::Matrix4d depthToColor = Eigen::Matrix4d::Identity();
     depthToColor(0, 3) = 25.0;
     const bool all = version >= 4;
-    if (!plugin.beginWrite(kWidth, kHeight, kWidth, kHeight, &k, all ? &k : nullptr, all ? &depthToColor : nullptr))
+    if (!plugin.beginWrite(kWidth, kHeight, kWidth, kHeight, &k, all ? &k : nullptr,
+                           all ? &depthToColor : nullptr))
         return false;
     for (int f = 0; f < 2; ++f) {
         auto depth = depthFrame(kWidth, kHeight, f);
         auto color = colorFrame(kWidth, kHeight, f);
-        if (!plugin.writeFrame(depth.get(), color.get(), firstTimestamp + 33000u * f, firstTimestamp + 33000u * f + 5))
+        if (!plugin.writeFrame(depth.get(), color.get(), firstTimestamp + 33000u * f,
+                               firstTimestamp + 33000u * f + 5))
             return false;
     }
     return plugin.endWrite() && file.endBlock() >= 0 && file.close();
@@ -186,22 +188,24 @@ void readFrames(SequencePlayer& player)
         player.colorIntrinsics(s, k);
         player.sensorTransform(s, t);
         const bool mapped = player.depthToColorTransform(s, t);
-        std::unique_ptr<DepthImage> depth(DepthImage::create(TypeCode::UnsignedShort, player.depthWidth(s),
-                                                             player.depthHeight(s), 1, 1));
-        std::unique_ptr<ColorImage> color(ColorImage::create(TypeCode::UnsignedByte, player.colorWidth(s),
-                                                             player.colorHeight(s), 1, 3));
+        std::unique_ptr<DepthImage> depth(
+            DepthImage::create(TypeCode::UnsignedShort, player.depthWidth(s), player.depthHeight(s), 1, 1));
+        std::unique_ptr<ColorImage> color(
+            ColorImage::create(TypeCode::UnsignedByte, player.colorWidth(s), player.colorHeight(s), 1, 3));
         std::unique_ptr<TypedImage<float>> mapping(
-            mapped ? TypedImage<float>::create(TypeCode::Float, player.depthWidth(s), player.depthHeight(s), 1, 2)
+            mapped ? TypedImage<float>::create(TypeCode::Float, player.depthWidth(s), player.depthHeight(s),
+                                               1, 2)
                    : nullptr);
         for (int f = 0; f < frames; ++f) {
             std::uint64_t depthTime = 0;
             std::uint64_t colorTime = 0;
             Eigen::Matrix4d pose;
-            player.getFrame(f, s, depth.get(), color.get(), mapping.get(), &depthTime, &colorTime, &pose, false);
+            player.getFrame(f, s, depth.get(), color.get(), mapping.get(), &depthTime, &colorTime, &pose,
+                            false);
             player.getFrame(f, s, nullptr, nullptr, nullptr, &depthTime, nullptr, nullptr, true);
         }
-        player.getFrame(player.frameCount() - 1, s, depth.get(), color.get(), nullptr, nullptr, nullptr, nullptr,
-                        false);
+        player.getFrame(player.frameCount() - 1, s, depth.get(), color.get(), nullptr, nullptr, nullptr,
+                        nullptr, false);
     }
 }
 
@@ -264,11 +268,11 @@ void frameCodec(const std::uint8_t* data, std::size_t size)
     if (size < 1)
         return;
     const Shape& shape = shapes[data[0] % (sizeof shapes / sizeof shapes[0])];
-    std::unique_ptr<MemImage> image(shape.type == TypeCode::UnsignedShort
-                                        ? static_cast<MemImage*>(DepthImage::create(shape.type, shape.width,
-                                                                                    shape.height, 1, shape.channels))
-                                        : ColorImage::create(shape.type, shape.width, shape.height, 1,
-                                                             shape.channels));
+    std::unique_ptr<MemImage> image(
+        shape.type == TypeCode::UnsignedShort
+            ? static_cast<MemImage*>(
+                  DepthImage::create(shape.type, shape.width, shape.height, 1, shape.channels))
+            : ColorImage::create(shape.type, shape.width, shape.height, 1, shape.channels));
     if (!FrameCodec::decode(data + 1, static_cast<std::int64_t>(size - 1), data[0] % 3, image.get()))
         return;
     // Whatever decodes must code and decode to the same pixels.
@@ -318,7 +322,7 @@ void tumFolder(const std::uint8_t* data, std::size_t size)
 /// Takes any block of the type it is given and reads nothing of it.
 class AnyBlock : public QuendrixFilePlugin
 {
-public:
+  public:
     explicit AnyBlock(std::int32_t type) : m_type(type) {}
     std::int32_t typeId() override { return m_type; }
     bool attachOutputStream(std::iostream*) override { return false; }
@@ -326,7 +330,7 @@ public:
     bool attachInputStream(std::iostream* stream, std::int64_t) override { return stream && stream->good(); }
     bool endRead() override { return true; }
 
-private:
+  private:
     std::int32_t m_type;
 };
 
@@ -468,17 +472,23 @@ Mesh seedMesh(bool colors)
     return mesh;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<TargetInfo>& targets()
 {
     static const std::vector<TargetInfo> list = {
-        {"tvs_stream", sequenceStream},     {"tvs_player", sequencePlayer},
-        {"frame_codec", frameCodec},        {"tvms", sequenceDescription},
-        {"tum", tumFolder},                 {"datafile", dataFile},
-        {"png", pngFile},                   {"property_file", propertyFile},
-        {"ply", plyFile},                   {"tcf", calibrationFile},
-        {"marker", markerFile},             {"source_registry", sourceRegistry},
+        {"tvs_stream", sequenceStream},
+        {"tvs_player", sequencePlayer},
+        {"frame_codec", frameCodec},
+        {"tvms", sequenceDescription},
+        {"tum", tumFolder},
+        {"datafile", dataFile},
+        {"png", pngFile},
+        {"property_file", propertyFile},
+        {"ply", plyFile},
+        {"tcf", calibrationFile},
+        {"marker", markerFile},
+        {"source_registry", sourceRegistry},
     };
     return list;
 }
@@ -509,8 +519,9 @@ bool writeSeeds(const std::string& folder)
 
     // Codec inputs: the shape byte, then the zlib data.
     for (int shape = 0; shape < 2; ++shape) {
-        std::unique_ptr<MemImage> image(shape == 0 ? static_cast<MemImage*>(depthFrame(kWidth, kHeight, 1).release())
-                                                   : colorFrame(kWidth, kHeight, 1).release());
+        std::unique_ptr<MemImage> image(shape == 0
+                                            ? static_cast<MemImage*>(depthFrame(kWidth, kHeight, 1).release())
+                                            : colorFrame(kWidth, kHeight, 1).release());
         std::vector<unsigned char> buffer(static_cast<std::size_t>(image->byteSize() * 2 + 64));
         std::int64_t coded = static_cast<std::int64_t>(buffer.size()) - 1;
         ok = ok && FrameCodec::encode(image.get(), FrameCodec::ZlibRle, 1, buffer.data() + 1, coded);
@@ -536,10 +547,11 @@ bool writeSeeds(const std::string& folder)
         ok = ok && tree.saveToFile(dir("tvms") + "/format" + std::to_string(format) + ".tvms");
     }
 
-    ok = ok && writeText(dir("tum") + "/pair", "# colour\n1305031102.175304 rgb/0.png\n1305031102.211214 rgb/0.png\n" +
-                                                   std::string(1, '\0') +
-                                                   "# depth\n1305031102.160407 depth/0.png\n"
-                                                   "1305031102.226738 depth/0.png\n");
+    ok = ok && writeText(dir("tum") + "/pair",
+                         "# colour\n1305031102.175304 rgb/0.png\n1305031102.211214 rgb/0.png\n" +
+                             std::string(1, '\0') +
+                             "# depth\n1305031102.160407 depth/0.png\n"
+                             "1305031102.226738 depth/0.png\n");
 
     ok = ok && fileSeeds(dir("png"), {{sources + "/0/depth/depth_0000.png", "depth16.png"},
                                       {sources + "/0/color/color_0000.png", "rgb8.png"},
@@ -590,4 +602,4 @@ bool writeSeeds(const std::string& folder)
     return ok;
 }
 
-}  // namespace QxFuzz
+} // namespace QxFuzz

@@ -31,4 +31,4 @@ bool writeSeeds(const std::string& folder);
 /// Files that the targets read beside their input (sequence files and image folders of a
 /// description, the images of a TUM folder) are made once per process by the targets themselves.
 
-}  // namespace QxFuzz
+} // namespace QxFuzz

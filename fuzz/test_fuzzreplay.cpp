@@ -52,4 +52,4 @@ TEST(FuzzReplay, SavedFindingsAndSeedsReadWithoutHarm)
     }
 }
 
-}  // namespace
+} // namespace

@@ -25,4 +25,4 @@ inline std::unique_ptr<Quendrix::Mesh> coloredSphere(int subdivisions)
     return mesh;
 }
 
-}  // namespace QxBench
+} // namespace QxBench

@@ -30,4 +30,4 @@ inline std::string fixed(double value, int decimals)
     return out.str();
 }
 
-}  // namespace QxBench
+} // namespace QxBench

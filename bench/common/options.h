@@ -22,4 +22,4 @@ inline std::optional<double> parseNumber(const std::string& text)
     return value;
 }
 
-}  // namespace QxBench
+} // namespace QxBench

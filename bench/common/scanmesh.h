@@ -53,4 +53,4 @@ inline std::unique_ptr<Quendrix::Mesh> readScanMesh(const std::string& path, boo
     return mesh;
 }
 
-}  // namespace QxBench
+} // namespace QxBench

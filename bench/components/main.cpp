@@ -30,7 +30,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Could not read %s\n", path.c_str());
         return 1;
     }
-    std::printf("mesh: %zu vertices, %zu faces; %d threads\n", source.n_vertices(), source.n_faces(), threads);
+    std::printf("mesh: %zu vertices, %zu faces; %d threads\n", source.n_vertices(), source.n_faces(),
+                threads);
 
     const int runs = 5;
     double labelBest = 1e30, cleanBest = 1e30, taskBest = 1e30;
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
         taskBest = std::min(taskBest, timer.elapsed());
     }
 
-    std::printf("pieces: %zu, kept %zu faces with area in (%.1f, %.1f]\n", pieces, keptFaces, minArea, maxArea);
+    std::printf("pieces: %zu, kept %zu faces with area in (%.1f, %.1f]\n", pieces, keptFaces, minArea,
+                maxArea);
     std::printf("label and measure (computeComponentSizes): %.1f ms\n", labelBest);
     std::printf("label and clean (cleanTriMesh): %.1f ms\n", cleanBest);
     std::printf("clean job with conversions (cleanMeshTask): %.1f ms\n", taskBest);

@@ -46,12 +46,12 @@ void decimate(const char* name, const Mesh& original, size_t blockFaces)
                 "colour transfer %.2f s\n"
                 "       %d blocks, %zu collapses in them, %zu on the whole mesh\n",
                 name, original.faces.size(), result->faces.size(), total.elapsed() / 1000.0, toTri / 1000.0,
-                decimation / 1000.0, toMesh / 1000.0, transfer / 1000.0, counts.blocks,
-                counts.blockCollapses, counts.wholeCollapses);
+                decimation / 1000.0, toMesh / 1000.0, transfer / 1000.0, counts.blocks, counts.blockCollapses,
+                counts.wholeCollapses);
     std::fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -94,7 +94,8 @@ std::unique_ptr<Mesh> readMesh(const std::string& path)
 }
 
 /// Sends one mouse event through the application, as the window system delivers it.
-void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPoint pos)
+void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
+               QPoint pos)
 {
     QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
@@ -123,7 +124,8 @@ std::vector<double> dragSteps(DisplayWidgetTrellovan& display, QPoint from, QPoi
     return times;
 }
 
-std::vector<double> repaints(DisplayWidgetTrellovan& display, int frames, const std::function<void()>& before = {})
+std::vector<double> repaints(DisplayWidgetTrellovan& display, int frames,
+                             const std::function<void()>& before = {})
 {
     std::vector<double> times;
     display.updateGL();
@@ -190,8 +192,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "The display's views could not be built\n");
         return 1;
     }
-    std::printf("renderer: %s, %d x %d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)), display.width(),
-                display.height());
+    std::printf("renderer: %s, %d x %d\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                display.width(), display.height());
 
     // --- Mode 3: the scan alone -----------------------------------------------------------------
     std::unique_ptr<Mesh> mesh = readMesh(path);
@@ -199,7 +201,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s could not be read\n", path.c_str());
         return 1;
     }
-    std::printf("mesh %s: %zu vertices, %zu faces\n", path.c_str(), mesh->vertices.size(), mesh->faces.size());
+    std::printf("mesh %s: %zu vertices, %zu faces\n", path.c_str(), mesh->vertices.size(),
+                mesh->faces.size());
     display.setLayoutMode(DisplayWidgetTrellovan::LayoutMesh);
     std::unique_ptr<Interactive<GlMesh, FancyMeshManipulator>> pair(display.addInteractiveMesh());
     {
@@ -211,8 +214,8 @@ int main(int argc, char** argv)
     const QRect meshRect = display.meshView()->rect();
     display.meshGlView()->setMatrix(framingPose(*mesh, double(meshRect.width()) / double(meshRect.height())));
     display.meshInteraction()->reset();
-    display.meshInteraction()->setRotationCenter(Eigen::Vector3d(mesh->center().x(), -mesh->center().y(),
-                                                                 -mesh->center().z()));
+    display.meshInteraction()->setRotationCenter(
+        Eigen::Vector3d(mesh->center().x(), -mesh->center().y(), -mesh->center().z()));
 
     std::printf("mode 3, mesh view %d x %d:\n", meshRect.width() + 1, meshRect.height() + 1);
     const Figures statics = figuresOf(repaints(display, frames));
@@ -244,8 +247,8 @@ int main(int argc, char** argv)
     MemImage* depthImage = nullptr;
     MemImage* colorImage = nullptr;
     Eigen::Matrix3d K;
-    if (loadPNG(box + "/depth/depth_0000.png", &depthImage) && loadPNG(box + "/color/color_0000.png", &colorImage) &&
-        readIntrinsics(box + "/intrinsics.K.txt", K)) {
+    if (loadPNG(box + "/depth/depth_0000.png", &depthImage) &&
+        loadPNG(box + "/color/color_0000.png", &colorImage) && readIntrinsics(box + "/intrinsics.K.txt", K)) {
         parameters->setDepthIntrinsics(0, K);
         parameters->setDepthWidth(0, depthImage->width());
         parameters->setDepthHeight(0, depthImage->height());

@@ -100,8 +100,8 @@ int main(int argc, char** argv)
         else
             return usage(("unknown option " + arg).c_str());
     }
-    if (width < 8 || height < 8 || width > 8192 || height > 8192 || frames < 1 || frames > 1000 || calls < 1 ||
-        keyframes < 0 || keyframes > 100000 || rounds < 1 || rounds > 100)
+    if (width < 8 || height < 8 || width > 8192 || height > 8192 || frames < 1 || frames > 1000 ||
+        calls < 1 || keyframes < 0 || keyframes > 100000 || rounds < 1 || rounds > 100)
         return usage("bad option value");
 
     Synthetic::Camera camera;
@@ -135,8 +135,10 @@ int main(int argc, char** argv)
         std::vector<unsigned char> codes(Relocalizer::FernCount);
         for (int i = 0; i < frames; ++i) {
             r.encode(depths[i].get(), colors[i].get(), codes.data());
-            hash = hashBytes(r.reducedDepth()->pixels(), static_cast<size_t>(r.reducedDepth()->byteSize()), hash);
-            hash = hashBytes(r.reducedColor()->pixels(), static_cast<size_t>(r.reducedColor()->byteSize()), hash);
+            hash = hashBytes(r.reducedDepth()->pixels(), static_cast<size_t>(r.reducedDepth()->byteSize()),
+                             hash);
+            hash = hashBytes(r.reducedColor()->pixels(), static_cast<size_t>(r.reducedColor()->byteSize()),
+                             hash);
             hash = hashBytes(codes.data(), codes.size(), hash);
         }
     }
@@ -174,8 +176,8 @@ int main(int argc, char** argv)
         encodeMs.push_back(msSince(t0) / calls);
     }
 
-    std::printf("%d rounds, %d calls each, %d prefilled key frames, %d admitted from the frames\n", rounds, calls,
-                keyframes, admitted);
+    std::printf("%d rounds, %d calls each, %d prefilled key frames, %d admitted from the frames\n", rounds,
+                calls, keyframes, admitted);
     std::printf("init         %s ms\n", QxBench::fixed(QxBench::median(initMs), 3).c_str());
     std::printf("addKeyframe  %s ms per call\n", QxBench::fixed(QxBench::median(addMs), 3).c_str());
     std::printf("encode       %s ms per call\n", QxBench::fixed(QxBench::median(encodeMs), 3).c_str());

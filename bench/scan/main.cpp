@@ -100,19 +100,20 @@ Options parseOptions(int argc, char** argv)
         } else if (arg == "--synthetic") {
             o.synthetic = value();
         } else if (arg == "-h" || arg == "--help") {
-            std::cout << "usage: scan INPUT [--intrinsics FX,FY,CX,CY] [--volume-size MM] [--resolution N]\n"
-                         "            [--volume-distance MM] [--engine cpu|opencl] [--threads N] [--frames N]\n"
-                         "            [--output MESH.ply] [--json SUMMARY.json]\n"
-                         "       scan --synthetic FOLDER [--frames N]\n"
-                         "       scan --synthetic FILE.tvs [--frames N]\n"
-                         "\n"
-                         "INPUT is an image folder, a TUM folder (rgb.txt, depth.txt) or a sequence file (.tvs).\n"
-                         "An image folder holds depth/ with 16-bit one-channel PNGs in tenths of a millimetre\n"
-                         "(0 = no measurement), color/ with 8-bit RGB PNGs or JPEGs of the same count, both in\n"
-                         "name order, optionally pose/ with one camera-to-world 4x4 matrix (mm) per frame as\n"
-                         "ground truth, and intrinsics.K.txt with the depth camera's 3x3 matrix row by row\n"
-                         "(or give --intrinsics).\n"
-                         "--resolution: at most 894 (the colour volume is one image of 3 bytes per voxel).\n";
+            std::cout
+                << "usage: scan INPUT [--intrinsics FX,FY,CX,CY] [--volume-size MM] [--resolution N]\n"
+                   "            [--volume-distance MM] [--engine cpu|opencl] [--threads N] [--frames N]\n"
+                   "            [--output MESH.ply] [--json SUMMARY.json]\n"
+                   "       scan --synthetic FOLDER [--frames N]\n"
+                   "       scan --synthetic FILE.tvs [--frames N]\n"
+                   "\n"
+                   "INPUT is an image folder, a TUM folder (rgb.txt, depth.txt) or a sequence file (.tvs).\n"
+                   "An image folder holds depth/ with 16-bit one-channel PNGs in tenths of a millimetre\n"
+                   "(0 = no measurement), color/ with 8-bit RGB PNGs or JPEGs of the same count, both in\n"
+                   "name order, optionally pose/ with one camera-to-world 4x4 matrix (mm) per frame as\n"
+                   "ground truth, and intrinsics.K.txt with the depth camera's 3x3 matrix row by row\n"
+                   "(or give --intrinsics).\n"
+                   "--resolution: at most 894 (the colour volume is one image of 3 bytes per voxel).\n";
             std::exit(0);
         } else if (!arg.empty() && arg[0] == '-') {
             fail("unknown option " + arg);

@@ -82,7 +82,8 @@ EngineUnderTest makeEngine(const std::string& kind)
     e.stages = [gpu] { return gpu->stageTimes(); };
     e.mesh = [gpu] { return Quendrix::generateMesh(*gpu); };
     const Quendrix::ClDevice* device = gpu->context() ? gpu->context()->device() : nullptr;
-    e.description = "opencl on " + (device ? device->name() + " (" + device->vendor() + ")" : std::string("?"));
+    e.description =
+        "opencl on " + (device ? device->name() + " (" + device->vendor() + ")" : std::string("?"));
     return e;
 }
 
@@ -117,7 +118,8 @@ ScanReport runScan(const ScanOptions& options, std::ostream& out)
         if (!error.empty())
             throw ScanError(error);
         if (!source->intrinsics(k))
-            throw ScanError("no intrinsics: give --intrinsics FX,FY,CX,CY or put intrinsics.K.txt into the folder");
+            throw ScanError(
+                "no intrinsics: give --intrinsics FX,FY,CX,CY or put intrinsics.K.txt into the folder");
     }
 
     const int frameCount =
@@ -145,11 +147,11 @@ ScanReport runScan(const ScanOptions& options, std::ostream& out)
         throw ScanError("the engine does not initialise (see the log)");
 
     out << "input: " << options.input << " (" << source->kind() << ", " << frameCount << " of "
-              << source->frameCount() << " frames, " << width << "x" << height << ")\n"
-              << "intrinsics: fx " << k(0, 0) << ", fy " << k(1, 1) << ", cx " << k(0, 2) << ", cy "
-              << k(1, 2) << "\nvolume: " << options.volumeSize << " mm, " << options.resolution
-              << "^3 voxels, centre " << options.volumeDistance << " mm ahead; " << threads << " threads\n"
-              << "engine: " << underTest.description << std::endl;
+        << source->frameCount() << " frames, " << width << "x" << height << ")\n"
+        << "intrinsics: fx " << k(0, 0) << ", fy " << k(1, 1) << ", cx " << k(0, 2) << ", cy " << k(1, 2)
+        << "\nvolume: " << options.volumeSize << " mm, " << options.resolution << "^3 voxels, centre "
+        << options.volumeDistance << " mm ahead; " << threads << " threads\n"
+        << "engine: " << underTest.description << std::endl;
 
     Quendrix::TypedImage<unsigned short> depth(Quendrix::TypeCode::UnsignedShort, width, height, 1, 1);
     Quendrix::TypedImage<unsigned char> color(Quendrix::TypeCode::UnsignedByte, source->colorWidth(),
@@ -182,7 +184,8 @@ ScanReport runScan(const ScanOptions& options, std::ostream& out)
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (result < 0)
-            throw ScanError("frame " + std::to_string(f) + ": the engine failed with code " + std::to_string(result));
+            throw ScanError("frame " + std::to_string(f) + ": the engine failed with code " +
+                            std::to_string(result));
         totalMs += ms;
         frameMs.push_back(ms);
         const Quendrix::ReconstructionStageTimes times = underTest.stages();
@@ -213,23 +216,22 @@ ScanReport runScan(const ScanOptions& options, std::ostream& out)
         throw ScanError("the mesh extraction failed");
 
     int ateFrames = 0;
-    const double ate =
-        source->groundTruth().validCount() > 0
-            ? absoluteTrajectoryError(poses, posed, source->groundTruth(), ateFrames)
-            : -1.0;
+    const double ate = source->groundTruth().validCount() > 0
+                           ? absoluteTrajectoryError(poses, posed, source->groundTruth(), ateFrames)
+                           : -1.0;
     const double fps = totalMs > 0.0 ? 1000.0 * frameCount / totalMs : 0.0;
 
     out << "frames " << frameCount << ", tracked " << tracked << ", lost " << lost << "\n"
-              << "ms per frame (median) " << fixed(median(frameMs), 1) << ", " << fixed(fps, 1) << " fps\n"
-              << "ms per stage (median): filter " << fixed(median(filterMs), 1) << ", icp "
-              << fixed(median(icpMs), 1) << ", integration " << fixed(median(integrationMs), 1)
-              << ", prediction " << fixed(median(predictionMs), 1) << "\n";
+        << "ms per frame (median) " << fixed(median(frameMs), 1) << ", " << fixed(fps, 1) << " fps\n"
+        << "ms per stage (median): filter " << fixed(median(filterMs), 1) << ", icp "
+        << fixed(median(icpMs), 1) << ", integration " << fixed(median(integrationMs), 1) << ", prediction "
+        << fixed(median(predictionMs), 1) << "\n";
     if (ate >= 0.0)
         out << "ATE RMSE " << fixed(ate, 2) << " mm over " << ateFrames << " frames\n";
     else
         out << "ATE: no ground truth\n";
     out << "mesh: " << mesh->vertices.size() << " vertices, " << mesh->faces.size() << " faces ("
-              << fixed(meshMs, 0) << " ms)" << std::endl;
+        << fixed(meshMs, 0) << " ms)" << std::endl;
 
     if (!options.json.empty()) {
         std::ofstream json(options.json, std::ios::binary | std::ios::trunc);

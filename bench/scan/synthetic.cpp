@@ -112,7 +112,8 @@ bool writeSyntheticRecording(const std::string& path, int frames, std::string& e
     Quendrix::TypedImage<unsigned char> color(Quendrix::TypeCode::UnsignedByte, camera.width, camera.height,
                                               1, 3);
     for (int f = 0; f < frames && !recorder.hasFailed(); ++f) {
-        scene.render(camera, orbitPose(f, kRecordingDistance), &depth, &color, static_cast<std::uint32_t>(f + 1));
+        scene.render(camera, orbitPose(f, kRecordingDistance), &depth, &color,
+                     static_cast<std::uint32_t>(f + 1));
         // A full queue waits for the writer.
         while (recorder.addFrame(&depth, &color, 0, 0) < 0 && !recorder.hasFailed())
             Quendrix::sleepMs(2);

@@ -31,8 +31,10 @@ Trajectory makeTrajectory(int n, const Eigen::Matrix4d& worldToVolume, double no
     Trajectory t;
     for (int k = 0; k < n; ++k) {
         Eigen::Matrix4d cameraToWorld = Eigen::Matrix4d::Identity();
-        cameraToWorld.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.02 * k, Eigen::Vector3d::UnitY()).toRotationMatrix();
-        cameraToWorld.topRightCorner<3, 1>() = Eigen::Vector3d(300.0 * std::sin(0.05 * k), 2.0 * k, 150.0 * std::cos(0.07 * k));
+        cameraToWorld.topLeftCorner<3, 3>() =
+            Eigen::AngleAxisd(0.02 * k, Eigen::Vector3d::UnitY()).toRotationMatrix();
+        cameraToWorld.topRightCorner<3, 1>() =
+            Eigen::Vector3d(300.0 * std::sin(0.05 * k), 2.0 * k, 150.0 * std::cos(0.07 * k));
         t.truth.cameraToWorld.push_back(cameraToWorld);
         t.truth.valid.push_back(1);
         Eigen::Matrix4d cameraToVolume = worldToVolume * cameraToWorld;
@@ -48,7 +50,8 @@ Trajectory makeTrajectory(int n, const Eigen::Matrix4d& worldToVolume, double no
 Eigen::Matrix4d someRigidTransform()
 {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    m.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
     m.topRightCorner<3, 1>() = Eigen::Vector3d(-40.0, 900.0, 12.5);
     return m;
 }
@@ -89,12 +92,11 @@ TEST(ScanTrajectory, LostFramesAndFramesWithoutTruthAreLeftOut)
 TEST(ScanTrajectory, GroundTruthIsAssociatedByNearestTimestampWithin20ms)
 {
     const std::string folder = QxTest::makeTempDir();
-    ASSERT_TRUE(QxTest::writeFile(folder + "/groundtruth.txt",
-                                  "# timestamp tx ty tz qx qy qz qw\n"
-                                  "10.000 1 0 0 0 0 0 1\n"
-                                  "10.030 2 0 0 0 0 0 1\n"
-                                  "10.050 3 0 0 0 0 0 1\n"
-                                  "10.200 4 0 0 0.7071068 0 0 0.7071068\n"));
+    ASSERT_TRUE(QxTest::writeFile(folder + "/groundtruth.txt", "# timestamp tx ty tz qx qy qz qw\n"
+                                                               "10.000 1 0 0 0 0 0 1\n"
+                                                               "10.030 2 0 0 0 0 0 1\n"
+                                                               "10.050 3 0 0 0 0 0 1\n"
+                                                               "10.200 4 0 0 0.7071068 0 0 0.7071068\n"));
     // Frame times in microseconds: nearest within 20 ms, none beyond.
     const std::vector<std::int64_t> times = {10'004'000, 10'041'000, 10'160'000, 10'219'000, 9'950'000};
     GroundTruth truth;
@@ -104,7 +106,7 @@ TEST(ScanTrajectory, GroundTruthIsAssociatedByNearestTimestampWithin20ms)
     EXPECT_DOUBLE_EQ(truth.cameraToWorld[0](0, 3), 1000.0); // metres become millimetres
     EXPECT_DOUBLE_EQ(truth.cameraToWorld[1](0, 3), 3000.0); // 9 ms to 10.050, 11 ms to 10.030
     EXPECT_DOUBLE_EQ(truth.cameraToWorld[3](0, 3), 4000.0);
-    EXPECT_NEAR(truth.cameraToWorld[3](2, 1), 1.0, 1e-6);   // 90 degrees about x
+    EXPECT_NEAR(truth.cameraToWorld[3](2, 1), 1.0, 1e-6); // 90 degrees about x
 
     ASSERT_TRUE(QxTest::writeFile(folder + "/bad.txt", "10.0 1 2 3\n"));
     EXPECT_FALSE(readTumGroundTruth(folder + "/bad.txt", times, truth, error));
@@ -174,7 +176,8 @@ TEST(ScanRun, RecordedSampleLiesInTheDefaultVolumeAndScans)
     EXPECT_EQ(report.tracked, 10) << out.str();
     EXPECT_GT(report.faces, 1000u);
 
-    EXPECT_FALSE(writeSyntheticRecording(folder + "/desk.ply/x.tvs", 1, error)) << "a file where a folder is needed";
+    EXPECT_FALSE(writeSyntheticRecording(folder + "/desk.ply/x.tvs", 1, error))
+        << "a file where a folder is needed";
     EXPECT_FALSE(error.empty());
 }
 

@@ -43,8 +43,9 @@ int main(int argc, char** argv)
         }
         for (auto v : tri.vertices()) {
             const OpenMesh::Vec3f t = (tri.point(v) - lo) / (hi - lo).max(OpenMesh::Vec3f(1e-6f));
-            tri.set_color(v, Quendrix::TriMesh::Color((unsigned char)(255 * t[0]), (unsigned char)(255 * t[1]),
-                                                      (unsigned char)(255 * t[2])));
+            tri.set_color(v,
+                          Quendrix::TriMesh::Color((unsigned char)(255 * t[0]), (unsigned char)(255 * t[1]),
+                                                   (unsigned char)(255 * t[2])));
         }
     }
     std::unique_ptr<Quendrix::Mesh> mesh(Quendrix::triMeshToMesh(&tri));
@@ -52,8 +53,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Could not convert %s\n", path.c_str());
         return 1;
     }
-    std::printf("mesh: %zu vertices, %zu faces, %s colours; %d threads\n", mesh->vertices.size(), mesh->faces.size(),
-                options.check(OpenMesh::IO::Options::VertexColor) ? "file" : "positional", threads);
+    std::printf("mesh: %zu vertices, %zu faces, %s colours; %d threads\n", mesh->vertices.size(),
+                mesh->faces.size(), options.check(OpenMesh::IO::Options::VertexColor) ? "file" : "positional",
+                threads);
     std::printf("phase times follow as logged by the conversion:\n");
     std::fflush(stdout);
 

@@ -14,12 +14,12 @@
 #include "windowsources.h"
 
 #include "app/mainwindow.h"
-#include "reconstruction/openclsetup.h"
 #include "app/sequencecontrol.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/messagebox.h"
 #include "mesh/plyfile.h"
+#include "reconstruction/openclsetup.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "sensors/playbackwidget.h"
 #include "sensors/sequenceplayer.h"

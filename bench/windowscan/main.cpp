@@ -20,13 +20,13 @@
 
 #include "windowsources.h"
 
-#include "reconstruction/framehandover.h"
 #include "app/mainwindow.h"
-#include "reconstruction/openclsetup.h"
-#include "reconstruction/reconstructionloop.h"
 #include "core/messagebox.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/openclsetup.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "views/displaywidgettrellovan.h"
 
@@ -135,7 +135,8 @@ class LiveCamera
 {
   public:
     LiveCamera(MainWindow* window, const Frames& frames)
-        : m_window(window), m_frames(frames), m_sensor(frames.width, frames.height, frames.width, frames.height)
+        : m_window(window), m_frames(frames),
+          m_sensor(frames.width, frames.height, frames.width, frames.height)
     {
         ready = prepareSensors();
         m_sensor.open();
@@ -250,14 +251,15 @@ int main(int argc, char** argv)
         fail("no temporary folder");
     QxTest::ScopedSettingsFolder::set("sequenceTempLocation", folder.path() + "/sequences");
 
-    const Frames frames = options.folder.empty()
-                              ? deskFrames(options.frames > 0 ? options.frames : 60, 640, 480, options.volumeDistance)
-                              : imageFolderFrames(options.folder, options.frames > 0 ? options.frames : 50);
+    const Frames frames =
+        options.folder.empty()
+            ? deskFrames(options.frames > 0 ? options.frames : 60, 640, 480, options.volumeDistance)
+            : imageFolderFrames(options.folder, options.frames > 0 ? options.frames : 50);
     if (frames.count() == 0)
         fail("no frames in " + options.folder);
     std::cout << "frames: " << frames.count() << " of " << frames.width << " x " << frames.height << " ("
-              << (options.folder.empty() ? std::string("synthetic desk") : options.folder) << ")\nvolume: "
-              << options.resolution << "^3 voxels, " << options.volumeSize << " mm, centre "
+              << (options.folder.empty() ? std::string("synthetic desk") : options.folder)
+              << ")\nvolume: " << options.resolution << "^3 voxels, " << options.volumeSize << " mm, centre "
               << options.volumeDistance << " mm ahead, colour; CPU engine; load average " << loadAverage()
               << std::endl;
 
@@ -333,7 +335,8 @@ int main(int argc, char** argv)
         });
         if (started)
             camera.startFeeding();
-        const bool processed = started && waitFor([&lastFrameMs] { return lastFrameMs.load() >= 0.0; }, 600000.0);
+        const bool processed =
+            started && waitFor([&lastFrameMs] { return lastFrameMs.load() >= 0.0; }, 600000.0);
         camera.stopFeeding();
         watching = false;
         watcher.join();
@@ -344,10 +347,10 @@ int main(int argc, char** argv)
         const auto* windowEngine = dynamic_cast<const SurfaceReconstructionCPU*>(window.engine());
         const int windowThreads = windowEngine ? windowEngine->threadCount() : 0;
         std::cout << "run " << run << ": bare loop " << fixed(bareFps, 1) << " fps (" << bareTracked << "/"
-                  << frames.count() << " tracked, " << bareThreads << " threads), window " << fixed(windowFps, 1)
-                  << " fps (" << windowTracked << "/" << frames.count() << " tracked, " << windowThreads
-                  << " threads, its rate label " << fixed(loop->reconstructionFps(), 1) << "); load average "
-                  << loadAverage() << std::endl;
+                  << frames.count() << " tracked, " << bareThreads << " threads), window "
+                  << fixed(windowFps, 1) << " fps (" << windowTracked << "/" << frames.count() << " tracked, "
+                  << windowThreads << " threads, its rate label " << fixed(loop->reconstructionFps(), 1)
+                  << "); load average " << loadAverage() << std::endl;
         bareRates.push_back(bareFps);
         windowRates.push_back(windowFps);
         ratios.push_back(windowFps / bareFps);
@@ -358,15 +361,18 @@ int main(int argc, char** argv)
         } else {
             Timer meshTimer;
             window.onStopReconstruction();
-            std::cout << "window: mesh and colours after the scan in " << fixed(meshTimer.elapsed() / 1000.0, 1)
-                      << " s (state " << window.dataModel()->state() << ")" << std::endl;
+            std::cout << "window: mesh and colours after the scan in "
+                      << fixed(meshTimer.elapsed() / 1000.0, 1) << " s (state " << window.dataModel()->state()
+                      << ")" << std::endl;
         }
     }
     window.close();
 
     const double ratio = median(ratios);
-    std::cout << "bare loop: " << fixed(median(bareRates), 1) << " fps (median)\nwindow: "
-              << fixed(median(windowRates), 1) << " fps (median)\nwindow / bare loop: " << fixed(100.0 * ratio, 1)
-              << " % (median of the pairs; " << (ratio >= 0.85 ? "within" : "NOT within") << " 15 %)" << std::endl;
+    std::cout << "bare loop: " << fixed(median(bareRates), 1)
+              << " fps (median)\nwindow: " << fixed(median(windowRates), 1)
+              << " fps (median)\nwindow / bare loop: " << fixed(100.0 * ratio, 1)
+              << " % (median of the pairs; " << (ratio >= 0.85 ? "within" : "NOT within") << " 15 %)"
+              << std::endl;
     return 0;
 }

@@ -32,15 +32,15 @@ QSize AboutDialog::sizeHint() const
 void AboutDialog::fillVersionText()
 {
     // The template is translated as a whole before the name and version go in.
-    const QString text =
-        tr("<html><head/><body style=\"font-size:8pt;\">"
-           "<p>%1 %2</p>"
-           "<p><br/></p>"
-           "<p>Quendrix</p>"
-           "<p><a href=\"https://www.quendrix.com/trellovan-dovra\">quendrix.com</a></p>"
-           "<p>Copyright &copy; Quendrix.<br/>All rights reserved.</p>"
-           "</body></html>")
-            .arg(QCoreApplication::applicationName().toHtmlEscaped(), QString::fromLatin1(kApplicationVersion));
+    const QString text = tr("<html><head/><body style=\"font-size:8pt;\">"
+                            "<p>%1 %2</p>"
+                            "<p><br/></p>"
+                            "<p>Quendrix</p>"
+                            "<p><a href=\"https://www.quendrix.com/trellovan-dovra\">quendrix.com</a></p>"
+                            "<p>Copyright &copy; Quendrix.<br/>All rights reserved.</p>"
+                            "</body></html>")
+                             .arg(QCoreApplication::applicationName().toHtmlEscaped(),
+                                  QString::fromLatin1(kApplicationVersion));
     m_ui->labelVersion->setText(text);
 }
 
@@ -53,4 +53,4 @@ void AboutDialog::changeEvent(QEvent* event)
     QDialog::changeEvent(event);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -31,4 +31,4 @@ class AboutDialog : public QDialog
     std::unique_ptr<Ui::AboutDialog> m_ui;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

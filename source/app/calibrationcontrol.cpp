@@ -1,12 +1,12 @@
 #include "app/calibrationcontrol.h"
 
-#include "reconstruction/framehandover.h"
 #include "core/filedialog.h"
 #include "core/logging.h"
 #include "core/messagebox.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
+#include "reconstruction/framehandover.h"
 #include "reconstruction/surfacereconstruction.h"
 #include "sensors/calibration.h"
 #include "sensors/calibrationfile.h"
@@ -36,7 +36,8 @@ QString sequentialTitle()
 
 QString noFramesText()
 {
-    return QCoreApplication::translate("MainWindow", "Did not receive data from sensor. Aborting calibration.");
+    return QCoreApplication::translate("MainWindow",
+                                       "Did not receive data from sensor. Aborting calibration.");
 }
 
 QString closingText(bool aborted, bool small)
@@ -44,9 +45,10 @@ QString closingText(bool aborted, bool small)
     if (aborted)
         return QCoreApplication::translate("MainWindow", "Calibration was aborted.");
     if (small)
-        return QCoreApplication::translate("MainWindow", "Marker was very small in image. Calibration succeeded "
-                                                         "but may be inaccurate. Try to move closer to sensor or "
-                                                         "print bigger marker.");
+        return QCoreApplication::translate("MainWindow",
+                                           "Marker was very small in image. Calibration succeeded "
+                                           "but may be inaccurate. Try to move closer to sensor or "
+                                           "print bigger marker.");
     return QCoreApplication::translate("MainWindow", "Calibration succeeded.");
 }
 
@@ -61,7 +63,8 @@ std::string matrixText(const Eigen::Matrix4d& m)
 
 /// The relative transform found from sensor `number` to sensor `reference` (both 1-based), and the
 /// transformation it gave sensor `number`.
-void logResult(int number, int reference, const Eigen::Matrix4d& relative, const Eigen::Matrix4d& transformation)
+void logResult(int number, int reference, const Eigen::Matrix4d& relative,
+               const Eigen::Matrix4d& transformation)
 {
     LOG4CXX_INFO(getLogger(), "Relative transform from sensor " << number << " to sensor " << reference);
     LOG4CXX_INFO(getLogger(), matrixText(relative));
@@ -83,7 +86,8 @@ class BusyScope
 } // namespace
 
 CalibrationController::CalibrationController(CalibrationPanel& panel, FrameHandover& frames,
-                                             ReconstructionParameters& parameters, MarkerConfiguration& markers)
+                                             ReconstructionParameters& parameters,
+                                             MarkerConfiguration& markers)
     : m_panel(panel), m_frames(frames), m_parameters(parameters), m_markers(markers)
 {
 }
@@ -157,8 +161,9 @@ bool CalibrationController::checkTargetSize(int number, double area) const
     const int sensor = number - 1;
     if (!isTargetSmall(area, m_parameters.colorWidth(sensor), m_parameters.colorHeight(sensor)))
         return false;
-    LOG4CXX_WARN(getLogger(), "Marker is very small in image. Calibration may be inaccurate. Try to move closer to "
-                              "sensor or print bigger marker.");
+    LOG4CXX_WARN(getLogger(),
+                 "Marker is very small in image. Calibration may be inaccurate. Try to move closer to "
+                 "sensor or print bigger marker.");
     return true;
 }
 
@@ -168,12 +173,13 @@ bool CalibrationController::targetReady(const std::function<void()>& uncheck)
     if (m_markers.size() > 0)
         return true;
     uncheck();
-    information(calibrationTitle(), QCoreApplication::translate("MainWindow", "No marker configuration loaded"));
+    information(calibrationTitle(),
+                QCoreApplication::translate("MainWindow", "No marker configuration loaded"));
     return false;
 }
 
 CalibrationController::Wait CalibrationController::waitForFrames(Captures& frames,
-                                                                const std::function<bool()>& aborted)
+                                                                 const std::function<bool()>& aborted)
 {
     const size_t sensors = static_cast<size_t>(std::max(0, m_parameters.numberOfSensors()));
     frames.clear();
@@ -240,7 +246,8 @@ void CalibrationController::calibrate()
     for (int s = 0; s < n; ++s) {
         Eigen::Matrix3d color, depth;
         if (!intrinsics(s, color, depth)) {
-            information(calibrationTitle(), QCoreApplication::translate("MainWindow", "No sensor calibration"));
+            information(calibrationTitle(),
+                        QCoreApplication::translate("MainWindow", "No sensor calibration"));
             return;
         }
         sensors.push_back(s);
@@ -296,19 +303,21 @@ void CalibrationController::calibrateSequential()
     if (!targetReady([this] { m_panel.setCalibrateSequentialChecked(false); }))
         return;
     const int n = m_parameters.numberOfSensors();
-    std::vector<Eigen::Matrix4d> transformations(static_cast<size_t>(std::max(0, n)), Eigen::Matrix4d::Identity());
+    std::vector<Eigen::Matrix4d> transformations(static_cast<size_t>(std::max(0, n)),
+                                                 Eigen::Matrix4d::Identity());
     bool aborted = false;
     bool small = false;
 
     for (int k = 0; k + 1 < n && !aborted; ++k) {
-        information(sequentialTitle(),
-                    QCoreApplication::translate("MainWindow", "Show the calibration marker to sensors %1 and %2, "
-                                                              "then press OK")
-                        .arg(k + 1)
-                        .arg(k + 2));
+        information(sequentialTitle(), QCoreApplication::translate(
+                                           "MainWindow", "Show the calibration marker to sensors %1 and %2, "
+                                                         "then press OK")
+                                           .arg(k + 1)
+                                           .arg(k + 2));
         Eigen::Matrix3d color, depth;
         if (!intrinsics(k, color, depth) || !intrinsics(k + 1, color, depth)) {
-            information(calibrationTitle(), QCoreApplication::translate("MainWindow", "No sensor calibration"));
+            information(calibrationTitle(),
+                        QCoreApplication::translate("MainWindow", "No sensor calibration"));
             return;
         }
         const std::vector<int> pair = {k, k + 1};
@@ -331,7 +340,8 @@ void CalibrationController::calibrateSequential()
             small = checkTargetSize(k + 1, areas[0]) || small;
             small = checkTargetSize(k + 2, areas[1]) || small;
             const Eigen::Matrix4d& r = relative[0];
-            transformations[static_cast<size_t>(k + 1)] = transformations[static_cast<size_t>(k)] * r.inverse();
+            transformations[static_cast<size_t>(k + 1)] =
+                transformations[static_cast<size_t>(k)] * r.inverse();
             logResult(k + 2, k + 1, r, transformations[static_cast<size_t>(k + 1)]);
             break;
         }
@@ -358,10 +368,10 @@ void CalibrationController::refineCalibration()
     if (!engine || !engine->init(&m_parameters)) {
         LOG4CXX_ERROR(getLogger(), "Couldn't create SurfaceReconstruction object. Check log for details.");
         showCriticalMessage(m_panel.dialogParent(), QCoreApplication::translate("MainWindow", "Error"),
-                            QCoreApplication::translate("MainWindow",
-                                                        "Could not start reconstruction. Please ensure that your GPU "
-                                                        "meets the minimum requirements and has enough memory "
-                                                        "available for the selected volume resolution."));
+                            QCoreApplication::translate(
+                                "MainWindow", "Could not start reconstruction. Please ensure that your GPU "
+                                              "meets the minimum requirements and has enough memory "
+                                              "available for the selected volume resolution."));
         return;
     }
     engine->resetVolume();
@@ -416,13 +426,15 @@ void CalibrationController::refineCalibration()
 void CalibrationController::loadMarkerConfiguration()
 {
     const QString title = QCoreApplication::translate("MainWindow", "Load marker configuration");
-    const QString path = openFileDialog(m_panel.dialogParent(), QStringLiteral("loadMarkerConfig"), title,
-                                        QCoreApplication::translate("MainWindow", "Marker configuration file (*.xml)"),
-                                        nullptr, documentsFolder());
+    const QString path =
+        openFileDialog(m_panel.dialogParent(), QStringLiteral("loadMarkerConfig"), title,
+                       QCoreApplication::translate("MainWindow", "Marker configuration file (*.xml)"),
+                       nullptr, documentsFolder());
     if (path.isEmpty())
         return;
     if (!loadMarkerConfigurationFile(path.toStdString(), m_markers))
-        information(title, QCoreApplication::translate("MainWindow", "Not a valid marker configuration file"));
+        information(title,
+                    QCoreApplication::translate("MainWindow", "Not a valid marker configuration file"));
 }
 
 void CalibrationController::loadCalibration()
@@ -430,8 +442,8 @@ void CalibrationController::loadCalibration()
     const QString path =
         openFileDialog(m_panel.dialogParent(), QStringLiteral("loadMarkerConfig"),
                        QCoreApplication::translate("MainWindow", "Load calibration"),
-                       QCoreApplication::translate("MainWindow", "Trellovan calibration file (*.tcf)"), nullptr,
-                       documentsFolder());
+                       QCoreApplication::translate("MainWindow", "Trellovan calibration file (*.tcf)"),
+                       nullptr, documentsFolder());
     if (!path.isEmpty())
         loadSensorCalibration(path.toStdString(), m_parameters);
 }
@@ -441,8 +453,8 @@ void CalibrationController::saveCalibration()
     const QString path =
         saveFileDialog(m_panel.dialogParent(), QStringLiteral("loadMarkerConfig"),
                        QCoreApplication::translate("MainWindow", "Save calibration"),
-                       QCoreApplication::translate("MainWindow", "Trellovan calibration file (*.tcf)"), nullptr,
-                       documentsFolder());
+                       QCoreApplication::translate("MainWindow", "Trellovan calibration file (*.tcf)"),
+                       nullptr, documentsFolder());
     if (!path.isEmpty())
         saveSensorCalibration(path.toStdString(), m_parameters);
 }

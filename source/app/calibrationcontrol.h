@@ -75,8 +75,8 @@ class CalibrationController
     /// A wait for frames gives up after this long without frames.
     static constexpr int FrameWaitLimitMs = 5000;
 
-    CalibrationController(CalibrationPanel& panel, FrameHandover& frames, ReconstructionParameters& parameters,
-                          MarkerConfiguration& markers);
+    CalibrationController(CalibrationPanel& panel, FrameHandover& frames,
+                          ReconstructionParameters& parameters, MarkerConfiguration& markers);
 
     /// Unless the panel asks for the custom configuration: the configuration becomes the single
     /// panel marker (id from the marker box, 0 when it is no number; side length; identity).
@@ -123,8 +123,8 @@ class CalibrationController
     SensorCalibration solver(const std::vector<int>& sensors) const;
     /// The solver on the first captured frame of each of the sensors: their transforms relative
     /// to the first and the target's areas; false when the target was not found.
-    bool solve(const Captures& frames, const std::vector<int>& sensors, std::vector<Eigen::Matrix4d>& relative,
-               std::vector<double>& areas) const;
+    bool solve(const Captures& frames, const std::vector<int>& sensors,
+               std::vector<Eigen::Matrix4d>& relative, std::vector<double>& areas) const;
     /// Logs the target's area in sensor `number` (1-based index + 1); true when it was small.
     bool checkTargetSize(int number, double area) const;
     void information(const QString& title, const QString& text) const;

@@ -18,12 +18,10 @@ constexpr int kShrinkMs = 900;
 constexpr int kZeroShownMs = 200;
 constexpr int kLargestPointSize = 100;
 
-}  // namespace
+} // namespace
 
 CountDownDialog::CountDownDialog(QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags),
-      m_ui(std::make_unique<Ui::CountDownDialog>()),
-      m_tick(new QTimer(this)),
+    : QDialog(parent, flags), m_ui(std::make_unique<Ui::CountDownDialog>()), m_tick(new QTimer(this)),
       m_closeDelay(new QTimer(this))
 {
     m_ui->setupUi(this);
@@ -142,4 +140,4 @@ void CountDownDialog::changeEvent(QEvent* event)
     QDialog::changeEvent(event);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

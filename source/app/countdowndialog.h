@@ -61,8 +61,8 @@ class CountDownDialog : public QDialog
     bool m_autoClose = true;
     bool m_showZero = true;
     QTimer* m_tick;
-    QTimer* m_closeDelay;  // the final zero stays visible this long before the dialog accepts
+    QTimer* m_closeDelay; // the final zero stays visible this long before the dialog accepts
     QPropertyAnimation* m_animation = nullptr;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -12,7 +12,8 @@
 
 namespace Quendrix {
 
-LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, int sensor, const LiveViewState& state)
+LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, int sensor,
+                                  const LiveViewState& state)
 {
     LiveViewUniforms u;
     Eigen::Vector3i resolution;
@@ -53,7 +54,8 @@ LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, in
     float zmin = std::numeric_limits<float>::infinity(), zmax = 0.0f;
     const Eigen::Matrix4f toCamera = pose.cast<float>();
     for (int corner = 0; corner < 8; ++corner) {
-        const Eigen::Vector4f p((corner & 1 ? 0.5f : -0.5f) * u.volSize.x(), (corner & 2 ? 0.5f : -0.5f) * u.volSize.y(),
+        const Eigen::Vector4f p((corner & 1 ? 0.5f : -0.5f) * u.volSize.x(),
+                                (corner & 2 ? 0.5f : -0.5f) * u.volSize.y(),
                                 (corner & 4 ? 0.5f : -0.5f) * u.volSize.z(), 1.0f);
         const float z = (toCamera * p).z();
         zmin = std::min(zmin, z);
@@ -63,7 +65,8 @@ LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, in
     u.zmax = std::max(zmax, 0.0f);
     u.volMinDepth = depthTextureValue(u.zmin);
     u.volMaxDepth = depthTextureValue(u.zmax);
-    u.depthCutOff = state.depthCutOffEnabled ? depthTextureValue(state.depthCutOffMm) : LiveViewUniforms::NoCutOff;
+    u.depthCutOff =
+        state.depthCutOffEnabled ? depthTextureValue(state.depthCutOffMm) : LiveViewUniforms::NoCutOff;
     u.useT = !state.reconstructing || state.tracked;
 
     Eigen::Matrix4d transform;

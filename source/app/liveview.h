@@ -118,7 +118,8 @@ inline float depthTextureValue(double millimetres)
     return static_cast<float>(millimetres * 10.0 / 65535.0);
 }
 
-LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, int sensor, const LiveViewState& state);
+LiveViewUniforms liveViewUniforms(const ReconstructionParameters& parameters, int sensor,
+                                  const LiveViewState& state);
 
 /// Sets the depth-view program's uniforms ("volMinDepth", "volMaxDepth", "depthCutOff", "invK", "T",
 /// "volSize", "useT", "sensorT") between enabling and disabling it. Needs the GL context.

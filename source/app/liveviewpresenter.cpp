@@ -195,7 +195,8 @@ void LiveViewPresenter::update(int applicationState, const std::function<bool()>
             for (SharedImage* image : images) {
                 if (!image)
                     continue;
-                if (!image->glImageRaw() || image->isModified(SharedImage::LocationMemory, SharedImage::LocationGl))
+                if (!image->glImageRaw() ||
+                    image->isModified(SharedImage::LocationMemory, SharedImage::LocationGl))
                     m_refresh.markChanged();
                 image->syncGl();
             }

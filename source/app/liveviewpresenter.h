@@ -31,8 +31,8 @@ class LiveViewPresenter final : private DataListener
 {
   public:
     /// The hand-over and the loop must outlive the presenter.
-    LiveViewPresenter(DisplayWidgetTrellovan& display, FrameHandover& handover, const ReconstructionLoop& loop,
-                      ReconstructionParameters& parameters);
+    LiveViewPresenter(DisplayWidgetTrellovan& display, FrameHandover& handover,
+                      const ReconstructionLoop& loop, ReconstructionParameters& parameters);
     /// Deletes the wrappers: their textures need the display's context current (release).
     ~LiveViewPresenter();
     LiveViewPresenter(const LiveViewPresenter&) = delete;

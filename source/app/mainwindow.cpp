@@ -234,8 +234,9 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
         m_ui.widgetPostProcessing->setHost(this);
     if (!ready) {
         LOG4CXX_ERROR(getLogger(), "Couldn't initialize UI");
-        showCriticalMessage(this, MainWindowTr::tr("Error"),
-                            MainWindowTr::tr("Couldn't initialize user interface components. Exiting application."));
+        showCriticalMessage(
+            this, MainWindowTr::tr("Error"),
+            MainWindowTr::tr("Couldn't initialize user interface components. Exiting application."));
         m_initFailed = true;
         return;
     }
@@ -245,7 +246,8 @@ MainWindow::MainWindow(const std::string& workspacePath, bool nosensor, bool noc
     m_handover = std::make_unique<FrameHandover>(m_parameters, m_effects.get());
     m_sensorPanel->setHandover(m_handover.get());
     m_loop = std::make_unique<ReconstructionLoop>(*m_handover, m_parameters, m_effects.get());
-    m_liveViewPresenter = std::make_unique<LiveViewPresenter>(*m_ui.displayWidget, *m_handover, *m_loop, *m_parameters);
+    m_liveViewPresenter =
+        std::make_unique<LiveViewPresenter>(*m_ui.displayWidget, *m_handover, *m_loop, *m_parameters);
 
     createCountDowns();
     createBusyDialog();
@@ -298,7 +300,8 @@ void MainWindow::scaleForScreen()
     // An unlimited height stays unlimited.
     const int logHeight = m_ui.textEditLog->maximumHeight();
     if (logHeight < QWIDGETSIZE_MAX)
-        m_ui.textEditLog->setMaximumHeight(static_cast<int>(std::min<double>(logHeight * s, QWIDGETSIZE_MAX)));
+        m_ui.textEditLog->setMaximumHeight(
+            static_cast<int>(std::min<double>(logHeight * s, QWIDGETSIZE_MAX)));
 }
 
 void MainWindow::hideDevControls()
@@ -344,7 +347,8 @@ bool MainWindow::connectUi()
         showTrajectory->setShortcut(QKeySequence(Qt::Key_F9));
         addAction(showTrajectory);
 
-        connect(m_ui.playbackWidget, &PlaybackWidget::finishedPlayback, this, &MainWindow::onFinishedPlayback);
+        connect(m_ui.playbackWidget, &PlaybackWidget::finishedPlayback, this,
+                &MainWindow::onFinishedPlayback);
         // The bar's buttons and slider wait for the player with events going on, as Start's pause
         // does: a close or new input meanwhile waits until the bar is done with the player.
         connect(m_ui.playbackWidget, &PlaybackWidget::waitStarted, this,
@@ -363,7 +367,8 @@ bool MainWindow::connectUi()
         connect(m_ui.actionSettings, &QAction::triggered, this, &MainWindow::onShowSettingsDialog);
         connect(m_ui.actionViewHelp, &QAction::triggered, this, &MainWindow::onViewHelp);
         connect(m_ui.actionAbout, &QAction::triggered, this, &MainWindow::onAbout);
-        connect(m_ui.checkBoxUseOldCalibration, &QCheckBox::stateChanged, this, &MainWindow::onCalibrationChanged);
+        connect(m_ui.checkBoxUseOldCalibration, &QCheckBox::stateChanged, this,
+                &MainWindow::onCalibrationChanged);
 
         updateUiForMode();
         return true;
@@ -386,7 +391,8 @@ void MainWindow::createCountDowns()
         return dialog;
     };
     m_reconstructionCountDown = make();
-    connect(m_reconstructionCountDown, &CountDownDialog::canceled, this, &MainWindow::delayedReconstructionCanceled);
+    connect(m_reconstructionCountDown, &CountDownDialog::canceled, this,
+            &MainWindow::delayedReconstructionCanceled);
     connect(m_reconstructionCountDown, &QDialog::accepted, this, &MainWindow::startDelayedReconstruction);
     m_recordingCountDown = make();
     connect(m_recordingCountDown, &CountDownDialog::canceled, this, &MainWindow::delayedRecordingCanceled);
@@ -446,7 +452,8 @@ void MainWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         m_ui.retranslateUi(this);
         // The children take the new texts after this handler.
-        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
         // The form's title is not the application's.
         setWindowTitle(applicationTitle());
         // The dialogs retranslate their own forms after this, which puts back the forms' captions:
@@ -652,21 +659,24 @@ void MainWindow::initCL()
         return;
     WaitScope scope(*this, CommandGate::Engine);
     // The application goes on with the CPU engine, so the box does not claim it will exit.
-    const QString failure = MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
-                                             "OpenCL-capable GPU and the newest driver installed.");
+    const QString failure =
+        MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
+                         "OpenCL-capable GPU and the newest driver installed.");
     m_cpuOnly = true;
     try {
         const OpenClSetup::Enumeration found = m_clSetup.enumerateDevices(*m_dataModel);
         if (found == OpenClSetup::Enumeration::NoDriver) {
-            LOG4CXX_WARN(getLogger(), "No OpenCL driver found on system. Falling back to CPU reconstruction.");
+            LOG4CXX_WARN(getLogger(),
+                         "No OpenCL driver found on system. Falling back to CPU reconstruction.");
         } else {
             QCoreApplication::processEvents();
             if (found == OpenClSetup::Enumeration::NoDevice) {
                 LOG4CXX_ERROR(getLogger(), "No GPU OpenCL device");
-                showCriticalMessage(this, MainWindowTr::tr("Error"),
-                                    MainWindowTr::tr("Couldn't find OpenCL capable GPU. Please check that you have "
-                                                     "an OpenCL-capable GPU and the newest driver installed. Only "
-                                                     "CPU reconstruction will be available."));
+                showCriticalMessage(
+                    this, MainWindowTr::tr("Error"),
+                    MainWindowTr::tr("Couldn't find OpenCL capable GPU. Please check that you have "
+                                     "an OpenCL-capable GPU and the newest driver installed. Only "
+                                     "CPU reconstruction will be available."));
             } else {
                 m_clSetup.createContext(*m_dataModel, 0);
                 QCoreApplication::processEvents();
@@ -678,7 +688,8 @@ void MainWindow::initCL()
                     } catch (const std::exception&) {
                     }
                 } catch (const std::exception&) {
-                    LOG4CXX_WARN(getLogger(), "Could not create OpenCL reconstruction. Falling back to CPU version.");
+                    LOG4CXX_WARN(getLogger(),
+                                 "Could not create OpenCL reconstruction. Falling back to CPU version.");
                     m_cpuOnly = true;
                     OpenClSetup::releaseDevices(*m_dataModel);
                 }
@@ -700,7 +711,8 @@ void MainWindow::initCL()
         try {
             createSurfaceReconstruction();
         } catch (const std::exception& error) {
-            LOG4CXX_ERROR(getLogger(), std::string("Couldn't create SurfaceReconstruction object: ") + error.what());
+            LOG4CXX_ERROR(getLogger(),
+                          std::string("Couldn't create SurfaceReconstruction object: ") + error.what());
         }
     }
 }
@@ -726,8 +738,9 @@ void MainWindow::onDeviceChanged()
             m_clSetup.createContext(*m_dataModel, index);
         createEngineInJob();
     } catch (const std::exception&) {
-        reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
-                                             "OpenCL-capable GPU and the newest driver installed."));
+        reportOpenClFailure(
+            MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
+                             "OpenCL-capable GPU and the newest driver installed."));
     }
 }
 
@@ -737,8 +750,9 @@ void MainWindow::onLoadMesh()
 {
     if (!admit(CommandGate::Command::OpenMesh, [this] { onLoadMesh(); }))
         return;
-    const QString path = openFileDialog(this, QStringLiteral("loadMeshLocation"), MainWindowTr::tr("Load mesh"),
-                                        MainWindowTr::tr("Trellovan mesh format (*.tmf)"));
+    const QString path =
+        openFileDialog(this, QStringLiteral("loadMeshLocation"), MainWindowTr::tr("Load mesh"),
+                       MainWindowTr::tr("Trellovan mesh format (*.tmf)"));
     if (path.isEmpty())
         return;
     WaitScope scope(*this, CommandGate::Input | CommandGate::Result);

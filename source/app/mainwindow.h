@@ -263,7 +263,10 @@ class MainWindow : public QMainWindow,
     /// One per sensor of the last mesh generation's store, in the mesh view.
     const std::vector<TrajectoryGraph*>& trajectoryGraphs() const { return m_trajectoryGraphs; }
     /// A parameter tree per open sensor, taken at the last start.
-    const std::vector<std::shared_ptr<Properties>>& sensorConfigurations() const { return m_sensorConfigurations; }
+    const std::vector<std::shared_ptr<Properties>>& sensorConfigurations() const
+    {
+        return m_sensorConfigurations;
+    }
 
   public slots:
     void onSelectSensor();

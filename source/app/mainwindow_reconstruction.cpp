@@ -129,7 +129,8 @@ QString MainWindow::temporarySequenceFolder()
         return sequenceTempFolder(defaultFolder);
     // No per-user folder: a private one for this window, never a fixed name in a shared folder.
     if (!m_temporaryFolder)
-        m_temporaryFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/trellovan-dovra-XXXXXX"));
+        m_temporaryFolder =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/trellovan-dovra-XXXXXX"));
     return m_temporaryFolder->isValid() ? QDir::fromNativeSeparators(m_temporaryFolder->path()) : QString();
 }
 
@@ -152,10 +153,12 @@ void MainWindow::onStartReconstruction()
         // Live with one sensor: the kept frames are recorded for the colour refinement.
         const QString folder = temporarySequenceFolder();
         if (folder.isEmpty()) {
-            LOG4CXX_WARN(getLogger(), "No folder for temporary sequences: the mesh keeps the volume's colours");
+            LOG4CXX_WARN(getLogger(),
+                         "No folder for temporary sequences: the mesh keeps the volume's colours");
         } else {
-            const std::string path = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kTemporarySequenceName))
-                                         .toStdString();
+            const std::string path =
+                QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kTemporarySequenceName))
+                    .toStdString();
             auto store = std::make_unique<TrackedSequence>(path, m_parameters);
             ImageRecorder* recorder = store->recorder();
             if (recorder && !recorder->hasFailed()) {
@@ -231,10 +234,11 @@ bool MainWindow::startReconstruction()
         m_timedStopTimer->stop();
     m_ui.displayWidget->makeCurrent();
     if (!m_loop->start(m_ui.checkBoxOneShotAcquisition->isChecked())) {
-        showCriticalMessage(this, MainWindowTr::tr("Error"),
-                            MainWindowTr::tr("Could not start reconstruction. Please ensure that your GPU meets the "
-                                             "minimum requirements and has enough memory available for the selected "
-                                             "volume resolution."));
+        showCriticalMessage(
+            this, MainWindowTr::tr("Error"),
+            MainWindowTr::tr("Could not start reconstruction. Please ensure that your GPU meets the "
+                             "minimum requirements and has enough memory available for the selected "
+                             "volume resolution."));
         return false;
     }
     m_sensorConfigurations.clear();
@@ -279,7 +283,8 @@ void MainWindow::onStopReconstruction()
         closeSensors();
 
     if (TrackedSequence* store = m_loop->trackedSequence(); store && !store->finishRecording())
-        LOG4CXX_WARN(getLogger(), "The frames kept for the colours could not all be written: " << store->currentFile());
+        LOG4CXX_WARN(getLogger(),
+                     "The frames kept for the colours could not all be written: " << store->currentFile());
 
     if (generateMesh()) {
         if (player)
@@ -288,7 +293,8 @@ void MainWindow::onStopReconstruction()
         return;
     }
     LOG4CXX_ERROR(getLogger(), "Could not compute mesh");
-    showWarningMessage(this, MainWindowTr::tr("Reconstruction"), MainWindowTr::tr("Nothing was reconstructed."));
+    showWarningMessage(this, MainWindowTr::tr("Reconstruction"),
+                       MainWindowTr::tr("Nothing was reconstructed."));
     if (player)
         closeSensors();
     finishResult();
@@ -321,8 +327,9 @@ void MainWindow::finishResult()
         m_dataModel->setState(AppState::Idle);
     } catch (const std::exception& error) {
         LOG4CXX_ERROR(getLogger(), error.what());
-        reportOpenClFailure(MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
-                                             "OpenCL-capable GPU and the newest driver installed."));
+        reportOpenClFailure(
+            MainWindowTr::tr("Couldn't initialize OpenCL components. Please check that you have an "
+                             "OpenCL-capable GPU and the newest driver installed."));
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
     }
 }
@@ -362,7 +369,8 @@ void MainWindow::resumeReconstruction()
     if (!acceptsCommands() || m_loop->isReconstructing() || !m_loop->engine())
         return;
     if (TrackedSequence* store = m_loop->trackedSequence(); store && !store->continueRecording())
-        LOG4CXX_WARN(getLogger(), "The frames kept for the colours cannot be recorded into " << store->currentFile());
+        LOG4CXX_WARN(getLogger(),
+                     "The frames kept for the colours cannot be recorded into " << store->currentFile());
     // The model view starts from the background until the first frame is tracked again.
     m_handover->showBackgroundAsScene(0);
     m_loop->continueReconstruction();

@@ -10,9 +10,7 @@
 #include "app/busydialog.h"
 #include "app/calibrationsection.h"
 #include "app/liveviewpresenter.h"
-#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
-#include "reconstruction/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/sensorenumeration.h"
 #include "app/sensorpanel.h"
@@ -27,6 +25,8 @@
 #include "gl/glpointcloudview.h"
 #include "gl/sharedimage.h"
 #include "gl/sharedimageset.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 #include "sensors/sensorselectiondialog.h"
 #include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
@@ -346,9 +346,10 @@ bool MainWindow::setupSensors(SequencePlayer* player)
     auto allocate = [this](int sensor) {
         if (m_loop->allocateSensorImages(sensor))
             return true;
-        showCriticalMessage(this, MainWindowTr::tr("Error"),
-                            MainWindowTr::tr("Couldn't allocate memory for internal buffers. Please check that you "
-                                             "have enough memory available. Exiting application."));
+        showCriticalMessage(
+            this, MainWindowTr::tr("Error"),
+            MainWindowTr::tr("Couldn't allocate memory for internal buffers. Please check that you "
+                             "have enough memory available. Exiting application."));
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return false;
     };
@@ -356,8 +357,8 @@ bool MainWindow::setupSensors(SequencePlayer* player)
     QStringList names;
     if (player) {
         for (int i = 0; i < count; ++i) {
-            storeImageSizes(*m_parameters, i, player->depthWidth(i), player->depthHeight(i), player->colorWidth(i),
-                            player->colorHeight(i));
+            storeImageSizes(*m_parameters, i, player->depthWidth(i), player->depthHeight(i),
+                            player->colorWidth(i), player->colorHeight(i));
             if (!allocate(i))
                 return false;
             names << MainWindowTr::tr("Sequence (sensor #%1)").arg(i + 1);
@@ -581,7 +582,8 @@ void MainWindow::onViewHelp()
     }
     if (!openLocalFile(guide))
         showWarningMessage(this, MainWindowTr::tr("View Help"),
-                           MainWindowTr::tr("The user guide %1 could not be opened.").arg(guide), Qt::PlainText);
+                           MainWindowTr::tr("The user guide %1 could not be opened.").arg(guide),
+                           Qt::PlainText);
 }
 
 void MainWindow::onAbout()

@@ -12,14 +12,14 @@
 #include "app/calibrationcontrol.h"
 #include "app/calibrationsection.h"
 #include "app/countdowndialog.h"
-#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
-#include "reconstruction/reconstructionloop.h"
 #include "app/recordingcontrol.h"
 #include "app/sequencecontrol.h"
 #include "app/timerbox.h"
 #include "core/logging.h"
 #include "core/messagebox.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 #include "sensors/playbackwidget.h"
 #include "sensors/sequenceplayer.h"
 
@@ -87,7 +87,10 @@ class MainWindow::InputControls : public RecordingPanel, public SequenceHost, pu
     bool isCalibrateChecked() const override { return section().isCalibrateChecked(); }
     void setCalibrateChecked(bool checked) override { section().setCalibrateChecked(checked); }
     bool isCalibrateSequentialChecked() const override { return section().isCalibrateSequentialChecked(); }
-    void setCalibrateSequentialChecked(bool checked) override { section().setCalibrateSequentialChecked(checked); }
+    void setCalibrateSequentialChecked(bool checked) override
+    {
+        section().setCalibrateSequentialChecked(checked);
+    }
     bool isReconstructing() const override
     {
         return (m_window.m_loop && m_window.m_loop->isReconstructing()) ||
@@ -211,7 +214,8 @@ bool MainWindow::openSequence()
 void MainWindow::closeSequence()
 {
     // Stopping the player waits for its thread with events going on.
-    callPlayer([this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.closeSequence(); }); });
+    callPlayer(
+        [this] { runInputCommand(false, [](InputControls& inputs) { inputs.sequences.closeSequence(); }); });
 }
 
 void MainWindow::onLoadSequence()

@@ -4,9 +4,7 @@
 
 #include "app/mainwindow.h"
 
-#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
-#include "reconstruction/reconstructionloop.h"
 #include "app/recentfiles.h"
 #include "app/sensorpanel.h"
 #include "app/sequencecontrol.h"
@@ -19,6 +17,8 @@
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
 #include "gl/glview.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 #include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
 #include "views/interaction3d.h"
@@ -79,13 +79,15 @@ bool MainWindow::openFile(const std::string& path)
     case OpenableKind::Workspace:
         if (openWorkspaceFile(path))
             return true;
-        showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
+        showInformationMessage(this, MainWindowTr::tr("Open Workspace"),
+                               MainWindowTr::tr("Could not load workspace"));
         return false;
     case OpenableKind::Sequence:
     case OpenableKind::MultiSequence:
         if (openSequenceFile(path))
             return true;
-        showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load sequence"));
+        showInformationMessage(this, MainWindowTr::tr("Open Workspace"),
+                               MainWindowTr::tr("Could not load sequence"));
         return false;
     case OpenableKind::None:
         break;
@@ -183,7 +185,8 @@ void MainWindow::dropEvent(QDropEvent* event)
     if (data && data->hasUrls()) {
         const QStringList names = localFileNames(data->urls());
         if (names.isEmpty()) {
-            LOG4CXX_ERROR(getLogger(), utf8(data->text().trimmed() + MainWindowTr::tr(" is not a local file.")));
+            LOG4CXX_ERROR(getLogger(),
+                          utf8(data->text().trimmed() + MainWindowTr::tr(" is not a local file.")));
         } else {
             // Opened once the drop has ended: the opening waits on jobs, which the drag source
             // should not wait for.
@@ -218,7 +221,8 @@ void MainWindow::onOpenWorkspace()
         return;
     WaitScope scope(*this, CommandGate::Input);
     if (!openWorkspaceFile(utf8(path)))
-        showInformationMessage(this, MainWindowTr::tr("Open Workspace"), MainWindowTr::tr("Could not load workspace"));
+        showInformationMessage(this, MainWindowTr::tr("Open Workspace"),
+                               MainWindowTr::tr("Could not load workspace"));
 }
 
 void MainWindow::onSaveWorkspace()
@@ -231,7 +235,8 @@ void MainWindow::onSaveWorkspace()
     if (saveWorkspace(utf8(path)))
         addRecentFile(path);
     else
-        showInformationMessage(this, MainWindowTr::tr("Save Workspace"), MainWindowTr::tr("Could not save workspace"));
+        showInformationMessage(this, MainWindowTr::tr("Save Workspace"),
+                               MainWindowTr::tr("Could not save workspace"));
 }
 
 bool MainWindow::saveWorkspace(const std::string& path)
@@ -241,7 +246,8 @@ bool MainWindow::saveWorkspace(const std::string& path)
     Workspace workspace;
     SequencePlayer* player = m_handover->player();
     const SequenceControl* sequences = sequenceControl();
-    if (const std::string sequencePath = sequences ? sequences->selectedPath() : std::string(); !sequencePath.empty()) {
+    if (const std::string sequencePath = sequences ? sequences->selectedPath() : std::string();
+        !sequencePath.empty()) {
         workspace.sequence = true;
         workspace.sequenceFile = utf8(QFileInfo(fromUtf8(sequencePath)).absoluteFilePath());
     }
@@ -317,7 +323,8 @@ bool MainWindow::applyWorkspace(const std::string& path, const Workspace& worksp
 
     workspace.applyMarkerConfiguration(m_markerConfiguration);
 
-    const std::vector<const Workspace::Sensor*> byIndex = workspace.sensorsByIndex(m_parameters->numberOfSensors());
+    const std::vector<const Workspace::Sensor*> byIndex =
+        workspace.sensorsByIndex(m_parameters->numberOfSensors());
     workspace.applyCalibration(*m_parameters);
     for (std::size_t i = 0; i < byIndex.size(); ++i)
         if (byIndex[i] && m_sensorPanel && m_sensorPanel->records().takeSettings(int(i), *byIndex[i]))

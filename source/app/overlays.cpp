@@ -17,8 +17,9 @@ QString distanceLabel(double millimetres)
     return QString::number(millimetres, 'f', 1) + QStringLiteral(" mm");
 }
 
-std::optional<DistanceMeasurement> measureDistance(const TypedImage<unsigned short>& depth, const Eigen::Matrix3d& k,
-                                                   const Eigen::Vector2d& first, const Eigen::Vector2d& second)
+std::optional<DistanceMeasurement> measureDistance(const TypedImage<unsigned short>& depth,
+                                                   const Eigen::Matrix3d& k, const Eigen::Vector2d& first,
+                                                   const Eigen::Vector2d& second)
 {
     Eigen::Matrix3d inverse;
     bool invertible = false;
@@ -31,7 +32,8 @@ std::optional<DistanceMeasurement> measureDistance(const TypedImage<unsigned sho
         const double u = std::floor(pixels[i]->x() + 0.5), v = std::floor(pixels[i]->y() + 0.5);
         if (!(u >= 0.0 && v >= 0.0 && u < depth.width() && v < depth.height()))
             return std::nullopt;
-        const size_t at = static_cast<size_t>(v) * static_cast<size_t>(depth.width()) + static_cast<size_t>(u);
+        const size_t at =
+            static_cast<size_t>(v) * static_cast<size_t>(depth.width()) + static_cast<size_t>(u);
         const double millimetres = depth.pixels()[at] / 10.0;
         points[i] = millimetres * (inverse * Eigen::Vector3d(u, v, 1.0));
     }
@@ -54,7 +56,8 @@ std::optional<DistanceMeasurement> measureDistance(const SharedImage& depthImage
         return std::nullopt;
     const auto* depth = dynamic_cast<const TypedImage<unsigned short>*>(depthImage.memImageRaw());
     Eigen::Vector3d first, second;
-    if (!depth || !depthImage.worldToVoxel(linePoints[0], first) || !depthImage.worldToVoxel(linePoints[1], second))
+    if (!depth || !depthImage.worldToVoxel(linePoints[0], first) ||
+        !depthImage.worldToVoxel(linePoints[1], second))
         return std::nullopt;
     return measureDistance(*depth, k, first.head<2>(), second.head<2>());
 }
@@ -70,7 +73,8 @@ std::vector<CameraPath> cameraPaths(const TrackedSequence* store, const Eigen::M
         for (const auto& [number, frame] : store->frames(s)) {
             (void)number;
             path.poses.push_back(volumeToMesh * frame.camera.inverse());
-            path.colors.push_back(frame.marked ? Eigen::Vector3f(1.0f, 0.0f, 0.0f) : Eigen::Vector3f(0.0f, 1.0f, 0.0f));
+            path.colors.push_back(frame.marked ? Eigen::Vector3f(1.0f, 0.0f, 0.0f)
+                                               : Eigen::Vector3f(0.0f, 1.0f, 0.0f));
         }
     }
     return paths;

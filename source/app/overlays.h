@@ -18,7 +18,7 @@ template <typename T> class TypedImage;
 
 struct DistanceMeasurement
 {
-    Eigen::Vector3d first = Eigen::Vector3d::Zero();  ///< camera coordinates, mm
+    Eigen::Vector3d first = Eigen::Vector3d::Zero(); ///< camera coordinates, mm
     Eigen::Vector3d second = Eigen::Vector3d::Zero();
     double distance = 0.0; ///< mm
     QString label;         ///< "100.0 mm"
@@ -30,8 +30,9 @@ QString distanceLabel(double millimetres);
 /// Back-projects two pixel positions (continuous, rounded to the nearest pixel) through their
 /// depth samples and the depth intrinsics K. A sample of 0 lands on the camera centre. Nothing
 /// when a position lies outside the image or K cannot be inverted.
-std::optional<DistanceMeasurement> measureDistance(const TypedImage<unsigned short>& depth, const Eigen::Matrix3d& k,
-                                                   const Eigen::Vector2d& first, const Eigen::Vector2d& second);
+std::optional<DistanceMeasurement> measureDistance(const TypedImage<unsigned short>& depth,
+                                                   const Eigen::Matrix3d& k, const Eigen::Vector2d& first,
+                                                   const Eigen::Vector2d& second);
 
 /// The measuring line's end points (world coordinates of sensor 0's depth view) mapped into
 /// depthImage and measured with sensor 0's depth intrinsics. Nothing without exactly two

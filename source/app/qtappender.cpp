@@ -47,11 +47,9 @@ LogString toLogString(const std::string& text)
     return result;
 }
 
-}  // namespace
+} // namespace
 
-QtAppender::QtAppender() : QtAppender(nullptr, "%m", false)
-{
-}
+QtAppender::QtAppender() : QtAppender(nullptr, "%m", false) {}
 
 QtAppender::QtAppender(QTextEdit* textEdit, const std::string& pattern, bool preformatted)
     : m_view(std::make_shared<View>()), m_preformatted(preformatted)
@@ -119,7 +117,8 @@ void QtAppender::append(const spi::LoggingEventPtr& event, helpers::Pool& pool)
         if (!layout) {
             problem = LOG4CXX_STR("No layout set for the appender named [ ") + getName() + LOG4CXX_STR(" ].");
         } else if (!m_view->watched || !m_view->appendMethod.isValid()) {
-            problem = LOG4CXX_STR("No text edit set for the appender named [ ") + getName() + LOG4CXX_STR(" ].");
+            problem =
+                LOG4CXX_STR("No text edit set for the appender named [ ") + getName() + LOG4CXX_STR(" ].");
         } else {
             LogString formatted;
             layout->format(formatted, event, pool);
@@ -146,9 +145,7 @@ bool QtAppender::requiresLayout() const
     return true;
 }
 
-void QtAppender::activateOptions(helpers::Pool&)
-{
-}
+void QtAppender::activateOptions(helpers::Pool&) {}
 
 void QtAppender::addAppenderToRootLogger(const std::shared_ptr<QtAppender>& appender)
 {
@@ -181,4 +178,4 @@ QString QtAppender::fragment(const LevelPtr& level, const std::string& message, 
     return html;
 }
 
-}  // namespace log4cxx
+} // namespace log4cxx

@@ -60,4 +60,4 @@ class QtAppender : public AppenderSkeleton
 
 LOG4CXX_PTR_DEF(QtAppender);
 
-}  // namespace log4cxx
+} // namespace log4cxx

@@ -1,7 +1,6 @@
 #include "app/recordingcontrol.h"
 
 #include "app/busydialog.h"
-#include "reconstruction/framehandover.h"
 #include "app/jobwait.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
@@ -9,6 +8,7 @@
 #include "core/messagebox.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
+#include "reconstruction/framehandover.h"
 #include "sensors/imagerecorder.h"
 #include "sensors/multiimagerecorder.h"
 
@@ -47,7 +47,8 @@ int recordingQueueCapacity(int sensorCount, std::int64_t frameSetKB, std::int64_
     // Kept below the overflow of memory × 1024 for absurd settings.
     const std::int64_t memoryKB = std::min<std::int64_t>(memoryMB, INT64_MAX / 1024) * 1024;
     const std::int64_t sets = memoryKB / frameSetKB;
-    const std::int64_t frames = sets > INT_MAX / std::max<std::int64_t>(1, sensors) ? INT_MAX : sets * sensors;
+    const std::int64_t frames =
+        sets > INT_MAX / std::max<std::int64_t>(1, sensors) ? INT_MAX : sets * sensors;
     return static_cast<int>(std::min<std::int64_t>(INT_MAX, std::max(sensors, frames)));
 }
 
@@ -94,11 +95,13 @@ class PanelWait
 } // namespace
 
 const char* const RecordingController::RecordingButtonStyle =
-    "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(200,0,0), stop: 1 rgb(140,0,0)); color: white;";
+    "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(200,0,0), stop: 1 rgb(140,0,0)); color: "
+    "white;";
 
 RecordingController::RecordingController(RecordingPanel& panel, FrameHandover& handover,
                                          ReconstructionParameters& parameters, QObject* parent)
-    : QObject(parent), m_panel(panel), m_handover(handover), m_parameters(parameters), m_failureCheck(new QTimer(this))
+    : QObject(parent), m_panel(panel), m_handover(handover), m_parameters(parameters),
+      m_failureCheck(new QTimer(this))
 {
     m_failureCheck->setInterval(FailureCheckIntervalMs);
     connect(m_failureCheck, &QTimer::timeout, this, &RecordingController::checkForFailure);
@@ -164,10 +167,12 @@ void RecordingController::onStartRecording()
         return;
 
     m_handover.resetDroppedRecordingFrames();
-    const int answer = showQuestionMessage(
-        m_panel.dialogParent(), recordTitle(),
-        QCoreApplication::translate("MainWindow", "Please click \"Record now\" to start recording the sequence."),
-        QCoreApplication::translate("MainWindow", "Record now"), QCoreApplication::translate("MainWindow", "Cancel"));
+    const int answer =
+        showQuestionMessage(m_panel.dialogParent(), recordTitle(),
+                            QCoreApplication::translate(
+                                "MainWindow", "Please click \"Record now\" to start recording the sequence."),
+                            QCoreApplication::translate("MainWindow", "Record now"),
+                            QCoreApplication::translate("MainWindow", "Cancel"));
     if (answer != QMessageBox::Yes)
         return;
 
@@ -236,8 +241,8 @@ void RecordingController::startRecording(const std::string& path)
         m_inMemory = settings.value(QStringLiteral("inMemoryRecording"), true).toBool();
         const std::int64_t memory =
             recordingMemoryMB(settings.value(QStringLiteral("recordingMemSize"), -1).toLongLong());
-        const int capacity = recordingQueueCapacity(m_parameters.numberOfSensors(),
-                                                    frameSetKilobytes(sensorImageSizes(m_parameters)), memory);
+        const int capacity = recordingQueueCapacity(
+            m_parameters.numberOfSensors(), frameSetKilobytes(sensorImageSizes(m_parameters)), memory);
         LOG4CXX_INFO(getLogger(),
                      "Recording frame buffer size set to " << capacity << " frames (" << memory << " MB)");
         m_multiRecorder = std::make_unique<MultiImageRecorder>(path, capacity);

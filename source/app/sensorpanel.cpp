@@ -2,12 +2,12 @@
 
 #include "ui_mainwindow.h"
 
-#include "reconstruction/framehandover.h"
 #include "app/sensorformats.h"
 #include "core/logging.h"
 #include "core/reconstructionparameters.h"
 #include "core/silentsetters.h"
 #include "gl/glsliceview.h"
+#include "reconstruction/framehandover.h"
 #include "sensors/openni2sensor.h"
 #include "sensors/sensorcontroller.h"
 #include "sensors/sequenceplayer.h"
@@ -64,8 +64,8 @@ void setUpFormat(QComboBox* combo, const std::vector<SensorFormat>& formats, Cho
 
 /// Refills the combo box with the offered formats and selects the remembered one (entry 0 when
 /// none matches); nothing when either is missing.
-void showRemembered(QComboBox* combo, const std::vector<SensorFormat>& offered, const SensorFormat& remembered,
-                    bool isRemembered)
+void showRemembered(QComboBox* combo, const std::vector<SensorFormat>& offered,
+                    const SensorFormat& remembered, bool isRemembered)
 {
     if (offered.empty() || !isRemembered)
         return;

@@ -1,10 +1,10 @@
 #include "app/sequencecontrol.h"
 
-#include "reconstruction/framehandover.h"
 #include "app/jobwait.h"
 #include "core/filedialog.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
+#include "reconstruction/framehandover.h"
 #include "sensors/playbackwidget.h"
 #include "sensors/sequenceplayer.h"
 
@@ -32,9 +32,11 @@ bool SequenceControl::chooseSequenceFile(const std::string& path)
         m_selectedPath = path;
         return true;
     }
-    const QString chosen = openFileDialog(
-        m_host.dialogParent(), QStringLiteral("openSequence"), QCoreApplication::translate("MainWindow", "Load sequence"),
-        QCoreApplication::translate("MainWindow", "Trellovan sequence (*.tvs *.tvms)"), nullptr, documentsFolder());
+    const QString chosen =
+        openFileDialog(m_host.dialogParent(), QStringLiteral("openSequence"),
+                       QCoreApplication::translate("MainWindow", "Load sequence"),
+                       QCoreApplication::translate("MainWindow", "Trellovan sequence (*.tvs *.tvms)"),
+                       nullptr, documentsFolder());
     if (chosen.isEmpty())
         return false;
     m_selectedPath = chosen.toStdString();

@@ -29,7 +29,8 @@ QString sequenceTempFolder(const QString& defaultFolder)
     if (makeFolder(chosen))
         return QDir::fromNativeSeparators(QDir::cleanPath(chosen));
     LOG4CXX_WARN(getLogger(), "The folder for temporary sequences " << chosen.toStdString()
-                                  << " cannot be made; using " << defaultFolder.toStdString());
+                                                                    << " cannot be made; using "
+                                                                    << defaultFolder.toStdString());
     settings.setValue(QString::fromLatin1(kSettingKey), defaultFolder);
     if (makeFolder(defaultFolder))
         return QDir::fromNativeSeparators(QDir::cleanPath(defaultFolder));

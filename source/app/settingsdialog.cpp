@@ -177,7 +177,8 @@ void SettingsDialog::changeEvent(QEvent* event)
         m_ui->retranslateUi(this);
         m_ui->comboBoxLanguage->setCurrentIndex(m_languageIndex);
         // The button box's buttons take their new texts after this handler.
-        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
     }
     QDialog::changeEvent(event);
 }

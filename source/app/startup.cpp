@@ -27,11 +27,8 @@ const char* const kLogPattern = "%d %-5p - %m%n";
 po::options_description supportedOptions()
 {
     po::options_description options("Supported options", 80, 40);
-    options.add_options()
-        ("nosensor", "start without sensor")
-        ("nocolor", "only use depth sensor")
-        ("lowrescolor", "use low resolution color image")
-        ("workspace", po::value<std::string>(), "workspace");
+    options.add_options()("nosensor", "start without sensor")("nocolor", "only use depth sensor")(
+        "lowrescolor", "use low resolution color image")("workspace", po::value<std::string>(), "workspace");
     return options;
 }
 

@@ -28,7 +28,7 @@ const char* const kDoNotRemindKey = "update/doNotRemind";
 const char* const kDoNotRemindVersionKey = "update/doNotRemindVersion";
 const char* const kRequestPath = "/v1/latestVersionDovra.php";
 
-}  // namespace
+} // namespace
 
 UpdateCheckDialog::UpdateCheckDialog(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::UpdateCheckDialog>())
@@ -205,4 +205,4 @@ void UpdateCheckDialog::storeReminderChoice()
     settings.setValue(QLatin1String(kDoNotRemindVersionKey), m_latestVersion);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

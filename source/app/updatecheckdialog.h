@@ -82,4 +82,4 @@ class UpdateCheckDialog : public QDialog
     bool m_answerTooLarge = false;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -5,4 +5,4 @@ namespace Quendrix {
 
 inline constexpr const char* kApplicationVersion = "1.1.1";
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -98,9 +98,9 @@ void VolumeSettings::scaleToScreen()
         button->setMinimumSize(b, b);
         button->setMaximumSize(b, b);
     }
-    for (QPushButton* button : {m_ui->pushButtonVolSizeSmall, m_ui->pushButtonVolSizeNormal,
-                                m_ui->pushButtonVolSizeLarge, m_ui->pushButtonVolResHigh,
-                                m_ui->pushButtonVolResNormal, m_ui->pushButtonVolResLow})
+    for (QPushButton* button :
+         {m_ui->pushButtonVolSizeSmall, m_ui->pushButtonVolSizeNormal, m_ui->pushButtonVolSizeLarge,
+          m_ui->pushButtonVolResHigh, m_ui->pushButtonVolResNormal, m_ui->pushButtonVolResLow})
         button->setIconSize(QSize(c, c));
 }
 
@@ -166,7 +166,8 @@ void VolumeSettings::onParametersChanged()
         return;
     }
     // The update touches widgets and the GL context: only the GUI thread may run it.
-    QMetaObject::invokeMethod(this, [this] { updateFromParameters(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { updateFromParameters(); }, Qt::QueuedConnection);
 }
 
 bool VolumeSettings::unlocked() const
@@ -190,8 +191,8 @@ void VolumeSettings::resetSections()
 {
     m_ui->toolButtonVolumeType->setChecked(false);
     m_ui->widgetVolumeType->setVisible(false);
-    for (QToolButton* header : {m_ui->toolButtonVolumeSize, m_ui->toolButtonVolumeResolution,
-                                m_ui->toolButtonVolumePosition})
+    for (QToolButton* header :
+         {m_ui->toolButtonVolumeSize, m_ui->toolButtonVolumeResolution, m_ui->toolButtonVolumePosition})
         header->setChecked(true);
     for (QWidget* body : {m_ui->widgetVolumeSize, m_ui->widgetVolumeResolution, m_ui->widgetVolumePosition})
         body->setVisible(true);
@@ -223,12 +224,13 @@ void VolumeSettings::onSizeChanged()
     if (!m_initialized)
         return;
     const QObject* source = sender();
-    const bool fromSpinBox = source == m_ui->spinBoxVolSizeX || source == m_ui->spinBoxVolSizeY ||
-                             source == m_ui->spinBoxVolSizeZ;
+    const bool fromSpinBox =
+        source == m_ui->spinBoxVolSizeX || source == m_ui->spinBoxVolSizeY || source == m_ui->spinBoxVolSizeZ;
     Eigen::Vector3i size;
     if (fromSpinBox || m_ui->pushButtonVolSizeUserDefined->isChecked()) {
         size = Eigen::Vector3i(m_ui->spinBoxVolSizeX->value(), m_ui->spinBoxVolSizeY->value(),
-                               m_ui->spinBoxVolSizeZ->value()) * 10;
+                               m_ui->spinBoxVolSizeZ->value()) *
+               10;
     } else {
         SizePreset preset;
         const QAbstractButton* checked = m_ui->buttonGroupVolSize->checkedButton();

@@ -102,7 +102,8 @@ class GroupReader
     }
     std::optional<double> real(const char* key) const
     {
-        return read<double>(key, [](const std::string& t, double& v) { return readNumbers<double>(t, &v, 1); });
+        return read<double>(key,
+                            [](const std::string& t, double& v) { return readNumbers<double>(t, &v, 1); });
     }
     std::optional<bool> boolean(const char* key) const
     {

@@ -7,10 +7,7 @@
 
 namespace Quendrix {
 
-DataModel::DataModel()
-    : m_parameters(new ReconstructionParameters)
-{
-}
+DataModel::DataModel() : m_parameters(new ReconstructionParameters) {}
 
 DataModel::~DataModel()
 {
@@ -99,4 +96,4 @@ void DataModel::notifyListeners(int kind)
         listener->onDataModelEvent(event);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

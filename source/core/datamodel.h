@@ -20,28 +20,28 @@ struct DataModelEvent
 {
     enum Kind {
         MeshAdded = 0,
-        CurrentMeshChanged = 1,  ///< selected, replaced or removed
+        CurrentMeshChanged = 1, ///< selected, replaced or removed
         StateChanged = 2,
-        DeviceChanged = 3,       ///< the chosen OpenCL device (raised by the settings dialog)
+        DeviceChanged = 3, ///< the chosen OpenCL device (raised by the settings dialog)
     };
 
     DataModel* model = nullptr;
     int kind = 0;
-    std::int64_t reserved = 0;  ///< always zero
+    std::int64_t reserved = 0; ///< always zero
 };
 
 /// The application states, as DataModel::state() holds them.
 namespace AppState {
-inline constexpr int Idle = 0;           ///< no input running
-inline constexpr int InputRunning = 1;   ///< sensors or a sequence deliver frames
+inline constexpr int Idle = 0;         ///< no input running
+inline constexpr int InputRunning = 1; ///< sensors or a sequence deliver frames
 inline constexpr int Reconstructing = 2;
-inline constexpr int MeshAvailable = 3;  ///< after a scan or after loading a mesh
+inline constexpr int MeshAvailable = 3; ///< after a scan or after loading a mesh
 inline constexpr int Count = 4;
-}  // namespace AppState
+} // namespace AppState
 
 class DataModelListener
 {
-public:
+  public:
     virtual ~DataModelListener() = default;
     virtual void onDataModelEvent(DataModelEvent event) = 0;
 };
@@ -50,7 +50,7 @@ public:
 /// order, before the changing operation returns.
 class DataModel
 {
-public:
+  public:
     DataModel();
     /// Deletes the parameters. The meshes are left to their last users (views may still hold
     /// them while the window shuts down).
@@ -105,7 +105,7 @@ public:
     /// and then notifies DataModelEvent::DeviceChanged.
     int clDeviceIndex = 0;
 
-private:
+  private:
     ReconstructionParameters* m_parameters = nullptr;
     std::vector<Mesh*> m_meshes;
     int m_currentIndex = -1;
@@ -113,4 +113,4 @@ private:
     std::vector<DataModelListener*> m_listeners;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -193,8 +193,8 @@ bool writePngBody(PngWriteJob* job)
 
     png_set_write_fn(job->png, job, pngWriteData, pngFlush);
     png_set_compression_level(job->png, job->compression);
-    png_set_IHDR(job->png, job->info, job->width, job->height, job->bitDepth, job->colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(job->png, job->info, job->width, job->height, job->bitDepth, job->colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(job->png, job->info);
     if (job->bitDepth == 16 && hostIsLittleEndian())
         png_set_swap(job->png);
@@ -387,8 +387,8 @@ bool writeImageToStream(std::ostream& stream, const std::string& format,
     return true;
 }
 
-PngReadResult readPNG(const std::string& path, bool bgr, const std::function<void*(const PngLayout&)>& destination,
-                      std::string& reason)
+PngReadResult readPNG(const std::string& path, bool bgr,
+                      const std::function<void*(const PngLayout&)>& destination, std::string& reason)
 {
     // On Linux the UTF-8 path is the file system's byte string.
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -417,7 +417,9 @@ PngReadResult readPNG(const std::string& path, bool bgr, const std::function<voi
         return PngReadResult::Ok;
     if (job.refused)
         return PngReadResult::Refused;
-    reason = job.failure ? job.failure : job.libpngMessage[0] ? job.libpngMessage : "libpng could not be set up";
+    reason = job.failure            ? job.failure
+             : job.libpngMessage[0] ? job.libpngMessage
+                                    : "libpng could not be set up";
     return PngReadResult::Corrupt;
 }
 
@@ -454,7 +456,9 @@ bool encodePNG(const Image& image, int compression, bool bgr,
     const bool ok = writePngBody(&job);
     png_destroy_write_struct(&job.png, &job.info);
     if (!ok)
-        reason = job.writeFailed ? std::string() : job.libpngMessage[0] ? job.libpngMessage : "libpng could not be set up";
+        reason = job.writeFailed        ? std::string()
+                 : job.libpngMessage[0] ? job.libpngMessage
+                                        : "libpng could not be set up";
     return ok;
 }
 
@@ -463,11 +467,11 @@ bool loadPNG(const std::string& path, MemImage** out, bool bgr)
     std::unique_ptr<MemImage> image;
     auto create = [&image](const PngLayout& layout) -> void* {
         if (layout.bytesPerSample == 2)
-            image.reset(TypedImage<unsigned short>::create(TypeCode::UnsignedShort, layout.width, layout.height, 1,
-                                                           layout.channels));
+            image.reset(TypedImage<unsigned short>::create(TypeCode::UnsignedShort, layout.width,
+                                                           layout.height, 1, layout.channels));
         else
-            image.reset(TypedImage<unsigned char>::create(TypeCode::UnsignedByte, layout.width, layout.height, 1,
-                                                          layout.channels));
+            image.reset(TypedImage<unsigned char>::create(TypeCode::UnsignedByte, layout.width, layout.height,
+                                                          1, layout.channels));
         return image ? image->dataMutable() : nullptr;
     };
     std::string reason;
@@ -520,8 +524,8 @@ bool savePNG(const std::string& path, const Image* image, int compression, bool 
     if (std::fclose(file) != 0)
         ok = false;
     if (!ok) {
-        LOG4CXX_ERROR(getLogger(),
-                      "Could not write PNG file " << path << ": " << (reason.empty() ? "write error" : reason));
+        LOG4CXX_ERROR(getLogger(), "Could not write PNG file " << path << ": "
+                                                               << (reason.empty() ? "write error" : reason));
         return false;
     }
     return true;

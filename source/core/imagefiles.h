@@ -54,15 +54,15 @@ enum class PngReadResult { Ok, CannotOpen, NotPng, Refused, Corrupt };
 
 /// Reads the PNG at path as loadPNG does into the pixels that destination gives for the file's layout: height
 /// rows of width × channels × bytesPerSample bytes, one after another. destination returns null to refuse the
-/// layout (PngReadResult::Refused). The header is checked against the file's size before destination is asked.
-/// On Corrupt, reason says why.
-PngReadResult readPNG(const std::string& path, bool bgr, const std::function<void*(const PngLayout&)>& destination,
-                      std::string& reason);
+/// layout (PngReadResult::Refused). The header is checked against the file's size before destination is
+/// asked. On Corrupt, reason says why.
+PngReadResult readPNG(const std::string& path, bool bgr,
+                      const std::function<void*(const PngLayout&)>& destination, std::string& reason);
 
 /// Encodes a 2-D image of unsigned 8 or 16-bit elements, or of floats (0 to 1 mapped to 16 bits), with 1 to 4
-/// channels as PNG with the zlib level compression (0 to 9), handing the bytes to write in order. write returns
-/// false to end the encoding as failed. False with the reason when the image cannot be written (reason empty
-/// when write ended it).
+/// channels as PNG with the zlib level compression (0 to 9), handing the bytes to write in order. write
+/// returns false to end the encoding as failed. False with the reason when the image cannot be written
+/// (reason empty when write ended it).
 bool encodePNG(const Image& image, int compression, bool bgr,
                const std::function<bool(const unsigned char*, std::size_t)>& write, std::string& reason);
 

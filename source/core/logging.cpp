@@ -67,7 +67,7 @@ const PrefixedAppender kFallbackAppenders[] = {
     {log4cxx::Level::getFatal(), log4cxx::Level::getFatal(), "FATAL: %m%n"},
 };
 
-}  // namespace
+} // namespace
 
 void initLogging(const std::string& pattern, bool withFile, bool truncate, const std::string& path)
 {
@@ -130,4 +130,4 @@ std::string defaultLogFilePath()
     return folder + "/" + kApplicationName + ".log";
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -21,4 +21,4 @@ log4cxx::LoggerPtr getLogger();
 /// cannot be determined (then only the console is logged to).
 std::string defaultLogFilePath();
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -33,30 +33,19 @@ double crossXY(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double x, dou
     return (b.x() - a.x()) * (y - a.y()) - (b.y() - a.y()) * (x - a.x());
 }
 
-}  // namespace
+} // namespace
 
 Mesh::Mesh()
-    : bboxMin(Eigen::Vector3d::Zero()),
-      centerOffset(Eigen::Vector3d::Zero()),
-      bboxExtent(Eigen::Vector3d::Zero()),
-      matrix(Eigen::Matrix4d::Identity())
+    : bboxMin(Eigen::Vector3d::Zero()), centerOffset(Eigen::Vector3d::Zero()),
+      bboxExtent(Eigen::Vector3d::Zero()), matrix(Eigen::Matrix4d::Identity())
 {
 }
 
 Mesh::Mesh(const Mesh& other)
-    : vertices(other.vertices),
-      normals(other.normals),
-      texCoords(other.texCoords),
-      colors(other.colors),
-      faces(other.faces),
-      normalIndices(other.normalIndices),
-      texCoordIndices(other.texCoordIndices),
-      colorIndices(other.colorIndices),
-      texture(cloneTexture(other.texture)),
-      bboxMin(other.bboxMin),
-      centerOffset(other.centerOffset),
-      bboxExtent(other.bboxExtent),
-      matrix(other.matrix)
+    : vertices(other.vertices), normals(other.normals), texCoords(other.texCoords), colors(other.colors),
+      faces(other.faces), normalIndices(other.normalIndices), texCoordIndices(other.texCoordIndices),
+      colorIndices(other.colorIndices), texture(cloneTexture(other.texture)), bboxMin(other.bboxMin),
+      centerOffset(other.centerOffset), bboxExtent(other.bboxExtent), matrix(other.matrix)
 {
 }
 
@@ -225,7 +214,7 @@ bool Mesh::faceHeightAt(int face, double x, double y, double& z) const
     if (crossXY(p0, p1, x, y) * det <= 0.0)
         return false;
 
-    const Eigen::Vector3d n = (p1 - p0).cross(p2 - p0);  // n.z() equals det
+    const Eigen::Vector3d n = (p1 - p0).cross(p2 - p0); // n.z() equals det
     z = p0.z() - (n.x() * (x - p0.x()) + n.y() * (y - p0.y())) / n.z();
     return true;
 }
@@ -246,7 +235,7 @@ void Mesh::setMatrix(const double* values)
 Mesh* createCylinderMesh(const Eigen::Vector3d& center, const Eigen::Vector3d& axis, double radius,
                          double height, int segments, const Eigen::Vector3d* color)
 {
-    const int n = std::max(segments, 3);  // fewer rim vertices make no closed cylinder
+    const int n = std::max(segments, 3); // fewer rim vertices make no closed cylinder
     Mesh* mesh = new Mesh;
 
     mesh->vertices.resize(2 * n + 2);
@@ -309,4 +298,4 @@ Mesh* createCylinderMesh(const Eigen::Vector3d& center, const Eigen::Vector3d& a
     return mesh;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -7,15 +7,14 @@
 
 namespace Quendrix {
 
-template <typename T>
-class TypedImage;
+template <typename T> class TypedImage;
 
 /// Indexed triangle mesh. Attributes are addressed per face corner through their own index
 /// triples: corner k of face f uses normals[normalIndices[f][k]], and likewise for texture
 /// coordinates and colours. Index triples equal to the face triples make an attribute per vertex.
 class Mesh
 {
-public:
+  public:
     Mesh();
     Mesh(const Mesh& other);
     Mesh& operator=(const Mesh& other);
@@ -66,15 +65,15 @@ public:
     /// Copies 16 values, column by column, into matrix.
     void setMatrix(const double* values);
 
-    std::vector<Eigen::Vector3d> vertices;   ///< millimetres
+    std::vector<Eigen::Vector3d> vertices; ///< millimetres
     std::vector<Eigen::Vector3d> normals;
-    std::vector<Eigen::Vector3d> texCoords;  ///< u, v in the first two components
-    std::vector<Eigen::Vector3d> colors;     ///< RGB 0..1; (-1, -1, -1) marks an unobserved colour
+    std::vector<Eigen::Vector3d> texCoords; ///< u, v in the first two components
+    std::vector<Eigen::Vector3d> colors;    ///< RGB 0..1; (-1, -1, -1) marks an unobserved colour
     std::vector<Eigen::Vector3i> faces;
     std::vector<Eigen::Vector3i> normalIndices;
     std::vector<Eigen::Vector3i> texCoordIndices;
     std::vector<Eigen::Vector3i> colorIndices;
-    TypedImage<unsigned char>* texture = nullptr;  ///< owned
+    TypedImage<unsigned char>* texture = nullptr; ///< owned
     Eigen::Vector3d bboxMin;
     Eigen::Vector3d centerOffset;
     Eigen::Vector3d bboxExtent;
@@ -87,4 +86,4 @@ public:
 Mesh* createCylinderMesh(const Eigen::Vector3d& center, const Eigen::Vector3d& axis, double radius,
                          double height, int segments, const Eigen::Vector3d* color = nullptr);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -14,8 +14,8 @@ MessageBoxHook& messageBoxHook()
 }
 
 int runMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                  QMessageBox::StandardButtons buttons, Qt::TextFormat format, const QString& yesText = QString(),
-                  const QString& noText = QString())
+                  QMessageBox::StandardButtons buttons, Qt::TextFormat format,
+                  const QString& yesText = QString(), const QString& noText = QString())
 {
     QMessageBox box(parent);
     box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -62,8 +62,8 @@ int showInformationMessage(QWidget* parent, const QString& title, const QString&
 int showQuestionMessage(QWidget* parent, const QString& title, const QString& text, const QString& yesText,
                         const QString& noText, Qt::TextFormat format)
 {
-    return runMessageBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, format,
-                         yesText, noText);
+    return runMessageBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                         format, yesText, noText);
 }
 
 void setMessageBoxHook(MessageBoxHook hook)

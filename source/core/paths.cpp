@@ -18,4 +18,4 @@ std::string appDataLocation()
     return QDir::fromNativeSeparators(folder).toStdString();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -13,4 +13,4 @@ inline constexpr const char* kApplicationName = "Trellovan Dovra";
 /// or created.
 std::string appDataLocation();
 
-}  // namespace Quendrix
+} // namespace Quendrix

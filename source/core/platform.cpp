@@ -69,8 +69,7 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text)
 }
 
 // Splits a text into lines without copying.
-template <typename Visit>
-void forEachLine(std::string_view text, Visit visit)
+template <typename Visit> void forEachLine(std::string_view text, Visit visit)
 {
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -83,7 +82,7 @@ void forEachLine(std::string_view text, Visit visit)
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- Memory -----------------------------------------------------------------------------------
 
@@ -172,8 +171,8 @@ std::uint64_t availablePhysicalMemory()
 }
 
 ScopedAvailableMemoryOverride::ScopedAvailableMemoryOverride(std::uint64_t bytes)
-    : m_previous(g_memoryOverride.exchange(
-          std::int64_t(std::min<std::uint64_t>(bytes, std::uint64_t(std::numeric_limits<std::int64_t>::max())))))
+    : m_previous(g_memoryOverride.exchange(std::int64_t(
+          std::min<std::uint64_t>(bytes, std::uint64_t(std::numeric_limits<std::int64_t>::max())))))
 {
 }
 
@@ -253,4 +252,4 @@ bool openAddress(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

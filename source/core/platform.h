@@ -100,4 +100,4 @@ bool openLocalFile(const QString& path);
 /// Opens an address with the desktop's default handler (the web browser for https).
 bool openAddress(const QUrl& url);
 
-}  // namespace Quendrix
+} // namespace Quendrix

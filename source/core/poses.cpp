@@ -51,13 +51,13 @@ Eigen::Matrix3d rotationOf(const Eigen::Vector4d& q)
 {
     double w = q[0], x = q[1], y = q[2], z = q[3];
     Eigen::Matrix3d R;
-    R << 1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
-        2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-        2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y);
+    R << 1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w), 2 * (x * y + z * w),
+        1 - 2 * (x * x + z * z), 2 * (y * z - x * w), 2 * (x * z - y * w), 2 * (y * z + x * w),
+        1 - 2 * (x * x + y * y);
     return R;
 }
 
-}  // namespace
+} // namespace
 
 Eigen::Matrix4d rigidMatrix(const Eigen::Vector3d& translation, const Eigen::Vector3d& angles)
 {
@@ -164,4 +164,4 @@ Eigen::Matrix4d interpolatePose(const Eigen::Matrix4d& a, const Eigen::Matrix4d&
     return composeMatrix(lerp(ta, tb), angles, lerp(la, lb), lerp(sa, sb));
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -29,4 +29,4 @@ void poseDifference(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double& 
 /// Interpolates rotation spherically and translation, log-scale and shear linearly; t is not clamped.
 Eigen::Matrix4d interpolatePose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double t);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -180,16 +180,14 @@ std::istringstream readStream(const std::string& text)
     return in;
 }
 
-template <typename T>
-std::string scalarText(T value, int precision)
+template <typename T> std::string scalarText(T value, int precision)
 {
     std::ostringstream out = textStream(precision);
     out << value;
     return out.str();
 }
 
-template <typename Derived>
-std::string componentsText(const Eigen::MatrixBase<Derived>& m)
+template <typename Derived> std::string componentsText(const Eigen::MatrixBase<Derived>& m)
 {
     std::ostringstream out = textStream(15);
     for (Eigen::Index r = 0; r < m.rows(); ++r)
@@ -212,8 +210,7 @@ bool readInteger(const std::string& text, long long min, long long max, long lon
     return true;
 }
 
-template <typename T>
-bool readFloating(std::istream& in, T& result)
+template <typename T> bool readFloating(std::istream& in, T& result)
 {
     T v;
     if (!(in >> v))
@@ -222,8 +219,14 @@ bool readFloating(std::istream& in, T& result)
     return true;
 }
 
-bool readComponent(std::istream& in, double& c) { return readFloating(in, c); }
-bool readComponent(std::istream& in, float& c) { return readFloating(in, c); }
+bool readComponent(std::istream& in, double& c)
+{
+    return readFloating(in, c);
+}
+bool readComponent(std::istream& in, float& c)
+{
+    return readFloating(in, c);
+}
 bool readComponent(std::istream& in, int& c)
 {
     long long v;
@@ -233,8 +236,7 @@ bool readComponent(std::istream& in, int& c)
     return true;
 }
 
-template <typename Derived>
-bool readComponents(const std::string& text, Eigen::MatrixBase<Derived>& m)
+template <typename Derived> bool readComponents(const std::string& text, Eigen::MatrixBase<Derived>& m)
 {
     std::istringstream in = readStream(text);
     for (Eigen::Index r = 0; r < m.rows(); ++r)
@@ -244,7 +246,7 @@ bool readComponents(const std::string& text, Eigen::MatrixBase<Derived>& m)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool Properties::param(const std::string& path, bool& value) const
 {
@@ -299,13 +301,13 @@ bool Properties::param(const std::string& path, double& value) const
     return true;
 }
 
-#define QX_COMPONENT_GETTER(Type)                                                   \
-    bool Properties::param(const std::string& path, Type& value) const              \
-    {                                                                                \
-        std::string text;                                                            \
-        if (!param(path, text))                                                      \
-            return false;                                                            \
-        return readComponents(text, value);                                          \
+#define QX_COMPONENT_GETTER(Type)                                                                            \
+    bool Properties::param(const std::string& path, Type& value) const                                       \
+    {                                                                                                        \
+        std::string text;                                                                                    \
+        if (!param(path, text))                                                                              \
+            return false;                                                                                    \
+        return readComponents(text, value);                                                                  \
     }
 QX_COMPONENT_GETTER(Eigen::Vector2d)
 QX_COMPONENT_GETTER(Eigen::Vector3d)
@@ -357,10 +359,10 @@ void Properties::setParam(const std::string& path, double value)
     storeText(path, scalarText(value, 15), nullptr);
 }
 
-#define QX_COMPONENT_SETTER(Type)                                                   \
-    void Properties::setParam(const std::string& path, const Type& value)           \
-    {                                                                                \
-        storeText(path, componentsText(value), nullptr);                            \
+#define QX_COMPONENT_SETTER(Type)                                                                            \
+    void Properties::setParam(const std::string& path, const Type& value)                                    \
+    {                                                                                                        \
+        storeText(path, componentsText(value), nullptr);                                                     \
     }
 QX_COMPONENT_SETTER(Eigen::Vector2d)
 QX_COMPONENT_SETTER(Eigen::Vector3d)
@@ -403,12 +405,12 @@ void Properties::setParamWithDefault(const std::string& path, double value, doub
     storeText(path, scalarText(value, 15), &def);
 }
 
-#define QX_COMPONENT_DEFAULT_SETTER(Type)                                                            \
-    void Properties::setParamWithDefault(const std::string& path, const Type& value,                 \
-                                         const Type& defaultValue)                                    \
-    {                                                                                                 \
-        std::string def = componentsText(defaultValue);                                              \
-        storeText(path, componentsText(value), &def);                                                \
+#define QX_COMPONENT_DEFAULT_SETTER(Type)                                                                    \
+    void Properties::setParamWithDefault(const std::string& path, const Type& value,                         \
+                                         const Type& defaultValue)                                           \
+    {                                                                                                        \
+        std::string def = componentsText(defaultValue);                                                      \
+        storeText(path, componentsText(value), &def);                                                        \
     }
 QX_COMPONENT_DEFAULT_SETTER(Eigen::Vector2d)
 QX_COMPONENT_DEFAULT_SETTER(Eigen::Vector3d)
@@ -466,4 +468,4 @@ void Configurable::resetToDefaults()
     configure(&tree);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

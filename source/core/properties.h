@@ -15,7 +15,7 @@ namespace Quendrix {
 /// child b of the first child a. Setters create missing groups, getters never do.
 class Properties
 {
-public:
+  public:
     using List = std::vector<Properties*>;
 
     explicit Properties(const std::string& name = std::string());
@@ -112,7 +112,7 @@ public:
     /// refused before the file is touched.
     bool saveToFile(const std::string& path) const;
 
-private:
+  private:
     // Resolves the group part of a path; returns the group and the remaining parameter name.
     Properties* groupForWrite(const std::string& path, std::string& leaf);
     const Properties* groupForRead(const std::string& path, std::string& leaf) const;
@@ -127,7 +127,7 @@ private:
 /// An object whose settings can be read from, written into and reset through a parameter tree.
 class Configurable
 {
-public:
+  public:
     /// Applies the settings found in the tree; missing keys leave settings untouched.
     virtual void configure(const Properties* properties) = 0;
     /// Writes the current settings, with their class defaults where they have one.
@@ -135,8 +135,8 @@ public:
     /// Every setting written with a default takes that default; the others keep their values.
     void resetToDefaults();
 
-protected:
+  protected:
     ~Configurable() = default;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -144,10 +144,10 @@ class XmlTreeReader
     struct Element
     {
         Kind kind = Kind::Ignored;
-        Properties* tree = nullptr;  // Group: the group; Param: the group it sets
-        int depth = 0;               // group depth of tree
-        std::string name;            // Param: the parameter's name
-        std::string data;            // Param: its text so far
+        Properties* tree = nullptr; // Group: the group; Param: the group it sets
+        int depth = 0;              // group depth of tree
+        std::string name;           // Param: the parameter's name
+        std::string data;           // Param: its text so far
     };
 
     using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -420,7 +420,7 @@ std::string normaliseLineEnds(const std::string& text)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 bool Properties::saveToFile(const std::string& path) const
 {
@@ -496,4 +496,4 @@ Properties* Properties::loadFromFile(const std::string& path)
     return nullptr;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -12,7 +12,7 @@ int64_t nowNs()
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-}  // namespace
+} // namespace
 
 struct Timer::Impl
 {
@@ -80,4 +80,4 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -7,7 +7,7 @@ namespace Quendrix {
 
 class Timer
 {
-public:
+  public:
     explicit Timer(bool start = true);
     ~Timer();
     Timer(const Timer&) = delete;
@@ -21,7 +21,7 @@ public:
     void start();
     void stop();
 
-private:
+  private:
     struct Impl;
     Impl* m;
 };
@@ -29,4 +29,4 @@ private:
 /// Blocks the calling thread for ms milliseconds (negative counts as 0).
 void sleepMs(int ms);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -29,4 +29,4 @@ QUrl serviceRequestUrl(const QString& endpoint, const QString& path)
     return url;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

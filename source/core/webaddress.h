@@ -16,4 +16,4 @@ bool isLoopbackHost(const QString& host);
 /// a host, or neither https nor http to a loopback host.
 QUrl serviceRequestUrl(const QString& endpoint, const QString& path);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -7,7 +7,10 @@ namespace Quendrix {
 
 namespace {
 
-float clamp01(float value) { return std::min(1.0f, std::max(0.0f, value)); }
+float clamp01(float value)
+{
+    return std::min(1.0f, std::max(0.0f, value));
+}
 
 } // namespace
 

@@ -13,15 +13,18 @@ namespace {
 
 bool isDepthFormat(GLenum format)
 {
-    return format == GL_DEPTH_COMPONENT16 || format == GL_DEPTH_COMPONENT24 || format == GL_DEPTH_COMPONENT32 ||
-           format == GL_DEPTH_COMPONENT32F;
+    return format == GL_DEPTH_COMPONENT16 || format == GL_DEPTH_COMPONENT24 ||
+           format == GL_DEPTH_COMPONENT32 || format == GL_DEPTH_COMPONENT32F;
 }
 
 /// Restores the default alignment of 1 even when the transfer throws.
 class AlignmentScope
 {
   public:
-    AlignmentScope(GLenum parameter, int alignment) : m_parameter(parameter) { glPixelStorei(parameter, alignment); }
+    AlignmentScope(GLenum parameter, int alignment) : m_parameter(parameter)
+    {
+        glPixelStorei(parameter, alignment);
+    }
     ~AlignmentScope() { glPixelStorei(m_parameter, 1); }
     AlignmentScope(const AlignmentScope&) = delete;
     AlignmentScope& operator=(const AlignmentScope&) = delete;
@@ -224,7 +227,8 @@ void GlImage::upload(GLenum internalFormat, const void* data)
         glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     }
     if (internalFormat == 0)
-        internalFormat = automaticInternalFormat(m_type, m_channels, data != nullptr, floatTexturesAvailable());
+        internalFormat =
+            automaticInternalFormat(m_type, m_channels, data != nullptr, floatTexturesAvailable());
 
     {
         std::unique_ptr<AlignmentScope> alignment;

@@ -35,17 +35,35 @@ void GlObject::configuration(Properties* properties) const
     properties->setParamWithDefault("alwaysVisible", m_alwaysVisible, false);
 }
 
-void GlObject::setMatrix(const Eigen::Matrix4d& matrix) { m_matrix = matrix; }
+void GlObject::setMatrix(const Eigen::Matrix4d& matrix)
+{
+    m_matrix = matrix;
+}
 
-const Eigen::Matrix4d& GlObject::getMatrix() const { return m_matrix; }
+const Eigen::Matrix4d& GlObject::getMatrix() const
+{
+    return m_matrix;
+}
 
-void GlObject::setVisible(bool visible) { m_visible = visible; }
+void GlObject::setVisible(bool visible)
+{
+    m_visible = visible;
+}
 
-bool GlObject::isVisible() const { return m_visible; }
+bool GlObject::isVisible() const
+{
+    return m_visible;
+}
 
-void GlObject::setAlwaysVisible(bool alwaysVisible) { m_alwaysVisible = alwaysVisible; }
+void GlObject::setAlwaysVisible(bool alwaysVisible)
+{
+    m_alwaysVisible = alwaysVisible;
+}
 
-bool GlObject::isAlwaysVisible() const { return m_alwaysVisible; }
+bool GlObject::isAlwaysVisible() const
+{
+    return m_alwaysVisible;
+}
 
 bool GlObject::isIdentityMatrix(const Eigen::Matrix4d& matrix)
 {

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace Quendrix {
@@ -26,9 +26,15 @@ const Eigen::Vector4f kFocusColor(0.0f, 0.8f, 1.0f, 1.0f);
 const Eigen::Vector4f kOtherColor(1.0f, 0.2f, 0.0f, 1.0f);
 constexpr int kZeroMaskTag = 4;
 
-Eigen::Vector3d column3(const Eigen::Matrix4d& matrix, int column) { return matrix.block<3, 1>(0, column); }
+Eigen::Vector3d column3(const Eigen::Matrix4d& matrix, int column)
+{
+    return matrix.block<3, 1>(0, column);
+}
 
-double smallestSpacing(const Image& image) { return image.spacing().minCoeff(); }
+double smallestSpacing(const Image& image)
+{
+    return image.spacing().minCoeff();
+}
 
 int sizeAlong(const Image& image, int axis)
 {
@@ -114,7 +120,8 @@ void GlSlice::textureCoordinates(const Eigen::Matrix4d& textureMatrix, const Eig
 {
     const Eigen::Vector4d divisor(extent.x(), extent.y(), extent.z(), 1.0);
     for (int i = 0; i < 4; ++i)
-        coordinates[i] = Eigen::Vector4d(0.5, 0.5, 0.5, 0.0) + (textureMatrix * corners[i]).cwiseQuotient(divisor);
+        coordinates[i] =
+            Eigen::Vector4d(0.5, 0.5, 0.5, 0.0) + (textureMatrix * corners[i]).cwiseQuotient(divisor);
 }
 
 void GlSlice::setPlane(const SlicePlane& plane)
@@ -268,7 +275,8 @@ Eigen::Vector2d GlSlice::getInPlaneSpacing() const
     if (image->slices() == 1 && image->height() > 1) {
         Eigen::Matrix2d axes;
         axes << m_matrix(0, 0), m_matrix(0, 1), m_matrix(1, 0), m_matrix(1, 1);
-        const Eigen::Vector2d points[4] = {{0.0, 0.0}, {extent.x(), 0.0}, {extent.x(), extent.y()}, {0.0, extent.y()}};
+        const Eigen::Vector2d points[4] = {
+            {0.0, 0.0}, {extent.x(), 0.0}, {extent.x(), extent.y()}, {0.0, extent.y()}};
         Eigen::Vector2d low = axes * points[0];
         Eigen::Vector2d high = low;
         for (const Eigen::Vector2d& point : points) {
@@ -325,7 +333,8 @@ bool GlSlice::prepareProgram(const std::string& preamble)
             m_ownProgram->setDefines(preamble);
             m_program = m_ownProgram;
         } else {
-            m_ownProgram = new GlProgram("SliceView", nullptr, nullptr, preamble.c_str(), kEmbeddedShaderPath);
+            m_ownProgram =
+                new GlProgram("SliceView", nullptr, nullptr, preamble.c_str(), kEmbeddedShaderPath);
             m_program = m_ownProgram;
         }
         return true;
@@ -446,15 +455,16 @@ void GlSlice::drawImage(GlImage& focus, const Eigen::Vector4d quad[4])
         }
         windowUniforms(focusTag);
         program->setUniform("gamma", float(m_gamma));
-        program->setUniform("imgDim", Eigen::Vector3f(float(focus.width()), float(focus.height()),
-                                                      float(focus.slices())));
+        program->setUniform(
+            "imgDim", Eigen::Vector3f(float(focus.width()), float(focus.height()), float(focus.slices())));
         if (volume && m_thickness != 0.0) {
             const double thickness = std::abs(m_thickness);
             const int samples = int(std::ceil(thickness));
             const double step = thickness * 0.5 * smallestSpacing(focus) / samples;
             const Eigen::Vector3d direction = focusMatrix.block<3, 3>(0, 0) * column3(m_matrix, 2);
             const Eigen::Vector3d size(focus.width(), focus.height(), focus.slices());
-            const Eigen::Vector3d thickDir = (step * direction).cwiseQuotient(focus.spacing()).cwiseQuotient(size);
+            const Eigen::Vector3d thickDir =
+                (step * direction).cwiseQuotient(focus.spacing()).cwiseQuotient(size);
             program->setUniform("thickDir", thickDir);
             program->setUniform("thickSamples", samples);
         }

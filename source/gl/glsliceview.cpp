@@ -26,7 +26,10 @@ namespace {
 
 constexpr double kTiny = 1e-12;
 
-Eigen::Vector3d column3(const Eigen::Matrix4d& matrix, int column) { return matrix.block<3, 1>(0, column); }
+Eigen::Vector3d column3(const Eigen::Matrix4d& matrix, int column)
+{
+    return matrix.block<3, 1>(0, column);
+}
 
 bool hasExtent(const Eigen::Vector2d& extent)
 {
@@ -207,8 +210,8 @@ bool GlSliceView::render()
     const double k = m_scale * 0.5 * m_zoom;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-m_viewportWidth * k, m_viewportWidth * k, -m_viewportHeight * k, m_viewportHeight * k, -m_depthRange,
-            m_depthRange);
+    glOrtho(-m_viewportWidth * k, m_viewportWidth * k, -m_viewportHeight * k, m_viewportHeight * k,
+            -m_depthRange, m_depthRange);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     if (m_flip)
@@ -250,8 +253,8 @@ bool GlSliceView::render()
         if (!text.empty()) {
             glColor3f(readoutColor().x(), readoutColor().y(), readoutColor().z());
             const Eigen::Vector4i& viewport = m_transformState.viewport;
-            GlTextRenderer::instance()->drawText2D(viewport[0] + kReadoutOffset, viewport[1] + kReadoutOffset, text,
-                                                   FontRecord(12, false, false, false), TextAlign::Left,
+            GlTextRenderer::instance()->drawText2D(viewport[0] + kReadoutOffset, viewport[1] + kReadoutOffset,
+                                                   text, FontRecord(12, false, false, false), TextAlign::Left,
                                                    TextAlign::Baseline);
             m_readout = text;
         } else {
@@ -280,9 +283,9 @@ std::string GlSliceView::composeReadout()
     if (const MemImage* memory = set->getMemImageRaw(-1)) {
         text << " I=";
         const std::uint64_t channels = std::uint64_t(memory->channels());
-        const std::uint64_t pixel =
-            (std::uint64_t(memory->height()) * std::uint64_t(z) + std::uint64_t(y)) * std::uint64_t(memory->width()) +
-            std::uint64_t(x);
+        const std::uint64_t pixel = (std::uint64_t(memory->height()) * std::uint64_t(z) + std::uint64_t(y)) *
+                                        std::uint64_t(memory->width()) +
+                                    std::uint64_t(x);
         for (std::uint64_t ch = 0; ch < channels; ++ch) {
             if (ch > 0)
                 text << ",";

@@ -102,8 +102,8 @@ std::int64_t logGpuMemory(bool verbose)
             if (pools[i] == GL_TEXTURE_FREE_MEMORY_ATI)
                 result = values[1];
             line << std::setw(14) << std::right << labels[i] << values[0] / 1024 << " MB total ("
-                 << values[1] / 1024 << " block), " << values[2] / 1024 << " MB auxiliary (" << values[3] / 1024
-                 << " block)";
+                 << values[1] / 1024 << " block), " << values[2] / 1024 << " MB auxiliary ("
+                 << values[3] / 1024 << " block)";
         }
         if (verbose)
             LOG4CXX_INFO(getLogger(), line.str());

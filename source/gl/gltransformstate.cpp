@@ -60,7 +60,8 @@ bool GlTransformState::unproject(const Eigen::Vector3d& window, Eigen::Vector3d&
     if (!inverse(inv))
         return false;
     const Eigen::Vector4d ndc(2.0 * (window.x() - viewport[0]) / viewport[2] - 1.0,
-                              2.0 * (window.y() - viewport[1]) / viewport[3] - 1.0, 2.0 * window.z() - 1.0, 1.0);
+                              2.0 * (window.y() - viewport[1]) / viewport[3] - 1.0, 2.0 * window.z() - 1.0,
+                              1.0);
     const Eigen::Vector4d v = inv * ndc;
     if (v.w() == 0.0)
         return false;

@@ -43,7 +43,8 @@ void GlVertexArray::setBuffers(const GlVertexBuffer* vertexBuffer, const GlIndex
     m_vertexCount = vertexBuffer->blocks().front().count;
     // A reused array keeps the locations of an earlier buffer enabled: those this buffer lacks
     // would read past its end.
-    for (int location : {GlAttribute::Position, GlAttribute::Normal, GlAttribute::Color, GlAttribute::TexCoord}) {
+    for (int location :
+         {GlAttribute::Position, GlAttribute::Normal, GlAttribute::Color, GlAttribute::TexCoord}) {
         const auto& blocks = vertexBuffer->blocks();
         if (std::none_of(blocks.begin(), blocks.end(),
                          [location](const GlAttributeBlock& block) { return block.location == location; }))

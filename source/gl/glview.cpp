@@ -22,7 +22,10 @@ void GlView::setViewportSize(int width, int height)
 
 void GlView::reset() {}
 
-GlObject* GlView::getMainObject() { return nullptr; }
+GlObject* GlView::getMainObject()
+{
+    return nullptr;
+}
 
 void GlView::addObject(GlObject* object)
 {

@@ -117,8 +117,8 @@ long long Histogram::countValues(const MemImage& image, std::vector<unsigned lon
         }
     } else {
         for (std::uint64_t i = 0; i + 2 < total; i += std::uint64_t(channels)) {
-            const double sum = image.valueAt(i) / maximum + image.valueAt(i + 1) / maximum +
-                               image.valueAt(i + 2) / maximum;
+            const double sum =
+                image.valueAt(i) / maximum + image.valueAt(i + 1) / maximum + image.valueAt(i + 2) / maximum;
             ++counts[size_t(clampedBin(sum * last / 3.0, bins))];
             ++contributions;
         }
@@ -253,7 +253,8 @@ bool Histogram::computeGpu(GlImage* texture)
     GlFramebuffer::unbind();
     if (!blendEnabled)
         glDisable(GL_BLEND);
-    glBlendFuncSeparate(GLenum(blendSrcRgb), GLenum(blendDstRgb), GLenum(blendSrcAlpha), GLenum(blendDstAlpha));
+    glBlendFuncSeparate(GLenum(blendSrcRgb), GLenum(blendDstRgb), GLenum(blendSrcAlpha),
+                        GLenum(blendDstAlpha));
     glPointSize(pointSize);
     if (scissorEnabled)
         glEnable(GL_SCISSOR_TEST);

@@ -62,10 +62,9 @@ SharedImage::SharedImage(Image* image, bool takeOwnership) : Data(), m_takeOwner
     std::unique_ptr<Image> made(image->createCompatible());
     auto* mem = dynamic_cast<MemImage*>(made.get());
     if (!mem) {
-        LOG4CXX_WARN(getLogger(), "SharedImage: Cannot create a memory image of type " << image->type() << " and size "
-                                                                                       << image->width() << "x"
-                                                                                       << image->height() << "x"
-                                                                                       << image->slices());
+        LOG4CXX_WARN(getLogger(), "SharedImage: Cannot create a memory image of type "
+                                      << image->type() << " and size " << image->width() << "x"
+                                      << image->height() << "x" << image->slices());
         return;
     }
     made.release();
@@ -140,11 +139,20 @@ void SharedImage::setFlags(int location)
             m_flags[location][other] = true;
 }
 
-void SharedImage::setMemModified() { setFlags(LocationMemory); }
+void SharedImage::setMemModified()
+{
+    setFlags(LocationMemory);
+}
 
-void SharedImage::setGlModified() { setFlags(LocationGl); }
+void SharedImage::setGlModified()
+{
+    setFlags(LocationGl);
+}
 
-void SharedImage::setClModified() { setFlags(LocationCl); }
+void SharedImage::setClModified()
+{
+    setFlags(LocationCl);
+}
 
 bool SharedImage::isModified(int from, int to) const
 {
@@ -201,8 +209,8 @@ void SharedImage::syncMem()
             // Read first, so a failing read-back leaves the old copy in place.
             MemImage* fresh = m_gl->toMemImage();
             if (!fresh) {
-                LOG4CXX_WARN(getLogger(), "SharedImage syncMem: Cannot create a memory image of type "
-                                              << m_gl->type());
+                LOG4CXX_WARN(getLogger(),
+                             "SharedImage syncMem: Cannot create a memory image of type " << m_gl->type());
                 return;
             }
             releaseCopy(LocationMemory);
@@ -214,8 +222,8 @@ void SharedImage::syncMem()
             std::unique_ptr<Image> made(m_cl->createCompatible());
             auto* mem = dynamic_cast<MemImage*>(made.get());
             if (!mem) {
-                LOG4CXX_WARN(getLogger(), "SharedImage syncMem: Cannot create a memory image of type "
-                                              << m_cl->type());
+                LOG4CXX_WARN(getLogger(),
+                             "SharedImage syncMem: Cannot create a memory image of type " << m_cl->type());
                 return;
             }
             made.release();
@@ -327,7 +335,10 @@ Eigen::Matrix4d* SharedImage::mutableMatrix()
     return m_matrix.get();
 }
 
-void SharedImage::setMatrix(const Eigen::Matrix4d& matrix) { *mutableMatrix() = matrix; }
+void SharedImage::setMatrix(const Eigen::Matrix4d& matrix)
+{
+    *mutableMatrix() = matrix;
+}
 
 bool SharedImage::worldToVoxel(const Eigen::Vector3d& point, Eigen::Vector3d& voxel) const
 {

@@ -9,7 +9,10 @@ namespace Quendrix {
 
 SharedImageSet::SharedImageSet(bool ownsImages) : Data(), m_ownsImages(ownsImages) {}
 
-SharedImageSet::~SharedImageSet() { clear(); }
+SharedImageSet::~SharedImageSet()
+{
+    clear();
+}
 
 int SharedImageSet::getKind() const
 {
@@ -38,7 +41,10 @@ int SharedImageSet::getImageTag() const
     return tag;
 }
 
-bool SharedImageSet::isUntagged() const { return !m_images.empty() && getImageTag() == 0; }
+bool SharedImageSet::isUntagged() const
+{
+    return !m_images.empty() && getImageTag() == 0;
+}
 
 void SharedImageSet::setMatrix(const Eigen::Matrix4d& matrix, int index)
 {
@@ -204,8 +210,9 @@ void SharedImageSet::addSelectionListener(SelectionListener* listener)
 
 void SharedImageSet::removeSelectionListener(SelectionListener* listener)
 {
-    m_selectionListeners.erase(std::remove(m_selectionListeners.begin(), m_selectionListeners.end(), listener),
-                               m_selectionListeners.end());
+    m_selectionListeners.erase(
+        std::remove(m_selectionListeners.begin(), m_selectionListeners.end(), listener),
+        m_selectionListeners.end());
 }
 
 void SharedImageSet::addTransformListener(TransformListener* listener)
@@ -217,8 +224,9 @@ void SharedImageSet::addTransformListener(TransformListener* listener)
 
 void SharedImageSet::removeTransformListener(TransformListener* listener)
 {
-    m_transformListeners.erase(std::remove(m_transformListeners.begin(), m_transformListeners.end(), listener),
-                               m_transformListeners.end());
+    m_transformListeners.erase(
+        std::remove(m_transformListeners.begin(), m_transformListeners.end(), listener),
+        m_transformListeners.end());
 }
 
 void SharedImageSet::notifySelection()

@@ -67,7 +67,10 @@ int SlicePlane::dominantAxis(const Eigen::Vector3d& v)
     return 0;
 }
 
-int SlicePlane::getDominantAxis() const { return dominantAxis(normal()); }
+int SlicePlane::getDominantAxis() const
+{
+    return dominantAxis(normal());
+}
 
 bool SlicePlane::intersectPlane(const SlicePlane& other, Eigen::Vector3d& p1, Eigen::Vector3d& p2) const
 {

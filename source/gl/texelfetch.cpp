@@ -92,7 +92,8 @@ std::vector<float> texelFetchValues(GlImage* texture, int x, int y, int z)
     if (fetcher.program)
         fetcher.program->setDefines(preamble);
     else
-        fetcher.program.reset(new GlProgram("TexelFetch", nullptr, nullptr, preamble.c_str(), kEmbeddedShaderPath));
+        fetcher.program.reset(
+            new GlProgram("TexelFetch", nullptr, nullptr, preamble.c_str(), kEmbeddedShaderPath));
     if (!fetcher.target)
         fetcher.target.reset(new GlImage(TypeCode::Float, 2, 2, 1, 4, 0, nullptr));
 

@@ -37,7 +37,7 @@ unsigned char channelByte(double value)
     return static_cast<unsigned char>(value);
 }
 
-}  // namespace
+} // namespace
 
 bool renderChartTexture(TriMesh* mesh, TypedImage<unsigned char>* image, int chart)
 {
@@ -85,8 +85,9 @@ bool renderChartTexture(TriMesh* mesh, TypedImage<unsigned char>* image, int cha
             const TriMesh::VertexHandle v = mesh->to_vertex_handle(he);
             const TriMesh::Color& color = mesh->color(v);
             const TriMesh::HalfedgeHandle corner = chartHalfedge(*mesh, v, chart);
-            const TriMesh::TexCoord2D uv =
-                corner.is_valid() ? mesh->texcoord2D(corner) : TriMesh::TexCoord2D(std::nanf(""), std::nanf(""));
+            const TriMesh::TexCoord2D uv = corner.is_valid()
+                                               ? mesh->texcoord2D(corner)
+                                               : TriMesh::TexCoord2D(std::nanf(""), std::nanf(""));
             t.c[i] = Corner{uv[0], uv[1], {double(color[0]), double(color[1]), double(color[2])}};
             finite = finite && std::isfinite(t.c[i].u) && std::isfinite(t.c[i].v);
         }
@@ -120,7 +121,9 @@ bool renderChartTexture(TriMesh* mesh, TypedImage<unsigned char>* image, int cha
     } catch (const std::bad_alloc&) {
         return false;
     }
-    auto maskAt = [&](int x, int y) -> unsigned char& { return mask[size_t(y - my0) * size_t(mw) + size_t(x - mx0)]; };
+    auto maskAt = [&](int x, int y) -> unsigned char& {
+        return mask[size_t(y - my0) * size_t(mw) + size_t(x - mx0)];
+    };
     auto pixelAt = [&](int x, int y) { return pixels + 3 * (std::int64_t(x) + std::int64_t(w) * y); };
 
     for (const Triangle& t : triangles) {
@@ -180,4 +183,4 @@ bool renderChartTexture(TriMesh* mesh, TypedImage<unsigned char>* image, int cha
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

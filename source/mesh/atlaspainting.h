@@ -7,8 +7,7 @@
 
 namespace Quendrix {
 
-template <typename T>
-class TypedImage;
+template <typename T> class TypedImage;
 
 /// Rasterises the chart's triangles into the 3-channel image at their corner coordinates
 /// ("h:texcoords2D" of each corner's chartHalfedge), interpolating the vertex colours, then grows
@@ -23,4 +22,4 @@ bool renderChartTexture(TriMesh* mesh, TypedImage<unsigned char>* image, int cha
 bool renderChartTexture(TriMesh* mesh, TypedImage<unsigned char>* image, int chart,
                         const std::vector<TriMesh::FaceHandle>& faces);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -126,7 +126,7 @@ int nextLevelAbove(const std::vector<SkylineSegment>& skyline, int y)
     return next < 0 ? y + 1 : next;
 }
 
-}  // namespace
+} // namespace
 
 bool measureChart(const TriMesh& mesh, std::array<double, 4>& uvBox, double& area, int chart)
 {
@@ -335,4 +335,4 @@ void placeChartCoordinates(TriMesh& mesh, std::vector<ChartRecord>& records, int
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -19,11 +19,11 @@ constexpr int kMaxAtlasHeight = 16384;
 
 struct ChartRecord
 {
-    int index = 0;                                  ///< chart number
-    std::array<int, 4> rect{{0, 0, 0, 0}};          ///< x0, y0, x1, y1 in texels, inclusive, gutter included
-    std::array<double, 4> uvBox{{0, 0, 0, 0}};      ///< minU, minV, maxU, maxV of the chart's coordinates
-    double area = 0.0;                              ///< 3-D surface area of the chart's faces
-    Eigen::Matrix3d transform = Eigen::Matrix3d::Identity();  ///< homogeneous 2-D placement
+    int index = 0;                             ///< chart number
+    std::array<int, 4> rect{{0, 0, 0, 0}};     ///< x0, y0, x1, y1 in texels, inclusive, gutter included
+    std::array<double, 4> uvBox{{0, 0, 0, 0}}; ///< minU, minV, maxU, maxV of the chart's coordinates
+    double area = 0.0;                         ///< 3-D surface area of the chart's faces
+    Eigen::Matrix3d transform = Eigen::Matrix3d::Identity(); ///< homogeneous 2-D placement
 };
 
 /// A run of columns whose first free row is level.
@@ -56,4 +56,4 @@ int packCharts(std::vector<ChartRecord>& records, double totalArea);
 /// every vertex's chart coordinates into [0, 1] x [0, 1] of a texture kAtlasWidth x height.
 void placeChartCoordinates(TriMesh& mesh, std::vector<ChartRecord>& records, int height);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -22,8 +22,7 @@ const char* const kVertexChartsProperty = "vertexSubMeshIndices";
 /// Faces with fewer faces than this are folded into a neighbour.
 const int kSmallRegionFaces = 10;
 
-template <typename Handle>
-Handle findOrAddProperty(TriMesh& mesh, const char* name)
+template <typename Handle> Handle findOrAddProperty(TriMesh& mesh, const char* name)
 {
     Handle handle;
     if (!mesh.get_property_handle(handle, name))
@@ -32,8 +31,7 @@ Handle findOrAddProperty(TriMesh& mesh, const char* name)
 }
 
 /// Faces across the edges of face, boundary edges skipped, starting at the face's own halfedge.
-template <typename Visit>
-void forNeighbourFaces(const TriMesh& mesh, TriMesh::FaceHandle face, Visit visit)
+template <typename Visit> void forNeighbourFaces(const TriMesh& mesh, TriMesh::FaceHandle face, Visit visit)
 {
     TriMesh::HalfedgeHandle start = mesh.halfedge_handle(face);
     TriMesh::HalfedgeHandle h = start;
@@ -87,7 +85,8 @@ void updateProgress(Progress* progress, int value, int maximum)
 }
 
 /// Connected faces of one class get one label (union-find over provisional labels).
-void assignInitialLabels(TriMesh& mesh, OpenMesh::FPropHandleT<int> classes, OpenMesh::FPropHandleT<int> labels)
+void assignInitialLabels(TriMesh& mesh, OpenMesh::FPropHandleT<int> classes,
+                         OpenMesh::FPropHandleT<int> labels)
 {
     std::vector<int> parent;
     for (TriMesh::FaceHandle f : mesh.faces()) {
@@ -222,7 +221,8 @@ void foldSmallRegions(TriMesh& mesh, OpenMesh::FPropHandleT<int> labels, int cou
             for (int index : faces) {
                 forNeighbourFaces(mesh, mesh.face_handle(unsigned(index)), [&](TriMesh::FaceHandle g) {
                     const int label = mesh.property(labels, g);
-                    if (label != r && std::find(candidates.begin(), candidates.end(), label) == candidates.end())
+                    if (label != r &&
+                        std::find(candidates.begin(), candidates.end(), label) == candidates.end())
                         candidates.push_back(label);
                 });
             }
@@ -250,7 +250,7 @@ void foldSmallRegions(TriMesh& mesh, OpenMesh::FPropHandleT<int> labels, int cou
         LOG4CXX_WARN(getLogger(), "Segmentation unable to merge all small components");
 }
 
-}  // namespace
+} // namespace
 
 int classifyNormal(const TriMesh::Normal& normal)
 {
@@ -401,4 +401,4 @@ TriMesh::HalfedgeHandle chartHalfedge(const TriMesh& mesh, TriMesh::VertexHandle
     return TriMesh::HalfedgeHandle();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

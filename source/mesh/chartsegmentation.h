@@ -39,4 +39,4 @@ void buildVertexChartLists(TriMesh& mesh);
 /// handle when there is none or "faceSubMeshIndex" is missing.
 TriMesh::HalfedgeHandle chartHalfedge(const TriMesh& mesh, TriMesh::VertexHandle vertex, int chart);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -9,8 +9,8 @@ ColoredTriangle::ColoredTriangle()
 }
 
 ColoredTriangle::ColoredTriangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c)
-    : Geometry::Triangle(a, b, c),
-      normals{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()},
+    : Geometry::Triangle(a, b, c), normals{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(),
+                                           Eigen::Vector3d::Zero()},
       colors{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()}
 {
 }
@@ -25,4 +25,4 @@ const Eigen::Vector3d& ColoredTriangle::corner(int i) const
     return i == 0 ? A : (i == 1 ? B : C);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -10,7 +10,7 @@ namespace Quendrix {
 /// Corners A, B, C of the base class with their normals and colours (index 0, 1, 2 for A, B, C).
 class ColoredTriangle : public Geometry::Triangle
 {
-public:
+  public:
     ColoredTriangle();
     ColoredTriangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c);
 
@@ -22,4 +22,4 @@ public:
     Eigen::Vector3d colors[3];
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

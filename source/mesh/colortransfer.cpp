@@ -97,7 +97,7 @@ std::vector<Eigen::Vector3d> blendedColors(const Mesh& oldMesh, const Mesh& newM
     return colors;
 }
 
-}  // namespace
+} // namespace
 
 void transferColors(const Mesh* oldMesh, Mesh* newMesh)
 {
@@ -119,4 +119,4 @@ void transferColors(const Mesh* oldMesh, Mesh* newMesh)
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -40,7 +40,7 @@ std::vector<float> faceAreas(const TriMesh& mesh)
     return areas;
 }
 
-}  // namespace
+} // namespace
 
 OpenMesh::FPropHandleT<int> labelComponents(TriMesh* mesh, std::vector<int>& parent,
                                             std::vector<int>& faceCounts, std::vector<float>& areas)
@@ -85,7 +85,7 @@ OpenMesh::FPropHandleT<int> labelComponents(TriMesh* mesh, std::vector<int>& par
     }
 
     for (size_t k = 1; k < parent.size(); ++k)
-        parent[k] = parent[size_t(parent[k])];  // roots are smaller, so already final
+        parent[k] = parent[size_t(parent[k])]; // roots are smaller, so already final
     for (size_t k = parent.size(); k-- > 0;) {
         const size_t r = size_t(parent[k]);
         if (r != k) {
@@ -169,4 +169,4 @@ bool isClosedMesh(const TriMesh* mesh)
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

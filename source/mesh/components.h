@@ -36,4 +36,4 @@ TriMesh* computeComponentSizes(TriMesh* mesh, std::vector<float>& sizes);
 /// "Non-manifold" or "Boundary edge" (information level) and returns false.
 bool isClosedMesh(const TriMesh* mesh);
 
-}  // namespace Quendrix
+} // namespace Quendrix

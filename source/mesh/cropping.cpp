@@ -51,7 +51,7 @@ Corner cutEdge(const Corner& a, const Corner& b, const Eigen::Vector3d& planePoi
     return cut;
 }
 
-}  // namespace
+} // namespace
 
 bool isInsideBox(const Eigen::Vector3d& point, const Eigen::Vector3d& centre, const Eigen::Vector3d& extent)
 {
@@ -61,7 +61,8 @@ bool isInsideBox(const Eigen::Vector3d& point, const Eigen::Vector3d& centre, co
     return true;
 }
 
-std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle, const Eigen::Vector3d& planePoint,
+std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle,
+                                                 const Eigen::Vector3d& planePoint,
                                                  const Eigen::Vector3d& planeNormal)
 {
     // The sides come from the signed distances of the corners, so a corner lying on the plane or
@@ -104,7 +105,7 @@ std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle
     const bool k1 = d[1] <= 0.0;
     const bool k2 = d[2] <= 0.0;
     std::vector<ColoredTriangle> pieces;
-    if (k0 == k2) {  // corner 1 alone: edges 0 -> 1 and 1 -> 2
+    if (k0 == k2) { // corner 1 alone: edges 0 -> 1 and 1 -> 2
         const Corner S = cutEdge(c[0], c[1], planePoint, planeNormal);
         const Corner E = cutEdge(c[1], c[2], planePoint, planeNormal);
         if (k2)
@@ -113,7 +114,7 @@ std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle
             pieces.push_back(makeTriangle(S, c[1], E));
         if (k2 && k0)
             pieces.push_back(makeTriangle(S, c[2], c[0]));
-    } else if (k1 == k2) {  // corner 0 alone: edges 0 -> 1 and 2 -> 0
+    } else if (k1 == k2) { // corner 0 alone: edges 0 -> 1 and 2 -> 0
         const Corner S = cutEdge(c[0], c[1], planePoint, planeNormal);
         const Corner E = cutEdge(c[2], c[0], planePoint, planeNormal);
         if (k1 && k2)
@@ -122,7 +123,7 @@ std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle
             pieces.push_back(makeTriangle(S, c[2], E));
         if (k0)
             pieces.push_back(makeTriangle(S, E, c[0]));
-    } else {  // corner 2 alone: edges 1 -> 2 and 2 -> 0
+    } else { // corner 2 alone: edges 1 -> 2 and 2 -> 0
         const Corner S = cutEdge(c[1], c[2], planePoint, planeNormal);
         const Corner E = cutEdge(c[2], c[0], planePoint, planeNormal);
         if (k2)
@@ -151,7 +152,8 @@ Mesh* cropMeshTask(Mesh* mesh, const Eigen::Vector3d& centre, const Eigen::Vecto
     const size_t faceCount = source.faces.size();
     const size_t vertexCount = source.vertices.size();
     // Attributes whose index triples do not fit the faces are dropped rather than read out of range.
-    auto usable = [&](const std::vector<Eigen::Vector3d>& values, const std::vector<Eigen::Vector3i>& indices) {
+    auto usable = [&](const std::vector<Eigen::Vector3d>& values,
+                      const std::vector<Eigen::Vector3i>& indices) {
         if (values.empty() || indices.size() != faceCount)
             return false;
         for (const Eigen::Vector3i& t : indices)
@@ -168,9 +170,9 @@ Mesh* cropMeshTask(Mesh* mesh, const Eigen::Vector3d& centre, const Eigen::Vecto
         centre + Eigen::Vector3d(0, half.y(), 0), centre - Eigen::Vector3d(0, half.y(), 0),
         centre + Eigen::Vector3d(half.x(), 0, 0), centre - Eigen::Vector3d(half.x(), 0, 0),
         centre + Eigen::Vector3d(0, 0, half.z()), centre - Eigen::Vector3d(0, 0, half.z())};
-    const Eigen::Vector3d planeNormals[6] = {Eigen::Vector3d(0, 1, 0),  Eigen::Vector3d(0, -1, 0),
-                                             Eigen::Vector3d(1, 0, 0),  Eigen::Vector3d(-1, 0, 0),
-                                             Eigen::Vector3d(0, 0, 1),  Eigen::Vector3d(0, 0, -1)};
+    const Eigen::Vector3d planeNormals[6] = {Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, -1, 0),
+                                             Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(-1, 0, 0),
+                                             Eigen::Vector3d(0, 0, 1), Eigen::Vector3d(0, 0, -1)};
     auto toBox = [&](const Eigen::Vector3d& p) -> Eigen::Vector3d {
         return (inverse * p.homogeneous()).head<3>();
     };
@@ -199,7 +201,8 @@ Mesh* cropMeshTask(Mesh* mesh, const Eigen::Vector3d& centre, const Eigen::Vecto
         for (int plane = 0; plane < 6 && !work.empty(); ++plane) {
             next.clear();
             for (const ColoredTriangle& piece : work) {
-                std::vector<ColoredTriangle> parts = clipTriangleByPlane(piece, planePoints[plane], planeNormals[plane]);
+                std::vector<ColoredTriangle> parts =
+                    clipTriangleByPlane(piece, planePoints[plane], planeNormals[plane]);
                 next.insert(next.end(), parts.begin(), parts.end());
             }
             work.swap(next);
@@ -243,4 +246,4 @@ Mesh* cropMeshTask(Mesh* mesh, const Eigen::Vector3d& centre, const Eigen::Vecto
     return mesh;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -16,7 +16,8 @@ bool isInsideBox(const Eigen::Vector3d& point, const Eigen::Vector3d& centre, co
 /// The parts (0 to 3 triangles, same winding) of triangle on the kept side of the plane, where
 /// normal · (X - planePoint) <= 0. Cut points get normals and colours interpolated linearly along
 /// their edges (normals are not renormalised).
-std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle, const Eigen::Vector3d& planePoint,
+std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle,
+                                                 const Eigen::Vector3d& planePoint,
                                                  const Eigen::Vector3d& planeNormal);
 
 /// Keeps the part of mesh inside the box of the given centre and full extent (box frame), where
@@ -26,4 +27,4 @@ std::vector<ColoredTriangle> clipTriangleByPlane(const ColoredTriangle& triangle
 Mesh* cropMeshTask(Mesh* mesh, const Eigen::Vector3d& centre, const Eigen::Vector3d& extent,
                    const Eigen::Matrix4d& matrix);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -8,10 +8,10 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include "mesh/modcolor.h"
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModNormalFlippingT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-#include "mesh/modcolor.h"
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -61,10 +61,9 @@ typedef std::pair<int, int> Collapse;
 /// valence in the block already exceeds 3, since the decimater refuses collapses next to two
 /// connected vertices of valence 3 and the block cannot see the whole valence. Records every
 /// collapse it lets through.
-template <class MeshT>
-class ModBlockT : public OpenMesh::Decimater::ModBaseT<MeshT>
+template <class MeshT> class ModBlockT : public OpenMesh::Decimater::ModBaseT<MeshT>
 {
-public:
+  public:
     DECIMATING_MODULE(ModBlockT, MeshT, Block);
 
     explicit ModBlockT(MeshT& mesh) : Base(mesh, true) {}
@@ -91,10 +90,9 @@ public:
 /// Lets every collapse through and selects the kept vertex and its new one-ring, so that a
 /// decimation of the selected vertices only re-examines everything the collapse changed, as a
 /// decimation of all vertices would.
-template <class MeshT>
-class ModSelectRingT : public OpenMesh::Decimater::ModBaseT<MeshT>
+template <class MeshT> class ModSelectRingT : public OpenMesh::Decimater::ModBaseT<MeshT>
 {
-public:
+  public:
     DECIMATING_MODULE(ModSelectRingT, MeshT, SelectRing);
 
     explicit ModSelectRingT(MeshT& mesh) : Base(mesh, true) {}
@@ -117,11 +115,10 @@ struct Limits
     double maxSqrDistance;
 };
 
-enum class Pass
-{
-    Whole,     ///< every vertex
-    Block,     ///< a block's copy, recording its collapses
-    Selected,  ///< the selected vertices and whatever their collapses touch
+enum class Pass {
+    Whole,    ///< every vertex
+    Block,    ///< a block's copy, recording its collapses
+    Selected, ///< the selected vertices and whatever their collapses touch
 };
 
 /// OpenMesh's decimater with the quadric, normal-flipping and colour modules, run until no legal
@@ -337,7 +334,7 @@ size_t decimateBlocks(TriMesh& mesh, size_t blockFaces, const Limits& limits,
     return done;
 }
 
-}  // namespace
+} // namespace
 
 TriMesh* decimateTriMesh(TriMesh* mesh, double minEdge, double maxEdge, bool preserveColors)
 {
@@ -406,4 +403,4 @@ Mesh* decimateMeshTask(const Mesh* mesh, double minEdge, double maxEdge, bool pr
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

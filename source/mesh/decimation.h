@@ -39,4 +39,4 @@ TriMesh* decimateTriMesh(TriMesh* mesh, double minEdge, double maxEdge, bool pre
 /// matrix, per-vertex normals and colours), or null for null or when memory runs out.
 Mesh* decimateMeshTask(const Mesh* mesh, double minEdge, double maxEdge, bool preserveColors);
 
-}  // namespace Quendrix
+} // namespace Quendrix

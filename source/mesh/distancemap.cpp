@@ -1,8 +1,8 @@
 #include "mesh/distancemap.h"
 
 #include <algorithm>
-#include <new>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -39,7 +39,7 @@ std::vector<Neighbour> forwardNeighbours()
     return result;
 }
 
-}  // namespace
+} // namespace
 
 DistanceMap* computeDistanceMap(const TypedImage<unsigned char>* mask, bool fromOutside)
 {
@@ -99,4 +99,4 @@ DistanceMap* computeDistanceMap(const TypedImage<unsigned char>* mask, bool from
     return map;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -9,12 +9,12 @@ namespace Quendrix {
 /// A float one-channel volume over the same voxels as the mask it was computed from.
 class DistanceMap : public TypedImage<float>
 {
-public:
+  public:
     /// Throws as TypedImage does for a bad size or when memory runs out; pixels not initialised.
     DistanceMap(int nx, int ny, int nz, const VoxelGrid& grid);
     const VoxelGrid& grid() const { return m_grid; }
 
-private:
+  private:
     VoxelGrid m_grid;
 };
 
@@ -25,4 +25,4 @@ private:
 /// or when memory runs out.
 DistanceMap* computeDistanceMap(const TypedImage<unsigned char>* mask, bool fromOutside);
 
-}  // namespace Quendrix
+} // namespace Quendrix

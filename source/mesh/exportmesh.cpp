@@ -28,7 +28,7 @@ bool hasTriplesPerFace(const std::vector<Eigen::Vector3i>& triples, const Mesh& 
     return triples.size() == mesh.faces.size();
 }
 
-}  // namespace
+} // namespace
 
 void mergeSocket(Mesh& exportMesh, const Mesh& socket, const Eigen::Matrix4d& socketMatrix,
                  const Eigen::Vector3d& socketColor)
@@ -119,4 +119,4 @@ Eigen::Matrix4d scaleAboutPoint(const Eigen::Vector3d& center, double scale)
     return t.matrix();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

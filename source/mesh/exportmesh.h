@@ -37,4 +37,4 @@ double exportScale(const Eigen::Vector3d& sizeCm, const Eigen::Vector3d& extentM
 /// T(center) × S(scale) × T(−center): a uniform scale about center.
 Eigen::Matrix4d scaleAboutPoint(const Eigen::Vector3d& center, double scale);
 
-}  // namespace Quendrix
+} // namespace Quendrix

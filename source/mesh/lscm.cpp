@@ -54,13 +54,14 @@ Eigen::Vector3d toDouble(const TriMesh::Point& p)
     return Eigen::Vector3d(p[0], p[1], p[2]);
 }
 
-}  // namespace
+} // namespace
 
 LscmChart::LscmChart(TriMesh* mesh, int chart) : m_mesh(mesh), m_chart(chart) {}
 
 LscmChart::LscmChart(TriMesh* mesh, int chart, std::vector<TriMesh::VertexHandle> vertices,
                      std::vector<TriMesh::FaceHandle> faces)
-    : m_mesh(mesh), m_chart(chart), m_listsGiven(true), m_vertices(std::move(vertices)), m_faces(std::move(faces))
+    : m_mesh(mesh), m_chart(chart), m_listsGiven(true), m_vertices(std::move(vertices)),
+      m_faces(std::move(faces))
 {
 }
 
@@ -71,9 +72,15 @@ void LscmChart::log(Level level, const std::string& text)
         return;
     }
     switch (level) {
-    case Level::Info: LOG4CXX_INFO(getLogger(), text); break;
-    case Level::Warn: LOG4CXX_WARN(getLogger(), text); break;
-    case Level::Error: LOG4CXX_ERROR(getLogger(), text); break;
+    case Level::Info:
+        LOG4CXX_INFO(getLogger(), text);
+        break;
+    case Level::Warn:
+        LOG4CXX_WARN(getLogger(), text);
+        break;
+    case Level::Error:
+        LOG4CXX_ERROR(getLogger(), text);
+        break;
     }
 }
 
@@ -219,14 +226,15 @@ void LscmChart::setupConformalRelations(std::vector<Row>& rows) const
     }
 }
 
-void LscmChart::addTriangleRelations(TriMesh::VertexHandle A, TriMesh::VertexHandle B, TriMesh::VertexHandle C,
-                                     std::vector<Row>& rows) const
+void LscmChart::addTriangleRelations(TriMesh::VertexHandle A, TriMesh::VertexHandle B,
+                                     TriMesh::VertexHandle C, std::vector<Row>& rows) const
 {
     const auto ia = m_vertexMap.find(A.idx()), ib = m_vertexMap.find(B.idx()), ic = m_vertexMap.find(C.idx());
     if (ia == m_vertexMap.end() || ib == m_vertexMap.end() || ic == m_vertexMap.end())
         return;
     Eigen::Vector2d z0, z1, z2;
-    projectTriangle(toDouble(m_mesh->point(A)), toDouble(m_mesh->point(B)), toDouble(m_mesh->point(C)), z0, z1, z2);
+    projectTriangle(toDouble(m_mesh->point(A)), toDouble(m_mesh->point(B)), toDouble(m_mesh->point(C)), z0,
+                    z1, z2);
     const double a = z1.x() - z0.x(), b = z1.y() - z0.y();
     const double c = z2.x() - z0.x(), d = z2.y() - z0.y();
     const int uA = 2 * ia->second, vA = uA + 1;
@@ -393,4 +401,4 @@ bool LscmChart::computeLSCM()
     return ok;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -18,7 +18,7 @@ namespace Quendrix {
 /// once the mesh has its halfedge texture coordinates.
 class LscmChart
 {
-public:
+  public:
     LscmChart(TriMesh* mesh, int chart);
     /// As above with the chart's vertices and faces given, each list in handle order (what the
     /// constructor above finds by scanning the mesh), so that many charts need not each scan it.
@@ -47,7 +47,7 @@ public:
     void setDeferredLogging(bool deferred) { m_deferred = deferred; }
     void flushLog();
 
-private:
+  private:
     enum class Level { Info, Warn, Error };
 
     bool collectChart();
@@ -67,12 +67,12 @@ private:
     bool m_collected = false;
     std::vector<TriMesh::VertexHandle> m_vertices;
     std::vector<TriMesh::FaceHandle> m_faces;
-    std::vector<TriMesh::HalfedgeHandle> m_corners;  ///< representative halfedge per chart vertex
-    std::unordered_map<int, int> m_vertexMap;        ///< vertex handle -> position among the chart's vertices
+    std::vector<TriMesh::HalfedgeHandle> m_corners; ///< representative halfedge per chart vertex
+    std::unordered_map<int, int> m_vertexMap;       ///< vertex handle -> position among the chart's vertices
     int m_firstPin = 0;
     int m_secondPin = 0;
     bool m_deferred = false;
     std::vector<std::pair<Level, std::string>> m_pendingLog;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

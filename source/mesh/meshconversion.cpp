@@ -34,7 +34,7 @@ void forEachUsableIndex(const std::vector<Eigen::Vector3i>& triples, size_t vert
     }
 }
 
-}  // namespace
+} // namespace
 
 TriMesh* meshToTriMesh(const Mesh* mesh, std::vector<int>* triangleOfFace)
 {
@@ -113,7 +113,7 @@ Mesh* triMeshToMesh(const TriMesh* mesh)
         }
 
         // The three halfedges of face k, starting with the face's own.
-        auto faceHalfedges = [mesh](size_t k, TriMesh::HalfedgeHandle (&h)[3]) {
+        auto faceHalfedges = [mesh](size_t k, TriMesh::HalfedgeHandle(&h)[3]) {
             h[0] = mesh->halfedge_handle(TriMesh::FaceHandle(int(k)));
             for (int i = 1; i < 3; ++i)
                 h[i] = h[0].is_valid() ? mesh->next_halfedge_handle(h[i - 1]) : TriMesh::HalfedgeHandle();
@@ -175,4 +175,4 @@ Mesh* triMeshToMesh(const TriMesh* mesh)
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -25,4 +25,4 @@ TriMesh* meshToTriMesh(const Mesh* mesh, std::vector<int>* triangleOfFace = null
 /// result has no texture, an identity matrix, a zero centre offset and an up-to-date box.
 Mesh* triMeshToMesh(const TriMesh* mesh);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -2,8 +2,8 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
-#include "mesh/meshnormals.h"
 #include "core/typedimage.h"
+#include "mesh/meshnormals.h"
 #include "reconstruction/climage.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/surfacereconstructioncpu.h"

@@ -24,15 +24,15 @@ void keepFaces(std::vector<Eigen::Vector3i>& triples, const std::vector<bool>& k
     triples.resize(out);
 }
 
-}  // namespace
+} // namespace
 
 void computeNormals(Mesh& mesh)
 {
     std::vector<int> triangleOfFace;
     std::unique_ptr<TriMesh> tri(meshToTriMesh(&mesh, &triangleOfFace));
     if (!tri) {
-        LOG4CXX_ERROR(getLogger(), "Not enough memory to compute the normals of a mesh with " << mesh.faces.size()
-                                                                                              << " faces");
+        LOG4CXX_ERROR(getLogger(), "Not enough memory to compute the normals of a mesh with "
+                                       << mesh.faces.size() << " faces");
         return;
     }
     tri->request_face_normals();
@@ -69,4 +69,4 @@ void computeNormals(Mesh& mesh)
     mesh.updateBoundingBox();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -9,4 +9,4 @@ class Mesh;
 /// other field is kept.
 void computeNormals(Mesh& mesh);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -11,4 +11,4 @@ bool indicesInRange(const std::vector<Eigen::Vector3i>& triples, size_t count)
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -10,4 +10,4 @@ namespace Quendrix {
 /// True when every entry of every triple lies in 0 .. count - 1.
 bool indicesInRange(const std::vector<Eigen::Vector3i>& triples, size_t count);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -13,10 +13,9 @@ namespace Decimater {
 
 /// Binary module: it only decides whether a collapse is legal; the order comes from the quadric
 /// module. Distances are measured from the remaining vertex to the one-ring of the removed one.
-template <class MeshT>
-class ModColorT : public ModBaseT<MeshT>
+template <class MeshT> class ModColorT : public ModBaseT<MeshT>
 {
-public:
+  public:
     typedef ModColorT<MeshT> Self;
     typedef ModHandleT<Self> Handle;
     typedef ModBaseT<MeshT> Base;
@@ -61,11 +60,11 @@ public:
     void preprocess_collapse(const CollapseInfo&) override {}
     void postprocess_collapse(const CollapseInfo&) override {}
 
-    int colorThreshold = 15;  ///< largest accepted difference of one 8-bit channel
-    double minSqrDistance = 1.0;  ///< below this (mm^2) a collapse is always legal
-    double maxSqrDistance = std::numeric_limits<double>::max();  ///< above this (mm^2) never
+    int colorThreshold = 15;     ///< largest accepted difference of one 8-bit channel
+    double minSqrDistance = 1.0; ///< below this (mm^2) a collapse is always legal
+    double maxSqrDistance = std::numeric_limits<double>::max(); ///< above this (mm^2) never
 
-private:
+  private:
     static int channelDifference(const typename MeshT::Color& a, const typename MeshT::Color& b)
     {
         int c = 0;
@@ -75,5 +74,5 @@ private:
     }
 };
 
-}  // namespace Decimater
-}  // namespace OpenMesh
+} // namespace Decimater
+} // namespace OpenMesh

@@ -15,7 +15,7 @@ char* widenExponent(char* first, char* last)
     char* e = static_cast<char*>(std::memchr(first, 'e', size_t(last - first)));
     if (!e)
         return last;
-    char* digits = e + 2;  // after the sign
+    char* digits = e + 2; // after the sign
     const long count = last - digits;
     if (count >= 3)
         return last;
@@ -27,14 +27,14 @@ char* widenExponent(char* first, char* last)
 
 void writeNonFinite(double value, char* out)
 {
-    const char* text = std::isnan(value) ? (std::signbit(value) ? "-nan" : "+nan")
-                                         : (value < 0 ? "-inf" : "+inf");
+    const char* text =
+        std::isnan(value) ? (std::signbit(value) ? "-nan" : "+nan") : (value < 0 ? "-inf" : "+inf");
     const int length = 4;
     std::memset(out, ' ', kExponentFieldWidth);
     std::memcpy(out + kExponentFieldWidth - length, text, length);
 }
 
-}  // namespace
+} // namespace
 
 void formatExponent(double value, char* out)
 {
@@ -80,13 +80,11 @@ int decimalDigits(long long value)
 std::string formatGeneral(double value)
 {
     if (!std::isfinite(value))
-        return std::isnan(value) ? (std::signbit(value) ? "-nan" : "nan")
-                                 : (value < 0 ? "-inf" : "inf");
+        return std::isnan(value) ? (std::signbit(value) ? "-nan" : "nan") : (value < 0 ? "-inf" : "inf");
     char buffer[40];
-    std::to_chars_result result =
-        std::to_chars(buffer, buffer + 32, value, std::chars_format::general, 6);
+    std::to_chars_result result = std::to_chars(buffer, buffer + 32, value, std::chars_format::general, 6);
     char* end = widenExponent(buffer, result.ptr);
     return std::string(buffer, end);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -24,4 +24,4 @@ int decimalDigits(long long value);
 /// dropped, scientific below 1e-4 and from 1e6 on) with a three-digit exponent: 1.23e-007.
 std::string formatGeneral(double value);
 
-}  // namespace Quendrix
+} // namespace Quendrix

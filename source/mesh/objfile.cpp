@@ -27,7 +27,7 @@ constexpr const char* kMaterialName = "material_0";
 /// Counts progress steps across all blocks of one file.
 class ProgressCounter
 {
-public:
+  public:
     ProgressCounter(Progress* progress, int total) : m_progress(progress), m_total(total) {}
     /// Called for element index within its block.
     void element(size_t index)
@@ -41,7 +41,7 @@ public:
             m_progress->update(m_total, m_total);
     }
 
-private:
+  private:
     Progress* m_progress;
     int m_total;
     int m_value = 0;
@@ -73,7 +73,7 @@ char* putValues(char* p, const char* tag, const double* values, int count)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 bool writeOBJ(const Mesh& mesh, std::ostream& obj, const std::string& textureExtension,
               const std::string& stem, std::ostream* mtl, std::ostream* png, bool negateYZ,
@@ -227,8 +227,7 @@ bool objCompanionsCollide(const std::string& path)
     return extension == ".mtl" || extension == ".png";
 }
 
-bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
-             bool textured)
+bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress, bool textured)
 {
     FileReplacement files;
     if (textured && mesh.texture && !mesh.texCoordIndices.empty()) {
@@ -251,4 +250,4 @@ bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress*
     return obj && writeOBJ(mesh, *obj, "", "", nullptr, nullptr, negateYZ, progress) && files.commit();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

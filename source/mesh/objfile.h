@@ -44,7 +44,6 @@ bool objCompanionsCollide(const std::string& path);
 /// through temporaries and put in place together, the material and texture before the OBJ
 /// (FileReplacement). False, with existing files left as they were, when a file cannot be
 /// written, the writer fails, or the textured OBJ's name would be taken by its own companion.
-bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress,
-             bool textured);
+bool saveOBJ(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress, bool textured);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -58,8 +58,8 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
     if (cloud.points_.empty())
         throw std::invalid_argument("no points");
 
-    const int threads = options.threads > 0 ? options.threads
-                                            : std::max(1, int(std::thread::hardware_concurrency()));
+    const int threads =
+        options.threads > 0 ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
     std::shared_ptr<open3d::geometry::TriangleMesh> surface;
     std::vector<double> densities;
     std::tie(surface, densities) = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
@@ -82,11 +82,12 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
     return mesh.release();
 }
 
-}  // namespace
+} // namespace
 
 bool PoissonReconstruction::MyPointStream::nextPoint(float (&position)[3], float (&normal)[3])
 {
-    if (!m_points || !m_normals || size_t(m_current) >= m_points->size() || size_t(m_current) >= m_normals->size())
+    if (!m_points || !m_normals || size_t(m_current) >= m_points->size() ||
+        size_t(m_current) >= m_normals->size())
         return false;
     const Eigen::Vector3d& p = (*m_points)[size_t(m_current)];
     const Eigen::Vector3d& n = (*m_normals)[size_t(m_current)];
@@ -103,7 +104,8 @@ Mesh* PoissonReconstruction::run(const std::vector<Eigen::Vector3d>& points,
 {
     std::lock_guard<std::mutex> lock(solverMutex());
     try {
-        return options.density ? runPipelineA(points, normals, options) : runPipelineB(points, normals, options);
+        return options.density ? runPipelineA(points, normals, options)
+                               : runPipelineB(points, normals, options);
     } catch (...) {
         LOG4CXX_ERROR(getLogger(), "Error in Poisson Reconstruction");
         return nullptr;
@@ -122,4 +124,4 @@ Mesh* PoissonReconstruction::runPipelineB(const std::vector<Eigen::Vector3d>& po
     return runPipeline(points, normals, options, false);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -11,36 +11,36 @@ class Mesh;
 
 class PoissonReconstruction
 {
-public:
+  public:
     /// Solver parameters. The solver behind run honours depth, scale, threads and density;
     /// kernelDepth is only checked against depth; the others are accepted and not used.
     struct Options
     {
-        int depth = 8;           ///< maximum octree depth
-        int solverDivide = 8;    ///< raised to minDepth when lower
-        int isoDivide = 8;       ///< raised to minDepth when lower
-        int kernelDepth = -1;    ///< -1: depth - 2; must not exceed depth
+        int depth = 8;        ///< maximum octree depth
+        int solverDivide = 8; ///< raised to minDepth when lower
+        int isoDivide = 8;    ///< raised to minDepth when lower
+        int kernelDepth = -1; ///< -1: depth - 2; must not exceed depth
         int adaptiveExp = 1;
         int minIters = 24;
-        int iters = -1;          ///< -1: none
-        int voxelDepth = -1;     ///< not read
+        int iters = -1;      ///< -1: none
+        int voxelDepth = -1; ///< not read
         int minDepth = 5;
-        int maxSolveDepth = -1;  ///< -1: depth
+        int maxSolveDepth = -1; ///< -1: depth
         int boundary = -1;
-        int threads = 0;         ///< solver threads; 0 or less: the number of processors
+        int threads = 0; ///< solver threads; 0 or less: the number of processors
         float samplesPerNode = 1.0f;
-        float scale = 1.1f;      ///< reconstruction cube over the points' bounding cube
+        float scale = 1.1f; ///< reconstruction cube over the points' bounding cube
         float accuracy = 0.001f;
         float pointWeight = 4.0f;
         bool showResidual = false;
         bool confidence = false;
-        bool density = false;    ///< the pipeline whose vertices carry a density value
+        bool density = false; ///< the pipeline whose vertices carry a density value
     };
 
     /// Oriented points over two vectors it does not own; ends at the shorter one.
     class MyPointStream
     {
-    public:
+      public:
         MyPointStream(const std::vector<Eigen::Vector3d>* points, const std::vector<Eigen::Vector3d>* normals)
             : m_points(points), m_normals(normals)
         {
@@ -49,7 +49,7 @@ public:
         virtual void reset() { m_current = 0; }
         virtual bool nextPoint(float (&position)[3], float (&normal)[3]);
 
-    private:
+      private:
         int m_current = 0;
         const std::vector<Eigen::Vector3d>* m_points;
         const std::vector<Eigen::Vector3d>* m_normals;
@@ -69,4 +69,4 @@ public:
                               const std::vector<Eigen::Vector3d>& normals, const Options& options);
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -35,4 +35,4 @@ Mesh* transformMesh(Mesh* mesh, const Eigen::Matrix4d& matrix)
     return mesh;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

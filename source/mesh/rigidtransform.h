@@ -12,4 +12,4 @@ class Mesh;
 /// first when there is not one per vertex. Updates the box and returns mesh (null for null).
 Mesh* transformMesh(Mesh* mesh, const Eigen::Matrix4d& matrix);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -58,4 +58,4 @@ Mesh* smoothMeshTask(const Mesh* mesh, int iterations)
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

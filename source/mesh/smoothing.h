@@ -14,4 +14,4 @@ TriMesh* smoothTriMesh(TriMesh* mesh, int iterations);
 /// matrix, per-vertex normals and colours), or null for null or when memory runs out.
 Mesh* smoothMeshTask(const Mesh* mesh, int iterations);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -42,7 +42,7 @@ void putVector(unsigned char*& p, const Eigen::Vector3d& v, double sign)
     putFloat(p, sign * v.z());
 }
 
-}  // namespace
+} // namespace
 
 bool writeSTL(const Mesh& mesh, std::ostream& out, bool negateYZ)
 {
@@ -99,4 +99,4 @@ bool saveSTL(const Mesh& mesh, const std::string& path, bool negateYZ)
     return out && writeSTL(mesh, *out, negateYZ) && files.commit();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

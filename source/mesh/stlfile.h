@@ -20,4 +20,4 @@ bool writeSTL(const Mesh& mesh, std::ostream& out, bool negateYZ);
 /// was, when it cannot be written or the writer fails.
 bool saveSTL(const Mesh& mesh, const std::string& path, bool negateYZ);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -33,7 +33,7 @@ void reportProgress(Progress* progress, int value, int maximum)
         progress->update(value, maximum);
 }
 
-}  // namespace
+} // namespace
 
 bool collapseCoincidentEdge(TriMesh& mesh, TriMesh::VertexHandle p, TriMesh::VertexHandle q)
 {
@@ -150,7 +150,7 @@ Mesh* createTextureAtlas(const Mesh& source, Progress* progress, TriMesh** worki
                 try {
                     solved[size_t(k)] = chart->computeLSCM() ? 1 : 0;
                 } catch (const std::bad_alloc&) {
-                    solved[size_t(k)] = 0;  // reported like any chart that could not be flattened
+                    solved[size_t(k)] = 0; // reported like any chart that could not be flattened
                 }
                 charts[size_t(k)] = std::move(chart);
                 done[size_t(k)].store(true, std::memory_order_release);
@@ -241,4 +241,4 @@ Mesh* convertToTexturedMesh(const Mesh& source, Progress* progress, TriMesh** wo
     return result;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -32,4 +32,4 @@ int collapseDegenerateEdges(TriMesh& mesh);
 /// point and the collapse keeps the mesh a valid half-edge mesh. True when collapsed.
 bool collapseCoincidentEdge(TriMesh& mesh, TriMesh::VertexHandle p, TriMesh::VertexHandle q);
 
-}  // namespace Quendrix
+} // namespace Quendrix

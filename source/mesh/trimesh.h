@@ -34,4 +34,4 @@ class TriMesh : public OpenMesh::TriMesh_ArrayKernelT<TriMeshTraits>
 {
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -58,7 +58,7 @@ bool crossingHeight(const Point2 (&q)[3], const double (&h)[3], const Point2& p,
     for (int e = 0; e < 3; ++e) {
         const Point2& a = q[order[(e + 1) % 3]];
         const Point2& b = q[order[(e + 2) % 3]];
-        w[e] = edgeFunction(a, b, p);  // weight of corner order[e]
+        w[e] = edgeFunction(a, b, p); // weight of corner order[e]
         if (w[e] < 0.0 || (w[e] == 0.0 && !ownsEdge(a, b)))
             return false;
     }
@@ -67,7 +67,7 @@ bool crossingHeight(const Point2 (&q)[3], const double (&h)[3], const Point2& p,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, int axis, int closeOdd)
 {
@@ -78,9 +78,9 @@ VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, in
         return nullptr;
     }
     margin = std::max(margin, 0);
-    const int a = ((axis % 3) + 3) % 3;  // walking direction
-    const int u = (a + 1) % 3;           // columns
-    const int v = (a + 2) % 3;           // rows
+    const int a = ((axis % 3) + 3) % 3; // walking direction
+    const int u = (a + 1) % 3;          // columns
+    const int v = (a + 2) % 3;          // rows
 
     Eigen::Vector3d lo = Eigen::Vector3d::Zero(), hi = Eigen::Vector3d::Zero();
     if (!mesh->vertices.empty()) {
@@ -101,8 +101,8 @@ VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, in
     for (int d = 0; d < 3; ++d) {
         const double count = double(margin) + std::floor(extent[d] / voxelSize);
         if (count > double(std::numeric_limits<int>::max()) || count < 1.0) {
-            LOG4CXX_ERROR(getLogger(), "Cannot compute a volume mask of " << extent[d] << " mm with voxel size "
-                                                                          << voxelSize);
+            LOG4CXX_ERROR(getLogger(), "Cannot compute a volume mask of "
+                                           << extent[d] << " mm with voxel size " << voxelSize);
             return nullptr;
         }
         n[d] = int(count);
@@ -215,8 +215,9 @@ VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, in
         }
     }
     if (oddColumns != 0)
-        LOG4CXX_WARN(getLogger(), "Encountered " << oddColumns << " odd intersections during mask computation.");
+        LOG4CXX_WARN(getLogger(),
+                     "Encountered " << oddColumns << " odd intersections during mask computation.");
     return mask;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -13,8 +13,8 @@ class Mesh;
 /// the centre of voxel (i, j, k) lies at origin + voxelSize * (i, j, k).
 struct VoxelGrid
 {
-    Eigen::Vector3d origin = Eigen::Vector3d::Zero();  ///< centre of voxel (0, 0, 0), mm
-    double voxelSize = 1.0;                            ///< mm
+    Eigen::Vector3d origin = Eigen::Vector3d::Zero(); ///< centre of voxel (0, 0, 0), mm
+    double voxelSize = 1.0;                           ///< mm
 
     Eigen::Vector3d voxelCenter(int i, int j, int k) const
     {
@@ -27,12 +27,12 @@ struct VoxelGrid
 /// An 8-bit one-channel volume (index x + nx * (y + ny * z)) that knows where its voxels lie.
 class VolumeMask : public TypedImage<unsigned char>
 {
-public:
+  public:
     /// Throws as TypedImage does for a bad size or when memory runs out; pixels not initialised.
     VolumeMask(int nx, int ny, int nz, const VoxelGrid& grid);
     const VoxelGrid& grid() const { return m_grid; }
 
-private:
+  private:
     VoxelGrid m_grid;
 };
 
@@ -45,4 +45,4 @@ private:
 /// Null (with a logged error) for a bad voxel size or a grid too large to allocate.
 VolumeMask* computeVolumeMask(const Mesh* mesh, double voxelSize, int margin, int axis, int closeOdd);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -27,7 +27,7 @@ std::string indexText(int index)
     return std::string(buffer, result.ptr);
 }
 
-}  // namespace
+} // namespace
 
 bool writeVRML(const Mesh& mesh, std::ostream& out, bool negateYZ, Progress* progress)
 {
@@ -46,10 +46,10 @@ bool writeVRML(const Mesh& mesh, std::ostream& out, bool negateYZ, Progress* pro
     };
     const double sign = negateYZ ? -1.0 : 1.0;
 
-    writeLines(out, {"#VRML V2.0 utf8", "NavigationInfo {", "type [ \"EXAMINE\", \"ANY\" ]", "}",
-                     "Transform {", "scale 1 1 1", "translation 0 0 0", "children", "[", "Shape", "{",
-                     "geometry IndexedFaceSet", "{", "creaseAngle .5", "solid FALSE", "coord Coordinate",
-                     "{", "point", "["});
+    writeLines(out,
+               {"#VRML V2.0 utf8", "NavigationInfo {", "type [ \"EXAMINE\", \"ANY\" ]", "}", "Transform {",
+                "scale 1 1 1", "translation 0 0 0", "children", "[", "Shape", "{", "geometry IndexedFaceSet",
+                "{", "creaseAngle .5", "solid FALSE", "coord Coordinate", "{", "point", "["});
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
         step(i);
         const Eigen::Vector3d& v = mesh.vertices[i];
@@ -79,8 +79,8 @@ bool writeVRML(const Mesh& mesh, std::ostream& out, bool negateYZ, Progress* pro
     writeLines(out, {"]", "}"});
 
     writeLines(out, {"appearance Appearance", "{", "material Material", "{", "ambientIntensity 0.2",
-                     "diffuseColor 0.9 0.9 0.9", "specularColor .1 .1 .1", "shininess .5", "}", "}",
-                     "}", "]", "}"});
+                     "diffuseColor 0.9 0.9 0.9", "specularColor .1 .1 .1", "shininess .5", "}", "}", "}", "]",
+                     "}"});
     if (progress)
         progress->update(total, total);
     return out.good();
@@ -93,4 +93,4 @@ bool saveVRML(const Mesh& mesh, const std::string& path, bool negateYZ, Progress
     return out && writeVRML(mesh, *out, negateYZ, progress) && files.commit();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -21,4 +21,4 @@ bool writeVRML(const Mesh& mesh, std::ostream& out, bool negateYZ, Progress* pro
 /// was, when it cannot be written or the writer fails.
 bool saveVRML(const Mesh& mesh, const std::string& path, bool negateYZ, Progress* progress);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -84,4 +84,4 @@ void CleanMeshWidget::retranslate()
     ui->labelMaxArea->setText(maxArea);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

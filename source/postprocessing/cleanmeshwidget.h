@@ -48,4 +48,4 @@ class CleanMeshWidget : public MeshToolWidget
     void retranslate() override;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

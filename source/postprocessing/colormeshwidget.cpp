@@ -15,4 +15,4 @@ ColorMeshWidget::ColorMeshWidget(QWidget* parent)
 
 ColorMeshWidget::~ColorMeshWidget() = default;
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -27,4 +27,4 @@ class ColorMeshWidget : public MeshToolWidget
     void applySettings();
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -45,7 +45,7 @@ JobResult runJob(QKeychain::Job* job, int timeoutMs)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(const QString& service, int timeoutMs)
     : m_service(service), m_timeoutMs(timeoutMs)
@@ -64,15 +64,15 @@ QString KeychainCredentialStore::readEntry(const QString& name)
     job->setKey(name);
     const JobResult result = runJob(job, m_timeoutMs);
     if (!result.answered) {
-        LOG4CXX_WARN(getLogger(), "The keychain did not answer within " << m_timeoutMs << " ms when reading \""
-                                                                        << name.toStdString() << "\"");
+        LOG4CXX_WARN(getLogger(), "The keychain did not answer within "
+                                      << m_timeoutMs << " ms when reading \"" << name.toStdString() << "\"");
         return {};
     }
     if (result.error == QKeychain::EntryNotFound)
         return {};
     if (result.error != QKeychain::NoError) {
-        LOG4CXX_WARN(getLogger(), "Could not read \"" << name.toStdString()
-                                                      << "\" from the keychain: " << result.errorText.toStdString());
+        LOG4CXX_WARN(getLogger(), "Could not read \"" << name.toStdString() << "\" from the keychain: "
+                                                      << result.errorText.toStdString());
         return {};
     }
     return result.text;
@@ -86,13 +86,13 @@ bool KeychainCredentialStore::writeEntry(const QString& name, const QString& sec
     job->setTextData(secret);
     const JobResult result = runJob(job, m_timeoutMs);
     if (!result.answered) {
-        LOG4CXX_WARN(getLogger(), "The keychain did not answer within " << m_timeoutMs << " ms when storing \""
-                                                                        << name.toStdString() << "\"");
+        LOG4CXX_WARN(getLogger(), "The keychain did not answer within "
+                                      << m_timeoutMs << " ms when storing \"" << name.toStdString() << "\"");
         return false;
     }
     if (result.error != QKeychain::NoError) {
-        LOG4CXX_WARN(getLogger(), "Could not store \"" << name.toStdString()
-                                                       << "\" in the keychain: " << result.errorText.toStdString());
+        LOG4CXX_WARN(getLogger(), "Could not store \"" << name.toStdString() << "\" in the keychain: "
+                                                       << result.errorText.toStdString());
         return false;
     }
     return true;
@@ -130,4 +130,4 @@ ScopedCredentialStore::~ScopedCredentialStore()
     g_installedStore = m_previous;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -74,4 +74,4 @@ class ScopedCredentialStore
     CredentialStore* m_previous;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

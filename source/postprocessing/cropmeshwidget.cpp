@@ -31,4 +31,4 @@ void CropMeshWidget::onScaleClicked()
     emit modeChanged(3);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -34,4 +34,4 @@ class CropMeshWidget : public MeshToolWidget
     void onScaleClicked();
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -13,4 +13,4 @@ DecimateMeshWidget::DecimateMeshWidget(QWidget* parent)
 
 DecimateMeshWidget::~DecimateMeshWidget() = default;
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -27,4 +27,4 @@ class DecimateMeshWidget : public MeshToolWidget
     void cancel();
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

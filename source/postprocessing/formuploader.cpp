@@ -57,7 +57,7 @@ QHttpPart textPart(const QByteArray& name, const QString& value)
     return part;
 }
 
-}  // namespace
+} // namespace
 
 FormUploader::FormUploader(const char* logName, QObject* parent)
     : QObject(parent), m_logName(logName), m_manager(new QNetworkAccessManager(this))
@@ -134,7 +134,8 @@ bool FormUploader::post(const QUrl& url, const TextParts& parts, const QByteArra
 
 void FormUploader::failLater(const QString& message)
 {
-    QMetaObject::invokeMethod(this, [this, message] { emit uploadFailed(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit uploadFailed(message); }, Qt::QueuedConnection);
 }
 
 void FormUploader::readAnswer()
@@ -190,4 +191,4 @@ void FormUploader::onUploadProgress(qint64 bytesSent, qint64 bytesTotal)
     emit uploadProgressMaximumChanged(int(bytesTotal));
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -83,7 +83,8 @@ class FormUploader : public QObject
 
     /// The request ended: code is the one remembered for it, answer the first kMaxAnswerBytes
     /// of the body. The reply is released after the call.
-    virtual void requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code, const QByteArray& answer) = 0;
+    virtual void requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code,
+                              const QByteArray& answer) = 0;
 
     QUrl requestedUrl() const { return m_requestedUrl; }
 
@@ -99,4 +100,4 @@ class FormUploader : public QObject
     QUrl m_requestedUrl;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

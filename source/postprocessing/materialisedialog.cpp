@@ -18,14 +18,12 @@ struct DialogTr
     Q_DECLARE_TR_FUNCTIONS(MaterialiseDialog)
 };
 
-}  // namespace
+} // namespace
 
 MaterialiseDialog::MaterialiseDialog(const Mesh* mesh, const QString& pluginId, const QString& reference,
                                      QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags),
-      m_uploader(pluginId, reference),
-      m_ui(std::make_unique<Ui::MaterialiseDialog>()),
-      m_mesh(mesh)
+    : QDialog(parent, flags), m_uploader(pluginId, reference),
+      m_ui(std::make_unique<Ui::MaterialiseDialog>()), m_mesh(mesh)
 {
     m_ui->setupUi(this);
     m_uploader.exportMesh(m_mesh);
@@ -74,10 +72,11 @@ void MaterialiseDialog::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
         // The button box's buttons take their new texts after this handler.
-        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
         fillUploadCaption(*m_ui->uploadButton, m_uploader.data().size());
     }
     QDialog::changeEvent(event);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -48,4 +48,4 @@ class MaterialiseDialog : public QDialog
     bool m_connected = false;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -18,7 +18,7 @@ struct UploaderTr
     Q_DECLARE_TR_FUNCTIONS(MaterialiseUploader)
 };
 
-}  // namespace
+} // namespace
 
 MaterialiseUploader::MaterialiseUploader(const QString& pluginId, const QString& reference, QObject* parent)
     : FormUploader("Materialise upload", parent), m_pluginId(pluginId), m_reference(reference)
@@ -75,14 +75,16 @@ QUrl MaterialiseUploader::pageAddress(const QNetworkReply& reply) const
         return {};
     const QUrl page = requestedUrl().resolved(location);
     const QString scheme = page.scheme().toLower();
-    const bool loopbackEndpoint = requestedUrl().scheme().toLower() == QLatin1String("http") &&
-                                  isLoopbackHost(requestedUrl().host());
+    const bool loopbackEndpoint =
+        requestedUrl().scheme().toLower() == QLatin1String("http") && isLoopbackHost(requestedUrl().host());
     // Only a web page is opened: a "file:" or any other address from the network is not followed.
-    const bool web = scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopbackEndpoint);
+    const bool web =
+        scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopbackEndpoint);
     return web && !page.host().isEmpty() ? page : QUrl();
 }
 
-void MaterialiseUploader::requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code, const QByteArray&)
+void MaterialiseUploader::requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code,
+                                       const QByteArray&)
 {
     if (code == QNetworkReply::OperationCanceledError) {
         // Also when the headers had arrived: an aborted upload opens no page.
@@ -107,4 +109,4 @@ void MaterialiseUploader::requestEnded(QNetworkReply& reply, QNetworkReply::Netw
     emit uploadFinished();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

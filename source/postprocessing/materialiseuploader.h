@@ -37,7 +37,8 @@ class MaterialiseUploader : public FormUploader
     static int scalePercent(const Eigen::Vector3d& extent);
 
   protected:
-    void requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code, const QByteArray& answer) override;
+    void requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code,
+                      const QByteArray& answer) override;
 
   private:
     QUrl pageAddress(const QNetworkReply& reply) const;
@@ -47,4 +48,4 @@ class MaterialiseUploader : public FormUploader
     Eigen::Vector3d m_extent = Eigen::Vector3d::Zero();
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

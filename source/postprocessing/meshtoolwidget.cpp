@@ -21,4 +21,4 @@ void MeshToolWidget::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -22,8 +22,7 @@ class MeshToolWidget : public QWidget
 
     /// Builds form on this widget and keeps its captions in the current language. form must
     /// live as long as the widget (the tool holds it).
-    template <class Form>
-    void setUpForm(Form& form)
+    template <class Form> void setUpForm(Form& form)
     {
         form.setupUi(this);
         m_retranslateForm = [this, &form] { form.retranslateUi(this); };
@@ -38,4 +37,4 @@ class MeshToolWidget : public QWidget
     std::function<void()> m_retranslateForm;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

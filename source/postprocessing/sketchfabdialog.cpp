@@ -25,7 +25,7 @@ struct DialogTr
 
 const char* const kFramedStyle = "QWidget#topWidget { border:2px solid white; }";
 
-}  // namespace
+} // namespace
 
 SketchFabDialog::SketchFabDialog(const Mesh* mesh, QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), m_ui(std::make_unique<Ui::SketchFabDialog>()), m_mesh(mesh)
@@ -143,11 +143,12 @@ void SketchFabDialog::changeEvent(QEvent* event)
         const QString title = m_ui->title->text();
         m_ui->retranslateUi(this);
         // The button box's buttons take their new texts after this handler.
-        QMetaObject::invokeMethod(this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fitCaptions(this); }, Qt::QueuedConnection);
         m_ui->title->setText(title);
         fillUploadCaption(*m_ui->uploadButton, m_uploader.data().size());
     }
     QDialog::changeEvent(event);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

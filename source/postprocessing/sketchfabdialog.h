@@ -25,7 +25,8 @@ class SketchFabDialog : public QDialog
     static constexpr const char* kApiKeyEntry = "SketchFab_API_Keys";
 
     /// Writes the mesh (not owned; it must outlive the dialog) as PLY at once and reads the stored key.
-    explicit SketchFabDialog(const Mesh* mesh, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    explicit SketchFabDialog(const Mesh* mesh, QWidget* parent = nullptr,
+                             Qt::WindowFlags flags = Qt::WindowFlags());
     /// Aborts a running upload first, while the dialog is still whole.
     ~SketchFabDialog() override;
 
@@ -51,4 +52,4 @@ class SketchFabDialog : public QDialog
     bool m_connected = false;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

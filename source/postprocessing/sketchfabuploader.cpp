@@ -36,8 +36,9 @@ bool SketchFabUploader::upload(const QString& title, const QString& description,
     const QUrl url = requestUrl(base, QStringLiteral("/v1/models"));
     if (url.isEmpty()) {
         // The form holds the API key: it goes nowhere but over https (or to this machine).
-        failLater(QCoreApplication::translate("SketchFabUploader",
-                                              "The upload address \"%1\" is not allowed: only https addresses are used")
+        failLater(QCoreApplication::translate(
+                      "SketchFabUploader",
+                      "The upload address \"%1\" is not allowed: only https addresses are used")
                       .arg(base));
         return false;
     }
@@ -91,8 +92,9 @@ void SketchFabUploader::requestEnded(QNetworkReply& reply, QNetworkReply::Networ
     }
     QString word = errorWord(QString::fromUtf8(answer));
     if (word == QLatin1String("forbidden"))
-        word = QCoreApplication::translate("SketchFabUploader", "Forbidden. Check if your API Key is correct");
+        word =
+            QCoreApplication::translate("SketchFabUploader", "Forbidden. Check if your API Key is correct");
     emit uploadFailed(word);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -40,10 +40,11 @@ class SketchFabUploader : public FormUploader
     static QString errorWord(const QString& body);
 
   protected:
-    void requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code, const QByteArray& answer) override;
+    void requestEnded(QNetworkReply& reply, QNetworkReply::NetworkError code,
+                      const QByteArray& answer) override;
 
   private:
     QString m_token;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -13,4 +13,4 @@ SmoothMeshWidget::SmoothMeshWidget(QWidget* parent)
 
 SmoothMeshWidget::~SmoothMeshWidget() = default;
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -27,4 +27,4 @@ class SmoothMeshWidget : public MeshToolWidget
     void cancel();
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

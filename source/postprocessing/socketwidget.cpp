@@ -15,10 +15,9 @@ QColor toQColor(const Eigen::Vector3d& color)
     return QColor(int(color.x() * 255), int(color.y() * 255), int(color.z() * 255), 255);
 }
 
-}  // namespace
+} // namespace
 
-SocketWidget::SocketWidget(QWidget* parent)
-    : MeshToolWidget(parent), ui(std::make_unique<Ui::SocketWidget>())
+SocketWidget::SocketWidget(QWidget* parent) : MeshToolWidget(parent), ui(std::make_unique<Ui::SocketWidget>())
 {
     setUpForm(*ui);
     connect(ui->pushButtonAdd, &QPushButton::clicked, this, &SocketWidget::addSocket);
@@ -56,4 +55,4 @@ void SocketWidget::showSwatch(const QColor& swatch)
         QStringLiteral("background: rgb(%1,%2,%3)").arg(swatch.red()).arg(swatch.green()).arg(swatch.blue()));
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -47,4 +47,4 @@ class SocketWidget : public MeshToolWidget
     void showSwatch(const QColor& swatch);
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -11,7 +11,8 @@
 
 namespace Quendrix {
 
-void connectUploadToDialog(FormUploader& uploader, QDialog& dialog, QProgressBar& bar, QAbstractButton& abortButton)
+void connectUploadToDialog(FormUploader& uploader, QDialog& dialog, QProgressBar& bar,
+                           QAbstractButton& abortButton)
 {
     // Each report is a value followed by its maximum; the bar moves on the pair.
     QProgressBar* progress = &bar;
@@ -41,4 +42,4 @@ void abortUploadOfDyingDialog(FormUploader& uploader, QDialog& dialog)
     uploader.cancelUpload();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

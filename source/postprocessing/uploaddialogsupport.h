@@ -17,7 +17,8 @@ class FormUploader;
 /// each report's maximum before its value (it refuses a value above its old maximum, and a small
 /// file reports its whole size in one step); a report without a size (Qt's closing (0, 0)) would
 /// turn it into a busy indicator and leaves it as it is.
-void connectUploadToDialog(FormUploader& uploader, QDialog& dialog, QProgressBar& bar, QAbstractButton& abortButton);
+void connectUploadToDialog(FormUploader& uploader, QDialog& dialog, QProgressBar& bar,
+                           QAbstractButton& abortButton);
 
 /// Fills the "%1" of the upload button's caption with the size of a file of that many bytes in MB.
 void fillUploadCaption(QPushButton& uploadButton, qint64 bytes);
@@ -26,4 +27,4 @@ void fillUploadCaption(QPushButton& uploadButton, qint64 bytes);
 /// cutting the uploader's signals to it (they would close a dialog whose members are gone).
 void abortUploadOfDyingDialog(FormUploader& uploader, QDialog& dialog);
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -22,9 +22,18 @@ namespace {
 constexpr double VideoRateWindowMs = 500.0;
 
 template <typename T> constexpr int typeCodeOf();
-template <> constexpr int typeCodeOf<unsigned char>() { return TypeCode::UnsignedByte; }
-template <> constexpr int typeCodeOf<unsigned short>() { return TypeCode::UnsignedShort; }
-template <> constexpr int typeCodeOf<float>() { return TypeCode::Float; }
+template <> constexpr int typeCodeOf<unsigned char>()
+{
+    return TypeCode::UnsignedByte;
+}
+template <> constexpr int typeCodeOf<unsigned short>()
+{
+    return TypeCode::UnsignedShort;
+}
+template <> constexpr int typeCodeOf<float>()
+{
+    return TypeCode::Float;
+}
 
 /// Fills a slot with an image of the given size: the existing image is resized (the views keep
 /// what they wrapped), a missing one made. Throws std::bad_alloc when that fails.
@@ -69,7 +78,8 @@ template <typename T> std::unique_ptr<TypedImage<T>> cloneOf(const TypedImage<T>
 } // namespace
 
 FrameHandover::FrameHandover(ReconstructionParameters* parameters, ReconstructionEffects* effects)
-    : m_parameters(parameters), m_effects(effects), m_videoRate(std::make_unique<FrameRate>(VideoRateWindowMs))
+    : m_parameters(parameters), m_effects(effects),
+      m_videoRate(std::make_unique<FrameRate>(VideoRateWindowMs))
 {
 }
 
@@ -241,7 +251,8 @@ void FrameHandover::onNewFrame(const RGBDFrame* frame)
     std::unique_ptr<TypedImage<unsigned short>> filtered;
     if (consumer && consumer->wantsPrefilteredDepth()) {
         const TypedImage<unsigned short>& depth = *frame->depthImage;
-        filtered.reset(TypedImage<unsigned short>::create(TypeCode::UnsignedShort, depth.width(), depth.height(), 1, 1));
+        filtered.reset(
+            TypedImage<unsigned short>::create(TypeCode::UnsignedShort, depth.width(), depth.height(), 1, 1));
         if (filtered)
             prefilterDepth(depth, *filtered);
     }
@@ -309,10 +320,11 @@ void FrameHandover::handToRecorders(int sensor, SensorChannel& channel, const RG
             color = channel.color.get();
         }
         if (m_recorder)
-            result = m_recorder->addFrame(frame.depthImage, color, frame.depthTimestamp, frame.colorTimestamp);
-        if (m_multiRecorder)
             result =
-                m_multiRecorder->addFrame(sensor, frame.depthImage, color, frame.depthTimestamp, frame.colorTimestamp);
+                m_recorder->addFrame(frame.depthImage, color, frame.depthTimestamp, frame.colorTimestamp);
+        if (m_multiRecorder)
+            result = m_multiRecorder->addFrame(sensor, frame.depthImage, color, frame.depthTimestamp,
+                                               frame.colorTimestamp);
         // A recorder that failed refuses every frame: no frame is dropped, the recording
         // control ends the recording.
         failed = (m_recorder && m_recorder->hasFailed()) || (m_multiRecorder && m_multiRecorder->hasFailed());
@@ -400,8 +412,8 @@ std::vector<std::vector<CalibrationCapture>> FrameHandover::takeCalibrationCaptu
     return captures;
 }
 
-void FrameHandover::prefilterDepth(const TypedImage<unsigned short>& input, TypedImage<unsigned short>& output,
-                                   float spatialSigma, float rangeSigma)
+void FrameHandover::prefilterDepth(const TypedImage<unsigned short>& input,
+                                   TypedImage<unsigned short>& output, float spatialSigma, float rangeSigma)
 {
     constexpr int Radius = 2;
     const int width = input.width(), height = input.height();
@@ -429,7 +441,8 @@ void FrameHandover::prefilterDepth(const TypedImage<unsigned short>& input, Type
                     const int xx = x + dx;
                     if (xx < 0 || xx >= width)
                         continue;
-                    const float q = in[static_cast<size_t>(yy) * static_cast<size_t>(width) + static_cast<size_t>(xx)];
+                    const float q =
+                        in[static_cast<size_t>(yy) * static_cast<size_t>(width) + static_cast<size_t>(xx)];
                     const float w = std::exp(-0.5f * (static_cast<float>(dx * dx + dy * dy) * spatial +
                                                       (q - d) * (q - d) * range));
                     weights += w;

@@ -62,7 +62,7 @@ struct SensorChannel
     // Written by onNewFrame.
     std::unique_ptr<TypedImage<unsigned short>> inputDepth; ///< depth size
     std::unique_ptr<TypedImage<unsigned char>> inputColor;  ///< RGB, colour size
-    std::unique_ptr<TypedImage<float>> inputMapping;        ///< 2 channels, depth size (+infinity = no colour)
+    std::unique_ptr<TypedImage<float>> inputMapping; ///< 2 channels, depth size (+infinity = no colour)
 
     // Written by the reconstruction loop, shown by the views. Made by allocateSensorImages and kept
     // (resized in place) until the channel goes.
@@ -193,7 +193,8 @@ class FrameHandover final : public RGBDListener
     /// neighbours take part); pixels without depth stay 0; results truncated. output must have
     /// input's size.
     static void prefilterDepth(const TypedImage<unsigned short>& input, TypedImage<unsigned short>& output,
-                               float spatialSigma = PrefilterSpatialSigma, float rangeSigma = PrefilterRangeSigma);
+                               float spatialSigma = PrefilterSpatialSigma,
+                               float rangeSigma = PrefilterRangeSigma);
 
   private:
     /// The sender's sensor index, or -1 when it is not one of the sources.

@@ -13,8 +13,8 @@ int FrameStep::runStep(const FrameInput& in)
     Timer total;
     m_times = ReconstructionStageTimes();
     clearStepRecord();
-    const FrameCheck check =
-        checkFrameInputs(acceptsFrames(), hasColorVolume(), in.depth, in.color, in.depthK, in.pose, in.sensorT);
+    const FrameCheck check = checkFrameInputs(acceptsFrames(), hasColorVolume(), in.depth, in.color,
+                                              in.depthK, in.pose, in.sensorT);
     if (!check.usable()) {
         LOG4CXX_ERROR(getLogger(), check.message);
         return check.code;

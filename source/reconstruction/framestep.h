@@ -45,7 +45,8 @@ class FrameStep
     virtual bool acceptsFrames() const = 0;
     virtual bool hasColorVolume() const = 0;
     /// Makes the frame buffers fit the images: 0, or the result code of a refusal.
-    virtual int fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color) = 0;
+    virtual int fitImages(const TypedImage<unsigned short>& depth,
+                          const TypedImage<unsigned char>* color) = 0;
     /// Takes one consistent set of the parameters for the step.
     virtual Rules readStepSettings() = 0;
     virtual Eigen::Matrix3f levelZeroIntrinsics() const = 0;
@@ -54,7 +55,8 @@ class FrameStep
     virtual Eigen::Matrix4f startPose(const Eigen::Matrix4d* hint) = 0;
 
     // Stages: 0, or negative when the stage failed (it logged why).
-    virtual int depthStage(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color) = 0;
+    virtual int depthStage(const TypedImage<unsigned short>& depth,
+                           const TypedImage<unsigned char>* color) = 0;
     virtual int predictionStage(const Eigen::Matrix4f& framePose) = 0;
     /// Tracks from framePose; pose receives the new pose when moved is set.
     virtual int trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,

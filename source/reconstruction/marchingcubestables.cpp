@@ -284,4 +284,4 @@ const unsigned char kMarchingCubesEntryCount[256] = {
 };
 // clang-format on
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -169,7 +169,8 @@ OpenClSetup::Enumeration OpenClSetup::enumerateDevices(DataModel& model) const
     const std::vector<std::size_t> order = clDeviceChoice(infos, intelAllowed);
     int number = 1;
     for (std::size_t i : order) {
-        model.clDevices.emplace_back(new ClPlatform(candidates[i].platform), new ClDevice(candidates[i].device));
+        model.clDevices.emplace_back(new ClPlatform(candidates[i].platform),
+                                     new ClDevice(candidates[i].device));
         for (const std::string& line : clDeviceDescription(number++, infos[i]))
             LOG4CXX_INFO(getLogger(), line);
     }

@@ -57,8 +57,7 @@ std::vector<std::size_t> clDeviceChoice(const std::vector<ClDeviceInfo>& devices
 /// The information-level lines logged for device `number` (counted from 1).
 std::vector<std::string> clDeviceDescription(int number, const ClDeviceInfo& device);
 
-using EngineFactory =
-    std::function<std::unique_ptr<SurfaceReconstruction>(bool cpuOnly, ClContext* context)>;
+using EngineFactory = std::function<std::unique_ptr<SurfaceReconstruction>(bool cpuOnly, ClContext* context)>;
 
 /// Replacements of the set-up's outside dependencies; an empty member keeps the real one.
 struct OpenClSeams
@@ -87,8 +86,7 @@ class ScopedOpenClSeams
 class OpenClSetup
 {
   public:
-    enum class Enumeration
-    {
+    enum class Enumeration {
         NoDriver, ///< no OpenCL platform at all: no runtime or no driver installed
         NoDevice, ///< platforms, but no usable device of the asked types
         Found     ///< at least one device listed

@@ -46,7 +46,8 @@ void cutDepth(const TypedImage<unsigned short>& depth, TypedImage<unsigned short
 
 } // namespace
 
-bool keepTrackedFrame(bool keepNext, bool playback, double translationMm, double angleDegrees, int frameNumber)
+bool keepTrackedFrame(bool keepNext, bool playback, double translationMm, double angleDegrees,
+                      int frameNumber)
 {
     return keepNext || playback || (translationMm >= KeepTranslationMm && angleDegrees >= KeepAngleDegrees) ||
            frameNumber % KeepEveryNth == 0;
@@ -62,7 +63,8 @@ struct ReconstructionLoop::SensorTrack
 };
 
 ReconstructionLoop::ReconstructionLoop(FrameHandover& handover, ReconstructionParameters* parameters,
-                                       ReconstructionEffects* effects, std::unique_ptr<Relocalizer> relocalizer)
+                                       ReconstructionEffects* effects,
+                                       std::unique_ptr<Relocalizer> relocalizer)
     : m_handover(handover), m_parameters(parameters), m_effects(effects),
       m_relocalizer(relocalizer ? std::move(relocalizer) : std::make_unique<Relocalizer>()),
       m_rate(std::make_unique<FrameRate>(ReconstructionRateWindowMs))
@@ -213,19 +215,20 @@ bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReco
     // the colour refinement read them). Otherwise the image maps no pixel, and an engine that
     // followed it would fuse no colour at all: the mesh would come out black.
     Eigen::Matrix4d depthToColor;
-    TypedImage<float>* mapping = m_parameters->depthToColorTransformation(s, depthToColor)
-                                     ? channel.mapping.get()
-                                     : nullptr;
+    TypedImage<float>* mapping =
+        m_parameters->depthToColorTransformation(s, depthToColor) ? channel.mapping.get() : nullptr;
 
     Eigen::Matrix3d k;
     const Eigen::Matrix3d* depthK = m_parameters->depthIntrinsics(s, k) ? &k : nullptr;
     Eigen::Matrix4d transformation;
-    const Eigen::Matrix4d* sensorT = m_parameters->sensorTransformation(s, transformation) ? &transformation : nullptr;
+    const Eigen::Matrix4d* sensorT =
+        m_parameters->sensorTransformation(s, transformation) ? &transformation : nullptr;
 
     TypedImage<unsigned char>* scene = nullptr;
     if (s == 0 && depth) {
         if (!m_scene || m_scene->width() != depth->width() || m_scene->height() != depth->height())
-            m_scene.reset(TypedImage<unsigned char>::create(TypeCode::UnsignedByte, depth->width(), depth->height(), 1, 3));
+            m_scene.reset(TypedImage<unsigned char>::create(TypeCode::UnsignedByte, depth->width(),
+                                                            depth->height(), 1, 3));
         scene = m_scene.get();
     }
 
@@ -329,7 +332,8 @@ int ReconstructionLoop::relocalise(SurfaceReconstruction& engine, const TypedIma
         if (candidate.score < MinCandidateScore)
             continue;
         engine.setPose(candidate.pose.cast<float>());
-        result = engine.processFrame(depth, color, depthK, mapping, nullptr, false, scene, false, sensorT, false);
+        result =
+            engine.processFrame(depth, color, depthK, mapping, nullptr, false, scene, false, sensorT, false);
         if (result != ReconstructionResult::NotTracked)
             break;
     }
@@ -338,11 +342,12 @@ int ReconstructionLoop::relocalise(SurfaceReconstruction& engine, const TypedIma
 
 void ReconstructionLoop::storeTrackedFrame(int s, const Eigen::Matrix4d& pose, bool keyframe,
                                            const TypedImage<unsigned short>* depth,
-                                           const TypedImage<unsigned char>* color, const Eigen::Matrix3d* depthK,
-                                           const Eigen::Matrix4d* sensorT)
+                                           const TypedImage<unsigned char>* color,
+                                           const Eigen::Matrix3d* depthK, const Eigen::Matrix4d* sensorT)
 {
     TrackedFrame record;
-    const Eigen::Matrix4d toSensor = sensorT ? Eigen::Matrix4d(sensorT->inverse()) : Eigen::Matrix4d::Identity();
+    const Eigen::Matrix4d toSensor =
+        sensorT ? Eigen::Matrix4d(sensorT->inverse()) : Eigen::Matrix4d::Identity();
     const Eigen::Matrix3d k = depthK ? *depthK : Eigen::Matrix3d::Identity();
     record.camera = toSensor * pose;
     record.projection = k * record.camera.topRows<3>();
@@ -395,7 +400,8 @@ bool ReconstructionLoop::anySensorTracked() const
 
 bool ReconstructionLoop::anyOneShotPending() const
 {
-    return std::any_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return t->oneShotPending.load(); });
+    return std::any_of(m_tracks.begin(), m_tracks.end(),
+                       [](const auto& t) { return t->oneShotPending.load(); });
 }
 
 bool ReconstructionLoop::framesWaiting() const

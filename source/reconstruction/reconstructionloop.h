@@ -49,15 +49,16 @@ class ReconstructionParameters;
 /// Whether a fully tracked frame goes into the tracked-sequence store: always when asked to keep
 /// the next one or during playback; otherwise when the camera moved at least 5 mm and turned at
 /// least 1 degree since the last kept frame (both), or on every tenth frame number.
-bool keepTrackedFrame(bool keepNext, bool playback, double translationMm, double angleDegrees, int frameNumber);
+bool keepTrackedFrame(bool keepNext, bool playback, double translationMm, double angleDegrees,
+                      int frameNumber);
 
 class ReconstructionLoop final : public FrameConsumer
 {
   public:
-    static constexpr int FullyTracked = 5;          ///< consecutive tracked frames before fusing
+    static constexpr int FullyTracked = 5;           ///< consecutive tracked frames before fusing
     static constexpr int IdlePassesBeforeRest = 200; ///< passes without a frame before the thread rests
     static constexpr int RestingPollMs = 5;          ///< its look for frames while it rests
-    static constexpr int MaxCandidates = 4;         ///< relocalisation candidates asked for
+    static constexpr int MaxCandidates = 4;          ///< relocalisation candidates asked for
     static constexpr double MinCandidateScore = 0.5;
     static constexpr double KeyframeThreshold = 0.2;
     static constexpr double RelocalizerBlurSigma = 2.5;
@@ -75,8 +76,8 @@ class ReconstructionLoop final : public FrameConsumer
 
     /// Attaches itself to the hand-over; effects may be null; a relocaliser may be given (tests),
     /// otherwise a new one is made.
-    ReconstructionLoop(FrameHandover& handover, ReconstructionParameters* parameters, ReconstructionEffects* effects,
-                       std::unique_ptr<Relocalizer> relocalizer = nullptr);
+    ReconstructionLoop(FrameHandover& handover, ReconstructionParameters* parameters,
+                       ReconstructionEffects* effects, std::unique_ptr<Relocalizer> relocalizer = nullptr);
     /// Joins the thread and detaches from the hand-over.
     ~ReconstructionLoop();
     ReconstructionLoop(const ReconstructionLoop&) = delete;
@@ -179,7 +180,8 @@ class ReconstructionLoop final : public FrameConsumer
     /// Relocalisation of sensor 0's frame; the result of the last try, 1 when nothing was tried.
     int relocalise(SurfaceReconstruction& engine, const TypedImage<unsigned short>* depth,
                    const TypedImage<unsigned char>* color, const Eigen::Matrix3d* depthK,
-                   const TypedImage<float>* mapping, TypedImage<unsigned char>* scene, const Eigen::Matrix4d* sensorT);
+                   const TypedImage<float>* mapping, TypedImage<unsigned char>* scene,
+                   const Eigen::Matrix4d* sensorT);
     /// The fully tracked frame's record into the store.
     void storeTrackedFrame(int sensor, const Eigen::Matrix4d& pose, bool keyframe,
                            const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,

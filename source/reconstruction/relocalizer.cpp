@@ -35,14 +35,15 @@ constexpr double Pi = 3.14159265358979323846;
 /// channel); samples beyond the source are clamped to its border. Integer sums, so the rows of a
 /// block are first added per column and then the columns per block.
 template <typename T>
-void blockMeans(const TypedImage<T>& source, TypedImage<T>& target, int factor, std::vector<std::uint32_t>& columns)
+void blockMeans(const TypedImage<T>& source, TypedImage<T>& target, int factor,
+                std::vector<std::uint32_t>& columns)
 {
     const int sw = source.width(), sh = source.height(), channels = source.channels();
     const int tw = target.width(), th = target.height();
     const T* src = source.pixels();
     T* dst = target.pixels();
-    const int lanes = tw * factor * channels;                   // source columns the blocks cover
-    const int inside = std::min(tw * factor, sw) * channels;     // of which lie in the source
+    const int lanes = tw * factor * channels;                // source columns the blocks cover
+    const int inside = std::min(tw * factor, sw) * channels; // of which lie in the source
     const std::uint32_t count = static_cast<std::uint32_t>(factor) * factor;
     columns.assign(static_cast<size_t>(lanes), 0);
     std::uint32_t* sums = columns.data();

@@ -11,15 +11,15 @@ template <typename T> class TypedImage;
 
 /// Results of SurfaceReconstruction::processFrame. A negative code aborts the reconstruction.
 namespace ReconstructionResult {
-constexpr int Tracked = 0;           ///< tracked, pose given, or fused without tracking
-constexpr int NotTracked = 1;        ///< lost; nothing was fused
-constexpr int NotInitialised = -1;   ///< not initialised or a required input is missing
-constexpr int WrongImage = -2;       ///< wrong image format or size
+constexpr int Tracked = 0;         ///< tracked, pose given, or fused without tracking
+constexpr int NotTracked = 1;      ///< lost; nothing was fused
+constexpr int NotInitialised = -1; ///< not initialised or a required input is missing
+constexpr int WrongImage = -2;     ///< wrong image format or size
 constexpr int DepthStageFailed = -3;
 constexpr int PredictionFailed = -4;
 constexpr int TrackingFailed = -5;
 constexpr int IntegrationFailed = -6;
-constexpr int MappingRefused = -8;   ///< the mapping image cannot be used
+constexpr int MappingRefused = -8; ///< the mapping image cannot be used
 } // namespace ReconstructionResult
 
 /// Milliseconds spent in each stage of an engine's last frame step (0 for a stage that did not run).

@@ -900,7 +900,8 @@ int SurfaceReconstructionCPU::processFrame(const TypedImage<unsigned short>* dep
     return runStep({depth, color, depthK, mapping, pose, track, scene, integrate, sensorT, force});
 }
 
-int SurfaceReconstructionCPU::fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>*)
+int SurfaceReconstructionCPU::fitImages(const TypedImage<unsigned short>& depth,
+                                        const TypedImage<unsigned char>*)
 {
     // This engine works at the first sensor's image size only.
     if (depth.width() != m_width || depth.height() != m_height) {
@@ -931,7 +932,8 @@ Eigen::Matrix4f SurfaceReconstructionCPU::startPose(const Eigen::Matrix4d* hint)
     return getPose();
 }
 
-int SurfaceReconstructionCPU::depthStage(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>*)
+int SurfaceReconstructionCPU::depthStage(const TypedImage<unsigned short>& depth,
+                                         const TypedImage<unsigned char>*)
 {
     return computeMaps(&depth);
 }
@@ -941,8 +943,8 @@ int SurfaceReconstructionCPU::predictionStage(const Eigen::Matrix4f& framePose)
     return raycastSurface(framePose);
 }
 
-int SurfaceReconstructionCPU::trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,
-                                            bool& tracked)
+int SurfaceReconstructionCPU::trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose,
+                                            bool& moved, bool& tracked)
 {
     if (trackIcp(framePose, pose, moved, tracked) < 0) {
         LOG4CXX_INFO(getLogger(), "ICP failed");
@@ -951,7 +953,8 @@ int SurfaceReconstructionCPU::trackingStage(const Eigen::Matrix4f& framePose, Ei
     return 0;
 }
 
-int SurfaceReconstructionCPU::integrationStage(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>* color,
+int SurfaceReconstructionCPU::integrationStage(const Eigen::Matrix4f& pose,
+                                               const TypedImage<unsigned char>* color,
                                                const TypedImage<float>* mapping)
 {
     return integrateDepth(pose, color, mapping);
@@ -959,7 +962,8 @@ int SurfaceReconstructionCPU::integrationStage(const Eigen::Matrix4f& pose, cons
 
 void SurfaceReconstructionCPU::startSceneCopy(TypedImage<unsigned char>& scene)
 {
-    if (scene.width() == m_width && scene.height() == m_height && scene.slices() == 1 && scene.channels() == 3)
+    if (scene.width() == m_width && scene.height() == m_height && scene.slices() == 1 &&
+        scene.channels() == 3)
         std::memcpy(scene.pixels(), m_scene->pixels(), static_cast<size_t>(m_scene->byteSize()));
     else
         LOG4CXX_WARN(getLogger(), "Surface reconstruction: Could not download scene image");

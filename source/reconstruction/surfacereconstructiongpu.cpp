@@ -28,21 +28,31 @@ namespace Quendrix {
 namespace {
 
 // This engine's depth filter (the host engine has its own).
-constexpr float kSigmaSpace = 4.5f;            // pixels
+constexpr float kSigmaSpace = 4.5f;             // pixels
 constexpr float kSigmaRange = 30.0f / 65535.0f; // 30 raw units, 3 mm, in normalised depth
 constexpr std::uint32_t kSlotBytes = SurfaceReconstructionGPU::SlotFloats * sizeof(float);
 
-const char* const kKernelNames[] = {"computeVertexMap",   "computeTangentMap",   "computeNormalMap",
-                                    "computeCurvatureMap", "predictSurface",      "computeICP",
-                                    "bilateralFilter",     "downsample",          "downsampleVertexMap",
-                                    "downsampleNormalMap", "initVolume",          "integrate",
-                                    "scaleDepthMap",       "computeDepthDiscontinuityMap", "predictSurface",
-                                    "initVolume",          "integrate"};
-
+const char* const kKernelNames[] = {"computeVertexMap",
+                                    "computeTangentMap",
+                                    "computeNormalMap",
+                                    "computeCurvatureMap",
+                                    "predictSurface",
+                                    "computeICP",
+                                    "bilateralFilter",
+                                    "downsample",
+                                    "downsampleVertexMap",
+                                    "downsampleNormalMap",
+                                    "initVolume",
+                                    "integrate",
+                                    "scaleDepthMap",
+                                    "computeDepthDiscontinuityMap",
+                                    "predictSurface",
+                                    "initVolume",
+                                    "integrate"};
 
 /// A plain buffer of the given geometry, optionally filled from host memory.
-std::unique_ptr<ClImage> makeBuffer(ClContext* context, int access, int type, int width, int height, int slices,
-                                    int channels, const void* hostData = nullptr,
+std::unique_ptr<ClImage> makeBuffer(ClContext* context, int access, int type, int width, int height,
+                                    int slices, int channels, const void* hostData = nullptr,
                                     const Eigen::Vector3d* spacing = nullptr)
 {
     Image shape(type, width, height, slices, channels);
@@ -85,7 +95,8 @@ SurfaceReconstructionGPU::SurfaceReconstructionGPU(ClContext* context) : m_conte
         try {
             m_context = ClContext::defaultContext();
         } catch (const std::exception&) {
-            LOG4CXX_ERROR(getLogger(), "SurfaceReconstruction: Failed to create and initialize OpenCL context");
+            LOG4CXX_ERROR(getLogger(),
+                          "SurfaceReconstruction: Failed to create and initialize OpenCL context");
             throw std::runtime_error("SurfaceReconstruction could not be created. OpenCL error");
         }
     }
@@ -116,7 +127,8 @@ bool SurfaceReconstructionGPU::createKernels()
     m_outOfMemory = false;
     releaseKernels();
     try {
-        m_programs[0] = std::make_unique<ClProgram>("SurfaceReconstruction", std::string(), std::string(), m_context);
+        m_programs[0] =
+            std::make_unique<ClProgram>("SurfaceReconstruction", std::string(), std::string(), m_context);
         for (int k = KVertexMap; k <= KDiscontinuity; ++k)
             m_kernels[k].reset(m_programs[0]->createKernel(kKernelNames[k]));
         m_programs[1] =
@@ -224,7 +236,10 @@ Eigen::Matrix4f SurfaceReconstructionGPU::getPose() const
     return m_published;
 }
 
-void SurfaceReconstructionGPU::setPose(const Eigen::Matrix4f& pose) { m_pose = pose; }
+void SurfaceReconstructionGPU::setPose(const Eigen::Matrix4f& pose)
+{
+    m_pose = pose;
+}
 
 void SurfaceReconstructionGPU::publish(const Eigen::Matrix4f& pose)
 {
@@ -234,10 +249,14 @@ void SurfaceReconstructionGPU::publish(const Eigen::Matrix4f& pose)
 
 float SurfaceReconstructionGPU::truncation() const
 {
-    return qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(m_step.minTruncation), QX_MIN_TRUNCATION_VOXELS);
+    return qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(m_step.minTruncation),
+                        QX_MIN_TRUNCATION_VOXELS);
 }
 
-float SurfaceReconstructionGPU::truncationDistance() const { return m_truncationUsed; }
+float SurfaceReconstructionGPU::truncationDistance() const
+{
+    return m_truncationUsed;
+}
 
 void SurfaceReconstructionGPU::setIntrinsics(const Eigen::Matrix3d& k)
 {
@@ -269,12 +288,15 @@ bool SurfaceReconstructionGPU::allocateVolumes()
     const int nx = m_resolution.x(), ny = m_resolution.y(), nz = m_resolution.z();
     const Eigen::Vector3d spacing = m_voxelSize.cast<double>();
     try {
-        m_tsdf = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedShort, nx, ny, nz, 1, nullptr, &spacing);
-        m_weight = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, nx, ny, nz, 1, nullptr, &spacing);
+        m_tsdf = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedShort, nx, ny, nz, 1, nullptr,
+                            &spacing);
+        m_weight =
+            makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, nx, ny, nz, 1, nullptr, &spacing);
         if (m_colorEnabled) {
-            m_color = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedByte, nx, ny, nz, 3, nullptr, &spacing);
-            m_colorWeight =
-                makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedByte, nx, ny, nz, 1, nullptr, &spacing);
+            m_color = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedByte, nx, ny, nz, 3,
+                                 nullptr, &spacing);
+            m_colorWeight = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::UnsignedByte, nx, ny, nz, 1,
+                                       nullptr, &spacing);
         }
         // Sub-buffers must start at the device's base-address alignment: the slots are that far apart.
         m_slotStride = static_cast<std::uint32_t>(m_context->device()->alignOffset(kSlotBytes));
@@ -314,13 +336,15 @@ bool SurfaceReconstructionGPU::allocateFrameImages()
     try {
         m_scaledDepth = makeDepthImage(m_context, w, h);
         // No mapping entry is a colour pixel until the first mapping image arrives.
-        const std::vector<float> noMapping(static_cast<size_t>(w) * h * 2, std::numeric_limits<float>::infinity());
+        const std::vector<float> noMapping(static_cast<size_t>(w) * h * 2,
+                                           std::numeric_limits<float>::infinity());
         m_mapping = makeBuffer(m_context, ClImage::ReadOnly, TypeCode::Float, w, h, 1, 2, noMapping.data());
         m_scene = makeBuffer(m_context, ClImage::WriteOnly, TypeCode::UnsignedByte, w, h, 1, 3);
         if (m_colorEnabled)
-            m_colorInput = std::make_unique<ClImage>(ClImage::KindImage, ClImage::ReadOnly,
-                                                     Image(TypeCode::UnsignedByte, m_colorWidth, m_colorHeight, 1, 4),
-                                                     nullptr, CL_RGBA, CL_UNORM_INT8, m_context);
+            m_colorInput =
+                std::make_unique<ClImage>(ClImage::KindImage, ClImage::ReadOnly,
+                                          Image(TypeCode::UnsignedByte, m_colorWidth, m_colorHeight, 1, 4),
+                                          nullptr, CL_RGBA, CL_UNORM_INT8, m_context);
         const ClDevice* device = m_context->device();
         for (int l = 0; l < m_levels; ++l) {
             auto level = std::make_unique<Level>();
@@ -334,25 +358,30 @@ bool SurfaceReconstructionGPU::allocateFrameImages()
             level->tangentsA = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
             level->tangentsB = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
             level->curvature = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1);
-            level->predictedVertices = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
-            level->predictedNormals = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1 * 3);
+            level->predictedVertices =
+                makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 3);
+            level->predictedNormals =
+                makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1 * 3);
             level->matches = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, lw, lh, 1, 1);
             // Planes start at aligned offsets so that each can be a sub-buffer of its own.
             const std::uint32_t planeBytes = static_cast<std::uint32_t>(lw) * lh * sizeof(float);
             const std::uint32_t stride = static_cast<std::uint32_t>(device->alignOffset(planeBytes));
             m_planeStride[l] = stride;
             const int strideFloats = static_cast<int>(stride / sizeof(float));
-            level->matrixTerms = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, strideFloats, 21, 1, 1);
-            level->vectorTerms = makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, strideFloats, 6, 1, 1);
+            level->matrixTerms =
+                makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, strideFloats, 21, 1, 1);
+            level->vectorTerms =
+                makeBuffer(m_context, ClImage::ReadWrite, TypeCode::Float, strideFloats, 6, 1, 1);
             for (int k = 0; k < 21; ++k)
-                level->matrixPlanes[k] = std::make_unique<ClImage>(ClImage::ReadOnly, *level->matrixTerms, k * stride,
-                                                                   planeBytes, lw, lh, 1, 1, m_context);
+                level->matrixPlanes[k] = std::make_unique<ClImage>(
+                    ClImage::ReadOnly, *level->matrixTerms, k * stride, planeBytes, lw, lh, 1, 1, m_context);
             for (int k = 0; k < 6; ++k)
-                level->vectorPlanes[k] = std::make_unique<ClImage>(ClImage::ReadOnly, *level->vectorTerms, k * stride,
-                                                                   planeBytes, lw, lh, 1, 1, m_context);
+                level->vectorPlanes[k] = std::make_unique<ClImage>(
+                    ClImage::ReadOnly, *level->vectorTerms, k * stride, planeBytes, lw, lh, 1, 1, m_context);
             for (int k = 0; k < TermCount; ++k)
-                level->resultSlots[k] = std::make_unique<ClImage>(ClImage::WriteOnly, *m_results[l], k * m_slotStride,
-                                                                  kSlotBytes, SlotFloats, 1, 1, 1, m_context);
+                level->resultSlots[k] =
+                    std::make_unique<ClImage>(ClImage::WriteOnly, *m_results[l], k * m_slotStride, kSlotBytes,
+                                              SlotFloats, 1, 1, 1, m_context);
             m_level[l] = std::move(level);
         }
         if (m_colorEnabled)
@@ -369,8 +398,8 @@ bool SurfaceReconstructionGPU::allocateFrameImages()
     }
     for (int l = 0; l < m_levels; ++l) {
         const int lw = m_level[l]->width, lh = m_level[l]->height;
-        for (int k : {KVertexMap, KTangentMap, KNormalMap, KCurvatureMap, KPredictSurface, KPredictSurfaceColor, KIcp,
-                      KBilateral})
+        for (int k : {KVertexMap, KTangentMap, KNormalMap, KCurvatureMap, KPredictSurface,
+                      KPredictSurfaceColor, KIcp, KBilateral})
             setWorkSize(k, l, lw, lh);
         if (l > 0)
             for (int k : {KDownsample, KDownsampleVertices, KDownsampleNormals})
@@ -457,19 +486,22 @@ const ClImage* SurfaceReconstructionGPU::normalMap(int level) const
 }
 const ClImage* SurfaceReconstructionGPU::predictedVertexMap(int level) const
 {
-    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->predictedVertices.get() : nullptr;
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->predictedVertices.get()
+                                                            : nullptr;
 }
 const ClImage* SurfaceReconstructionGPU::predictedNormalMap(int level) const
 {
-    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->predictedNormals.get() : nullptr;
+    return level >= 0 && level < m_levels && m_level[level] ? m_level[level]->predictedNormals.get()
+                                                            : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frame step
 
 int SurfaceReconstructionGPU::processFrame(const TypedImage<unsigned short>* depth,
-                                           const TypedImage<unsigned char>* color, const Eigen::Matrix3d* depthK,
-                                           const TypedImage<float>* mapping, const Eigen::Matrix4d* pose, bool track,
+                                           const TypedImage<unsigned char>* color,
+                                           const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,
+                                           const Eigen::Matrix4d* pose, bool track,
                                            TypedImage<unsigned char>* scene, bool integrate,
                                            const Eigen::Matrix4d* sensorT, bool force)
 {
@@ -483,11 +515,13 @@ void SurfaceReconstructionGPU::clearStepRecord()
     std::fill(std::begin(m_iterationsRun), std::end(m_iterationsRun), 0);
 }
 
-int SurfaceReconstructionGPU::fitImages(const TypedImage<unsigned short>& depth, const TypedImage<unsigned char>* color)
+int SurfaceReconstructionGPU::fitImages(const TypedImage<unsigned short>& depth,
+                                        const TypedImage<unsigned char>* color)
 {
     // Frame images for another image size.
     const bool depthSizeChanged = depth.width() != m_depthWidth || depth.height() != m_depthHeight;
-    const bool colorSizeChanged = color && (color->width() != m_colorWidth || color->height() != m_colorHeight);
+    const bool colorSizeChanged =
+        color && (color->width() != m_colorWidth || color->height() != m_colorHeight);
     if (depthSizeChanged || colorSizeChanged || !m_frameImages) {
         releaseFrameImages();
         m_depthWidth = depth.width();
@@ -534,8 +568,8 @@ int SurfaceReconstructionGPU::predictionStage(const Eigen::Matrix4f& framePose)
     return raycastVolume(framePose);
 }
 
-int SurfaceReconstructionGPU::trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& moved,
-                                            bool& tracked)
+int SurfaceReconstructionGPU::trackingStage(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose,
+                                            bool& moved, bool& tracked)
 {
     return trackCamera(framePose, pose, moved, tracked);
 }
@@ -543,7 +577,8 @@ int SurfaceReconstructionGPU::trackingStage(const Eigen::Matrix4f& framePose, Ei
 int SurfaceReconstructionGPU::integrationStage(const Eigen::Matrix4f& pose, const TypedImage<unsigned char>*,
                                                const TypedImage<float>* mapping)
 {
-    if (mapping && (!mappingFits(*mapping, m_depthWidth, m_depthHeight) || !m_mapping->upload(mapping, true))) {
+    if (mapping &&
+        (!mappingFits(*mapping, m_depthWidth, m_depthHeight) || !m_mapping->upload(mapping, true))) {
         LOG4CXX_ERROR(getLogger(), kMappingRefused);
         return ReconstructionResult::MappingRefused;
     }
@@ -573,7 +608,8 @@ void SurfaceReconstructionGPU::finishSceneCopy()
 bool SurfaceReconstructionGPU::countMatches(int& matches)
 {
     bool ok = false;
-    const float sum = m_reducer->reduce(m_level[0]->matches.get(), m_depthWidth * m_depthHeight, nullptr, &ok);
+    const float sum =
+        m_reducer->reduce(m_level[0]->matches.get(), m_depthWidth * m_depthHeight, nullptr, &ok);
     if (!ok)
         return false;
     m_matchCount = static_cast<int>(sum);
@@ -865,7 +901,8 @@ int SurfaceReconstructionGPU::integrateFrame(const Eigen::Matrix4f& pose)
         return -1;
     }
     const ReconstructionParameters& p = m_step;
-    const float mu = qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
+    const float mu =
+        qxTruncation(m_voxelSize.maxCoeff(), static_cast<float>(p.minTruncation), QX_MIN_TRUNCATION_VOXELS);
     m_truncationUsed = mu;
     const QxColorLookup lookup = colorLookupOf(p, m_Kinv[0], m_hasMapping);
 

@@ -46,9 +46,9 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction, private FrameStep
     void release() override;
     using SurfaceReconstruction::processFrame;
     int processFrame(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
-                     const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping, const Eigen::Matrix4d* pose,
-                     bool track, TypedImage<unsigned char>* scene, bool integrate, const Eigen::Matrix4d* sensorT,
-                     bool force) override;
+                     const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,
+                     const Eigen::Matrix4d* pose, bool track, TypedImage<unsigned char>* scene,
+                     bool integrate, const Eigen::Matrix4d* sensorT, bool force) override;
     /// The published pose: it changes only at a frame step.
     Eigen::Matrix4f getPose() const override;
     /// The pose the next frame step starts from; getPose answers with it after that step.
@@ -118,7 +118,8 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction, private FrameStep
     int raycastVolume(const Eigen::Matrix4f& pose);
     /// Tracks the measured maps against the prediction made from framePose, starting at framePose.
     /// Sets tracked and mayIntegrate; pose receives the new pose when mayIntegrate is set.
-    int trackCamera(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& mayIntegrate, bool& tracked);
+    int trackCamera(const Eigen::Matrix4f& framePose, Eigen::Matrix4f& pose, bool& mayIntegrate,
+                    bool& tracked);
     /// Fuses the frame given to the last computeDepthMaps, seen from pose.
     int integrateFrame(const Eigen::Matrix4f& pose);
 
@@ -209,7 +210,7 @@ class SurfaceReconstructionGPU : public SurfaceReconstruction, private FrameStep
     mutable std::mutex m_publishedMutex; // getPose may be called from any thread
     Eigen::Matrix4f m_published = Eigen::Matrix4f::Identity();
 
-    std::vector<float> m_download;             // one level's reduction results
+    std::vector<float> m_download; // one level's reduction results
     std::unique_ptr<TypedImage<unsigned char>> m_colorStaging;
     std::unique_ptr<ClReduce> m_reducer;
     ClContext* m_context = nullptr;

@@ -8,12 +8,12 @@ namespace Quendrix {
 
 namespace {
 
-constexpr std::uint32_t Leaf1Mask = (1u << 12) | (1u << 22) | (1u << 27);  // FMA, MOVBE, OSXSAVE
-constexpr std::uint64_t SavedVectorState = (1u << 1) | (1u << 2);          // SSE and AVX state
-constexpr std::uint32_t Leaf7Mask = (1u << 3) | (1u << 5) | (1u << 8);     // BMI1, AVX2, BMI2
+constexpr std::uint32_t Leaf1Mask = (1u << 12) | (1u << 22) | (1u << 27); // FMA, MOVBE, OSXSAVE
+constexpr std::uint64_t SavedVectorState = (1u << 1) | (1u << 2);         // SSE and AVX state
+constexpr std::uint32_t Leaf7Mask = (1u << 3) | (1u << 5) | (1u << 8);    // BMI1, AVX2, BMI2
 constexpr std::uint32_t LzcntBit = 1u << 5;
 
-}  // namespace
+} // namespace
 
 int fourthGenerationFrom(std::uint32_t leaf1Ecx, const std::function<std::uint64_t()>& readXcr0,
                          std::uint32_t leaf7Ebx, std::uint32_t extendedLeaf1Ecx)
@@ -50,4 +50,4 @@ int isFourthGenerationCore()
 #endif
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

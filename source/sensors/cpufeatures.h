@@ -17,4 +17,4 @@ int isFourthGenerationCore();
 int fourthGenerationFrom(std::uint32_t leaf1Ecx, const std::function<std::uint64_t()>& readXcr0,
                          std::uint32_t leaf7Ebx, std::uint32_t extendedLeaf1Ecx);
 
-}  // namespace Quendrix
+} // namespace Quendrix

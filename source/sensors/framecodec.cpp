@@ -64,11 +64,12 @@ bool encodeZlib(const Image* image, int method, int level, unsigned char* buffer
         planar.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(byteSize)]);
         if (!planar)
             return false;
-        interleavedToPlanar(pixels, planar.get(), byteSize / (3 * image->elementSize()), image->elementSize());
+        interleavedToPlanar(pixels, planar.get(), byteSize / (3 * image->elementSize()),
+                            image->elementSize());
         input = planar.get();
     }
 
-    const int strategy = method == FrameCodec::ZlibDefault ? Z_DEFAULT_STRATEGY
+    const int strategy = method == FrameCodec::ZlibDefault   ? Z_DEFAULT_STRATEGY
                          : method == FrameCodec::ZlibHuffman ? Z_HUFFMAN_ONLY
                                                              : Z_RLE;
     z_stream zs;
@@ -121,7 +122,7 @@ bool encodePng(const Image* image, int level, unsigned char* buffer, std::int64_
     return true;
 }
 
-}  // namespace
+} // namespace
 
 FrameCodec::FrameCodec() = default;
 
@@ -180,7 +181,8 @@ bool FrameCodec::decode(const unsigned char* data, std::int64_t count, int metho
         return false;
     }
     if (threeChannels)
-        planarToInterleaved(planar.get(), pixels, byteSize / (3 * image->elementSize()), image->elementSize());
+        planarToInterleaved(planar.get(), pixels, byteSize / (3 * image->elementSize()),
+                            image->elementSize());
     if (inflateEnd(&zs) != Z_OK) {
         LOG4CXX_ERROR(getLogger(), "Error cleaning up zlib");
         return false;
@@ -188,4 +190,4 @@ bool FrameCodec::decode(const unsigned char* data, std::int64_t count, int metho
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -12,12 +12,12 @@ class ImageSetSource;
 
 class FrameCodec
 {
-public:
+  public:
     enum Method {
-        ZlibDefault = 0,  ///< zlib stream, default strategy
-        ZlibHuffman = 1,  ///< zlib stream, Huffman coding only
-        ZlibRle = 2,      ///< zlib stream, run-length encoding (what sequence files use)
-        Png = 3,          ///< PNG image, encoding only
+        ZlibDefault = 0, ///< zlib stream, default strategy
+        ZlibHuffman = 1, ///< zlib stream, Huffman coding only
+        ZlibRle = 2,     ///< zlib stream, run-length encoding (what sequence files use)
+        Png = 3,         ///< PNG image, encoding only
     };
 
     FrameCodec();
@@ -40,9 +40,9 @@ public:
     /// Number of images of the source; 0 without one.
     int imageCount() const { return m_imageCount; }
 
-private:
+  private:
     std::unique_ptr<Image> m_geometry;
     int m_imageCount = 0;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -99,16 +99,13 @@ bool readPoseFile(const std::string& path, Eigen::Matrix4d& pose)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 FileSensor::FileSensor(const std::string& folder, const Eigen::Matrix3d& depthIntrinsics,
                        const Eigen::Matrix3d& colorIntrinsics, const Eigen::Matrix4d& depthToColorTransform,
                        int depthScale)
-    : m_folder(folder),
-      m_colorIntrinsics(colorIntrinsics),
-      m_depthIntrinsics(depthIntrinsics),
-      m_depthScale(depthScale),
-      m_depthToColor(depthToColorTransform)
+    : m_folder(folder), m_colorIntrinsics(colorIntrinsics), m_depthIntrinsics(depthIntrinsics),
+      m_depthScale(depthScale), m_depthToColor(depthToColorTransform)
 {
 }
 
@@ -238,10 +235,22 @@ bool FileSensor::stop()
     return true;
 }
 
-bool FileSensor::getDepthFormats(std::vector<SensorFormat>&) { return false; }
-bool FileSensor::getColorFormats(std::vector<SensorFormat>&) { return false; }
-bool FileSensor::setDepthFormat(const SensorFormat&) { return false; }
-bool FileSensor::setColorFormat(const SensorFormat&) { return false; }
+bool FileSensor::getDepthFormats(std::vector<SensorFormat>&)
+{
+    return false;
+}
+bool FileSensor::getColorFormats(std::vector<SensorFormat>&)
+{
+    return false;
+}
+bool FileSensor::setDepthFormat(const SensorFormat&)
+{
+    return false;
+}
+bool FileSensor::setColorFormat(const SensorFormat&)
+{
+    return false;
+}
 
 bool FileSensor::getDepthIntrinsics(Eigen::Matrix3d& intrinsics)
 {
@@ -281,8 +290,8 @@ bool FileSensor::grab(void* depthBuffer, void* colorBuffer)
     return grab(depthBuffer, colorBuffer, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool FileSensor::grab(void* depthBuffer, void* colorBuffer, float* mappingBuffer, std::uint64_t* depthTimestamp,
-                      std::uint64_t* colorTimestamp, Eigen::Matrix4d* pose)
+bool FileSensor::grab(void* depthBuffer, void* colorBuffer, float* mappingBuffer,
+                      std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp, Eigen::Matrix4d* pose)
 {
     const int k = m_frameIndex;
     if (k < 0 || k >= static_cast<int>(m_colorPaths.size()))
@@ -404,8 +413,8 @@ void FileSensor::run()
             return;
 
         Eigen::Matrix4d pose;
-        const bool hasPose =
-            k < static_cast<int>(m_posePaths.size()) && readPoseFile(m_posePaths[static_cast<size_t>(k)], pose);
+        const bool hasPose = k < static_cast<int>(m_posePaths.size()) &&
+                             readPoseFile(m_posePaths[static_cast<size_t>(k)], pose);
 
         if (m_depthScale != 100.0)
             applyDepthScale(*depth);
@@ -426,4 +435,4 @@ void FileSensor::run()
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

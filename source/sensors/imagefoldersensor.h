@@ -17,7 +17,7 @@ namespace Quendrix {
 
 class FileSensor : public RGBDSensor
 {
-public:
+  public:
     /// The matrices are used as given (the folder's own files are not read); the depth scale is
     /// in percent, 100 leaves depth values unchanged.
     FileSensor(const std::string& folder, const Eigen::Matrix3d& depthIntrinsics,
@@ -64,7 +64,7 @@ public:
     void setFrameIndex(int index) { m_frameIndex = index; }
     int frameIndex() const { return m_frameIndex; }
 
-private:
+  private:
     void run();
     void joinCaptureThread();
     void applyDepthScale(TypedImage<unsigned short>& depth) const;
@@ -93,4 +93,4 @@ private:
     std::atomic<int> m_frameIndex{0};
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

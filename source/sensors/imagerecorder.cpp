@@ -9,7 +9,9 @@
 
 namespace Quendrix {
 
-ImageRecorder::ImageRecorder(const std::string& fileName) : m_dataFile(std::make_unique<DataFile>(fileName)) {}
+ImageRecorder::ImageRecorder(const std::string& fileName) : m_dataFile(std::make_unique<DataFile>(fileName))
+{
+}
 
 ImageRecorder::~ImageRecorder()
 {
@@ -158,4 +160,4 @@ void ImageRecorder::writeQueued()
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -17,12 +17,11 @@ namespace Quendrix {
 
 class DataFile;
 class TrellovanFilePlugin;
-template <typename T>
-class TypedImage;
+template <typename T> class TypedImage;
 
 class ImageRecorder : public QThread
 {
-public:
+  public:
     /// Stream version of the files this recorder writes.
     static constexpr int Version = 4;
     static constexpr int DefaultCapacity = 100;
@@ -33,8 +32,9 @@ public:
     ~ImageRecorder() override;
 
     /// Creates the file and writes the stream header; matrices are passed only when set.
-    bool open(int depthWidth, int depthHeight, int colorWidth, int colorHeight, const Eigen::Matrix3d* depthIntrinsics,
-              const Eigen::Matrix3d* colorIntrinsics, const Eigen::Matrix4d* depthToColor);
+    bool open(int depthWidth, int depthHeight, int colorWidth, int colorHeight,
+              const Eigen::Matrix3d* depthIntrinsics, const Eigen::Matrix3d* colorIntrinsics,
+              const Eigen::Matrix4d* depthToColor);
     /// Starts the writer thread.
     void startWriter();
     /// Queues copies of both images. The frame's number (0, 1, ... for accepted frames, equal to
@@ -53,10 +53,10 @@ public:
     /// Frames the writer thread has written.
     int framesWritten() const { return m_framesWritten.load(); }
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     /// Writes queued frames while running is set or frames remain; stops at the first failure.
     void writeQueued();
 
@@ -85,4 +85,4 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -8,7 +8,7 @@ class Image;
 
 class ImageSetSource
 {
-public:
+  public:
     virtual ~ImageSetSource() = default;
 
     /// Host-memory image of the set's focus image, or null when the set has none.
@@ -17,4 +17,4 @@ public:
     virtual int size() const = 0;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -41,8 +41,7 @@ bool writeTextFile(const std::string& path, const std::string& text)
 }
 
 /// Eigen's default text form: rows on lines, coefficients right-aligned, 6 significant digits.
-template <typename Matrix>
-std::string matrixText(const Matrix& matrix)
+template <typename Matrix> std::string matrixText(const Matrix& matrix)
 {
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -57,7 +56,7 @@ bool makeFolder(const std::string& path)
     return fs::is_directory(fs::u8path(path), ec);
 }
 
-}  // namespace
+} // namespace
 
 MultiImageRecorder::MultiImageRecorder(const std::string& folder, int capacity)
     : m_folder(folder), m_capacity(capacity)
@@ -299,4 +298,4 @@ bool MultiImageRecorder::writeImageFolderFrame(const Entry& entry, int number)
     return colorWritten && depthWritten;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -21,12 +21,11 @@ namespace Quendrix {
 class DataFile;
 class ReconstructionParameters;
 class TrellovanFilePlugin;
-template <typename T>
-class TypedImage;
+template <typename T> class TypedImage;
 
 class MultiImageRecorder : public QThread
 {
-public:
+  public:
     /// Stream version of the per-sensor sequence files.
     static constexpr int Version = 5;
     /// zlib level of the PNG files of the image-folder form.
@@ -65,10 +64,10 @@ public:
     /// Sensors of the successful open; 0 before.
     int sensorCount() const { return m_sensorCount.load(); }
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     struct Entry
     {
         int sensor = 0;
@@ -107,4 +106,4 @@ private:
     std::vector<int> m_framesWritten;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

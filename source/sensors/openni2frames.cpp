@@ -18,7 +18,7 @@ bool fits(const FrameView& frame, int width, int height, int bytesPerPixel)
     return frame.dataSize >= std::size_t(frame.strideBytes) * std::size_t(height - 1) + row;
 }
 
-}  // namespace
+} // namespace
 
 bool convertDepth(const FrameView& frame, std::uint16_t* out, int width, int height)
 {
@@ -30,8 +30,8 @@ bool convertDepth(const FrameView& frame, std::uint16_t* out, int width, int hei
     const std::size_t row = std::size_t(width) * 2;
     if (frame.pixelFormat == DepthTenthMillimetres) {
         for (int y = 0; y < height; ++y)
-            std::memcpy(out + std::size_t(y) * std::size_t(width), bytes + std::size_t(y) * std::size_t(frame.strideBytes),
-                        row);
+            std::memcpy(out + std::size_t(y) * std::size_t(width),
+                        bytes + std::size_t(y) * std::size_t(frame.strideBytes), row);
         return true;
     }
     const bool packed = std::size_t(frame.strideBytes) == row;
@@ -44,7 +44,8 @@ bool convertDepth(const FrameView& frame, std::uint16_t* out, int width, int hei
     } else {
 #pragma omp parallel for num_threads(2)
         for (int y = 0; y < height; ++y) {
-            const auto* in = reinterpret_cast<const std::uint16_t*>(bytes + std::size_t(y) * std::size_t(frame.strideBytes));
+            const auto* in = reinterpret_cast<const std::uint16_t*>(
+                bytes + std::size_t(y) * std::size_t(frame.strideBytes));
             std::uint16_t* o = out + std::size_t(y) * std::size_t(width);
             for (int x = 0; x < width; ++x)
                 o[x] = millimetresToTenths(in[x]);
@@ -109,8 +110,9 @@ std::optional<FramePairing::Pair> FramePairing::takePair()
             const Slot& color = m_color[std::size_t(c)];
             if (!color.valid)
                 continue;
-            const std::uint64_t distance = depth.deviceTime > color.deviceTime ? depth.deviceTime - color.deviceTime
-                                                                              : color.deviceTime - depth.deviceTime;
+            const std::uint64_t distance = depth.deviceTime > color.deviceTime
+                                               ? depth.deviceTime - color.deviceTime
+                                               : color.deviceTime - depth.deviceTime;
             if (distance >= MaxPairDistance)
                 continue;
             const std::uint64_t depthTime = depth.deviceTime;
@@ -127,5 +129,5 @@ std::optional<FramePairing::Pair> FramePairing::takePair()
     return std::nullopt;
 }
 
-}  // namespace OpenNI2Frames
-}  // namespace Quendrix
+} // namespace OpenNI2Frames
+} // namespace Quendrix

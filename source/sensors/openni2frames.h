@@ -52,7 +52,7 @@ void mirrorRows(void* data, int width, int height, int bytesPerPixel);
 /// image per slot) and the rule that pairs depth and colour frames by device time.
 class FramePairing
 {
-public:
+  public:
     static constexpr int RingSize = 10;
     /// Device times of a pair must lie closer than this, in microseconds.
     static constexpr std::uint64_t MaxPairDistance = 17000;
@@ -87,12 +87,12 @@ public:
     const Slot& depthSlot(int slot) const { return m_depth[std::size_t(slot)]; }
     const Slot& colorSlot(int slot) const { return m_color[std::size_t(slot)]; }
 
-private:
+  private:
     std::array<Slot, RingSize> m_depth{};
     std::array<Slot, RingSize> m_color{};
     int m_depthWrite = 0;
     int m_colorWrite = 0;
 };
 
-}  // namespace OpenNI2Frames
-}  // namespace Quendrix
+} // namespace OpenNI2Frames
+} // namespace Quendrix

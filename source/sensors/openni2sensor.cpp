@@ -133,7 +133,10 @@ constexpr int WaitSliceMs = 50;
 std::mutex g_libraryMutex;
 bool g_libraryStarted = false;
 
-std::string extendedError() { return openni::OpenNI::getExtendedError(); }
+std::string extendedError()
+{
+    return openni::OpenNI::getExtendedError();
+}
 
 /// Starts the library once per process; a failure leaves the flag unset so the next call tries
 /// again.
@@ -219,7 +222,7 @@ Wait readReady(openni::VideoStream& stream, openni::VideoFrameRef& frame, int ti
     return stream.readFrame(&frame) == openni::STATUS_OK && frame.isValid() ? Wait::Ready : Wait::Failed;
 }
 
-}  // namespace
+} // namespace
 
 struct OpenNI2RGBDSensor::Device
 {
@@ -228,10 +231,7 @@ struct OpenNI2RGBDSensor::Device
     openni::VideoStream color;
 
     bool connected() const { return device.isValid(); }
-    openni::CameraSettings* colorSettings()
-    {
-        return color.isValid() ? color.getCameraSettings() : nullptr;
-    }
+    openni::CameraSettings* colorSettings() { return color.isValid() ? color.getCameraSettings() : nullptr; }
 };
 
 int OpenNI2RGBDSensor::modelFromUri(const std::string& uri)
@@ -280,7 +280,8 @@ int OpenNI2RGBDSensor::enumerate(std::vector<RGBDSensor*>& out)
         openni::Device device;
         if (device.open(uri.c_str()) != openni::STATUS_OK)
             continue;
-        if (device.hasSensor(openni::SENSOR_DEPTH) && std::find(taken.begin(), taken.end(), uri) == taken.end()) {
+        if (device.hasSensor(openni::SENSOR_DEPTH) &&
+            std::find(taken.begin(), taken.end(), uri) == taken.end()) {
             out.push_back(new OpenNI2RGBDSensor(uri));
             taken.push_back(uri);
         }
@@ -321,7 +322,8 @@ bool OpenNI2RGBDSensor::open()
     m_open = false;
     Device& d = *m_device;
 
-    if (!d.connected() && d.device.open(m_uri.empty() ? openni::ANY_DEVICE : m_uri.c_str()) != openni::STATUS_OK) {
+    if (!d.connected() &&
+        d.device.open(m_uri.empty() ? openni::ANY_DEVICE : m_uri.c_str()) != openni::STATUS_OK) {
         LOG4CXX_ERROR(getLogger(), "OpenNI: Couldn't find supported device. " << extendedError());
         close();
         return false;
@@ -331,7 +333,8 @@ bool OpenNI2RGBDSensor::open()
         close();
         return false;
     }
-    if (hasColor() && !d.color.isValid() && d.color.create(d.device, openni::SENSOR_COLOR) != openni::STATUS_OK) {
+    if (hasColor() && !d.color.isValid() &&
+        d.color.create(d.device, openni::SENSOR_COLOR) != openni::STATUS_OK) {
         LOG4CXX_WARN(getLogger(), "OpenNI: Cannot open color device. " << extendedError());
         close();
         return false;
@@ -382,7 +385,10 @@ bool OpenNI2RGBDSensor::hasColor()
     return m_device->device.hasSensor(openni::SENSOR_COLOR);
 }
 
-bool OpenNI2RGBDSensor::readsColor() { return hasColor() && m_device->color.isValid(); }
+bool OpenNI2RGBDSensor::readsColor()
+{
+    return hasColor() && m_device->color.isValid();
+}
 
 std::string OpenNI2RGBDSensor::getUuid()
 {
@@ -427,8 +433,8 @@ bool OpenNI2RGBDSensor::getDepthFormats(std::vector<SensorFormat>& formats)
             if (int(m.getPixelFormat()) != wanted || (limitWidth && m.getResolutionX() > 640))
                 continue;
             SensorFormat f(SensorFormat::Depth, m.getResolutionX(), m.getResolutionY(), double(m.getFps()));
-            const bool listed = std::any_of(found.begin(), found.end(),
-                                            [&](const SensorFormat& g) { return g.sameMode(f); });
+            const bool listed =
+                std::any_of(found.begin(), found.end(), [&](const SensorFormat& g) { return g.sameMode(f); });
             if (pass == 0 || !listed)
                 found.push_back(f);
         }
@@ -447,9 +453,11 @@ bool OpenNI2RGBDSensor::getColorFormats(std::vector<SensorFormat>& formats)
     const bool limitHeight = m_model == 2 || m_model == 3;
     for (int i = 0; i < modes.getSize(); ++i) {
         const openni::VideoMode& m = modes[i];
-        if (int(m.getPixelFormat()) != OpenNI2Frames::ColorRGB888 || (limitHeight && m.getResolutionY() > 640))
+        if (int(m.getPixelFormat()) != OpenNI2Frames::ColorRGB888 ||
+            (limitHeight && m.getResolutionY() > 640))
             continue;
-        formats.emplace_back(SensorFormat::Color24, m.getResolutionX(), m.getResolutionY(), double(m.getFps()));
+        formats.emplace_back(SensorFormat::Color24, m.getResolutionX(), m.getResolutionY(),
+                             double(m.getFps()));
     }
     return true;
 }
@@ -457,8 +465,8 @@ bool OpenNI2RGBDSensor::getColorFormats(std::vector<SensorFormat>& formats)
 namespace {
 
 /// The first mode of the pixel formats, in order of preference, that matches the format.
-bool findMode(const openni::VideoStream& stream, const SensorFormat& format, std::initializer_list<int> pixelFormats,
-              openni::VideoMode& found)
+bool findMode(const openni::VideoStream& stream, const SensorFormat& format,
+              std::initializer_list<int> pixelFormats, openni::VideoMode& found)
 {
     if (!stream.isValid())
         return false;
@@ -475,7 +483,7 @@ bool findMode(const openni::VideoStream& stream, const SensorFormat& format, std
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool OpenNI2RGBDSensor::setDepthFormat(const SensorFormat& format)
 {
@@ -483,7 +491,8 @@ bool OpenNI2RGBDSensor::setDepthFormat(const SensorFormat& format)
         return false;
     openni::VideoStream& stream = m_device->depth;
     openni::VideoMode mode;
-    if (!findMode(stream, format, {OpenNI2Frames::DepthTenthMillimetres, OpenNI2Frames::DepthMillimetres}, mode)) {
+    if (!findMode(stream, format, {OpenNI2Frames::DepthTenthMillimetres, OpenNI2Frames::DepthMillimetres},
+                  mode)) {
         LOG4CXX_ERROR(getLogger(), "OpenNI: Depth sensor does not support desired format");
         return false;
     }
@@ -569,7 +578,8 @@ bool OpenNI2RGBDSensor::supportsAutoExposure()
     if (!settings)
         return false;
     const bool first = settings->getAutoExposureEnabled();
-    if (settings->setAutoExposureEnabled(!first) != openni::STATUS_OK || settings->getAutoExposureEnabled() != !first)
+    if (settings->setAutoExposureEnabled(!first) != openni::STATUS_OK ||
+        settings->getAutoExposureEnabled() != !first)
         return false;
     settings->setAutoExposureEnabled(first);
     return true;
@@ -580,7 +590,8 @@ bool OpenNI2RGBDSensor::setAutoExposure(bool on)
     openni::CameraSettings* settings = m_device->colorSettings();
     if (!settings)
         return false;
-    return settings->setAutoExposureEnabled(on) == openni::STATUS_OK && settings->getAutoExposureEnabled() == on;
+    return settings->setAutoExposureEnabled(on) == openni::STATUS_OK &&
+           settings->getAutoExposureEnabled() == on;
 }
 
 bool OpenNI2RGBDSensor::getAutoExposure()
@@ -672,9 +683,11 @@ void OpenNI2RGBDSensor::runSynchronised()
     std::fill_n(depthImage.pixels(), std::size_t(depthWidth) * std::size_t(depthHeight), 0);
     std::unique_ptr<TypedImage<unsigned char>> colorImage;
     if (m_model == 4)
-        colorImage = std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, depthWidth, depthHeight, 1, 3);
+        colorImage = std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, depthWidth,
+                                                                 depthHeight, 1, 3);
     else if (readColor)
-        colorImage = std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, colorWidth, colorHeight, 1, 3);
+        colorImage = std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, colorWidth,
+                                                                 colorHeight, 1, 3);
     if (colorImage)
         colorImage->fill(128);
 
@@ -732,11 +745,11 @@ void OpenNI2RGBDSensor::runUnsynchronised()
     std::vector<std::unique_ptr<TypedImage<unsigned short>>> depthRing;
     std::vector<std::unique_ptr<TypedImage<unsigned char>>> colorRing;
     for (int i = 0; i < FramePairing::RingSize; ++i) {
-        depthRing.push_back(
-            std::make_unique<TypedImage<unsigned short>>(TypeCode::UnsignedShort, depthWidth, depthHeight, 1, 1));
+        depthRing.push_back(std::make_unique<TypedImage<unsigned short>>(TypeCode::UnsignedShort, depthWidth,
+                                                                         depthHeight, 1, 1));
         if (readColor)
-            colorRing.push_back(
-                std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte, colorWidth, colorHeight, 1, 3));
+            colorRing.push_back(std::make_unique<TypedImage<unsigned char>>(TypeCode::UnsignedByte,
+                                                                            colorWidth, colorHeight, 1, 3));
     }
     FramePairing rings;
 
@@ -750,8 +763,8 @@ void OpenNI2RGBDSensor::runUnsynchronised()
             openni::OpenNI::waitForAnyStream(depthStream, 1, &ready, PollWaitMs) == openni::STATUS_OK;
         if (depthReady)
             depthHost = hostMicroseconds();
-        const bool colorReady =
-            readColor && openni::OpenNI::waitForAnyStream(colorStream, 1, &ready, PollWaitMs) == openni::STATUS_OK;
+        const bool colorReady = readColor && openni::OpenNI::waitForAnyStream(
+                                                 colorStream, 1, &ready, PollWaitMs) == openni::STATUS_OK;
         if (colorReady)
             colorHost = hostMicroseconds();
         if (!depthReady && !colorReady)
@@ -863,4 +876,4 @@ bool OpenNI2RGBDSensor::grab(void* depthBuffer, void* colorBuffer)
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -21,7 +21,7 @@ class OpenNI2ReaderTask;
 
 class OpenNI2RGBDSensor : public RGBDSensor
 {
-public:
+  public:
     /// Starts the OpenNI2 library when this process has not done so yet; throws
     /// std::runtime_error("OpenNI initialization failed") when that fails.
     explicit OpenNI2RGBDSensor(const std::string& uri);
@@ -82,7 +82,7 @@ public:
     int model() const { return m_model; }
     const std::string& uri() const { return m_uri; }
 
-private:
+  private:
     struct Device;
 
     void computeDefaultIntrinsics();
@@ -106,4 +106,4 @@ private:
     int m_model = 0;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -47,7 +47,8 @@ void deliverCurrentFrame(SequencePlayer& player)
     }
 }
 
-PlaybackWidget::PlaybackWidget(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::PlaybackWidget>())
+PlaybackWidget::PlaybackWidget(QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::PlaybackWidget>())
 {
     m_ui->setupUi(this);
     m_ui->pushButtonSingleStep->hide();

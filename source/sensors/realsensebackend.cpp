@@ -15,7 +15,7 @@ std::shared_ptr<Backend>& installed()
     return backend;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<Backend> backend()
 {
@@ -29,5 +29,5 @@ void setBackend(std::shared_ptr<Backend> replacement)
     installed() = replacement ? std::move(replacement) : std::make_shared<NullBackend>();
 }
 
-}  // namespace RealSense
-}  // namespace Quendrix
+} // namespace RealSense
+} // namespace Quendrix

@@ -135,8 +135,8 @@ struct StreamCalibration
 {
     float focalLength[2] = {0, 0};
     float principalPoint[2] = {0, 0};
-    float radial[3] = {0, 0, 0};      ///< k1, k2, k3
-    float tangential[2] = {0, 0};     ///< p1, p2
+    float radial[3] = {0, 0, 0};  ///< k1, k2, k3
+    float tangential[2] = {0, 0}; ///< p1, p2
 };
 
 /// Where the stream's camera lies: translation (millimetres), then rotation row by row.
@@ -148,7 +148,7 @@ struct StreamTransform
 
 class Image
 {
-public:
+  public:
     virtual ~Image() = default;
     virtual ImageInfo info() const = 0;
     virtual int acquireAccess(ImageData& data) = 0;
@@ -170,14 +170,14 @@ struct Sample
 /// Completion of an asynchronous read. timeoutMs < 0 waits without a limit.
 class SyncPoint
 {
-public:
+  public:
     virtual ~SyncPoint() = default;
     virtual int synchronize(int timeoutMs) = 0;
 };
 
 class Calibration
 {
-public:
+  public:
     virtual ~Calibration() = default;
     virtual int queryStreamProjectionParameters(int stream, StreamCalibration& calibration,
                                                 StreamTransform& transform) = 0;
@@ -185,7 +185,7 @@ public:
 
 class Projection
 {
-public:
+  public:
     virtual ~Projection() = default;
     /// For each pixel of the depth image the colour position normalised to [0, 1], as pairs
     /// (u, v); uv holds width x height pairs.
@@ -196,7 +196,7 @@ public:
 
 class Device
 {
-public:
+  public:
     virtual ~Device() = default;
     virtual int queryStreamProfileSet(int streamMask, int index, ProfileSet& profiles) = 0;
     virtual int setStreamProfileSet(const ProfileSet& profiles) = 0;
@@ -214,7 +214,7 @@ public:
 
 class Capture
 {
-public:
+  public:
     virtual ~Capture() = default;
     virtual int queryDeviceInfo(int index, DeviceInfo& info) = 0;
     virtual std::unique_ptr<Device> createDevice(int index) = 0;
@@ -222,17 +222,18 @@ public:
 
 class Session
 {
-public:
+  public:
     virtual ~Session() = default;
     /// The index-th implementation matching the template's group and subgroup.
-    virtual int queryImplementation(const ImplementationDesc& templ, int index, ImplementationDesc& found) = 0;
+    virtual int queryImplementation(const ImplementationDesc& templ, int index,
+                                    ImplementationDesc& found) = 0;
     virtual std::unique_ptr<Capture> createCapture(const ImplementationDesc& implementation) = 0;
     virtual int setCoordinateSystem(std::uint32_t system) = 0;
 };
 
 class Backend
 {
-public:
+  public:
     virtual ~Backend() = default;
     /// Null when the runtime is missing.
     virtual std::unique_ptr<Session> createSession() = 0;
@@ -241,7 +242,7 @@ public:
 /// No runtime: no session.
 class NullBackend : public Backend
 {
-public:
+  public:
     std::unique_ptr<Session> createSession() override { return nullptr; }
 };
 
@@ -250,5 +251,5 @@ std::shared_ptr<Backend> backend();
 /// Installs a backend; null reinstalls the null backend. Sessions made earlier keep theirs.
 void setBackend(std::shared_ptr<Backend> backend);
 
-}  // namespace RealSense
-}  // namespace Quendrix
+} // namespace RealSense
+} // namespace Quendrix

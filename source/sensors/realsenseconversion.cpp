@@ -25,10 +25,10 @@ void swapRedBlue(std::uint8_t* rgb, int width, int height)
     }
 }
 
-}  // namespace
+} // namespace
 
-void buildUndistortMaps(const Eigen::Matrix3d& k, const std::array<double, 5>& distortion, int width, int height,
-                        cv::Mat& map1, cv::Mat& map2)
+void buildUndistortMaps(const Eigen::Matrix3d& k, const std::array<double, 5>& distortion, int width,
+                        int height, cv::Mat& map1, cv::Mat& map2)
 {
     cv::Matx33d camera;
     for (int r = 0; r < 3; ++r)
@@ -36,8 +36,8 @@ void buildUndistortMaps(const Eigen::Matrix3d& k, const std::array<double, 5>& d
             camera(r, c) = k(r, c);
     const cv::Matx<double, 1, 5> coefficients(distortion[0], distortion[1], distortion[2], distortion[3],
                                               distortion[4]);
-    cv::initUndistortRectifyMap(camera, coefficients, cv::noArray(), camera, cv::Size(width, height), CV_16SC2, map1,
-                                map2);
+    cv::initUndistortRectifyMap(camera, coefficients, cv::noArray(), camera, cv::Size(width, height),
+                                CV_16SC2, map1, map2);
 }
 
 void convertDepth(const std::uint8_t* plane, int pitch, int width, int height, std::uint16_t* out)
@@ -69,13 +69,15 @@ void undistortDepth(const std::uint8_t* plane, int pitch, int width, int height,
                 o[x] = 0;
                 continue;
             }
-            const auto* row = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(sy) * std::size_t(pitch));
+            const auto* row =
+                reinterpret_cast<const std::uint16_t*>(plane + std::size_t(sy) * std::size_t(pitch));
             o[x] = millimetresToTenths(row[sx]);
         }
     }
 }
 
-void convertColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int width, int height, std::uint8_t* out)
+void convertColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int width, int height,
+                  std::uint8_t* out)
 {
 #pragma omp parallel for num_threads(2)
     for (int y = 0; y < height; ++y) {
@@ -110,8 +112,8 @@ void undistortColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int
     swapRedBlue(out, width, height);
 }
 
-void mappingFromUV(const float* uv, const std::uint16_t* depth, int depthWidth, int depthHeight, int colorWidth,
-                   int colorHeight, float* mapping)
+void mappingFromUV(const float* uv, const std::uint16_t* depth, int depthWidth, int depthHeight,
+                   int colorWidth, int colorHeight, float* mapping)
 {
     const float w = float(colorWidth), h = float(colorHeight);
     const long long count = (long long)depthWidth * depthHeight;
@@ -127,7 +129,8 @@ void mappingFromUV(const float* uv, const std::uint16_t* depth, int depthWidth, 
 
 void mappingByRegistration(const std::uint16_t* depth, int depthWidth, int depthHeight,
                            const Eigen::Matrix3d& depthIntrinsics, const Eigen::Matrix4d& depthToColor,
-                           const Eigen::Matrix3d& colorIntrinsics, int colorWidth, int colorHeight, float* mapping)
+                           const Eigen::Matrix3d& colorIntrinsics, int colorWidth, int colorHeight,
+                           float* mapping)
 {
     const Eigen::Matrix3d inverse = depthIntrinsics.inverse();
     const Eigen::Matrix3d rotation = depthToColor.topLeftCorner<3, 3>();
@@ -155,5 +158,5 @@ void mappingByRegistration(const std::uint16_t* depth, int depthWidth, int depth
     }
 }
 
-}  // namespace RealSenseConversion
-}  // namespace Quendrix
+} // namespace RealSenseConversion
+} // namespace Quendrix

@@ -24,8 +24,8 @@ inline std::uint16_t millimetresToTenths(std::uint16_t millimetres)
 /// Undistortion tables for an image of width x height with camera matrix k and distortion
 /// k1, k2, p1, p2, k3: a 16-bit signed two-channel fixed-point map and its interpolation map.
 /// The undistorted image keeps the camera matrix k.
-void buildUndistortMaps(const Eigen::Matrix3d& k, const std::array<double, 5>& distortion, int width, int height,
-                        cv::Mat& map1, cv::Mat& map2);
+void buildUndistortMaps(const Eigen::Matrix3d& k, const std::array<double, 5>& distortion, int width,
+                        int height, cv::Mat& map1, cv::Mat& map2);
 
 /// Depth plane (16-bit millimetres) into tenths of a millimetre.
 void convertDepth(const std::uint8_t* plane, int pitch, int width, int height, std::uint16_t* out);
@@ -36,7 +36,8 @@ void undistortDepth(const std::uint8_t* plane, int pitch, int width, int height,
                     const cv::Mat& map2, std::uint16_t* out);
 
 /// B, G, R planes (3 or 4 bytes per pixel) into R, G, B.
-void convertColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int width, int height, std::uint8_t* out);
+void convertColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int width, int height,
+                  std::uint8_t* out);
 
 /// As convertColor, undistorted through the tables (bilinear, 0 outside).
 void undistortColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int width, int height,
@@ -45,15 +46,16 @@ void undistortColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int
 /// Colour positions from the device's UV map: (W·u, H·v) when 0 ≤ W·u ≤ W − 1 and
 /// 0 ≤ H·v ≤ H − 1 for the colour size W x H, else +infinity; also +infinity where the depth
 /// is 0. uv and mapping hold depthWidth x depthHeight pairs.
-void mappingFromUV(const float* uv, const std::uint16_t* depth, int depthWidth, int depthHeight, int colorWidth,
-                   int colorHeight, float* mapping);
+void mappingFromUV(const float* uv, const std::uint16_t* depth, int depthWidth, int depthHeight,
+                   int colorWidth, int colorHeight, float* mapping);
 
 /// Colour positions by projecting each depth pixel (tenths of a millimetre) with the depth
 /// intrinsics, the depth-to-colour transform and the colour intrinsics; kept when
 /// 0 ≤ u ≤ W − 1 and 0 ≤ v ≤ H − 1 and the point lies in front of the colour camera.
 void mappingByRegistration(const std::uint16_t* depth, int depthWidth, int depthHeight,
                            const Eigen::Matrix3d& depthIntrinsics, const Eigen::Matrix4d& depthToColor,
-                           const Eigen::Matrix3d& colorIntrinsics, int colorWidth, int colorHeight, float* mapping);
+                           const Eigen::Matrix3d& colorIntrinsics, int colorWidth, int colorHeight,
+                           float* mapping);
 
-}  // namespace RealSenseConversion
-}  // namespace Quendrix
+} // namespace RealSenseConversion
+} // namespace Quendrix

@@ -38,11 +38,15 @@ rs::ImplementationDesc captureTemplate()
     return t;
 }
 
-bool isColorFormat(std::uint32_t format) { return format == rs::PixelRGB32 || format == rs::PixelRGB24; }
+bool isColorFormat(std::uint32_t format)
+{
+    return format == rs::PixelRGB32 || format == rs::PixelRGB24;
+}
 
 bool matchesColor(const rs::StreamProfile& p, const SensorFormat& f)
 {
-    return p.width == f.width && p.height == f.height && double(p.minFrameRate) >= f.fps && isColorFormat(p.pixelFormat);
+    return p.width == f.width && p.height == f.height && double(p.minFrameRate) >= f.fps &&
+           isColorFormat(p.pixelFormat);
 }
 
 bool matchesDepth(const rs::StreamProfile& p, const SensorFormat& f)
@@ -65,7 +69,7 @@ std::array<double, 5> distortionOf(const rs::StreamCalibration& c)
     return {c.radial[0], c.radial[1], c.tangential[0], c.tangential[1], c.radial[2]};
 }
 
-}  // namespace
+} // namespace
 
 struct PCSDKRGBDSensor::ImplData
 {
@@ -118,7 +122,8 @@ int PCSDKRGBDSensor::enumerate(std::vector<RGBDSensor*>& out)
         rs::DeviceInfo info;
         for (int j = 0; capture->queryDeviceInfo(j, info) >= 0; ++j) {
             if ((info.streams & rs::BothStreams) == rs::BothStreams)
-                out.push_back(new PCSDKRGBDSensor(std::to_string(i) + " " + std::to_string(j), narrow(info.name)));
+                out.push_back(
+                    new PCSDKRGBDSensor(std::to_string(i) + " " + std::to_string(j), narrow(info.name)));
             info = rs::DeviceInfo();
         }
     }
@@ -137,12 +142,18 @@ struct PropertyKey
 
 // Order of writing and of applying.
 const PropertyKey PropertyKeys[] = {
-    {"Exposure", rs::ColorExposure}, {"Contrast", rs::ColorContrast},     {"Brightness", rs::ColorBrightness},
-    {"Hue", rs::ColorHue},           {"Gain", rs::ColorGain},             {"Gamma", rs::ColorGamma},
-    {"Saturation", rs::ColorSaturation}, {"Sharpness", rs::ColorSharpness}, {"WhiteBalance", rs::ColorWhiteBalance},
+    {"Exposure", rs::ColorExposure},
+    {"Contrast", rs::ColorContrast},
+    {"Brightness", rs::ColorBrightness},
+    {"Hue", rs::ColorHue},
+    {"Gain", rs::ColorGain},
+    {"Gamma", rs::ColorGamma},
+    {"Saturation", rs::ColorSaturation},
+    {"Sharpness", rs::ColorSharpness},
+    {"WhiteBalance", rs::ColorWhiteBalance},
 };
 
-}  // namespace
+} // namespace
 
 void PCSDKRGBDSensor::configure(const Properties* properties)
 {
@@ -180,7 +191,10 @@ float PCSDKRGBDSensor::queryProperty(int id)
     return value;
 }
 
-int PCSDKRGBDSensor::getColorProperty(int id) { return int(queryProperty(id)); }
+int PCSDKRGBDSensor::getColorProperty(int id)
+{
+    return int(queryProperty(id));
+}
 
 void PCSDKRGBDSensor::setColorProperty(int id, int value)
 {
@@ -215,7 +229,10 @@ ColorPropertyRange PCSDKRGBDSensor::getColorPropertyInfo(int id)
     return range;
 }
 
-bool PCSDKRGBDSensor::isColorPropertySupported(int id) { return getColorPropertyInfo(id).minimum != 32767; }
+bool PCSDKRGBDSensor::isColorPropertySupported(int id)
+{
+    return getColorPropertyInfo(id).minimum != 32767;
+}
 
 void PCSDKRGBDSensor::resetColorProperties()
 {
@@ -234,33 +251,57 @@ bool PCSDKRGBDSensor::setAutoWhiteBalance(bool on)
     return accepted;
 }
 
-bool PCSDKRGBDSensor::getAutoWhiteBalance() { return getColorPropertyAuto(rs::ColorWhiteBalance) == 1; }
+bool PCSDKRGBDSensor::getAutoWhiteBalance()
+{
+    return getColorPropertyAuto(rs::ColorWhiteBalance) == 1;
+}
 
 bool PCSDKRGBDSensor::setAutoExposure(bool on)
 {
     return m_data->device && m_data->device->setPropertyAuto(rs::ColorExposure, on) == rs::Ok;
 }
 
-bool PCSDKRGBDSensor::getAutoExposure() { return getColorPropertyAuto(rs::ColorExposure) != 0; }
+bool PCSDKRGBDSensor::getAutoExposure()
+{
+    return getColorPropertyAuto(rs::ColorExposure) != 0;
+}
 
-bool PCSDKRGBDSensor::supportsGain() { return getGain() != 32767; }
+bool PCSDKRGBDSensor::supportsGain()
+{
+    return getGain() != 32767;
+}
 
-int PCSDKRGBDSensor::getGain() { return getColorProperty(rs::ColorGain); }
+int PCSDKRGBDSensor::getGain()
+{
+    return getColorProperty(rs::ColorGain);
+}
 
-bool PCSDKRGBDSensor::supportsExposure() { return getExposure() != 32767; }
+bool PCSDKRGBDSensor::supportsExposure()
+{
+    return getExposure() != 32767;
+}
 
 bool PCSDKRGBDSensor::setExposure(int exposure)
 {
     return m_data->device && m_data->device->setProperty(rs::ColorExposure, float(exposure)) == rs::Ok;
 }
 
-int PCSDKRGBDSensor::getExposure() { return getColorProperty(rs::ColorExposure); }
+int PCSDKRGBDSensor::getExposure()
+{
+    return getColorProperty(rs::ColorExposure);
+}
 
 // Life cycle and formats -------------------------------------------------------------------------
 
-std::string PCSDKRGBDSensor::getUuid() { return m_data->identifier; }
+std::string PCSDKRGBDSensor::getUuid()
+{
+    return m_data->identifier;
+}
 
-std::string PCSDKRGBDSensor::getName() { return m_data->displayName; }
+std::string PCSDKRGBDSensor::getName()
+{
+    return m_data->displayName;
+}
 
 bool PCSDKRGBDSensor::open()
 {
@@ -344,7 +385,8 @@ bool PCSDKRGBDSensor::getDepthFormats(std::vector<SensorFormat>& formats)
         return false;
     rs::ProfileSet set;
     for (int k = 0; m_data->device->queryStreamProfileSet(rs::DepthStream, k, set) == rs::Ok; ++k) {
-        formats.emplace_back(SensorFormat::Depth, set.depth.width, set.depth.height, double(set.depth.minFrameRate));
+        formats.emplace_back(SensorFormat::Depth, set.depth.width, set.depth.height,
+                             double(set.depth.minFrameRate));
         set = rs::ProfileSet();
     }
     return true;
@@ -359,8 +401,9 @@ bool PCSDKRGBDSensor::getColorFormats(std::vector<SensorFormat>& formats)
     for (int k = 0; m_data->device->queryStreamProfileSet(rs::ColorStream, k, set) == rs::Ok; ++k) {
         const rs::StreamProfile& p = set.color;
         if (isColorFormat(p.pixelFormat) && !(p.options & rs::UnlistedColorOption))
-            found.emplace_back(p.pixelFormat == rs::PixelRGB32 ? SensorFormat::Color32 : SensorFormat::Color24, p.width,
-                               p.height, double(p.minFrameRate));
+            found.emplace_back(p.pixelFormat == rs::PixelRGB32 ? SensorFormat::Color32
+                                                               : SensorFormat::Color24,
+                               p.width, p.height, double(p.minFrameRate));
         set = rs::ProfileSet();
     }
     // A mode offered with 24-bit pixels is not offered again with 32-bit ones.
@@ -393,8 +436,10 @@ bool PCSDKRGBDSensor::selectProfile(bool depthChanged)
         rs::ProfileSet set;
         for (int k = 0; m_data->device->queryStreamProfileSet(rs::BothStreams, k, set) >= 0; ++k) {
             // The other stream matches anything while its format is unset.
-            const bool colorOk = (depthChanged && m_colorFormat.width == -1) || matchesColor(set.color, m_colorFormat);
-            const bool depthOk = (!depthChanged && m_depthFormat.width == -1) || matchesDepth(set.depth, m_depthFormat);
+            const bool colorOk =
+                (depthChanged && m_colorFormat.width == -1) || matchesColor(set.color, m_colorFormat);
+            const bool depthOk =
+                (!depthChanged && m_depthFormat.width == -1) || matchesDepth(set.depth, m_depthFormat);
             if (colorOk && depthOk) {
                 if (m_depthFormat.width == -1 || m_colorFormat.width == -1)
                     return true;
@@ -431,9 +476,15 @@ bool PCSDKRGBDSensor::getDepthToColorTransform(Eigen::Matrix4d& transform)
     return true;
 }
 
-bool PCSDKRGBDSensor::rectifiesDepth() const { return m_data->rectifyDepth; }
+bool PCSDKRGBDSensor::rectifiesDepth() const
+{
+    return m_data->rectifyDepth;
+}
 
-bool PCSDKRGBDSensor::rectifiesColor() const { return m_data->rectifyColor; }
+bool PCSDKRGBDSensor::rectifiesColor() const
+{
+    return m_data->rectifyColor;
+}
 
 // Calibration and capture ------------------------------------------------------------------------
 
@@ -470,16 +521,18 @@ void PCSDKRGBDSensor::setupProjection()
 
     rs::StreamCalibration params;
     rs::StreamTransform transform;
-    const int depthStatus = calibration->queryStreamProjectionParameters(rs::CalibrationDepth, params, transform);
+    const int depthStatus =
+        calibration->queryStreamProjectionParameters(rs::CalibrationDepth, params, transform);
     if (!deviceRectifiesDepth && depthStatus == rs::Ok) {
         LOG4CXX_INFO(getLogger(), intrinsicsText("Depth intrinsices: ", params));
         Eigen::Matrix3d k;
-        k << params.focalLength[0], 0, params.principalPoint[0], 0, params.focalLength[1], params.principalPoint[1], 0,
-            0, 1;
+        k << params.focalLength[0], 0, params.principalPoint[0], 0, params.focalLength[1],
+            params.principalPoint[1], 0, 0, 1;
         // Tables need a size: without a depth format the stream stays as delivered.
         if (m_depthFormat.width > 0 && m_depthFormat.height > 0) {
             RealSenseConversion::buildUndistortMaps(k, distortionOf(params), m_depthFormat.width,
-                                                    m_depthFormat.height, m_data->depthMap1, m_data->depthMap2);
+                                                    m_depthFormat.height, m_data->depthMap1,
+                                                    m_data->depthMap2);
             m_depthIntrinsics = k;
             m_data->rectifyDepth = true;
         }
@@ -495,8 +548,8 @@ void PCSDKRGBDSensor::setupProjection()
         const double f = std::max(params.focalLength[0], params.focalLength[1]);
         Eigen::Matrix3d k;
         k << f, 0, params.principalPoint[0], 0, f, params.principalPoint[1], 0, 0, 1;
-        RealSenseConversion::buildUndistortMaps(k, distortionOf(params), m_colorFormat.width, m_colorFormat.height,
-                                                m_data->colorMap1, m_data->colorMap2);
+        RealSenseConversion::buildUndistortMaps(k, distortionOf(params), m_colorFormat.width,
+                                                m_colorFormat.height, m_data->colorMap1, m_data->colorMap2);
         m_colorIntrinsics = k;
         m_data->rectifyColor = true;
     }
@@ -547,8 +600,8 @@ void PCSDKRGBDSensor::run()
         if (sample.depth->acquireAccess(data) < 0 || !data.plane)
             continue;
         if (rectifyDepth)
-            RealSenseConversion::undistortDepth(data.plane, data.pitch, dw, dh, m_data->depthMap1, m_data->depthMap2,
-                                                depthImage.pixels());
+            RealSenseConversion::undistortDepth(data.plane, data.pitch, dw, dh, m_data->depthMap1,
+                                                m_data->depthMap2, depthImage.pixels());
         else
             RealSenseConversion::convertDepth(data.plane, data.pitch, dw, dh, depthImage.pixels());
         sample.depth->releaseAccess();
@@ -559,21 +612,23 @@ void PCSDKRGBDSensor::run()
             RealSenseConversion::mappingFromUV(uv.data(), depthImage.pixels(), dw, dh, colorInfo.width,
                                                colorInfo.height, mappingImage.pixels());
         } else {
-            RealSenseConversion::mappingByRegistration(depthImage.pixels(), dw, dh, m_depthIntrinsics, m_depthToColor,
-                                                       m_colorIntrinsics, colorInfo.width, colorInfo.height,
-                                                       mappingImage.pixels());
+            RealSenseConversion::mappingByRegistration(depthImage.pixels(), dw, dh, m_depthIntrinsics,
+                                                       m_depthToColor, m_colorIntrinsics, colorInfo.width,
+                                                       colorInfo.height, mappingImage.pixels());
         }
 
         data = rs::ImageData();
         if (sample.color->acquireAccess(data) < 0 || !data.plane)
             continue;
-        const int bytesPerPixel =
-            colorInfo.pixelFormat == rs::PixelRGB24 ? 3 : colorInfo.pixelFormat == rs::PixelRGB32 ? 4 : 0;
+        const int bytesPerPixel = colorInfo.pixelFormat == rs::PixelRGB24   ? 3
+                                  : colorInfo.pixelFormat == rs::PixelRGB32 ? 4
+                                                                            : 0;
         if (bytesPerPixel && rectifyColor)
-            RealSenseConversion::undistortColor(data.plane, data.pitch, bytesPerPixel, cw, ch, m_data->colorMap1,
-                                                m_data->colorMap2, colorImage.pixels());
+            RealSenseConversion::undistortColor(data.plane, data.pitch, bytesPerPixel, cw, ch,
+                                                m_data->colorMap1, m_data->colorMap2, colorImage.pixels());
         else if (bytesPerPixel)
-            RealSenseConversion::convertColor(data.plane, data.pitch, bytesPerPixel, cw, ch, colorImage.pixels());
+            RealSenseConversion::convertColor(data.plane, data.pitch, bytesPerPixel, cw, ch,
+                                              colorImage.pixels());
         sample.color->releaseAccess();
         sample.releaseImages();
 
@@ -586,4 +641,4 @@ void PCSDKRGBDSensor::run()
     }
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -25,7 +25,7 @@ struct ColorPropertyRange
 
 class PCSDKRGBDSensor : public RGBDSensor
 {
-public:
+  public:
     /// identifier: implementation index and device index separated by one blank. An empty name
     /// becomes "Intel RealSense". Throws std::runtime_error("PXC initialization failed") when
     /// the device layer has no session.
@@ -96,7 +96,7 @@ public:
     bool rectifiesDepth() const;
     bool rectifiesColor() const;
 
-private:
+  private:
     struct ImplData;
 
     void run();
@@ -116,4 +116,4 @@ private:
     SensorFormat m_colorFormat{SensorFormat::Color24, -1, -1, 0.0};
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -10,25 +10,76 @@ void RGBDSensor::configure(const Properties*) {}
 
 void RGBDSensor::configuration(Properties*) const {}
 
-std::string RGBDSensor::getUuid() { return std::string(); }
-std::string RGBDSensor::getName() { return std::string(); }
+std::string RGBDSensor::getUuid()
+{
+    return std::string();
+}
+std::string RGBDSensor::getName()
+{
+    return std::string();
+}
 
-bool RGBDSensor::supportsAutoWhiteBalance() { return false; }
-bool RGBDSensor::setAutoWhiteBalance(bool) { return false; }
-bool RGBDSensor::getAutoWhiteBalance() { return false; }
-bool RGBDSensor::supportsAutoExposure() { return false; }
-bool RGBDSensor::setAutoExposure(bool) { return false; }
-bool RGBDSensor::getAutoExposure() { return false; }
-bool RGBDSensor::supportsGain() { return false; }
-bool RGBDSensor::setGain(int) { return false; }
-int RGBDSensor::getGain() { return 0; }
-bool RGBDSensor::supportsExposure() { return false; }
-bool RGBDSensor::setExposure(int) { return false; }
-int RGBDSensor::getExposure() { return 0; }
+bool RGBDSensor::supportsAutoWhiteBalance()
+{
+    return false;
+}
+bool RGBDSensor::setAutoWhiteBalance(bool)
+{
+    return false;
+}
+bool RGBDSensor::getAutoWhiteBalance()
+{
+    return false;
+}
+bool RGBDSensor::supportsAutoExposure()
+{
+    return false;
+}
+bool RGBDSensor::setAutoExposure(bool)
+{
+    return false;
+}
+bool RGBDSensor::getAutoExposure()
+{
+    return false;
+}
+bool RGBDSensor::supportsGain()
+{
+    return false;
+}
+bool RGBDSensor::setGain(int)
+{
+    return false;
+}
+int RGBDSensor::getGain()
+{
+    return 0;
+}
+bool RGBDSensor::supportsExposure()
+{
+    return false;
+}
+bool RGBDSensor::setExposure(int)
+{
+    return false;
+}
+int RGBDSensor::getExposure()
+{
+    return 0;
+}
 
-bool RGBDSensor::getDepthIntrinsics(Eigen::Matrix3d&) { return false; }
-bool RGBDSensor::getColorIntrinsics(Eigen::Matrix3d&) { return false; }
-bool RGBDSensor::getDepthToColorTransform(Eigen::Matrix4d&) { return false; }
+bool RGBDSensor::getDepthIntrinsics(Eigen::Matrix3d&)
+{
+    return false;
+}
+bool RGBDSensor::getColorIntrinsics(Eigen::Matrix3d&)
+{
+    return false;
+}
+bool RGBDSensor::getDepthToColorTransform(Eigen::Matrix4d&)
+{
+    return false;
+}
 
 void RGBDSensor::addListener(RGBDListener* listener)
 {
@@ -50,4 +101,4 @@ void RGBDSensor::notifyFrameError(int attempt) const
         listener->onFrameError(attempt);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -23,9 +23,9 @@ class RGBDSensor;
 struct SensorFormat
 {
     enum Kind {
-        Color24 = 0,  ///< colour delivered with 24-bit pixels
-        Color32 = 1,  ///< colour delivered with 32-bit pixels
-        Depth = 2,    ///< 16-bit depth
+        Color24 = 0, ///< colour delivered with 24-bit pixels
+        Color32 = 1, ///< colour delivered with 32-bit pixels
+        Depth = 2,   ///< 16-bit depth
     };
 
     std::int32_t kind = Depth;
@@ -95,13 +95,13 @@ struct RGBDFrame
 /// the player's thread); a listener serving several sensors guards its own state.
 class RGBDListener
 {
-public:
+  public:
     virtual void onNewFrame(const RGBDFrame* frame) = 0;
     /// Capture attempt number `attempt` (counted from 0 when the capture thread starts) got no
     /// data from the device.
     virtual void onFrameError(int attempt) = 0;
 
-protected:
+  protected:
     ~RGBDListener() = default;
 };
 
@@ -109,7 +109,7 @@ protected:
 /// running (capture thread delivers frames) -> open -> closed.
 class RGBDSensor : public Configurable
 {
-public:
+  public:
     RGBDSensor() = default;
     RGBDSensor(const RGBDSensor&) = delete;
     RGBDSensor& operator=(const RGBDSensor&) = delete;
@@ -167,13 +167,13 @@ public:
     void addListener(RGBDListener* listener);
     const std::vector<RGBDListener*>& listeners() const { return m_listeners; }
 
-protected:
+  protected:
     /// Hands a frame to every listener in registration order.
     void notifyFrame(const RGBDFrame& frame) const;
     void notifyFrameError(int attempt) const;
 
-private:
+  private:
     std::vector<RGBDListener*> m_listeners;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -21,7 +21,8 @@ namespace {
 
 /// A matrix key: the default when absent or not fully readable.
 template <typename Matrix>
-Matrix matrixParam(const Properties& tree, const std::string& key, const Matrix& fallback, bool* present = nullptr)
+Matrix matrixParam(const Properties& tree, const std::string& key, const Matrix& fallback,
+                   bool* present = nullptr)
 {
     std::string text;
     const bool exists = tree.param(key, text);
@@ -51,7 +52,7 @@ bool parseInt(const std::string& text, int& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool readSequenceDescription(const Properties& tree, SequenceDescription& description)
 {
@@ -73,7 +74,8 @@ bool readSequenceDescription(const Properties& tree, SequenceDescription& descri
         sensor.transform = matrixParam<Eigen::Matrix4d>(*node, "T", Eigen::Matrix4d::Identity());
         node->param("scale", sensor.depthScale);
         bool hasDepthK = false;
-        sensor.depthIntrinsics = matrixParam<Eigen::Matrix3d>(*node, "depthK", Eigen::Matrix3d::Zero(), &hasDepthK);
+        sensor.depthIntrinsics =
+            matrixParam<Eigen::Matrix3d>(*node, "depthK", Eigen::Matrix3d::Zero(), &hasDepthK);
         if (!hasDepthK) {
             // Recordings of this product name the depth intrinsics "K".
             const Eigen::Matrix3d k = matrixParam<Eigen::Matrix3d>(*node, "K", Eigen::Matrix3d::Zero());
@@ -84,8 +86,8 @@ bool readSequenceDescription(const Properties& tree, SequenceDescription& descri
         sensor.depthToColor = matrixParam<Eigen::Matrix4d>(*node, "depthToColorT", Eigen::Matrix4d::Zero());
         description.sensors.push_back(sensor);
         if (description.sensors.size() > static_cast<std::size_t>(MaxSequenceSensors)) {
-            LOG4CXX_ERROR(getLogger(), "The sequence description names more than " << MaxSequenceSensors
-                                                                                  << " sensors");
+            LOG4CXX_ERROR(getLogger(),
+                          "The sequence description names more than " << MaxSequenceSensors << " sensors");
             return false;
         }
     }
@@ -100,7 +102,8 @@ std::string sequenceSourcePath(const std::string& descriptionPath, int format, i
     return (std::filesystem::path(descriptionPath).parent_path() / name).string();
 }
 
-std::vector<std::vector<int>> synchronisationTable(const std::vector<std::vector<std::uint64_t>>& depthTimestamps)
+std::vector<std::vector<int>>
+synchronisationTable(const std::vector<std::vector<std::uint64_t>>& depthTimestamps)
 {
     const std::size_t sensors = depthTimestamps.size();
     std::vector<std::vector<int>> table(sensors);
@@ -156,9 +159,8 @@ bool SequencePlayer::openDescription(const std::string& path)
     for (const SequenceSensorDescription& d : description.sensors) {
         const std::string sourcePath = sequenceSourcePath(path, description.format, d.index);
         if (description.usesImageFolders()) {
-            auto sensor =
-                std::make_unique<FileSensor>(sourcePath, d.depthIntrinsics, d.colorIntrinsics, d.depthToColor,
-                                             d.depthScale);
+            auto sensor = std::make_unique<FileSensor>(sourcePath, d.depthIntrinsics, d.colorIntrinsics,
+                                                       d.depthToColor, d.depthScale);
             if (!sensor->open()) {
                 LOG4CXX_ERROR(getLogger(), "Could not open the image folder " << sourcePath);
                 source.fileSensors.clear();
@@ -251,8 +253,8 @@ void SequencePlayer::synchroniseSources()
         for (int k = 0; k < frames; ++k) {
             std::uint64_t time = 0;
             const bool read = folder ? source.fileSensors[s]->readTimestamp(k, time)
-                                     : source.players[s]->getFrame(k, 0, nullptr, nullptr, nullptr, &time, nullptr,
-                                                                   nullptr, false);
+                                     : source.players[s]->getFrame(k, 0, nullptr, nullptr, nullptr, &time,
+                                                                   nullptr, nullptr, false);
             if (!read) {
                 LOG4CXX_INFO(getLogger(), "Sequence sensor " << s << " has no timestamp for frame " << k
                                                              << "; the sensors play by frame index");
@@ -262,7 +264,8 @@ void SequencePlayer::synchroniseSources()
         }
     }
     source.synchronisation = synchronisationTable(timestamps);
-    m_frameCount = source.synchronisation.empty() ? 0 : static_cast<int>(source.synchronisation.front().size());
+    m_frameCount =
+        source.synchronisation.empty() ? 0 : static_cast<int>(source.synchronisation.front().size());
 }
 
 bool SequencePlayer::readDescriptionFrame(int frame, int sensor, Image* depth, Image* color, Image* mapping,
@@ -286,8 +289,8 @@ bool SequencePlayer::readDescriptionFrame(int frame, int sensor, Image* depth, I
     }
 
     if (source.kind == Source::Players) {
-        if (!source.players[s]->getFrame(frame, 0, depth, color, mapping, depthTimestamp, colorTimestamp, pose,
-                                         false))
+        if (!source.players[s]->getFrame(frame, 0, depth, color, mapping, depthTimestamp, colorTimestamp,
+                                         pose, false))
             return false;
         target->lastFrameIndex = frame;
         return true;
@@ -308,4 +311,4 @@ bool SequencePlayer::readDescriptionFrame(int frame, int sensor, Image* depth, I
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

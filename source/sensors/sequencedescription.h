@@ -61,9 +61,10 @@ constexpr std::uint64_t SynchronisationWindow = 15000;
 /// Groups the frames of the sensors into rows by their depth timestamps (each list in the
 /// sensor's frame order). The result has one list per sensor with the sensor's frame index for
 /// each row, -1 where the row holds no frame of it.
-std::vector<std::vector<int>> synchronisationTable(const std::vector<std::vector<std::uint64_t>>& depthTimestamps);
+std::vector<std::vector<int>>
+synchronisationTable(const std::vector<std::vector<std::uint64_t>>& depthTimestamps);
 
 /// The user setting "useSequenceTimestamps" (default on).
 bool useSequenceTimestamps();
 
-}  // namespace Quendrix
+} // namespace Quendrix

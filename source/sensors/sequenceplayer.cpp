@@ -21,8 +21,7 @@ namespace {
 // Set on a playback thread, so that a listener issuing a command there does not wait for itself.
 thread_local const SequencePlayer* t_playbackThreadOf = nullptr;
 
-template <typename T>
-TypedImage<T>* typedImage(Image* image)
+template <typename T> TypedImage<T>* typedImage(Image* image)
 {
     return dynamic_cast<TypedImage<T>*>(image);
 }
@@ -83,7 +82,7 @@ void millimetresToTenths(TypedImage<unsigned short>& depth)
         values[k] = values[k] < 6501 ? static_cast<unsigned short>(values[k] * 10) : 0;
 }
 
-}  // namespace
+} // namespace
 
 SequencePlayer::SequencePlayer() = default;
 
@@ -118,8 +117,9 @@ bool SequencePlayer::openSource(const std::string& path, bool folderLayout, bool
             opened = openTumFolder(path);
         } else {
             const std::string extension = ".tvms";
-            const bool description = path.size() >= extension.size() &&
-                                     path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
+            const bool description =
+                path.size() >= extension.size() &&
+                path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
             opened = description ? openDescription(path) : openSequenceFile(path);
         }
         // A nested player is read into its owner's images and needs none of its own.
@@ -225,8 +225,8 @@ bool SequencePlayer::createImages()
         sensor->lastFrameIndex = -1;
         sensor->colorImage.reset(TypedImage<unsigned char>::create(TypeCode::UnsignedByte, sensor->colorWidth,
                                                                    sensor->colorHeight, 1, 3));
-        sensor->depthImage.reset(TypedImage<unsigned short>::create(TypeCode::UnsignedShort, sensor->depthWidth,
-                                                                    sensor->depthHeight, 1, 1));
+        sensor->depthImage.reset(TypedImage<unsigned short>::create(
+            TypeCode::UnsignedShort, sensor->depthWidth, sensor->depthHeight, 1, 1));
         sensor->mappingImage.reset();
         if (!sensor->colorImage || !sensor->depthImage)
             return false;
@@ -496,29 +496,30 @@ int SequencePlayer::pacingDelay(double framesPerSecond, double elapsedMs)
     return wait >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
 }
 
-bool SequencePlayer::fitsSensor(int sensor, const Image* depth, const Image* color, const Image* mapping) const
+bool SequencePlayer::fitsSensor(int sensor, const Image* depth, const Image* color,
+                                const Image* mapping) const
 {
     const Sensor* s = sensorAt(sensor);
     if (!s)
         return false;
-    if (depth && (!dynamic_cast<const TypedImage<unsigned short>*>(depth) || depth->width() != s->depthWidth ||
-                  depth->height() != s->depthHeight || depth->slices() != 1 || depth->channels() != 1 ||
-                  !depth->data()))
+    if (depth && (!dynamic_cast<const TypedImage<unsigned short>*>(depth) ||
+                  depth->width() != s->depthWidth || depth->height() != s->depthHeight ||
+                  depth->slices() != 1 || depth->channels() != 1 || !depth->data()))
         return false;
     if (color && (!dynamic_cast<const TypedImage<unsigned char>*>(color) || color->width() != s->colorWidth ||
                   color->height() != s->colorHeight || color->slices() != 1 || color->channels() != 3 ||
                   !color->data()))
         return false;
     if (mapping && (!dynamic_cast<const TypedImage<float>*>(mapping) || mapping->width() != s->depthWidth ||
-                    mapping->height() != s->depthHeight || mapping->slices() != 1 || mapping->channels() != 2 ||
-                    !mapping->data()))
+                    mapping->height() != s->depthHeight || mapping->slices() != 1 ||
+                    mapping->channels() != 2 || !mapping->data()))
         return false;
     return true;
 }
 
 bool SequencePlayer::getFrame(int frame, int sensor, Image* depth, Image* color, Image* mapping,
-                              std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp, Eigen::Matrix4d* pose,
-                              bool unsynchronised)
+                              std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp,
+                              Eigen::Matrix4d* pose, bool unsynchronised)
 {
     std::lock_guard<std::mutex> lock(m_readLock);
     if (!m_source)
@@ -528,8 +529,8 @@ bool SequencePlayer::getFrame(int frame, int sensor, Image* depth, Image* color,
         return readTumFrame(frame, depth, color, mapping);
     case Source::Players:
     case Source::FileSensors:
-        return readDescriptionFrame(frame, sensor, depth, color, mapping, depthTimestamp, colorTimestamp, pose,
-                                    unsynchronised);
+        return readDescriptionFrame(frame, sensor, depth, color, mapping, depthTimestamp, colorTimestamp,
+                                    pose, unsynchronised);
     case Source::SequenceFile:
         return readSequenceFileFrame(frame, sensor, depth, color, mapping, depthTimestamp, colorTimestamp);
     case Source::None:
@@ -545,7 +546,8 @@ bool SequencePlayer::readSequenceFileFrame(int frame, int sensor, Image* depth, 
     if (!plugin || !fitsSensor(0, depth, color, mapping))
         return false;
     auto* depthImage = typedImage<unsigned short>(depth);
-    if (!plugin->readFrame(frame, depthImage, typedImage<unsigned char>(color), depthTimestamp, colorTimestamp))
+    if (!plugin->readFrame(frame, depthImage, typedImage<unsigned char>(color), depthTimestamp,
+                           colorTimestamp))
         return false;
     if (Sensor* s = sensorAt(sensor))
         s->lastFrameIndex = frame;
@@ -662,8 +664,8 @@ void SequencePlayer::playPass()
             Eigen::Matrix4d pose = Eigen::Matrix4d::Zero();
             std::uint64_t depthTimestamp = 0;
             std::uint64_t colorTimestamp = 0;
-            if (!getFrame(frame, s, sensor.depthImage.get(), sensor.colorImage.get(), sensor.mappingImage.get(),
-                          &depthTimestamp, &colorTimestamp, &pose, false))
+            if (!getFrame(frame, s, sensor.depthImage.get(), sensor.colorImage.get(),
+                          sensor.mappingImage.get(), &depthTimestamp, &colorTimestamp, &pose, false))
                 continue;
             RGBDFrame record;
             record.sensor = FrameSender::playback(s);
@@ -686,4 +688,4 @@ void SequencePlayer::playPass()
         sleepInterruptibly(wait);
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

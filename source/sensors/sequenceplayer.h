@@ -25,12 +25,11 @@ class Image;
 class Progress;
 class RGBDListener;
 class TrellovanFilePlugin;
-template <typename T>
-class TypedImage;
+template <typename T> class TypedImage;
 
 class SequencePlayer
 {
-public:
+  public:
     enum State {
         Closed = 0,
         Stopped = 1,
@@ -121,7 +120,7 @@ public:
     /// does a rate that is not positive.
     static int pacingDelay(double framesPerSecond, double elapsedMs);
 
-private:
+  private:
     struct Sensor;
     struct Source;
 
@@ -140,8 +139,8 @@ private:
     bool readSequenceFileFrame(int frame, int sensor, Image* depth, Image* color, Image* mapping,
                                std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp);
     bool readDescriptionFrame(int frame, int sensor, Image* depth, Image* color, Image* mapping,
-                              std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp, Eigen::Matrix4d* pose,
-                              bool unsynchronised);
+                              std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp,
+                              Eigen::Matrix4d* pose, bool unsynchronised);
     bool readTumFrame(int frame, Image* depth, Image* color, Image* mapping);
     /// Whether the given images can take a frame of the sensor.
     bool fitsSensor(int sensor, const Image* depth, const Image* color, const Image* mapping) const;
@@ -190,4 +189,4 @@ private:
     bool m_folderLayout = false;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -70,17 +70,15 @@ struct SequencePlayer::Source
 };
 
 /// True when every element has a magnitude of at most 1e-12.
-template <typename Matrix>
-bool isUnset(const Matrix& m)
+template <typename Matrix> bool isUnset(const Matrix& m)
 {
     return m.cwiseAbs().maxCoeff() <= 1e-12;
 }
 
 /// Every element exactly zero.
-template <typename Matrix>
-bool isExactlyZero(const Matrix& m)
+template <typename Matrix> bool isExactlyZero(const Matrix& m)
 {
     return (m.array() == 0.0).all();
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -27,8 +27,7 @@ constexpr int ZlibLevel = 1;
 constexpr int JpegQuality = 90;
 
 // The file is little-endian on every host, so the bytes are composed explicitly.
-template <typename T>
-void putLE(unsigned char* out, T value)
+template <typename T> void putLE(unsigned char* out, T value)
 {
     using U = std::make_unsigned_t<T>;
     const U v = static_cast<U>(value);
@@ -36,8 +35,7 @@ void putLE(unsigned char* out, T value)
         out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
-template <typename T>
-T getLE(const unsigned char* in)
+template <typename T> T getLE(const unsigned char* in)
 {
     using U = std::make_unsigned_t<T>;
     U v = 0;
@@ -46,8 +44,7 @@ T getLE(const unsigned char* in)
     return static_cast<T>(v);
 }
 
-template <typename T>
-void append(std::vector<unsigned char>& out, T value)
+template <typename T> void append(std::vector<unsigned char>& out, T value)
 {
     unsigned char bytes[sizeof(T)];
     putLE(bytes, value);
@@ -62,8 +59,7 @@ void appendDouble(std::vector<unsigned char>& out, double value)
 }
 
 // Matrices are stored column by column, as Eigen keeps them.
-template <typename Matrix>
-void appendMatrix(std::vector<unsigned char>& out, const Matrix& m)
+template <typename Matrix> void appendMatrix(std::vector<unsigned char>& out, const Matrix& m)
 {
     for (Eigen::Index i = 0; i < m.size(); ++i)
         appendDouble(out, m.data()[i]);
@@ -75,8 +71,7 @@ bool readBytes(std::istream& in, unsigned char* out, std::int64_t count)
     return in.good() && in.gcount() == static_cast<std::streamsize>(count);
 }
 
-template <typename T>
-bool readValue(std::istream& in, T& value)
+template <typename T> bool readValue(std::istream& in, T& value)
 {
     unsigned char bytes[sizeof(T)];
     if (!readBytes(in, bytes, sizeof(T)))
@@ -85,8 +80,7 @@ bool readValue(std::istream& in, T& value)
     return true;
 }
 
-template <typename Matrix>
-bool readMatrix(std::istream& in, Matrix& m)
+template <typename Matrix> bool readMatrix(std::istream& in, Matrix& m)
 {
     for (Eigen::Index i = 0; i < m.size(); ++i) {
         std::uint64_t bits;
@@ -110,10 +104,12 @@ constexpr std::int64_t MaxDeflateRatio = 1032;
 // image, plus 8. Writer and reader use the same bound, so every written frame reads back.
 std::int64_t frameBufferBytes(int depthWidth, int depthHeight, int colorWidth, int colorHeight)
 {
-    return static_cast<std::int64_t>(std::max(depthWidth, colorWidth)) * std::max(depthHeight, colorHeight) * 10 + 8;
+    return static_cast<std::int64_t>(std::max(depthWidth, colorWidth)) * std::max(depthHeight, colorHeight) *
+               10 +
+           8;
 }
 
-}  // namespace
+} // namespace
 
 TrellovanFilePlugin::TrellovanFilePlugin(int version) : m_version(version) {}
 
@@ -194,19 +190,18 @@ bool TrellovanFilePlugin::fitsImage(const TypedImage<unsigned short>* depth,
                                     const TypedImage<unsigned char>* color) const
 {
     // Channels and slices matter too: the codecs read and write exactly width × height pixels.
-    if (depth
-        && (depth->width() != m_depthWidth || depth->height() != m_depthHeight || depth->channels() != 1
-            || depth->slices() != 1 || !depth->pixels()))
+    if (depth && (depth->width() != m_depthWidth || depth->height() != m_depthHeight ||
+                  depth->channels() != 1 || depth->slices() != 1 || !depth->pixels()))
         return false;
-    if (color
-        && (color->width() != m_colorWidth || color->height() != m_colorHeight || color->channels() != 3
-            || color->slices() != 1 || !color->pixels()))
+    if (color && (color->width() != m_colorWidth || color->height() != m_colorHeight ||
+                  color->channels() != 3 || color->slices() != 1 || !color->pixels()))
         return false;
     return true;
 }
 
 bool TrellovanFilePlugin::beginWrite(int depthWidth, int depthHeight, int colorWidth, int colorHeight,
-                                     const Eigen::Matrix3d* depthIntrinsics, const Eigen::Matrix3d* colorIntrinsics,
+                                     const Eigen::Matrix3d* depthIntrinsics,
+                                     const Eigen::Matrix3d* colorIntrinsics,
                                      const Eigen::Matrix4d* depthToColor)
 {
     if (m_open || !m_stream)
@@ -214,13 +209,15 @@ bool TrellovanFilePlugin::beginWrite(int depthWidth, int depthHeight, int colorW
     if (m_version < MinVersion || m_version > MaxVersion)
         return false;
     // A file the reader would refuse is not started at all.
-    if (!validSize(depthWidth) || !validSize(depthHeight) || !validSize(colorWidth) || !validSize(colorHeight)) {
-        LOG4CXX_ERROR(getLogger(), "Invalid image size " << depthWidth << " x " << depthHeight << " / " << colorWidth
-                                                         << " x " << colorHeight);
+    if (!validSize(depthWidth) || !validSize(depthHeight) || !validSize(colorWidth) ||
+        !validSize(colorHeight)) {
+        LOG4CXX_ERROR(getLogger(), "Invalid image size " << depthWidth << " x " << depthHeight << " / "
+                                                         << colorWidth << " x " << colorHeight);
         return false;
     }
     if (!hasFlagsHeader() && (colorWidth != depthWidth || colorHeight != depthHeight)) {
-        LOG4CXX_ERROR(getLogger(), "Invalid image size: this sequence version needs equal depth and color sizes");
+        LOG4CXX_ERROR(getLogger(),
+                      "Invalid image size: this sequence version needs equal depth and color sizes");
         return false;
     }
     m_frameCount = 0;
@@ -257,7 +254,8 @@ bool TrellovanFilePlugin::beginWrite(int depthWidth, int depthHeight, int colorW
         if (depthToColor)
             appendMatrix(header, *depthToColor);
     }
-    m_stream->write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    m_stream->write(reinterpret_cast<const char*>(header.data()),
+                    static_cast<std::streamsize>(header.size()));
     m_frameCountPosition = static_cast<std::int64_t>(m_stream->tellp());
     unsigned char zero[4] = {};
     m_stream->write(reinterpret_cast<const char*>(zero), sizeof(zero));
@@ -280,8 +278,9 @@ bool TrellovanFilePlugin::beginWrite(int depthWidth, int depthHeight, int colorW
     return true;
 }
 
-bool TrellovanFilePlugin::writeFrame(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
-                                     std::uint64_t depthTimestamp, std::uint64_t colorTimestamp)
+bool TrellovanFilePlugin::writeFrame(const TypedImage<unsigned short>* depth,
+                                     const TypedImage<unsigned char>* color, std::uint64_t depthTimestamp,
+                                     std::uint64_t colorTimestamp)
 {
     if (!isWriting() || !fitsImage(depth, color))
         return false;
@@ -292,8 +291,8 @@ bool TrellovanFilePlugin::writeFrame(const TypedImage<unsigned short>* depth, co
     unsigned char* buffer = m_buffer.get();
 
     std::int64_t depthSize = m_bufferSize - recordOverhead;
-    if (!depth || !FrameCodec::encode(depth, ZlibMethod, ZlibLevel, buffer + partHeader, depthSize) || depthSize < 1
-        || depthSize > std::numeric_limits<std::int32_t>::max()) {
+    if (!depth || !FrameCodec::encode(depth, ZlibMethod, ZlibLevel, buffer + partHeader, depthSize) ||
+        depthSize < 1 || depthSize > std::numeric_limits<std::int32_t>::max()) {
         LOG4CXX_ERROR(getLogger(), "Could not compress depth image");
         return false;
     }
@@ -309,16 +308,15 @@ bool TrellovanFilePlugin::writeFrame(const TypedImage<unsigned short>* depth, co
         } else {
             // Compressed in place: the room left must hold the library's worst case.
             const unsigned long worstCase = tjBufSize(color->width(), color->height(), TJSAMP_444);
-            if (worstCase != static_cast<unsigned long>(-1) && colorCapacity >= 0
-                && static_cast<std::uint64_t>(colorCapacity) >= worstCase) {
+            if (worstCase != static_cast<unsigned long>(-1) && colorCapacity >= 0 &&
+                static_cast<std::uint64_t>(colorCapacity) >= worstCase) {
                 unsigned char* jpeg = colorData;
                 unsigned long jpegSize = static_cast<unsigned long>(colorCapacity);
                 const int pitch = static_cast<int>(color->byteSize() / color->height());
                 if (tjCompress2(static_cast<tjhandle>(m_jpeg), color->pixels(), color->width(), pitch,
                                 color->height(), TJPF_RGB, &jpeg, &jpegSize, TJSAMP_444, JpegQuality,
-                                TJFLAG_NOREALLOC)
-                        == 0
-                    && jpeg == colorData) {
+                                TJFLAG_NOREALLOC) == 0 &&
+                    jpeg == colorData) {
                     colorSize = static_cast<std::int64_t>(jpegSize);
                     colorOk = true;
                 }
@@ -411,8 +409,8 @@ bool TrellovanFilePlugin::beginRead(int& depthWidth, int& depthHeight, int& colo
         ch = dh;
     } else {
         std::uint32_t flags = 0;
-        ok = readValue(in, flags) && readValue(in, dw) && readValue(in, dh) && readValue(in, cw)
-             && readValue(in, ch);
+        ok = readValue(in, flags) && readValue(in, dw) && readValue(in, dh) && readValue(in, cw) &&
+             readValue(in, ch);
         if (ok && (flags & FlagDepthIntrinsics))
             ok = readMatrix(in, depthK);
         if (ok && (flags & FlagColorIntrinsics))
@@ -427,8 +425,9 @@ bool TrellovanFilePlugin::beginRead(int& depthWidth, int& depthHeight, int& colo
     }
     // Checked before anything is allocated from these numbers.
     if (!validSize(dw) || !validSize(dh) || !validSize(cw) || !validSize(ch)) {
-        LOG4CXX_ERROR(getLogger(), "Invalid file format: image size " << dw << " x " << dh << " / " << cw << " x "
-                                                                      << ch << " above " << MaxImageSize);
+        LOG4CXX_ERROR(getLogger(), "Invalid file format: image size " << dw << " x " << dh << " / " << cw
+                                                                      << " x " << ch << " above "
+                                                                      << MaxImageSize);
         return false;
     }
 
@@ -444,8 +443,8 @@ bool TrellovanFilePlugin::beginRead(int& depthWidth, int& depthHeight, int& colo
     const std::int64_t minimalFrameBytes = 8 + 2 * (hasTimestamps() ? 12 : 4) + 2;
     const std::int64_t tableBytes = 8 * static_cast<std::int64_t>(count);
     if (static_cast<std::int64_t>(count) * minimalFrameBytes > fileEnd - dataStart) {
-        LOG4CXX_ERROR(getLogger(), "Cannot build frame offset table: " << count
-                                                                       << " frames do not fit into the file");
+        LOG4CXX_ERROR(getLogger(),
+                      "Cannot build frame offset table: " << count << " frames do not fit into the file");
         return false;
     }
     // Every frame holds zlib data of its depth image (and, in versions 1 and 2, of its colour
@@ -499,8 +498,9 @@ bool TrellovanFilePlugin::beginRead(int& depthWidth, int& depthHeight, int& colo
     return true;
 }
 
-bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth, TypedImage<unsigned char>* color,
-                                    std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp)
+bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth,
+                                    TypedImage<unsigned char>* color, std::uint64_t* depthTimestamp,
+                                    std::uint64_t* colorTimestamp)
 {
     if (index < 0 || index >= m_frameCount || !m_open || m_writing || !fitsImage(depth, color))
         return false;
@@ -523,8 +523,8 @@ bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth
         return false;
     }
     if (depthSize < 1 || depthSize > m_bufferLimit) {
-        LOG4CXX_ERROR(getLogger(), "Buffer too small (depth): " << depthSize << " bytes needed / " << m_bufferLimit
-                                                                << " bytes available");
+        LOG4CXX_ERROR(getLogger(), "Buffer too small (depth): " << depthSize << " bytes needed / "
+                                                                << m_bufferLimit << " bytes available");
         return false;
     }
     if (hasTimestamps()) {
@@ -571,8 +571,8 @@ bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth
             *colorTimestamp = timestamp;
     }
     if (colorSize < 1 || colorSize > m_bufferLimit) {
-        LOG4CXX_ERROR(getLogger(), "Buffer too small (color): " << colorSize << " bytes needed / " << m_bufferLimit
-                                                                << " bytes available");
+        LOG4CXX_ERROR(getLogger(), "Buffer too small (color): " << colorSize << " bytes needed / "
+                                                                << m_bufferLimit << " bytes available");
         return false;
     }
     const std::int64_t colorStart = position + 2 * partHeader + depthSize;
@@ -598,14 +598,12 @@ bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth
     } else {
         auto handle = static_cast<tjhandle>(m_jpeg);
         int width = 0, height = 0, subsampling = 0, colorspace = 0;
-        if (tjDecompressHeader3(handle, m_buffer.get(), static_cast<unsigned long>(colorSize), &width, &height,
-                                &subsampling, &colorspace)
-                == 0
-            && width == color->width() && height == color->height()) {
+        if (tjDecompressHeader3(handle, m_buffer.get(), static_cast<unsigned long>(colorSize), &width,
+                                &height, &subsampling, &colorspace) == 0 &&
+            width == color->width() && height == color->height()) {
             const int pitch = static_cast<int>(color->byteSize() / color->height());
-            decoded = tjDecompress2(handle, m_buffer.get(), static_cast<unsigned long>(colorSize), color->pixels(),
-                                    width, pitch, height, TJPF_RGB, 0)
-                      == 0;
+            decoded = tjDecompress2(handle, m_buffer.get(), static_cast<unsigned long>(colorSize),
+                                    color->pixels(), width, pitch, height, TJPF_RGB, 0) == 0;
         }
     }
     if (!decoded) {
@@ -615,4 +613,4 @@ bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -15,12 +15,11 @@
 
 namespace Quendrix {
 
-template <typename T>
-class TypedImage;
+template <typename T> class TypedImage;
 
 class TrellovanFilePlugin : public QuendrixFilePlugin
 {
-public:
+  public:
     static constexpr int MinVersion = 1;
     static constexpr int MaxVersion = 5;
     /// Block type id = BaseTypeId + version.
@@ -59,8 +58,8 @@ public:
     /// Reads the header and the frame table. Absent matrices of versions 4 and 5 come back as
     /// zeros; versions 1 to 3 leave the colour intrinsics and the transform untouched.
     bool beginRead(int& depthWidth, int& depthHeight, int& colorWidth, int& colorHeight,
-                   Eigen::Matrix3d& depthIntrinsics, Eigen::Matrix3d& colorIntrinsics, Eigen::Matrix4d& depthToColor,
-                   int& frameCount);
+                   Eigen::Matrix3d& depthIntrinsics, Eigen::Matrix3d& colorIntrinsics,
+                   Eigen::Matrix4d& depthToColor, int& frameCount);
     /// Decodes one frame into images of the header's sizes; a null image or timestamp skips it.
     bool readFrame(int index, TypedImage<unsigned short>* depth, TypedImage<unsigned char>* color,
                    std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp);
@@ -75,7 +74,7 @@ public:
     /// Bytes of the frame buffer held now (reading: never more than the frame data in the file).
     std::int64_t frameBufferSize() const { return m_bufferSize; }
 
-private:
+  private:
     bool hasTimestamps() const { return m_version >= 5; }
     bool hasFlagsHeader() const { return m_version >= 4; }
     bool jpegColor() const { return m_version >= 3; }
@@ -109,4 +108,4 @@ private:
     void* m_jpeg = nullptr;
 };
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -127,7 +127,8 @@ bool Scene::intersect(const Eigen::Vector3d& o, const Eigen::Vector3d& d, double
         // Slab test in the box's own frame.
         const Eigen::Vector3d lo = box.axes.transpose() * (o - box.centre);
         const Eigen::Vector3d ld = box.axes.transpose() * d;
-        double tNear = -std::numeric_limits<double>::infinity(), tFar = std::numeric_limits<double>::infinity();
+        double tNear = -std::numeric_limits<double>::infinity(),
+               tFar = std::numeric_limits<double>::infinity();
         int nearAxis = 0, farAxis = 0;
         bool miss = false;
         for (int a = 0; a < 3 && !miss; ++a) {
@@ -180,7 +181,8 @@ void Scene::render(const Camera& camera, const Eigen::Matrix4d& pose, TypedImage
             if (found) {
                 z = (pose.topLeftCorner<3, 3>() * hit.point + pose.topRightCorner<3, 1>()).z();
                 if (depthNoise > 0.0)
-                    z += depthNoise * gaussian(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), seed);
+                    z += depthNoise *
+                         gaussian(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), seed);
                 found = z > 0.0 && (maxDepth <= 0.0 || z <= maxDepth);
             }
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
@@ -191,23 +193,25 @@ void Scene::render(const Camera& camera, const Eigen::Matrix4d& pose, TypedImage
             if (cp)
                 for (int c = 0; c < 3; ++c)
                     cp[3 * i + static_cast<size_t>(c)] =
-                        found ? static_cast<unsigned char>(std::clamp(std::round(hit.color(c)), 0.0, 255.0)) : 0;
+                        found ? static_cast<unsigned char>(std::clamp(std::round(hit.color(c)), 0.0, 255.0))
+                              : 0;
         }
 }
 
-std::unique_ptr<TypedImage<unsigned short>> Scene::renderDepth(const Camera& camera, const Eigen::Matrix4d& pose,
-                                                               std::uint32_t seed) const
+std::unique_ptr<TypedImage<unsigned short>>
+Scene::renderDepth(const Camera& camera, const Eigen::Matrix4d& pose, std::uint32_t seed) const
 {
-    std::unique_ptr<TypedImage<unsigned short>> depth(new TypedImage<unsigned short>(
-        TypeCode::UnsignedShort, camera.width, camera.height, 1, 1));
+    std::unique_ptr<TypedImage<unsigned short>> depth(
+        new TypedImage<unsigned short>(TypeCode::UnsignedShort, camera.width, camera.height, 1, 1));
     render(camera, pose, depth.get(), nullptr, seed);
     return depth;
 }
 
-std::unique_ptr<TypedImage<unsigned char>> Scene::renderColor(const Camera& camera, const Eigen::Matrix4d& pose) const
+std::unique_ptr<TypedImage<unsigned char>> Scene::renderColor(const Camera& camera,
+                                                              const Eigen::Matrix4d& pose) const
 {
-    std::unique_ptr<TypedImage<unsigned char>> color(new TypedImage<unsigned char>(
-        TypeCode::UnsignedByte, camera.width, camera.height, 1, 3));
+    std::unique_ptr<TypedImage<unsigned char>> color(
+        new TypedImage<unsigned char>(TypeCode::UnsignedByte, camera.width, camera.height, 1, 3));
     render(camera, pose, nullptr, color.get());
     return color;
 }
@@ -216,8 +220,8 @@ double Scene::depthAt(const Camera& camera, const Eigen::Matrix4d& pose, double 
 {
     const Eigen::Matrix3d rt = pose.topLeftCorner<3, 3>().transpose();
     const Eigen::Vector3d eye = -rt * pose.topRightCorner<3, 1>();
-    const Eigen::Vector3d dir = (rt * Eigen::Vector3d((x - camera.cx) / camera.fx, (y - camera.cy) / camera.fy, 1.0))
-                                    .normalized();
+    const Eigen::Vector3d dir =
+        (rt * Eigen::Vector3d((x - camera.cx) / camera.fx, (y - camera.cy) / camera.fy, 1.0)).normalized();
     Hit hit;
     if (!intersect(eye, dir, 1e-6, hit))
         return std::numeric_limits<double>::quiet_NaN();
@@ -268,9 +272,12 @@ Scene deskScene(double size)
     Pattern wallPattern{{220.0, 220.0, 230.0}, {120.0, 140.0, 200.0}, 0.12 * size};
     Pattern boxPattern{{200.0, 60.0, 40.0}, {240.0, 200.0, 60.0}, 0.05 * size};
     Pattern spherePattern{{40.0, 160.0, 80.0}, {20.0, 60.0, 200.0}, 0.04 * size};
-    scene.planes.push_back({Eigen::Vector3d(0.0, 0.3 * size, 0.0), Eigen::Vector3d(0.0, -1.0, 0.0), floorPattern});
-    scene.planes.push_back({Eigen::Vector3d(0.0, 0.0, 0.35 * size), Eigen::Vector3d(0.0, 0.0, -1.0), wallPattern});
-    scene.planes.push_back({Eigen::Vector3d(-0.4 * size, 0.0, 0.0), Eigen::Vector3d(1.0, 0.0, 0.0), wallPattern});
+    scene.planes.push_back(
+        {Eigen::Vector3d(0.0, 0.3 * size, 0.0), Eigen::Vector3d(0.0, -1.0, 0.0), floorPattern});
+    scene.planes.push_back(
+        {Eigen::Vector3d(0.0, 0.0, 0.35 * size), Eigen::Vector3d(0.0, 0.0, -1.0), wallPattern});
+    scene.planes.push_back(
+        {Eigen::Vector3d(-0.4 * size, 0.0, 0.0), Eigen::Vector3d(1.0, 0.0, 0.0), wallPattern});
     Box box;
     box.halfSize = Eigen::Vector3d(0.1, 0.12, 0.08) * size;
     box.centre = Eigen::Vector3d(-0.12 * size, 0.3 * size - box.halfSize.y(), 0.05 * size);

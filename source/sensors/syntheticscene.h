@@ -107,7 +107,8 @@ class Scene
 
     std::unique_ptr<TypedImage<unsigned short>> renderDepth(const Camera& camera, const Eigen::Matrix4d& pose,
                                                             std::uint32_t seed = 0) const;
-    std::unique_ptr<TypedImage<unsigned char>> renderColor(const Camera& camera, const Eigen::Matrix4d& pose) const;
+    std::unique_ptr<TypedImage<unsigned char>> renderColor(const Camera& camera,
+                                                           const Eigen::Matrix4d& pose) const;
 
     /// Exact depth (mm along the optical axis) seen by one pixel, NaN when nothing is hit.
     double depthAt(const Camera& camera, const Eigen::Matrix4d& pose, double x, double y) const;

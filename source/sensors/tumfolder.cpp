@@ -31,7 +31,7 @@ void stripLineEnd(std::string& line)
         line.pop_back();
 }
 
-}  // namespace
+} // namespace
 
 bool parseTumLine(const std::string& rawLine, const std::string& folder, bool keepTimeText, TumEntry& entry)
 {
@@ -41,7 +41,8 @@ bool parseTumLine(const std::string& rawLine, const std::string& folder, bool ke
         return false;
     const std::size_t dot = line.find('.');
     const std::size_t blank = line.find(' ');
-    bool valid = dot != std::string::npos && blank != std::string::npos && dot < blank && blank + 1 < line.size();
+    bool valid =
+        dot != std::string::npos && blank != std::string::npos && dot < blank && blank + 1 < line.size();
     std::string seconds;
     std::string fraction;
     if (valid) {
@@ -149,8 +150,8 @@ bool loadPNGFrame(const std::string& path, Image* image)
         LOG4CXX_ERROR(getLogger(), "PNG file " << path << " (" << found.width << " x " << found.height << ", "
                                                << found.channels << " channels, " << 8 * found.bytesPerSample
                                                << " bits) does not fit the image (" << image->width() << " x "
-                                               << image->height() << ", " << image->channels() << " channels, "
-                                               << 8 * image->elementSize() << " bits)");
+                                               << image->height() << ", " << image->channels()
+                                               << " channels, " << 8 * image->elementSize() << " bits)");
         return false;
     case PngReadResult::Corrupt:
         break;
@@ -183,7 +184,8 @@ bool SequencePlayer::openTumFolder(const std::string& path)
 bool SequencePlayer::readTumFrame(int frame, Image* depth, Image* color, Image* mapping)
 {
     const Source& source = *m_source;
-    if (frame < 0 || frame >= static_cast<int>(source.tumDepth.size()) || !fitsSensor(0, depth, color, mapping))
+    if (frame < 0 || frame >= static_cast<int>(source.tumDepth.size()) ||
+        !fitsSensor(0, depth, color, mapping))
         return false;
     if (auto* depthImage = dynamic_cast<TypedImage<unsigned short>*>(depth)) {
         if (!loadPNGFrame(source.tumDepth[static_cast<std::size_t>(frame)].path, depthImage))
@@ -207,4 +209,4 @@ bool SequencePlayer::readTumFrame(int frame, Image* depth, Image* color, Image* 
     return true;
 }
 
-}  // namespace Quendrix
+} // namespace Quendrix

@@ -31,7 +31,7 @@ constexpr double Cy = 247.6;
 constexpr std::int64_t PairingWarningDistance = 150000;
 /// Raw depth values above this are dropped; the others are doubled into tenths of a millimetre.
 constexpr unsigned short MaxDepthValue = 32500;
-}  // namespace Tum
+} // namespace Tum
 
 /// Parses one list line "seconds.fraction path". Returns false for an empty or comment ("#")
 /// line without a message, and for a line that does not parse with the warning
@@ -55,4 +55,4 @@ std::vector<int> pairTumLists(const std::vector<TumEntry>& color, const std::vec
 /// image's pixels unspecified only when the PNG data itself is corrupt.
 bool loadPNGFrame(const std::string& path, Image* image);
 
-}  // namespace Quendrix
+} // namespace Quendrix

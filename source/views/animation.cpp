@@ -50,8 +50,8 @@ bool Animation::advance(double dt)
     return true;
 }
 
-AnimationLambda::AnimationLambda(Step applyStep, double durationMs, const std::string& name, EasingCurve* curve,
-                                 Step finishStep)
+AnimationLambda::AnimationLambda(Step applyStep, double durationMs, const std::string& name,
+                                 EasingCurve* curve, Step finishStep)
     : Animation(durationMs, name, curve), m_apply(std::move(applyStep)), m_finish(std::move(finishStep))
 {
 }

@@ -89,12 +89,13 @@ void AnimationManager::run()
         next += period;
         const auto now = Clock::now();
         if (next < now)
-            next = now + period;  // fell behind (a busy GUI thread): keep the pace from here
+            next = now + period; // fell behind (a busy GUI thread): keep the pace from here
         // One step in flight: a GUI thread that is busy gets no pile of steps.
         if (m_stepPending || m_animations.empty())
             continue;
         m_stepPending = true;
-        QMetaObject::invokeMethod(m_stepper.get(), [this] { step(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_stepper.get(), [this] { step(); }, Qt::QueuedConnection);
     }
     if (!m_running) {
         // The destructor stops us and cleans up.
@@ -102,7 +103,8 @@ void AnimationManager::run()
     }
     m_running = false;
     lock.unlock();
-    QMetaObject::invokeMethod(m_stepper.get(), [this] { reap(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_stepper.get(), [this] { reap(); }, Qt::QueuedConnection);
 }
 
 void AnimationManager::step()

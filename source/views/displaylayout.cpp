@@ -322,9 +322,10 @@ void DisplayLayout::insertAtBorder(InteractiveView* view, int side)
     if (side < 0 || side > 3)
         return;
     const bool vertical = side == Left || side == Right;
-    LayoutEdge* border = side == Left ? m_leftBorder : side == Right ? m_rightBorder
-                                                  : side == Below ? m_bottomBorder
-                                                                  : m_topBorder;
+    LayoutEdge* border = side == Left    ? m_leftBorder
+                         : side == Right ? m_rightBorder
+                         : side == Below ? m_bottomBorder
+                                         : m_topBorder;
     // In the words of a vertical border; the horizontal case swaps x and y.
     float e = 0.0f;
     for (LayoutNode* node : border->lowSide)
@@ -420,14 +421,16 @@ bool DisplayLayout::removeView(InteractiveView* view)
         }
         removed = d;
     } else if (exclusive == 1) {
-        removed = leftExclusive ? node->left() : rightExclusive ? node->right()
-                                               : bottomExclusive ? node->bottom()
-                                                                 : node->top();
+        removed = leftExclusive     ? node->left()
+                  : rightExclusive  ? node->right()
+                  : bottomExclusive ? node->bottom()
+                                    : node->top();
         // A border is never the one exclusive edge of a consistent layout; keep it if it were.
         if (isBorder(removed))
             return false;
         // The cells on the far side of that edge take over the whole cell.
-        const std::set<LayoutNode*> cells = (leftExclusive || bottomExclusive) ? removed->lowSide : removed->highSide;
+        const std::set<LayoutNode*> cells =
+            (leftExclusive || bottomExclusive) ? removed->lowSide : removed->highSide;
         for (LayoutNode* other : cells) {
             if (leftExclusive)
                 other->setRight(node->right());
@@ -587,8 +590,10 @@ void DisplayLayout::setEdgePosition(InteractiveView* view, float position, int s
     LayoutNode* node = findNode(view);
     if (!node || side < 0 || side > 3)
         return;
-    LayoutEdge* edge = side == 0 ? node->left() : side == 1 ? node->right() : side == 2 ? node->bottom()
-                                                                                        : node->top();
+    LayoutEdge* edge = side == 0   ? node->left()
+                       : side == 1 ? node->right()
+                       : side == 2 ? node->bottom()
+                                   : node->top();
     if (splitFirst && splitEdge(edge)) {
         setEdgePosition(view, position, side, false);
         return;
@@ -597,7 +602,8 @@ void DisplayLayout::setEdgePosition(InteractiveView* view, float position, int s
     mergeAllEdges();
 }
 
-void DisplayLayout::getViewEdges(InteractiveView* view, float* left, float* right, float* bottom, float* top) const
+void DisplayLayout::getViewEdges(InteractiveView* view, float* left, float* right, float* bottom,
+                                 float* top) const
 {
     const LayoutNode* node = findNode(view);
     if (!node)

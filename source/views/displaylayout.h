@@ -119,13 +119,7 @@ class DisplayLayout
 {
   public:
     /// Sides of insertView and setEdgePosition.
-    enum Side
-    {
-        Left = 0,
-        Right = 1,
-        Below = 2,
-        Above = 3
-    };
+    enum Side { Left = 0, Right = 1, Below = 2, Above = 3 };
 
     explicit DisplayLayout(DisplayWidget* widget);
     virtual ~DisplayLayout();
@@ -144,7 +138,8 @@ class DisplayLayout
     /// Moves one edge of the view's cell (side 0 left, 1 right, 2 bottom, 3 top), optionally
     /// splitting it at its junctions first so that only this cell's part moves.
     virtual void setEdgePosition(InteractiveView* view, float position, int side, bool splitFirst);
-    virtual void getViewEdges(InteractiveView* view, float* left, float* right, float* bottom, float* top) const;
+    virtual void getViewEdges(InteractiveView* view, float* left, float* right, float* bottom,
+                              float* top) const;
     /// Gives every view of the display its rectangle inside r (GL convention).
     virtual void layout(const QRect& r);
     virtual void setEdgeDraggingEnabled(bool enabled);

@@ -69,8 +69,7 @@ QGLWidget* DisplayWidget::shareWidget()
 
 DisplayWidget::DisplayWidget(QWidget* parent)
     : QGLWidget(displayFormat(), parent, shareWidget(), Qt::WindowFlags()),
-      m_animationManager(new AnimationManager),
-      m_layout(new DisplayLayout(this)),
+      m_animationManager(new AnimationManager), m_layout(new DisplayLayout(this)),
       m_recordingTimer(new QTimer(this))
 {
     // The view signals can travel through queued connections.
@@ -92,7 +91,7 @@ DisplayWidget::DisplayWidget(QWidget* parent)
     // The context needs a native window before it can be made current.
     winId();
     makeCurrent();
-    initGl();  // logs its own failure; the widget is built anyway
+    initGl(); // logs its own failure; the widget is built anyway
 
     setMouseTracking(true);
     // Right presses and releases reach the views as mouse events; menus are asked for by them.
@@ -246,9 +245,9 @@ void DisplayWidget::resetLayout()
 
 void DisplayWidget::fatalError()
 {
-    showCriticalMessage(this, "Fatal Error",
-                        m_renderError +
-                            tr("\nThere was a critical error during rendering; the application needs to close."));
+    showCriticalMessage(
+        this, "Fatal Error",
+        m_renderError + tr("\nThere was a critical error during rendering; the application needs to close."));
     QApplication::closeAllWindows();
 }
 

@@ -26,8 +26,7 @@ namespace Quendrix {
 
 namespace {
 
-template <class T>
-T* entry(const std::vector<T*>& list, int index)
+template <class T> T* entry(const std::vector<T*>& list, int index)
 {
     return index >= 0 && index < int(list.size()) ? list[size_t(index)] : nullptr;
 }
@@ -214,7 +213,8 @@ void DisplayWidgetTrellovan::updateSensorViews()
             } catch (const std::exception& error) {
                 // The program is embedded: only a broken driver gets here. The sensor keeps an
                 // empty slot rather than ending the application.
-                getLogger()->error(std::string("Could not build the depth view of a sensor: ") + error.what());
+                getLogger()->error(std::string("Could not build the depth view of a sensor: ") +
+                                   error.what());
             }
         }
         for (int i = old; i < n; ++i)
@@ -244,8 +244,9 @@ void DisplayWidgetTrellovan::setLayoutMode(int mode)
             if (hasDepth)
                 config.addView(m_depthViews[size_t(i)], i, 1);
         }
-        config.addView(mode == LayoutSensors ? m_pointCloudView : static_cast<InteractiveView*>(m_auxiliaryView), n,
-                       0, 1, 2);
+        config.addView(mode == LayoutSensors ? m_pointCloudView
+                                             : static_cast<InteractiveView*>(m_auxiliaryView),
+                       n, 0, 1, 2);
         for (int i = 0; i + 1 < n; ++i)
             config.setColumnSplit(i, float(0.5 / n * (i + 1)));
         // With no sensor the index is −1, which the grid ignores: the right view fills the widget.

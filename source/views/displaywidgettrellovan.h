@@ -29,8 +29,7 @@ class DisplayWidgetTrellovan : public DisplayWidget
 
   public:
     /// The arrangements of setLayoutMode.
-    enum LayoutMode
-    {
+    enum LayoutMode {
         LayoutEmpty = 0,          ///< no view placed
         LayoutSensors = 1,        ///< sensor images left, point cloud right
         LayoutReconstruction = 2, ///< sensor images left, auxiliary view right

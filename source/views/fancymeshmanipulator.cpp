@@ -22,8 +22,10 @@ namespace {
 
 constexpr double kGuideLength = 100000.0;
 
-const Eigen::Vector3d kAxes[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, -1, 0), Eigen::Vector3d(0, 0, 1)};
-const Eigen::Vector3d kColors[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, 0, 1)};
+const Eigen::Vector3d kAxes[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, -1, 0),
+                                  Eigen::Vector3d(0, 0, 1)};
+const Eigen::Vector3d kColors[3] = {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0),
+                                    Eigen::Vector3d(0, 0, 1)};
 
 Eigen::Matrix4d translation(const Eigen::Vector3d& v)
 {
@@ -61,8 +63,8 @@ bool closestPointOnLine(const Eigen::Vector3d& p, const Eigen::Vector3d& a, cons
 }
 
 /// Slab test of a ray against an axis-aligned box, in single precision; the whole line counts.
-bool rayHitsBox(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, const Eigen::Vector3d& center,
-                const Eigen::Vector3d& size)
+bool rayHitsBox(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
+                const Eigen::Vector3d& center, const Eigen::Vector3d& size)
 {
     float tMin = -std::numeric_limits<float>::infinity();
     float tMax = std::numeric_limits<float>::infinity();
@@ -92,8 +94,8 @@ void ringBasis(const Eigen::Vector3d& normal, Eigen::Vector3d& u, Eigen::Vector3
 {
     const Eigen::Vector3d n = safeNormalized(normal);
     // Along ±x the cross product with x vanishes: the z axis serves then.
-    const Eigen::Vector3d other = std::abs(std::abs(n.x()) - 1.0) <= 0.001 ? Eigen::Vector3d::UnitZ()
-                                                                           : Eigen::Vector3d::UnitX();
+    const Eigen::Vector3d other =
+        std::abs(std::abs(n.x()) - 1.0) <= 0.001 ? Eigen::Vector3d::UnitZ() : Eigen::Vector3d::UnitX();
     u = safeNormalized(n.cross(other));
     w = safeNormalized(n.cross(u));
 }
@@ -164,10 +166,12 @@ void cone(const Eigen::Vector3d& base, const Eigen::Vector3d& axis, double radiu
 void cube(const Eigen::Vector3d& c, double edge)
 {
     const double h = 0.5 * edge;
-    static const int faces[6][4][3] = {
-        {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}}, {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
-        {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}}, {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
-        {{-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}}, {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}}};
+    static const int faces[6][4][3] = {{{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}},
+                                       {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
+                                       {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+                                       {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
+                                       {{-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}},
+                                       {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}}};
     glBegin(GL_QUADS);
     for (const auto& face : faces)
         for (const auto& corner : face)
@@ -214,7 +218,8 @@ bool FancyMeshManipulator::pointOnTranslateAxis(const GlTransformState& state, c
            closestPointOnLine(frame().center, m_translateAxis, nearPoint, farPoint - nearPoint, point);
 }
 
-double FancyMeshManipulator::rayCircleDistance(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
+double FancyMeshManipulator::rayCircleDistance(const Eigen::Vector3d& origin,
+                                               const Eigen::Vector3d& direction,
                                                const Eigen::Vector3d& center, const Eigen::Vector3d& normal,
                                                double radius, Eigen::Vector3d* nearest)
 {
@@ -331,7 +336,8 @@ bool FancyMeshManipulator::pick(const GlTransformState& state, const QPointF& cu
         Eigen::Vector3d bestPoint;
         for (int i = 0; i < 3; ++i) {
             Eigen::Vector3d nearest;
-            const double distance = rayCircleDistance(ray.origin, ray.direction, center, normals[i], s, &nearest);
+            const double distance =
+                rayCircleDistance(ray.origin, ray.direction, center, normals[i], s, &nearest);
             if (best < 0 || distance < bestDistance) {
                 best = i;
                 bestDistance = distance;
@@ -492,7 +498,8 @@ void FancyMeshManipulator::draw()
     const Eigen::Vector3d* axes = f.axes;
     Eigen::Matrix4d modelview;
     glGetDoublev(GL_MODELVIEW_MATRIX, modelview.data());
-    const Eigen::Vector3d toViewer = safeNormalized((modelview.inverse() * Eigen::Vector4d(0, 0, 1, 0)).head<3>());
+    const Eigen::Vector3d toViewer =
+        safeNormalized((modelview.inverse() * Eigen::Vector4d(0, 0, 1, 0)).head<3>());
     Eigen::Vector3d normalizedAxes[3];
     for (int i = 0; i < 3; ++i)
         normalizedAxes[i] = safeNormalized(axes[i]);
@@ -535,7 +542,8 @@ void FancyMeshManipulator::draw()
             line(center, m_cursorNearPoint);
             const Eigen::Vector3d& a = m_rotationAxis;
             guideLine(center, a,
-                      Eigen::Vector3d(a.dot(normalizedAxes[0]), -a.dot(normalizedAxes[1]), a.dot(normalizedAxes[2])));
+                      Eigen::Vector3d(a.dot(normalizedAxes[0]), -a.dot(normalizedAxes[1]),
+                                      a.dot(normalizedAxes[2])));
             glLineWidth(2.0f);
             ring(center, a, s, nullptr);
         } else {
@@ -552,7 +560,8 @@ void FancyMeshManipulator::draw()
         if (m_activeHandle >= 7 && m_activeHandle <= 10) {
             const Eigen::Vector3d& a = m_scaleAxis;
             guideLine(center, a,
-                      Eigen::Vector3d(a.dot(normalizedAxes[0]), a.dot(normalizedAxes[1]), a.dot(normalizedAxes[2])));
+                      Eigen::Vector3d(a.dot(normalizedAxes[0]), a.dot(normalizedAxes[1]),
+                                      a.dot(normalizedAxes[2])));
         } else {
             for (int i = 0; i < 3; ++i) {
                 color(kColors[i]);

@@ -19,19 +19,9 @@ class GlTransformState;
 class FancyMeshManipulator : public Manipulator, public GlObject
 {
   public:
-    enum Mode
-    {
-        ModeNone = 0,
-        ModeTranslate = 1,
-        ModeRotate = 2,
-        ModeScale = 3
-    };
+    enum Mode { ModeNone = 0, ModeTranslate = 1, ModeRotate = 2, ModeScale = 3 };
     /// 1–3 translate, 4–6 rotate, 7–9 scale along the first, second, third axis; 10 uniform.
-    enum Handle
-    {
-        NoHandle = 0,
-        UniformScale = 10
-    };
+    enum Handle { NoHandle = 0, UniformScale = 10 };
 
     /// The target is not owned.
     explicit FancyMeshManipulator(Gl3DObject* target);
@@ -66,8 +56,8 @@ class FancyMeshManipulator : public Manipulator, public GlObject
 
     /// Distance between a ray and a circle, and the circle point nearest to the ray.
     static double rayCircleDistance(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
-                                    const Eigen::Vector3d& center, const Eigen::Vector3d& normal, double radius,
-                                    Eigen::Vector3d* nearest = nullptr);
+                                    const Eigen::Vector3d& center, const Eigen::Vector3d& normal,
+                                    double radius, Eigen::Vector3d* nearest = nullptr);
 
   private:
     struct Ray
@@ -82,7 +72,8 @@ class FancyMeshManipulator : public Manipulator, public GlObject
     void drag(const GlTransformState& state, const QPointF& cursor);
     /// The point of the translate axis line (through the current centre) nearest to the cursor
     /// ray; false when the ray runs along the axis.
-    bool pointOnTranslateAxis(const GlTransformState& state, const QPointF& cursor, Eigen::Vector3d& point) const;
+    bool pointOnTranslateAxis(const GlTransformState& state, const QPointF& cursor,
+                              Eigen::Vector3d& point) const;
     void cancel();
 
     Gl3DObject* m_target;

@@ -21,7 +21,8 @@ class Interaction
     virtual void reset();
     /// Asks the display widget under globalPos for a context menu at pos (GL coordinates) by
     /// posting it a context-menu event of reason Other.
-    virtual void requestContextMenu(const QPoint& pos, const QPoint& globalPos, Qt::KeyboardModifiers modifiers);
+    virtual void requestContextMenu(const QPoint& pos, const QPoint& globalPos,
+                                    Qt::KeyboardModifiers modifiers);
 };
 
 } // namespace Quendrix

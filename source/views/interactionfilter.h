@@ -9,11 +9,10 @@ namespace Quendrix {
 class InteractionFilter : public Interaction
 {
   public:
-    enum PassMask
-    {
-        PassMouse = 1,  ///< button presses, releases, double-clicks and moves
-        PassKeys = 2,   ///< key presses and releases
-        PassAll = 4     ///< every event
+    enum PassMask {
+        PassMouse = 1, ///< button presses, releases, double-clicks and moves
+        PassKeys = 2,  ///< key presses and releases
+        PassAll = 4    ///< every event
     };
     ///< Context-menu events pass with PassMouse or PassKeys; wheel and other events always pass.
 

@@ -34,12 +34,12 @@ class InteractiveObject
 };
 
 /// Fixes the static types of the two parts; each pair of types is its own run-time type.
-template <class Object, class ManipulatorType>
-class Interactive : public InteractiveObject
+template <class Object, class ManipulatorType> class Interactive : public InteractiveObject
 {
   public:
     Interactive(Object* object, ManipulatorType* manipulator, bool ownsParts)
-        : InteractiveObject(object, manipulator, ownsParts), m_typedObject(object), m_typedManipulator(manipulator)
+        : InteractiveObject(object, manipulator, ownsParts), m_typedObject(object),
+          m_typedManipulator(manipulator)
     {
     }
 

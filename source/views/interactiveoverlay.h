@@ -19,13 +19,7 @@ class InteractiveOverlay : public QObject
     Q_PROPERTY(AnchorPoint anchorPoint READ anchorPoint WRITE setAnchorPoint NOTIFY anchorPointChanged)
 
   public:
-    enum AnchorPoint
-    {
-        LowerLeft = 0,
-        LowerRight = 1,
-        UpperLeft = 2,
-        UpperRight = 3
-    };
+    enum AnchorPoint { LowerLeft = 0, LowerRight = 1, UpperLeft = 2, UpperRight = 3 };
     Q_ENUM(AnchorPoint)
 
     InteractiveOverlay(int width, int height, AnchorPoint anchor = LowerLeft, QObject* parent = nullptr);

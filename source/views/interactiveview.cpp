@@ -133,8 +133,8 @@ void InteractiveView::paint()
         glEnd();
     }
     if (m_showBorder) {
-        glColor4ub(GLubyte(m_borderColor.red()), GLubyte(m_borderColor.green()), GLubyte(m_borderColor.blue()),
-                   GLubyte(m_borderColor.alpha()));
+        glColor4ub(GLubyte(m_borderColor.red()), GLubyte(m_borderColor.green()),
+                   GLubyte(m_borderColor.blue()), GLubyte(m_borderColor.alpha()));
         glBegin(GL_LINE_STRIP);
         glVertex2i(1, 1);
         glVertex2i(w - 1, 1);

@@ -12,11 +12,12 @@ Manipulator::Manipulator() = default;
 
 Manipulator::~Manipulator() = default;
 
-void Manipulator::requestContextMenu(const QPoint& pos, const QPoint& globalPos, Qt::KeyboardModifiers modifiers)
+void Manipulator::requestContextMenu(const QPoint& pos, const QPoint& globalPos,
+                                     Qt::KeyboardModifiers modifiers)
 {
     if (QWidget* widget = QApplication::widgetAt(globalPos))
-        QCoreApplication::postEvent(widget,
-                                    new QContextMenuEvent(QContextMenuEvent::Other, pos, globalPos, modifiers));
+        QCoreApplication::postEvent(
+            widget, new QContextMenuEvent(QContextMenuEvent::Other, pos, globalPos, modifiers));
 }
 
 void Manipulator::addListener(ManipulatorListener* listener)

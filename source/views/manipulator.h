@@ -36,7 +36,8 @@ class Manipulator
     /// True when the event was consumed; view is the GL view the event arrived in.
     virtual bool handleEvent(QEvent* event, GlView* view) = 0;
     /// Posts a context-menu event of reason Other to whatever widget lies under globalPos.
-    virtual void requestContextMenu(const QPoint& pos, const QPoint& globalPos, Qt::KeyboardModifiers modifiers);
+    virtual void requestContextMenu(const QPoint& pos, const QPoint& globalPos,
+                                    Qt::KeyboardModifiers modifiers);
 
     /// Appends unless already registered; listeners are not owned and cannot be removed.
     void addListener(ManipulatorListener* listener);

@@ -9,11 +9,9 @@
 #include "windowtesting.h"
 
 #include "app/aboutdialog.h"
-#include "reconstruction/framehandover.h"
 #include "app/mainwindow.h"
 #include "app/recentfiles.h"
 #include "app/reconstructionsettingsdialog.h"
-#include "reconstruction/reconstructionloop.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "app/startup.h"
@@ -25,10 +23,12 @@
 #include "core/platform.h"
 #include "mesh/plyfile.h"
 #include "mesh/trimeshio.h"
-#include "postprocessing/meshfileformats.h"
 #include "postprocessing/materialisedialog.h"
+#include "postprocessing/meshfileformats.h"
 #include "postprocessing/postprocessing.h"
 #include "postprocessing/sketchfabdialog.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "sensors/syntheticscene.h"
 
@@ -42,10 +42,6 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QStyle>
-#include <QStyleOption>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -54,13 +50,17 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
-#include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -361,8 +361,9 @@ void addClipped(QWidget* top, QWidget* widget, Clipped& faults)
         const bool plain = !label->wordWrap() && label->textFormat() != Qt::RichText &&
                            !Qt::mightBeRichText(label->text()) && !label->text().isEmpty();
         if (plain)
-            needs.push_back({label->text(), textWidth(label, label->text()),
-                             label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0)});
+            needs.push_back(
+                {label->text(), textWidth(label, label->text()),
+                 label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0)});
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         if (!group->title().isEmpty())
             needs.push_back({group->title(), group->minimumSizeHint().width(), group->width()});
@@ -371,7 +372,8 @@ void addClipped(QWidget* top, QWidget* widget, Clipped& faults)
         option.initFrom(combo);
         option.editable = combo->isEditable();
         option.frame = combo->hasFrame();
-        const QRect room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        const QRect room =
+            style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
         for (int i = 0; i < combo->count(); ++i) {
             const int icon = combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4;
             needs.push_back({combo->itemText(i), textWidth(combo, combo->itemText(i)) + icon, room.width()});
@@ -380,7 +382,8 @@ void addClipped(QWidget* top, QWidget* widget, Clipped& faults)
         // QLineEdit keeps 2 px beside its text on either side of its contents rectangle.
         QStyleOptionFrame option;
         option.initFrom(edit);
-        option.lineWidth = edit->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        option.lineWidth =
+            edit->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
         const QRect contents = style->subElementRect(QStyle::SE_LineEditContents, &option, edit);
         const QMargins margins = edit->textMargins();
         const int room = contents.width() - margins.left() - margins.right() - 4;
@@ -865,8 +868,9 @@ class CaptionTable : public Acceptance, public ::testing::WithParamInterface<Cap
 void openEverySection(QWidget* column)
 {
     static const QStringList toolPanels = {
-        QStringLiteral("smoothMeshWidget"), QStringLiteral("decimateMeshWidget"), QStringLiteral("colorMeshWidget"),
-        QStringLiteral("cleanMeshWidget"),  QStringLiteral("alignMeshWidget"),    QStringLiteral("cropMeshWidget"),
+        QStringLiteral("smoothMeshWidget"), QStringLiteral("decimateMeshWidget"),
+        QStringLiteral("colorMeshWidget"),  QStringLiteral("cleanMeshWidget"),
+        QStringLiteral("alignMeshWidget"),  QStringLiteral("cropMeshWidget"),
         QStringLiteral("socketWidget")};
     for (QWidget* widget : column->findChildren<QWidget*>()) {
         if (widget->property("dev").toBool())
@@ -882,13 +886,15 @@ TEST_P(CaptionTable, NoCaptionIsClippedOnAnyPagePanelOrDialog)
     if (!QxTest::isChildProcess()) {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         EXPECT_TRUE(QxTest::passesInChildProcess(std::string(test->test_suite_name()) + "." + test->name(),
-                                                 {{QStringLiteral("QT_FONT_DPI"), QLatin1String(c.dpi)}}, 240000));
+                                                 {{QStringLiteral("QT_FONT_DPI"), QLatin1String(c.dpi)}},
+                                                 240000));
         return;
     }
     ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), QString(c.dpi).toDouble());
     QxTest::ScopedSettingsFolder::set(QStringLiteral("language"), QLatin1String(c.language));
     // A temporary folder deep enough that its path cannot show whole.
-    const std::string deep = folder() + "/recordings/of/the/workshop/scans/taken/in/december/before/the/holidays";
+    const std::string deep =
+        folder() + "/recordings/of/the/workshop/scans/taken/in/december/before/the/holidays";
     std::filesystem::create_directories(deep);
     QxTest::ScopedSettingsFolder::set(QStringLiteral("sequenceTempLocation"), QString::fromStdString(deep));
 
@@ -954,16 +960,13 @@ TEST_P(CaptionTable, NoCaptionIsClippedOnAnyPagePanelOrDialog)
     quit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, CaptionTable,
-                         ::testing::Values(CaptionCase{"English96", "en-us", "96"},
-                                           CaptionCase{"German96", "de-de", "96"},
-                                           CaptionCase{"French96", "fr-fr", "96"},
-                                           CaptionCase{"Chinese96", "zh-cn", "96"},
-                                           CaptionCase{"English144", "en-us", "144"},
-                                           CaptionCase{"German144", "de-de", "144"},
-                                           CaptionCase{"French144", "fr-fr", "144"},
-                                           CaptionCase{"Chinese144", "zh-cn", "144"}),
-                         [](const ::testing::TestParamInfo<CaptionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, CaptionTable,
+    ::testing::Values(CaptionCase{"English96", "en-us", "96"}, CaptionCase{"German96", "de-de", "96"},
+                      CaptionCase{"French96", "fr-fr", "96"}, CaptionCase{"Chinese96", "zh-cn", "96"},
+                      CaptionCase{"English144", "en-us", "144"}, CaptionCase{"German144", "de-de", "144"},
+                      CaptionCase{"French144", "fr-fr", "144"}, CaptionCase{"Chinese144", "zh-cn", "144"}),
+    [](const ::testing::TestParamInfo<CaptionCase>& info) { return info.param.name; });
 
 // --- Bad input -------------------------------------------------------------------------------------
 

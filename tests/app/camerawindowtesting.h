@@ -7,10 +7,10 @@
 
 #include "openni2testing.h"
 
-#include "reconstruction/framehandover.h"
-#include "reconstruction/reconstructionloop.h"
 #include "core/modaldialog.h"
 #include "gl/sharedimage.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructionloop.h"
 
 #include <QDialog>
 #include <QListWidget>
@@ -101,8 +101,8 @@ class CameraWindowTest : public WindowTest
 
     /// Sends a frame as push does and waits until the window's loop took it, and while a
     /// reconstruction runs until it went through the engine (so that no frame replaces another).
-    bool deliver(Quendrix::MainWindow* window, const std::string& uri, const std::vector<std::uint16_t>& depth,
-                 const std::vector<std::uint8_t>& rgb)
+    bool deliver(Quendrix::MainWindow* window, const std::string& uri,
+                 const std::vector<std::uint16_t>& depth, const std::vector<std::uint8_t>& rgb)
     {
         const int sensor = sensorOf(window, uri);
         Quendrix::FrameHandover* handover = window->frameHandover();
@@ -123,8 +123,8 @@ class CameraWindowTest : public WindowTest
                     return false;
             }
             const Quendrix::ReconstructionLoop::Counters now = loop->counters();
-            return !reconstructing ||
-                   now.processed + now.failed + now.skipped > before.processed + before.failed + before.skipped;
+            return !reconstructing || now.processed + now.failed + now.skipped >
+                                          before.processed + before.failed + before.skipped;
         });
     }
 

@@ -29,8 +29,9 @@ using FrameImages = std::pair<std::unique_ptr<DepthImage>, std::unique_ptr<Color
 
 /// Every sensor of the parameters records `frames` frames, frame f of sensor s from make(s, f),
 /// into folder. The path of the description, or an empty string when anything failed.
-inline std::string writeRecording(const std::string& folder, const Quendrix::ReconstructionParameters& parameters,
-                                  int frames, const std::function<FrameImages(int sensor, int frame)>& make)
+inline std::string writeRecording(const std::string& folder,
+                                  const Quendrix::ReconstructionParameters& parameters, int frames,
+                                  const std::function<FrameImages(int sensor, int frame)>& make)
 {
     const int sensors = parameters.numberOfSensors();
     Quendrix::MultiImageRecorder recorder(folder, sensors * frames);
@@ -51,8 +52,9 @@ inline std::string writeRecording(const std::string& folder, const Quendrix::Rec
 }
 
 /// `sensors` cameras with these image sizes and intrinsics in the parameters, transformations identity.
-inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, int sensors, int depthWidth, int depthHeight,
-                         const Eigen::Matrix3d& depthK, int colorWidth, int colorHeight, const Eigen::Matrix3d& colorK)
+inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, int sensors, int depthWidth,
+                         int depthHeight, const Eigen::Matrix3d& depthK, int colorWidth, int colorHeight,
+                         const Eigen::Matrix3d& colorK)
 {
     parameters.setNumberOfSensors(0);
     parameters.setNumberOfSensors(sensors);
@@ -67,8 +69,8 @@ inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, int sen
 }
 
 /// `sensors` cameras of the model.
-inline void setUpCameras(Quendrix::ReconstructionParameters& parameters, const QxCalibration::CameraModel& model,
-                         int sensors)
+inline void setUpCameras(Quendrix::ReconstructionParameters& parameters,
+                         const QxCalibration::CameraModel& model, int sensors)
 {
     setUpCameras(parameters, sensors, model.depthWidth, model.depthHeight, model.depthK(), model.colorWidth,
                  model.colorHeight, model.colorK());
@@ -116,7 +118,8 @@ struct TargetCase
 
     QxCalibration::Target target() const
     {
-        return chessboard ? QxCalibration::chessboardTarget(9, 6, 45.0) : QxCalibration::markerTarget(300, kRigMarkerSide);
+        return chessboard ? QxCalibration::chessboardTarget(9, 6, 45.0)
+                          : QxCalibration::markerTarget(300, kRigMarkerSide);
     }
 };
 inline const TargetCase kTargetCases[] = {{"marker 300", false}, {"9 x 6 chessboard", true}};
@@ -147,7 +150,8 @@ struct DeskRig
     /// Both cameras' sizes and intrinsics (depth and colour alike) in the parameters.
     void setUp(Quendrix::ReconstructionParameters& parameters) const
     {
-        setUpCameras(parameters, 2, camera.width, camera.height, camera.K(), camera.width, camera.height, camera.K());
+        setUpCameras(parameters, 2, camera.width, camera.height, camera.K(), camera.width, camera.height,
+                     camera.K());
     }
 
     /// The two cameras' frames recorded with the parameters (their transformations included);

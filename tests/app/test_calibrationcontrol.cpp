@@ -15,9 +15,9 @@
 #include "sensors/sequenceplayer.h"
 #include "sensors/syntheticscene.h"
 
+#include "../reconstruction/looptesting.h"
 #include "calibrationscene.h"
 #include "logcapture.h"
-#include "../reconstruction/looptesting.h"
 #include "recordingtesting.h"
 #include "settingsfolder.h"
 #include "testing.h"
@@ -119,8 +119,8 @@ class CalibrationControlTest : public ::testing::Test
     }
     void playTarget(const Target& target, const std::vector<Eigen::Matrix4d>& poses, bool start = true)
     {
-        play(writeTargetRecording(QxTest::makeTempDir(), target, kCamera, poses), static_cast<int>(poses.size()),
-             start);
+        play(writeTargetRecording(QxTest::makeTempDir(), target, kCamera, poses),
+             static_cast<int>(poses.size()), start);
     }
     Eigen::Matrix4d transformation(int sensor) const
     {
@@ -198,8 +198,9 @@ TEST_F(CalibrationControlTest, SmallTargetSucceedsWithTheWarning)
     QxTest::LogCapture log;
     controller->calibrate();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Marker was very small in image. Calibration succeeded but may be inaccurate. Try "
-                             "to move closer to sensor or print bigger marker.");
+    EXPECT_EQ(boxes[0].text,
+              "Marker was very small in image. Calibration succeeded but may be inaccurate. Try "
+              "to move closer to sensor or print bigger marker.");
     EXPECT_TRUE(log.contains("Marker is very small in image."));
 }
 

@@ -37,7 +37,8 @@ bool near(const QColor& a, const QColor& b, int tolerance)
 
 std::string text(const QColor& c)
 {
-    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) + ")";
+    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
+           std::to_string(c.blue()) + ")";
 }
 
 class DepthViewColours : public QxTest::DisplayTest
@@ -101,9 +102,9 @@ TEST_F(DepthViewColours, APlaneShowsItsPlaceInTheVolumeRange)
     LiveViewState cutAt1100 = cutAt900;
     cutAt1100.depthCutOffMm = 1100;
 
-    const QColor middle(128, 255, 128);   // jet(0.5)
-    const QColor nearEnd(0, 0, 255);      // jet(0.125)
-    const QColor outside(204, 204, 204);  // grey of a point the volume does not hold
+    const QColor middle(128, 255, 128);  // jet(0.5)
+    const QColor nearEnd(0, 0, 255);     // jet(0.125)
+    const QColor outside(204, 204, 204); // grey of a point the volume does not hold
     const std::vector<Case> cases = {
         {"a 400 mm volume around it", 10000, 1000.0, 400.0, idle, middle},
         {"a 1 m volume around it", 10000, 1000.0, 1000.0, idle, middle},
@@ -127,7 +128,8 @@ TEST_F(DepthViewColours, APlaneShowsItsPlaceInTheVolumeRange)
         applyDepthMapUniforms(*display->depthMapProgram(0), liveViewUniforms(*p, 0, c.state));
         const QImage frame = grab();
         const QRect view = display->depthView(0)->rect();
-        for (const QPoint& at : {view.center(), view.center() + QPoint(-10, 8), view.center() + QPoint(12, -6)}) {
+        for (const QPoint& at :
+             {view.center(), view.center() + QPoint(-10, 8), view.center() + QPoint(12, -6)}) {
             const QColor seen = glPixel(frame, at.x(), at.y());
             EXPECT_TRUE(near(seen, c.expected, 2)) << text(seen) << " instead of " << text(c.expected);
         }

@@ -1,8 +1,8 @@
 // What the live views receive (depth range, cut-off, camera geometry, point-cloud feeding), the
 // distance measured in the depth view and the camera paths of a scan.
-#include "reconstruction/framehandover.h"
 #include "app/liveview.h"
 #include "app/overlays.h"
+#include "reconstruction/framehandover.h"
 
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
@@ -65,23 +65,53 @@ TEST(LiveViewUniforms, FollowTheStateOfTheSensorAndTheReconstruction)
         {"idle", [](LiveViewState& s) { s.applicationState = 0; }, true, noCut, false, false},
         {"input running", [](LiveViewState& s) { s.applicationState = 1; }, true, noCut, false, true},
         {"input running, not tracked outside a reconstruction",
-         [](LiveViewState& s) { s.applicationState = 1; s.tracked = false; }, true, noCut, false, true},
+         [](LiveViewState& s) {
+             s.applicationState = 1;
+             s.tracked = false;
+         },
+         true, noCut, false, true},
         {"cut-off 250 cm in texture scale",
-         [](LiveViewState& s) { s.applicationState = 1; s.depthCutOffEnabled = true; s.depthCutOffMm = 2500; },
+         [](LiveViewState& s) {
+             s.applicationState = 1;
+             s.depthCutOffEnabled = true;
+             s.depthCutOffMm = 2500;
+         },
          true, 25000.0f / 65535.0f, false, true},
-        {"cut-off value without the cut-off", [](LiveViewState& s) { s.applicationState = 1; s.depthCutOffMm = 2500; },
+        {"cut-off value without the cut-off",
+         [](LiveViewState& s) {
+             s.applicationState = 1;
+             s.depthCutOffMm = 2500;
+         },
          true, noCut, false, true},
         {"reconstructing, tracked",
-         [&](LiveViewState& s) { s.applicationState = 2; s.reconstructing = true; s.hasEnginePose = true; s.enginePose = enginePose; },
+         [&](LiveViewState& s) {
+             s.applicationState = 2;
+             s.reconstructing = true;
+             s.hasEnginePose = true;
+             s.enginePose = enginePose;
+         },
          true, noCut, true, false},
         {"reconstructing, lost",
          [&](LiveViewState& s) {
-             s.applicationState = 2; s.reconstructing = true; s.hasEnginePose = true; s.enginePose = enginePose; s.tracked = false;
+             s.applicationState = 2;
+             s.reconstructing = true;
+             s.hasEnginePose = true;
+             s.enginePose = enginePose;
+             s.tracked = false;
          },
          false, noCut, true, false},
-        {"reconstructing without an engine", [](LiveViewState& s) { s.applicationState = 2; s.reconstructing = true; },
+        {"reconstructing without an engine",
+         [](LiveViewState& s) {
+             s.applicationState = 2;
+             s.reconstructing = true;
+         },
          true, noCut, false, false},
-        {"mesh available", [&](LiveViewState& s) { s.applicationState = 3; s.hasEnginePose = true; s.enginePose = enginePose; },
+        {"mesh available",
+         [&](LiveViewState& s) {
+             s.applicationState = 3;
+             s.hasEnginePose = true;
+             s.enginePose = enginePose;
+         },
          true, noCut, false, false},
     };
     for (const Case& c : cases) {
@@ -237,7 +267,8 @@ TEST(CameraPaths, OnePerSensorInFrameOrderWithMarkedFramesRed)
     ASSERT_EQ(paths[0].colors.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(paths[0].poses[i].isApprox(volumeToMesh * cameras[i].inverse()));
-        EXPECT_EQ(paths[0].colors[i], i == 1 ? Eigen::Vector3f(1.0f, 0.0f, 0.0f) : Eigen::Vector3f(0.0f, 1.0f, 0.0f));
+        EXPECT_EQ(paths[0].colors[i],
+                  i == 1 ? Eigen::Vector3f(1.0f, 0.0f, 0.0f) : Eigen::Vector3f(0.0f, 1.0f, 0.0f));
     }
     // The camera of frame 2 sits 20 mm left of the volume frame's origin, 500 mm before it.
     const Eigen::Vector3d position = paths[0].poses[2].topRightCorner<3, 1>();

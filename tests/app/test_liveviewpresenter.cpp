@@ -125,7 +125,8 @@ TEST_F(LiveViewPresenterTest, TheViewsBorrowTheChannelImagesAndTakeOnlyWhatChang
 
     // A frame writes depth, colour and mapping: those alone wait for the next pass.
     frame(1234);
-    EXPECT_EQ(pending(), (std::vector<ShownImage>{ShownImage::Depth, ShownImage::Color, ShownImage::Mapping}));
+    EXPECT_EQ(pending(),
+              (std::vector<ShownImage>{ShownImage::Depth, ShownImage::Color, ShownImage::Mapping}));
     bool synced = false;
     presenter->update(1, [&] {
         synced = true;

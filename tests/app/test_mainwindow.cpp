@@ -5,19 +5,19 @@
 #include "windowtesting.h"
 
 #include "app/countdowndialog.h"
-#include "reconstruction/framehandover.h"
 #include "app/meshframing.h"
 #include "app/qtappender.h"
 #include "app/startup.h"
+#include "childprocess.h"
 #include "core/mesh.h"
 #include "core/platform.h"
 #include "gl/glview.h"
-#include "childprocess.h"
 #include "logcapture.h"
-#include "meshshapes.h"
 #include "mesh/plyfile.h"
+#include "meshshapes.h"
 #include "postprocessing/postprocessing.h"
 #include "reconstruction/clcontext.h"
+#include "reconstruction/framehandover.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 #include "views/displaywidgettrellovan.h"
 #include "views/interaction3d.h"
@@ -90,7 +90,8 @@ int threadCount()
 QString threadNames()
 {
     QStringList names;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (comm.open(QIODevice::ReadOnly))
             names << QString::fromLocal8Bit(comm.readAll()).trimmed();
@@ -162,10 +163,10 @@ TEST_F(MainWindowTest, ConstructionHidesDevControlsAndF11TogglesTheLog)
             EXPECT_EQ(widget->isHidden(), dev.toBool()) << widget->objectName().toStdString();
         }
     }
-    for (QWidget* hidden : {static_cast<QWidget*>(ui.textEditLog), static_cast<QWidget*>(ui.playbackWidget),
-                            static_cast<QWidget*>(ui.labelRecDroppedFrames),
-                            static_cast<QWidget*>(ui.widgetSensor), static_cast<QWidget*>(ui.widgetMultiSensor),
-                            static_cast<QWidget*>(ui.widgetTimedReconstruction)})
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(ui.textEditLog), static_cast<QWidget*>(ui.playbackWidget),
+          static_cast<QWidget*>(ui.labelRecDroppedFrames), static_cast<QWidget*>(ui.widgetSensor),
+          static_cast<QWidget*>(ui.widgetMultiSensor), static_cast<QWidget*>(ui.widgetTimedReconstruction)})
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
     EXPECT_FALSE(ui.checkBoxDepthCutoff->isChecked());
     EXPECT_EQ(ui.spinBoxDepthCutoff->value(), 250);
@@ -183,11 +184,13 @@ TEST_F(MainWindowTest, ConstructionHidesDevControlsAndF11TogglesTheLog)
     // then the window's own.
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(qApp, &change);
-    EXPECT_TRUE(waitUntil([window] { return window->recordingCountDown()->windowTitle() == "Sequence recording"; }));
+    EXPECT_TRUE(
+        waitUntil([window] { return window->recordingCountDown()->windowTitle() == "Sequence recording"; }));
     QTest::qWait(50);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Trellovan Dovra"));
     EXPECT_EQ(window->reconstructionCountDown()->windowTitle(), QStringLiteral("Reconstruction"));
-    EXPECT_EQ(window->reconstructionCountDown()->labelText(), QStringLiteral("Waiting for reconstruction start ..."));
+    EXPECT_EQ(window->reconstructionCountDown()->labelText(),
+              QStringLiteral("Waiting for reconstruction start ..."));
     EXPECT_EQ(window->recordingCountDown()->windowTitle(), QStringLiteral("Sequence recording"));
     EXPECT_EQ(window->recordingCountDown()->labelText(), QStringLiteral("Waiting for recording start ..."));
     EXPECT_EQ(window->busyDialog()->windowTitle(), QStringLiteral("Initializing"));
@@ -205,8 +208,9 @@ TEST_F(MainWindowTest, ControlColumnFollowsTheScreenDensity)
         };
         for (const Case& c : {Case{"96", "210"}, Case{"144", "315"}}) {
             SCOPED_TRACE(c.dpi);
-            EXPECT_TRUE(QxTest::passesInChildProcess("MainWindowTest.ControlColumnFollowsTheScreenDensity",
-                                                     {{"QT_FONT_DPI", c.dpi}, {"QX_CONTROL_COLUMN", c.width}}));
+            EXPECT_TRUE(
+                QxTest::passesInChildProcess("MainWindowTest.ControlColumnFollowsTheScreenDensity",
+                                             {{"QT_FONT_DPI", c.dpi}, {"QX_CONTROL_COLUMN", c.width}}));
         }
         return;
     }
@@ -268,8 +272,9 @@ TEST_F(MainWindowTest, GpuOnlyListingWithoutAGpuFallsBackToTheCpuEngine)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Couldn't find OpenCL capable GPU. Please check that you have an "
-                                               "OpenCL-capable GPU and the newest driver installed."));
+    EXPECT_TRUE(
+        boxes.boxes[0].text.startsWith("Couldn't find OpenCL capable GPU. Please check that you have an "
+                                       "OpenCL-capable GPU and the newest driver installed."));
     EXPECT_TRUE(log.hasError("No GPU OpenCL device"));
     EXPECT_TRUE(window->isCpuOnly());
     EXPECT_TRUE(window->dataModel()->clDevices.empty());
@@ -325,7 +330,7 @@ TEST_F(MainWindowTest, AllDeviceTypesRunTheOpenClEngineOnPocl)
     EXPECT_TRUE(log.contains("Using OpenCL device " + name)) << log.all();
     const char* const order[] = {"Device 1",
                                  "Device vendor: ",
-                                 "Device name: " ,
+                                 "Device name: ",
                                  "Global device memory: ",
                                  "Local device memory: ",
                                  "Constant device memory: ",
@@ -464,7 +469,8 @@ TEST_F(MainWindowTest, AnEngineThatCannotBeMadeOnTheDeviceLeavesTheCpuEngine)
     // The OpenCL engine fails in the pool job and again on the GUI thread: one box, the CPU engine.
     OpenClSeams seams = QxTest::allDeviceSeams(nullptr);
     EngineFactory recording = engines.factory();
-    seams.engineFactory = [recording](bool cpuOnly, ClContext* context) -> std::unique_ptr<SurfaceReconstruction> {
+    seams.engineFactory = [recording](bool cpuOnly,
+                                      ClContext* context) -> std::unique_ptr<SurfaceReconstruction> {
         if (!cpuOnly)
             throw std::runtime_error("SurfaceReconstruction could not be created. OpenCL error");
         return recording(cpuOnly, context);
@@ -481,8 +487,9 @@ TEST_F(MainWindowTest, AnEngineThatCannotBeMadeOnTheDeviceLeavesTheCpuEngine)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
     // The application goes on, so the box does not say it exits.
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Couldn't initialize OpenCL components. Please check that you "
-                                                  "have an OpenCL-capable GPU and the newest driver installed."));
+    EXPECT_EQ(boxes.boxes[0].text,
+              QStringLiteral("Couldn't initialize OpenCL components. Please check that you "
+                             "have an OpenCL-capable GPU and the newest driver installed."));
     EXPECT_TRUE(log.hasError("Couldn't create OpenCL objects"));
 }
 
@@ -490,12 +497,7 @@ TEST_F(MainWindowTest, AnEngineThatCannotBeMadeOnTheDeviceLeavesTheCpuEngine)
 
 TEST_F(MainWindowTest, ClosingReleasesInOrderWhenEverItHappens)
 {
-    enum class When
-    {
-        RightAfterConstruction,
-        DuringInitClWait,
-        Later
-    };
+    enum class When { RightAfterConstruction, DuringInitClWait, Later };
     struct Case
     {
         const char* name;
@@ -524,7 +526,8 @@ TEST_F(MainWindowTest, ClosingReleasesInOrderWhenEverItHappens)
             if (c.when == When::Later) {
                 ASSERT_TRUE(waitUntil([window] { return window->engine() != nullptr; }));
                 // Count-downs running at the close are stopped as cancelled.
-                for (CountDownDialog* countDown : {window->reconstructionCountDown(), window->recordingCountDown()}) {
+                for (CountDownDialog* countDown :
+                     {window->reconstructionCountDown(), window->recordingCountDown()}) {
                     countDown->setCount(5);
                     countDown->show();
                     countDown->start();
@@ -660,7 +663,8 @@ TEST_F(MainWindowTest, FiveWindowsInOneProcessLeaveNoThreadBehind)
         openAndClose();
     QThreadPool::globalInstance()->waitForDone();
     // A thread that was joined may stay listed for a moment while it exits.
-    EXPECT_TRUE(waitUntil([before] { return threadCount() <= before; })) << "before: " << namesBefore.toStdString() << "\nafter: " << threadNames().toStdString();
+    EXPECT_TRUE(waitUntil([before] { return threadCount() <= before; }))
+        << "before: " << namesBefore.toStdString() << "\nafter: " << threadNames().toStdString();
     EXPECT_EQ(engines.creations().size(), 6u);
     EXPECT_EQ(engines.deletions().size(), 6u);
 }
@@ -689,7 +693,8 @@ TEST_F(MainWindowTest, StartUpWithAFailingUiSetUpEndsWithCodeOneAndNoWindow)
             _exit(code);
         },
         ::testing::ExitedWithCode(1),
-        "logged 1\nbox \\[Error\\] \\[Couldn't initialize user interface components. Exiting application.\\] parent "
+        "logged 1\nbox \\[Error\\] \\[Couldn't initialize user interface components. Exiting application.\\] "
+        "parent "
         "visible 0\nwindows left 0, engines 0");
     unsetenv("XDG_DATA_HOME");
 }
@@ -736,7 +741,8 @@ class MainWindowMeshTest : public MainWindowTest
 {
   protected:
     /// A ".tmf" file of a box with that centre and extent, as the application writes it.
-    std::string writeBox(const std::string& name, const Eigen::Vector3d& center, const Eigen::Vector3d& extent)
+    std::string writeBox(const std::string& name, const Eigen::Vector3d& center,
+                         const Eigen::Vector3d& extent)
     {
         Mesh box = QxTest::boxMesh(center - extent / 2, center + extent / 2);
         const std::string path = m_folder + "/" + name;
@@ -789,8 +795,8 @@ TEST_F(MainWindowMeshTest, ALoadedMeshIsAddedSelectedAndFramed)
 
     // A second mesh replaces the current one.
     const Mesh* first = model->currentMesh();
-    fileDialogs.answer = QString::fromStdString(writeBox("small.tmf", Eigen::Vector3d(0, 0, 500),
-                                                         Eigen::Vector3d(100, 100, 100)));
+    fileDialogs.answer = QString::fromStdString(
+        writeBox("small.tmf", Eigen::Vector3d(0, 0, 500), Eigen::Vector3d(100, 100, 100)));
     window->onLoadMesh();
     ASSERT_EQ(model->meshes().size(), 1u);
     EXPECT_NE(model->currentMesh(), first);
@@ -802,8 +808,8 @@ TEST_F(MainWindowMeshTest, AFileThatDoesNotLoadOrACancelledDialogChangesNothing)
 {
     MainWindow* window = openRecordingWindow();
     DataModel* model = window->dataModel();
-    const std::string whole = QxTest::readFile(writeBox("whole.tmf", Eigen::Vector3d(0, 0, 800),
-                                                        Eigen::Vector3d(300, 200, 100)));
+    const std::string whole =
+        QxTest::readFile(writeBox("whole.tmf", Eigen::Vector3d(0, 0, 800), Eigen::Vector3d(300, 200, 100)));
     ASSERT_GT(whole.size(), 40u);
     const std::string cut = m_folder + "/cut.tmf";
     ASSERT_TRUE(QxTest::writeFile(cut, whole.substr(0, whole.size() - 20)));

@@ -5,7 +5,6 @@
 #include "windowtesting.h"
 
 #include "app/aboutdialog.h"
-#include "reconstruction/framehandover.h"
 #include "app/recentfiles.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/settingsdialog.h"
@@ -18,6 +17,7 @@
 #include "logcapture.h"
 #include "mesh/plyfile.h"
 #include "meshshapes.h"
+#include "reconstruction/framehandover.h"
 #include "sensors/sequenceplayer.h"
 #include "sequencefile.h"
 #include "urlrecorder.h"
@@ -92,7 +92,8 @@ TEST_F(FileWindowTest, PageAndLayoutFollowTheApplicationState)
         int layout;
         bool fileMenu;
     };
-    for (const Case c : {Case{1, 0, 1, true}, Case{2, 1, 2, false}, Case{3, 2, 3, true}, Case{0, 0, 1, true}}) {
+    for (const Case c :
+         {Case{1, 0, 1, true}, Case{2, 1, 2, false}, Case{3, 2, 3, true}, Case{0, 0, 1, true}}) {
         SCOPED_TRACE(c.state);
         window->dataModel()->setState(c.state);
         EXPECT_EQ(ui.stackedWidget->currentIndex(), c.page);
@@ -176,9 +177,14 @@ TEST_F(FileWindowTest, RefusedWorkspacesChangeNothing)
         {"another root", variant("root.tvw", "<propertyfile", "<otherfile")},
         {"another version", variant("version.tvw", "\"1.1\"", "\"7.0\"")},
         {"missing sequence", missingSequence},
-        {"sensor without identifier",
-         saved("no uuid.tvw", [&](Workspace& w) { w.sensors = {sensor(0, "a"), sensor(1, "")}; })},
-        {"index twice", saved("twice.tvw", [&](Workspace& w) { w.sensors = {sensor(0, "a"), sensor(0, "b")}; })},
+        {"sensor without identifier", saved("no uuid.tvw",
+                                            [&](Workspace& w) {
+                                                w.sensors = {sensor(0, "a"), sensor(1, "")};
+                                            })},
+        {"index twice", saved("twice.tvw",
+                              [&](Workspace& w) {
+                                  w.sensors = {sensor(0, "a"), sensor(0, "b")};
+                              })},
         {"a folder", m_folder + "/folder.tvw"},
         {"nothing there", m_folder + "/none.tvw"},
     };
@@ -321,7 +327,8 @@ TEST_F(FileWindowTest, ASequenceWorkspaceSurvivesMovingItsFolder)
 {
     const std::string folder = m_folder + "/scan";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/data")));
-    ASSERT_TRUE(QxTest::writeSequenceFile(folder + "/data/s.tvs", 5, 64, 48, nullptr, QxTest::numberedFrames()));
+    ASSERT_TRUE(
+        QxTest::writeSequenceFile(folder + "/data/s.tvs", 5, 64, 48, nullptr, QxTest::numberedFrames()));
 
     MainWindow* window = openWindow();
     Ui_MainWindow& ui = window->form();
@@ -447,7 +454,8 @@ TEST_F(FileWindowTest, OfTwoDroppedFilesOnlyTheFirstOpens)
         return QxTest::dropOnto(window, urls, text);
     };
 
-    EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))},
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(first)),
+                      QUrl::fromLocalFile(QString::fromStdString(second))},
                      QString()));
     EXPECT_EQ(volumeSize(window), Eigen::Vector3d(300, 300, 300));
     EXPECT_EQ(RecentFiles::list(), QStringList{QString::fromStdString(first)});

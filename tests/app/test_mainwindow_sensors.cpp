@@ -7,7 +7,6 @@
 #include "camerawindowtesting.h"
 
 #include "app/liveviewpresenter.h"
-#include "reconstruction/framehandover.h"
 #include "app/mainwindowtexts.h"
 #include "app/recentfiles.h"
 #include "app/settingsdialog.h"
@@ -21,8 +20,9 @@
 #include "gl/glsliceview.h"
 #include "gl/glview.h"
 #include "gl/sharedimage.h"
-#include "meshshapes.h"
 #include "mesh/plyfile.h"
+#include "meshshapes.h"
+#include "reconstruction/framehandover.h"
 #include "sensors/openni2sensor.h"
 #include "sensors/openni2sensorcontroller.h"
 #include "sensors/realsensesensor.h"
@@ -152,7 +152,8 @@ class SensorWindowTest : public QxTest::CameraWindowTest
                                   list->visualItemRect(items[0]).center());
         }
         auto* buttons = selection->findChild<QDialogButtonBox*>("buttonBox");
-        QTest::mouseClick(buttons->button(pressOk ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTest::mouseClick(buttons->button(pressOk ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         return selection->result();
     }
 
@@ -193,8 +194,9 @@ TEST_F(SensorWindowTest, OneCameraIsOpenedAndStartedWithoutAsking)
 
     // The camera's panel, which sets the exposure to 30 when it is made.
     ASSERT_EQ(ui.verticalLayoutSensorController->count(), 1);
-    EXPECT_NE(qobject_cast<OpenNI2RGBDSensorController*>(ui.verticalLayoutSensorController->itemAt(0)->widget()),
-              nullptr);
+    EXPECT_NE(
+        qobject_cast<OpenNI2RGBDSensorController*>(ui.verticalLayoutSensorController->itemAt(0)->widget()),
+        nullptr);
     EXPECT_EQ(status.colorProperties.at(Exposure), 30);
 
     // The capture page, the sensor layout, the controls that need an open camera.
@@ -348,7 +350,8 @@ TEST_F(SensorWindowTest, LoadingAMeshStopsTheCameras)
     ASSERT_TRUE(reaches(window, 1));
     QX_REQUIRE_TEST_DRIVER();
     const std::string mesh = QxTest::makeTempDir() + "/box.tmf";
-    ASSERT_TRUE(savePLY(QxTest::boxMesh(Eigen::Vector3d(0, 0, 400), Eigen::Vector3d(100, 100, 500)), mesh, true));
+    ASSERT_TRUE(
+        savePLY(QxTest::boxMesh(Eigen::Vector3d(0, 0, 400), Eigen::Vector3d(100, 100, 500)), mesh, true));
     fileDialogs.answer = QString::fromStdString(mesh);
 
     window->onLoadMesh();

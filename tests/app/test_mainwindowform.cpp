@@ -28,13 +28,13 @@ class FormWindow : public QMainWindow
 {
     Q_OBJECT
 
-public:
+  public:
     FormWindow() { ui.setupUi(this); }
 
     Ui_MainWindow ui;
     QStringList calls;
 
-public slots:
+  public slots:
     void onStartReconstruction() { calls << QStringLiteral("onStartReconstruction()"); }
     void onStopReconstruction() { calls << QStringLiteral("onStopReconstruction()"); }
     void onFinish() { calls << QStringLiteral("onFinish()"); }
@@ -45,7 +45,10 @@ public slots:
     void onDepthCutoffChanged(int value) { calls << QStringLiteral("onDepthCutoffChanged(%1)").arg(value); }
     void onSelectSensor() { calls << QStringLiteral("onSelectSensor()"); }
     void onContinueReconstruction() { calls << QStringLiteral("onContinueReconstruction()"); }
-    void onSensorOrientationChanged(int i) { calls << QStringLiteral("onSensorOrientationChanged(%1)").arg(i); }
+    void onSensorOrientationChanged(int i)
+    {
+        calls << QStringLiteral("onSensorOrientationChanged(%1)").arg(i);
+    }
     void onSensorSelectionChanged(int i) { calls << QStringLiteral("onSensorSelectionChanged(%1)").arg(i); }
     void onDepthFormatChanged(int i) { calls << QStringLiteral("onDepthFormatChanged(%1)").arg(i); }
     void onColorFormatChanged(int i) { calls << QStringLiteral("onColorFormatChanged(%1)").arg(i); }
@@ -58,7 +61,7 @@ public slots:
     void onCalibrate() { calls << QStringLiteral("onCalibrate()"); }
     void onRefineCalibration() { calls << QStringLiteral("onRefineCalibration()"); }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override
     {
         if (event->type() == QEvent::LanguageChange)
@@ -72,7 +75,7 @@ protected:
         event->ignore();
     }
 
-private:
+  private:
     static QString text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 };
 
@@ -166,18 +169,24 @@ const std::vector<FormObject>& formObjects()
         {"spinBoxHorizontalCells", "QSpinBox", {{"minimum", 3}, {"maximum", 99}, {"value", 3}}},
         {"spinBoxVerticalCells", "QSpinBox", {{"minimum", 3}, {"maximum", 99}, {"value", 3}}},
         {"horizontalLayout_7", "QHBoxLayout", {}},
-        {"pushButtonCalibrate", "QPushButton", {{"text", "Calibrate"}, {"checkable", kTrue}, {"checked", kFalse}}},
+        {"pushButtonCalibrate",
+         "QPushButton",
+         {{"text", "Calibrate"}, {"checkable", kTrue}, {"checked", kFalse}}},
         {"pushButtonCalibrateSequential", "QPushButton", {{"text", "Calibrate seq."}, {"checkable", kTrue}}},
         {"pushButtonRefine", "QPushButton", {{"text", "Refine"}, {"dev", kTrue}}},
         {"horizontalLayout_8", "QHBoxLayout", {}},
         {"pushButtonLoadCalibration", "QPushButton", {{"text", "Load ..."}, {"dev", kTrue}}},
         {"pushButtonSaveCalibration", "QPushButton", {{"text", "Save ..."}, {"dev", kTrue}}},
         {"horizontalLayout_9", "QHBoxLayout", {}},
-        {"checkBoxOneShotAcquisition", "QCheckBox", {{"text", "One-Shot"}, {"dev", kTrue}, {"enabled", kTrue}}},
+        {"checkBoxOneShotAcquisition",
+         "QCheckBox",
+         {{"text", "One-Shot"}, {"dev", kTrue}, {"enabled", kTrue}}},
         {"checkBoxSequentialAcquisition",
          "QCheckBox",
          {{"text", "Sequential"}, {"dev", kTrue}, {"enabled", kFalse}, {"checked", kFalse}}},
-        {"toolButtonTimedReconstruction", "QToolButton", {{"text", "Timer"}, {"checkable", kTrue}, {"checked", kFalse}}},
+        {"toolButtonTimedReconstruction",
+         "QToolButton",
+         {{"text", "Timer"}, {"checkable", kTrue}, {"checked", kFalse}}},
         {"widgetTimedReconstruction", "QWidget", {{"expandable", kTrue}}},
         {"horizontalLayout_4", "QHBoxLayout", {}},
         {"gridLayout_5", "QGridLayout", {}},
@@ -187,7 +196,9 @@ const std::vector<FormObject>& formObjects()
         {"checkBoxDuration", "QCheckBox", {{"text", "Duration"}}},
         {"pushButtonStartReconstruction",
          "QPushButton",
-         {{"text", "Start reconstruction"}, {"minimumHeight", 40}, {"accessibleName", "pushButtonStartReconstruction"}}},
+         {{"text", "Start reconstruction"},
+          {"minimumHeight", 40},
+          {"accessibleName", "pushButtonStartReconstruction"}}},
         {"pushButtonRecord",
          "QPushButton",
          {{"text", "Record sequence"},
@@ -210,9 +221,12 @@ const std::vector<FormObject>& formObjects()
          {{"text", ""},
           {"minimumSize", QSize(20, 20)},
           {"maximumSize", QSize(20, 20)},
-          {"styleSheet", "background-color: qlineargradient(x1:0, y1:0, x2:1, y2:1,stop:0 rgb(0,255,0), stop: 1 "
-                         "rgb(0,100,0));\nborder-radius: 10px;\n"}}},
-        {"pushButtonShowColor", "QPushButton", {{"text", "Show color"}, {"checkable", kTrue}, {"checked", kTrue}}},
+          {"styleSheet",
+           "background-color: qlineargradient(x1:0, y1:0, x2:1, y2:1,stop:0 rgb(0,255,0), stop: 1 "
+           "rgb(0,100,0));\nborder-radius: 10px;\n"}}},
+        {"pushButtonShowColor",
+         "QPushButton",
+         {{"text", "Show color"}, {"checkable", kTrue}, {"checked", kTrue}}},
         {"pushButtonCancelReconstruction", "QPushButton", {{"text", "Cancel reconstruction"}}},
         {"pushButtonFinishReconstruction",
          "QPushButton",
@@ -222,9 +236,13 @@ const std::vector<FormObject>& formObjects()
         {"pageVisualization", "QWidget", {}},
         {"verticalLayout_3", "QVBoxLayout", {{"spacing", 0}}},
         {"widgetPostProcessing", "Quendrix::PostProcessing", {}},
-        {"pushButtonTurntableOptimization", "QPushButton", {{"text", "Turntable Optimization"}, {"dev", kTrue}}},
+        {"pushButtonTurntableOptimization",
+         "QPushButton",
+         {{"text", "Turntable Optimization"}, {"dev", kTrue}}},
         {"pushButtonOptimizeGraph", "QPushButton", {{"text", "Optimize graph"}, {"dev", kTrue}}},
-        {"pushButtonContinueReconstruction", "QPushButton", {{"text", "Continue reconstruction"}, {"minimumHeight", 40}}},
+        {"pushButtonContinueReconstruction",
+         "QPushButton",
+         {{"text", "Continue reconstruction"}, {"minimumHeight", 40}}},
         {"pushButtonFinish", "QPushButton", {{"text", "Done"}, {"minimumHeight", 25}}},
         {"verticalLayout_8", "QVBoxLayout", {}},
         {"displayWidget",
@@ -255,7 +273,7 @@ QString describe(const QVariant& v)
 // Marks every text a translation passed through.
 class BracketTranslator : public QTranslator
 {
-public:
+  public:
     QString translate(const char* context, const char* source, const char*, int) const override
     {
         if (qstrcmp(context, "MainWindow") != 0 || !source || !*source)
@@ -272,7 +290,7 @@ QString bracketed(const QString& text)
 
 class MainWindowForm : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         window = std::make_unique<FormWindow>();
@@ -294,8 +312,7 @@ protected:
                 return true;
         return false;
     }
-    template <class T = QObject>
-    std::vector<T*> formChildren(const QString& name = QString()) const
+    template <class T = QObject> std::vector<T*> formChildren(const QString& name = QString()) const
     {
         std::vector<T*> found;
         for (T* object : window->findChildren<T*>(name))
@@ -305,8 +322,7 @@ protected:
     }
 
     // The one object of the form with that name.
-    template <class T = QObject>
-    T* find(const char* name) const
+    template <class T = QObject> T* find(const char* name) const
     {
         const std::vector<T*> found = formChildren<T>(QLatin1String(name));
         EXPECT_EQ(found.size(), 1u) << name;
@@ -462,11 +478,13 @@ TEST_F(MainWindowForm, ExactlyTheListedDevAndExpandableMarkers)
             expandable.insert(w->objectName());
         }
     }
-    EXPECT_EQ(devTrue, (std::set<QString>{"pushButtonRefine", "pushButtonLoadCalibration", "pushButtonSaveCalibration",
-                                          "checkBoxOneShotAcquisition", "checkBoxSequentialAcquisition",
-                                          "pushButtonTurntableOptimization", "pushButtonOptimizeGraph"}));
+    EXPECT_EQ(devTrue,
+              (std::set<QString>{"pushButtonRefine", "pushButtonLoadCalibration", "pushButtonSaveCalibration",
+                                 "checkBoxOneShotAcquisition", "checkBoxSequentialAcquisition",
+                                 "pushButtonTurntableOptimization", "pushButtonOptimizeGraph"}));
     EXPECT_EQ(devFalse, (std::set<QString>{"checkBoxCustomMarkerConfig", "pushButtonLoadMarkerConfig"}));
-    EXPECT_EQ(expandable, (std::set<QString>{"widgetSensor", "widgetMultiSensor", "widgetTimedReconstruction"}));
+    EXPECT_EQ(expandable,
+              (std::set<QString>{"widgetSensor", "widgetMultiSensor", "widgetTimedReconstruction"}));
     // Dynamic, not designable properties: nothing of the widget's class is called so.
     for (const char* name : {"dev", "expandable"})
         EXPECT_EQ(window->ui.pushButtonRefine->metaObject()->indexOfProperty(name), -1);
@@ -477,13 +495,16 @@ TEST_F(MainWindowForm, MenusInTheirOrder)
     auto entries = [](const QWidget* menu) {
         QStringList names;
         for (QAction* a : menu->actions())
-            names << (a->isSeparator() ? QStringLiteral("|") : a->menu() ? a->menu()->objectName() : a->objectName());
+            names << (a->isSeparator() ? QStringLiteral("|")
+                      : a->menu()      ? a->menu()->objectName()
+                                       : a->objectName());
         return names;
     };
     EXPECT_EQ(joined(entries(window->ui.menuBar)), "menuFile menuHelp");
-    EXPECT_EQ(joined(entries(window->ui.menuFile)),
-              "actionOpenSensors actionOpenSequence actionOpenMesh | actionOpenWorkspace actionSaveWorkspace | "
-              "actionSettings | menuRecentFiles | actionQuit");
+    EXPECT_EQ(
+        joined(entries(window->ui.menuFile)),
+        "actionOpenSensors actionOpenSequence actionOpenMesh | actionOpenWorkspace actionSaveWorkspace | "
+        "actionSettings | menuRecentFiles | actionQuit");
     EXPECT_EQ(joined(entries(window->ui.menuRecentFiles)), "| actionClearRecentFiles");
     EXPECT_EQ(joined(entries(window->ui.menuHelp)), "actionViewHelp | actionAbout");
     for (QAction* action : formChildren<QAction>()) {
@@ -524,8 +545,8 @@ TEST_F(MainWindowForm, TabOrderAndBuddy)
         QWidget* next = from->nextInFocusChain();
         while (next != from && from->isAncestorOf(next) && !listed.count(next->objectName()))
             next = next->nextInFocusChain();
-        EXPECT_EQ(next, to) << order[i] << " is followed by " << next->objectName().toStdString() << " instead of "
-                            << order[i + 1];
+        EXPECT_EQ(next, to) << order[i] << " is followed by " << next->objectName().toStdString()
+                            << " instead of " << order[i + 1];
     }
 }
 
@@ -570,7 +591,8 @@ TEST_F(MainWindowForm, EveryConnectionReachesItsSlot)
         {"pushButtonRefine", Drive::Click, 0, "onRefineCalibration()"},
     };
     // The main window fills these; two entries each, so that one key press moves to the second.
-    for (QComboBox* combo : {window->ui.comboBoxSensor, window->ui.comboBoxDepthFormat, window->ui.comboBoxColorFormat})
+    for (QComboBox* combo :
+         {window->ui.comboBoxSensor, window->ui.comboBoxDepthFormat, window->ui.comboBoxColorFormat})
         combo->addItems({QStringLiteral("first"), QStringLiteral("second")});
     showWindow();
 
@@ -644,8 +666,10 @@ TEST_F(MainWindowForm, HeadersShowTheirArrows)
         EXPECT_EQ(header->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
         EXPECT_EQ(header->layoutDirection(), Qt::RightToLeft);
         auto icon = [&](QIcon::State state) {
-            return header->icon().pixmap(down.size(), QIcon::Normal, state).toImage().convertToFormat(
-                QImage::Format_ARGB32);
+            return header->icon()
+                .pixmap(down.size(), QIcon::Normal, state)
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
         };
         EXPECT_EQ(icon(QIcon::Off), down);
         EXPECT_EQ(icon(QIcon::On), up);
@@ -657,7 +681,9 @@ TEST_F(MainWindowForm, OneShotEnablesSequentialWhichKeepsItsTick)
     showWindow();
     QCheckBox* oneShot = window->ui.checkBoxOneShotAcquisition;
     QCheckBox* sequential = window->ui.checkBoxSequentialAcquisition;
-    auto click = [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2)); };
+    auto click = [](QWidget* w) {
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2));
+    };
     ASSERT_FALSE(sequential->isEnabled());
     click(sequential); // disabled: no effect
     EXPECT_FALSE(sequential->isChecked());
@@ -687,7 +713,8 @@ TEST_F(MainWindowForm, LanguageChangeRetranslatesInPlace)
 
     BracketTranslator translator;
     ASSERT_TRUE(qApp->installTranslator(&translator));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowTitle() == bracketed(QStringLiteral("Trellovan")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->windowTitle() == bracketed(QStringLiteral("Trellovan")); }, 5000));
 
     for (const FormObject& expected : formObjects()) {
         QObject* object = find(expected.name);
@@ -720,7 +747,7 @@ TEST_F(MainWindowForm, LanguageChangeRetranslatesInPlace)
 
 class StyledMainWindowForm : public MainWindowForm
 {
-protected:
+  protected:
     void SetUp() override
     {
         QFile file(QStringLiteral(":/Design.qss"));
@@ -753,7 +780,8 @@ protected:
 TEST_F(StyledMainWindowForm, StartButtonIsGreenWhileEnabledAndGreyWhenDisabled)
 {
     showWindow();
-    for (QPushButton* button : {window->ui.pushButtonStartReconstruction, window->ui.pushButtonFinishReconstruction}) {
+    for (QPushButton* button :
+         {window->ui.pushButtonStartReconstruction, window->ui.pushButtonFinishReconstruction}) {
         SCOPED_TRACE(button->objectName().toStdString());
         window->ui.stackedWidget->setCurrentWidget(button == window->ui.pushButtonStartReconstruction
                                                        ? window->ui.pageCapture
@@ -768,7 +796,8 @@ TEST_F(StyledMainWindowForm, StartButtonIsGreenWhileEnabledAndGreyWhenDisabled)
         button->setEnabled(true);
     }
     // An ordinary button keeps the grey gradient.
-    const QColor plain = pixel(window->ui.pushButtonRecord, QPoint(6, window->ui.pushButtonRecord->height() / 2));
+    const QColor plain =
+        pixel(window->ui.pushButtonRecord, QPoint(6, window->ui.pushButtonRecord->height() / 2));
     EXPECT_TRUE(plain.red() == plain.green() && plain.green() == plain.blue() && plain.red() > 80 &&
                 plain.red() < 130)
         << text(plain);

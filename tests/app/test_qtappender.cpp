@@ -38,7 +38,10 @@ class RecordingErrorHandler : public log4cxx::spi::ErrorHandler
 {
   public:
     void setLogger(const log4cxx::LoggerPtr&) override {}
-    void error(const log4cxx::LogString& message, const std::exception&, int) const override { record(message); }
+    void error(const log4cxx::LogString& message, const std::exception&, int) const override
+    {
+        record(message);
+    }
     void error(const log4cxx::LogString& message) const override { record(message); }
     void error(const log4cxx::LogString& message, const std::exception&, int,
                const log4cxx::spi::LoggingEventPtr&) const override
@@ -60,7 +63,7 @@ class RecordingErrorHandler : public log4cxx::spi::ErrorHandler
     void record(const log4cxx::LogString& message) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_messages.size() < 10000)  // threads that keep logging report without end
+        if (m_messages.size() < 10000) // threads that keep logging report without end
             m_messages.push_back(message);
     }
     mutable std::mutex m_mutex;
@@ -126,7 +129,7 @@ class AppenderTest : public ::testing::Test
     log4cxx::LoggerPtr m_logger;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AppenderTest, EachLevelGivesItsColouredEscapedFragment)
 {
@@ -139,8 +142,8 @@ TEST_F(AppenderTest, EachLevelGivesItsColouredEscapedFragment)
         const char* name;
         log4cxx::LevelPtr level;
         std::string message;
-        QString fragment;  // what the view is handed (plain; preformatted wraps it)
-        QString shown;     // the paragraph's text as displayed
+        QString fragment; // what the view is handed (plain; preformatted wraps it)
+        QString shown;    // the paragraph's text as displayed
         const char* colour;
     };
     const QString sep = lineSeparator();
@@ -148,8 +151,8 @@ TEST_F(AppenderTest, EachLevelGivesItsColouredEscapedFragment)
     const std::vector<Case> cases = {
         {"two lines and a final line feed", log4cxx::Level::getInfo(), "first\nsecond\n",
          font("#00ff00", "first<br>second"), "first" + sep + "second", "#00ff00"},
-        {"two final line feeds keep one", log4cxx::Level::getInfo(), "first\n\n", font("#00ff00", "first<br>"),
-         "first" + sep, "#00ff00"},
+        {"two final line feeds keep one", log4cxx::Level::getInfo(), "first\n\n",
+         font("#00ff00", "first<br>"), "first" + sep, "#00ff00"},
         {"warn", log4cxx::Level::getWarn(), "careful", font("#ffa500", "careful"), "careful", "#ffa500"},
         {"debug", log4cxx::Level::getDebug(), "detail", font("#ffffff", "detail"), "detail", "#ffffff"},
         {"trace", log4cxx::Level::getTrace(), "step", font("#00ff00", "step"), "step", "#00ff00"},
@@ -232,10 +235,10 @@ TEST_F(AppenderTest, RegistryMakesAnAppenderWithoutViewThatReportsEveryEvent)
     QtAppenderPtr appender = log4cxx::cast<QtAppender>(object);
     ASSERT_TRUE(appender);
     EXPECT_EQ(&appender->getClass(), &QtAppender::getStaticClass());
-    EXPECT_TRUE(appender->instanceof(QtAppender::getStaticClass()));
-    EXPECT_TRUE(appender->instanceof(log4cxx::AppenderSkeleton::getStaticClass()));
-    EXPECT_TRUE(appender->instanceof(log4cxx::Appender::getStaticClass()));
-    EXPECT_FALSE(appender->instanceof(log4cxx::Layout::getStaticClass()));
+    EXPECT_TRUE(appender->instanceof (QtAppender::getStaticClass()));
+    EXPECT_TRUE(appender->instanceof (log4cxx::AppenderSkeleton::getStaticClass()));
+    EXPECT_TRUE(appender->instanceof (log4cxx::Appender::getStaticClass()));
+    EXPECT_FALSE(appender->instanceof (log4cxx::Layout::getStaticClass()));
     EXPECT_TRUE(appender->requiresLayout());
     EXPECT_EQ(appender->textEdit(), nullptr);
     EXPECT_FALSE(appender->isPreformatted());
@@ -270,7 +273,8 @@ TEST_F(AppenderTest, ClosedOrDetachedAppenderShowsNothing)
     m_logger->info("after detach");
     QTest::qWait(50);
     EXPECT_TRUE(other.document()->isEmpty());
-    EXPECT_EQ(m_errors->messages(), std::vector<std::string>{"No text edit set for the appender named [ detached ]."});
+    EXPECT_EQ(m_errors->messages(),
+              std::vector<std::string>{"No text edit set for the appender named [ detached ]."});
 }
 
 TEST_F(AppenderTest, ViewDeletedWhileThreadsLog)
@@ -296,7 +300,7 @@ TEST_F(AppenderTest, ViewDeletedWhileThreadsLog)
     EXPECT_TRUE(watch.isNull());
     const int atDeletion = logged;
     ASSERT_TRUE(QTest::qWaitFor([&] { return logged > atDeletion + 1000; }, 10000));
-    QTest::qWait(50);  // deliver anything still queued
+    QTest::qWait(50); // deliver anything still queued
     run = false;
     for (std::thread& w : workers)
         w.join();

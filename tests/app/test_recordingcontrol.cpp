@@ -11,9 +11,9 @@
 #include "core/timer.h"
 #include "sensors/sequenceplayer.h"
 
+#include "../reconstruction/looptesting.h"
 #include "logcapture.h"
 #include "sequencefile.h"
-#include "../reconstruction/looptesting.h"
 #include "settingsfolder.h"
 #include "testing.h"
 
@@ -94,7 +94,8 @@ class TestPanel : public RecordingPanel
     bool idle() const { return buttonText == "Record sequence" && buttonStyle.isEmpty() && fileMenu; }
     bool armed() const
     {
-        return buttonText == "Stop recording" && buttonStyle == RecordingController::RecordingButtonStyle && !fileMenu;
+        return buttonText == "Stop recording" && buttonStyle == RecordingController::RecordingButtonStyle &&
+               !fileMenu;
     }
 
     int state = 1;
@@ -436,7 +437,7 @@ TEST_F(RecordingControlTest, RecorderFailingWhileWritingEndsTheRecording)
     EXPECT_EQ(boxes.back().first, "Record sequence");
     EXPECT_EQ(boxes.back().second, "Could not write the sequence");
     EXPECT_TRUE(log.contains("(0 dropped)")) << "refused frames of a failed recorder are not dropped frames\n"
-                                              << log.all();
+                                             << log.all();
     EXPECT_FALSE(log.contains("Dropped frame due to buffer overflow"));
 }
 
@@ -458,7 +459,8 @@ TEST_F(RecordingControlTest, TwoSensorsInMemoryEndWhenTheBufferIsFull)
     EXPECT_TRUE(log.contains("Recording frame buffer size set to 68 frames (1 MB)")) << log.all();
     EXPECT_TRUE(log.contains("Using in-memory recording"));
     deliverFrames(100, 20);
-    EXPECT_LT(QFileInfo(QString::fromStdString(folder + "/0.tvs")).size(), 4096) << "no frame is written before the end";
+    EXPECT_LT(QFileInfo(QString::fromStdString(folder + "/0.tvs")).size(), 4096)
+        << "no frame is written before the end";
     deliverFrames(120, 30);
     EXPECT_EQ(effects.endRecordingRequests.load(), 1) << "the end is asked for once";
     ASSERT_TRUE(QxTest::waitUntil([&] { return !controller->isRecording(); }));

@@ -141,7 +141,8 @@ TEST(ResourceTree, EveryPictureLoadsAtItsSizeAndDrawsSomething)
         const QImage image(path);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(entry.width, entry.height));
-        EXPECT_TRUE(image.hasAlphaChannel() || QLatin1String(entry.name) == QLatin1String("SketchFabApi.png"));
+        EXPECT_TRUE(image.hasAlphaChannel() ||
+                    QLatin1String(entry.name) == QLatin1String("SketchFabApi.png"));
         EXPECT_TRUE(hasDrawing(image));
     }
 }
@@ -160,9 +161,9 @@ TEST(ResourceTree, VariantsAreLightForDarkButtonsAndDarkForCheckedOnes)
             }
         return weight > 0 ? sum / weight : 0.0;
     };
-    for (const char* base : {"SizeSmallCube", "SizeNormalCube", "SizeLargeCube", "ResLowCube", "ResNormalCube",
-                             "ResHighCube", "VolumePositionHorizontal", "VolumePositionVertical",
-                             "VolumePositionDepth"}) {
+    for (const char* base :
+         {"SizeSmallCube", "SizeNormalCube", "SizeLargeCube", "ResLowCube", "ResNormalCube", "ResHighCube",
+          "VolumePositionHorizontal", "VolumePositionVertical", "VolumePositionDepth"}) {
         SCOPED_TRACE(base);
         const double white = meanLightness(QStringLiteral(":/%1White.png").arg(QLatin1String(base)));
         const double black = meanLightness(QStringLiteral(":/%1Black.png").arg(QLatin1String(base)));
@@ -233,8 +234,9 @@ TEST(ResourceTree, StyleSheetAppliesWithoutParseWarnings)
     qApp->setStyleSheet(QString());
     QStringList warnings = messages.warnings();
     // The offscreen platform's own note about top-level windows is no concern of the sheet.
-    warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
-                                  [](const QString& w) { return w.contains(QLatin1String("propagateSizeHints")); }),
-                   warnings.end());
+    warnings.erase(
+        std::remove_if(warnings.begin(), warnings.end(),
+                       [](const QString& w) { return w.contains(QLatin1String("propagateSizeHints")); }),
+        warnings.end());
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }

@@ -53,7 +53,10 @@ class FrameLog : public RGBDListener
 class TestHost : public SequenceHost
 {
   public:
-    TestHost(FrameHandover& frames, ReconstructionParameters& parameters) : m_frames(frames), m_parameters(parameters) {}
+    TestHost(FrameHandover& frames, ReconstructionParameters& parameters)
+        : m_frames(frames), m_parameters(parameters)
+    {
+    }
 
     QWidget* dialogParent() const override { return nullptr; }
     void showBusy(const QString& label) override
@@ -97,13 +100,15 @@ class SequenceControlTest : public ::testing::Test
 {
   protected:
     SequenceControlTest()
-        : handover(&parameters, nullptr), host(handover, parameters), control(host, playback, handover, parameters)
+        : handover(&parameters, nullptr), host(handover, parameters),
+          control(host, playback, handover, parameters)
     {
     }
     std::string writeFile(int frames)
     {
         const std::string path = QxTest::makeTempDir() + "/seq.tvs";
-        EXPECT_TRUE(QxTest::writeSequenceFile(path, frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
+        EXPECT_TRUE(
+            QxTest::writeSequenceFile(path, frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
         return path;
     }
     Eigen::Matrix4d transformation(int sensor) const
@@ -166,7 +171,8 @@ TEST_F(SequenceControlTest, SeveralSensorsBringTheirTransformations)
     // A three-sensor recording whose description holds each sensor's pose.
     ReconstructionParameters recorded;
     QxRecordingTest::setUpCameras(recorded, QxCalibration::CameraModel{32, 24, 30.0, 32, 24, 30.0}, 3);
-    const Eigen::Matrix4d poses[] = {Eigen::Matrix4d::Identity(), translation(100, 0, 0), translation(0, 50, 20)};
+    const Eigen::Matrix4d poses[] = {Eigen::Matrix4d::Identity(), translation(100, 0, 0),
+                                     translation(0, 50, 20)};
     for (int s = 0; s < 3; ++s)
         recorded.setSensorTransformation(s, poses[s]);
     const std::string description =

@@ -24,9 +24,9 @@ TEST(SequenceTempFolder, TheChosenFolderIsMadeOrTheDefaultTakesItsPlace)
     struct Case
     {
         const char* name;
-        bool set;          ///< the setting is stored
-        QString chosen;    ///< its value
-        QString expected;  ///< the folder answered
+        bool set;           ///< the setting is stored
+        QString chosen;     ///< its value
+        QString expected;   ///< the folder answered
         QString remembered; ///< the setting afterwards (empty: unset)
     };
     const Case cases[] = {

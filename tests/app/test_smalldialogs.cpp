@@ -61,9 +61,12 @@ struct CountDownRecord
                     acceptedByNextEvent = dialog.result() == QDialog::Accepted && !dialog.isVisible();
                 });
         });
-        QObject::connect(&dialog, &QDialog::accepted, &dialog, [this] { accepted.push_back(clock.elapsed()); });
-        QObject::connect(&dialog, &CountDownDialog::timeout, &dialog, [this] { timeouts.push_back(clock.elapsed()); });
-        QObject::connect(&dialog, &CountDownDialog::canceled, &dialog, [this] { canceled.push_back(clock.elapsed()); });
+        QObject::connect(&dialog, &QDialog::accepted, &dialog,
+                         [this] { accepted.push_back(clock.elapsed()); });
+        QObject::connect(&dialog, &CountDownDialog::timeout, &dialog,
+                         [this] { timeouts.push_back(clock.elapsed()); });
+        QObject::connect(&dialog, &CountDownDialog::canceled, &dialog,
+                         [this] { canceled.push_back(clock.elapsed()); });
         auto* sampler = new QTimer(&dialog);
         auto* shrink = dialog.findChild<QPropertyAnimation*>();
         QObject::connect(sampler, &QTimer::timeout, &dialog, [this, &dialog, shrink] {
@@ -103,7 +106,7 @@ QString plainText(const QString& html)
     return document.toPlainText();
 }
 
-}  // namespace
+} // namespace
 
 TEST(CountDownDialog, FormPropertiesAndInterface)
 {
@@ -123,9 +126,16 @@ TEST(CountDownDialog, FormPropertiesAndInterface)
     EXPECT_EQ(dialog.findChild<QDialogButtonBox*>("buttonBox")->buttons().size(), 1);
 
     // The window connects by these signatures, in this order.
-    const QStringList expected = {"countChanged(int)", "timeout()", "canceled()", "start()", "stop()",
-                                  "setCount(int)", "setLabelText(QString)", "setAutoClose(bool)",
-                                  "setShowZero(bool)", "onCounterTimeout()"};
+    const QStringList expected = {"countChanged(int)",
+                                  "timeout()",
+                                  "canceled()",
+                                  "start()",
+                                  "stop()",
+                                  "setCount(int)",
+                                  "setLabelText(QString)",
+                                  "setAutoClose(bool)",
+                                  "setShowZero(bool)",
+                                  "onCounterTimeout()"};
     const QMetaObject* meta = dialog.metaObject();
     QStringList own;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
@@ -157,7 +167,7 @@ TEST(CountDownDialog, ThreeSecondsShowEachNumberShrinkingAndAcceptOnceAfterTheZe
     record.watch(dialog);
     startCountDown(dialog, 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !record.accepted.empty(); }, 8000));
-    QTest::qWait(1300);  // nothing may follow
+    QTest::qWait(1300); // nothing may follow
 
     EXPECT_EQ(record.counts(), (std::vector<int>{3, 2, 1, 0}));
     ASSERT_EQ(record.changes.size(), 4u);
@@ -218,11 +228,12 @@ TEST(CountDownDialog, CancelStopsTheCountAndANewStartCountsAgain)
     {
         const char* name;
         int count;
-        bool atZero;  // cancel while the final zero is showing, else shortly after the start
+        bool atZero; // cancel while the final zero is showing, else shortly after the start
         std::function<void(CountDownDialog&)> cancel;
     };
     const Case cases[] = {
-        {"Cancel button", 2, false, [](CountDownDialog& d) { QTest::mouseClick(cancelButton(d), Qt::LeftButton); }},
+        {"Cancel button", 2, false,
+         [](CountDownDialog& d) { QTest::mouseClick(cancelButton(d), Qt::LeftButton); }},
         {"Escape", 2, false, [](CountDownDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
         {"Cancel while the zero shows", 1, true,
          [](CountDownDialog& d) { QTest::mouseClick(cancelButton(d), Qt::LeftButton); }},
@@ -272,7 +283,8 @@ TEST(AboutDialog, ShowsNameAndVersionFramelessAndCloses)
 
     auto* version = dialog.findChild<QLabel*>("labelVersion");
     ASSERT_TRUE(version);
-    EXPECT_TRUE(plainText(version->text()).startsWith("Trellovan Dovra 1.1.1\n")) << version->text().toStdString();
+    EXPECT_TRUE(plainText(version->text()).startsWith("Trellovan Dovra 1.1.1\n"))
+        << version->text().toStdString();
     EXPECT_FALSE(version->text().contains("MS Shell Dlg"));
     EXPECT_TRUE(version->openExternalLinks());
 

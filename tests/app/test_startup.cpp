@@ -69,12 +69,8 @@ TEST(StartUpCommandLine, OptionsSwitchesAndBarePaths)
 TEST(StartUpCommandLine, RefusedLinesAndTheUsageText)
 {
     const std::vector<std::vector<std::string>> refused = {
-        {"--bogus"},
-        {"--workspace"},
-        {"first.tvw", "second.tvw"},
-        {"--workspace", "a.tvw", "b.tvw"},
-        {"--nosensor=1"},
-        {"-x"},
+        {"--bogus"},      {"--workspace"}, {"first.tvw", "second.tvw"}, {"--workspace", "a.tvw", "b.tvw"},
+        {"--nosensor=1"}, {"-x"},
     };
     for (const auto& arguments : refused) {
         const CommandLine parsed = parseCommandLine(arguments);
@@ -172,10 +168,10 @@ TEST_F(StartUpLanguage, UserValueMachineFallbackAndTheCataloguesLoaded)
          "Geteilt (Anwendung)"},
         {"user \"none\", machine German", QString("none"), QString("de-de"), "de-de", "Testtext", "Qt-Text",
          "Geteilt (Anwendung)"},
-        {"user English beats machine German", QString("en-us"), QString("de-de"), "en-us", untranslated, "Qt text",
-         "Shared"},
-        {"user Chinese: no catalogue, skipped", QString("zh-cn"), std::nullopt, "zh-cn", untranslated, "Qt text",
-         "Shared"},
+        {"user English beats machine German", QString("en-us"), QString("de-de"), "en-us", untranslated,
+         "Qt text", "Shared"},
+        {"user Chinese: no catalogue, skipped", QString("zh-cn"), std::nullopt, "zh-cn", untranslated,
+         "Qt text", "Shared"},
         {"nothing anywhere", std::nullopt, std::nullopt, "", untranslated, "Qt text", "Shared"},
         {"an unknown code", QString("xx-yy"), QString("de-de"), "xx-yy", untranslated, "Qt text", "Shared"},
     };

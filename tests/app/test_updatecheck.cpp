@@ -29,14 +29,15 @@
 #include <optional>
 
 using namespace Quendrix;
-using QxTest::HttpResponse;
 using QxTest::child;
+using QxTest::HttpResponse;
 
 namespace {
 
 QByteArray answer(const QByteArray& version, const QByteArray& url = "https://www.quendrix.com/download")
 {
-    return "{\"success\":true,\"version\":\"" + version + "\",\"released\":\"2024-05-02\",\"url\":\"" + url + "\"}";
+    return "{\"success\":true,\"version\":\"" + version + "\",\"released\":\"2024-05-02\",\"url\":\"" + url +
+           "\"}";
 }
 
 QString plainText(const QString& html)
@@ -111,7 +112,7 @@ class UpdateCheckTest : public ::testing::Test
     std::optional<QNetworkReply::NetworkError> m_lastError;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UpdateCheckTest, AnswersThatGiveTheNoticeAndAnswersThatDoNot)
 {
@@ -134,17 +135,22 @@ TEST_F(UpdateCheckTest, AnswersThatGiveTheNoticeAndAnswersThatDoNot)
         {"1.2.x is 1.2.0", HttpResponse::ok(answer("1.2.x")), true},
         {"empty parts dropped", HttpResponse::ok(answer("..1..2..")), true},
         {"released empty",
-         HttpResponse::ok(R"({"success":true,"version":"2.0.0","released":"","url":"https://q.example/d"})"), false},
-        {"released missing", HttpResponse::ok(R"({"success":true,"version":"2.0.0","url":"https://q.example/d"})"),
+         HttpResponse::ok(R"({"success":true,"version":"2.0.0","released":"","url":"https://q.example/d"})"),
          false},
-        {"url missing", HttpResponse::ok(R"({"success":true,"version":"2.0.0","released":"2024-05-02"})"), false},
+        {"released missing",
+         HttpResponse::ok(R"({"success":true,"version":"2.0.0","url":"https://q.example/d"})"), false},
+        {"url missing", HttpResponse::ok(R"({"success":true,"version":"2.0.0","released":"2024-05-02"})"),
+         false},
         {"version not a text",
-         HttpResponse::ok(R"({"success":true,"version":2,"released":"2024-05-02","url":"https://q.example/d"})"),
+         HttpResponse::ok(
+             R"({"success":true,"version":2,"released":"2024-05-02","url":"https://q.example/d"})"),
          false},
         {"success false",
-         HttpResponse::ok(R"({"success":false,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d"})"),
+         HttpResponse::ok(
+             R"({"success":false,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d"})"),
          false},
-        {"success missing", HttpResponse::ok(R"({"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d"})"),
+        {"success missing",
+         HttpResponse::ok(R"({"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d"})"),
          false},
         {"success as text",
          HttpResponse::ok(
@@ -156,12 +162,14 @@ TEST_F(UpdateCheckTest, AnswersThatGiveTheNoticeAndAnswersThatDoNot)
         {"HTTP 404", HttpResponse::error(404, answer("2.0.0")), false},
         {"HTTP 500", HttpResponse::error(500, answer("2.0.0")), false},
         {"100 KiB answer",
-         HttpResponse::ok(R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
-                          padding + "\"}"),
+         HttpResponse::ok(
+             R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
+             padding + "\"}"),
          false},
         {"60 KiB answer",
-         HttpResponse::ok(R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
-                          nearLimit + "\"}"),
+         HttpResponse::ok(
+             R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
+             nearLimit + "\"}"),
          true},
         {"no answer", HttpResponse::silent(), false},
         {"markup in the version", HttpResponse::ok(answer("2.0.0<b>x</b>")), true},
@@ -213,8 +221,9 @@ TEST_F(UpdateCheckTest, AnswersThatGiveTheNoticeAndAnswersThatDoNot)
 
 TEST_F(UpdateCheckTest, OversizedAnswersAreCutOffWhileArriving)
 {
-    const QByteArray json = R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
-                            QByteArray(100 * 1024, 'a') + "\"}";
+    const QByteArray json =
+        R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
+        QByteArray(100 * 1024, 'a') + "\"}";
     // Announced as far larger than it is: the size alone ends the transfer.
     HttpResponse announced = HttpResponse::ok(json);
     announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(100 * 1024 * 1024)));
@@ -346,19 +355,21 @@ TEST_F(UpdateCheckTest, OnlyHttpsOrLoopbackEndpointsAreAsked)
     struct Case
     {
         QString endpoint;
-        QString request;  // empty: no request
+        QString request; // empty: no request
     };
     const Case cases[] = {
         {"", ""},
         {"   ", ""},
         {"https://updates.quendrix.com", "https://updates.quendrix.com/v1/latestVersionDovra.php"},
         {"https://updates.quendrix.com/api/", "https://updates.quendrix.com/api/v1/latestVersionDovra.php"},
-        {"https://updates.quendrix.com/api?x=1#y", "https://updates.quendrix.com/api/v1/latestVersionDovra.php"},
+        {"https://updates.quendrix.com/api?x=1#y",
+         "https://updates.quendrix.com/api/v1/latestVersionDovra.php"},
         {"http://updates.quendrix.com", ""},
         {"http://203.0.113.7:" + port, ""},
         {"http://127.0.0.1.quendrix.com", ""},
         {"http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/v1/latestVersionDovra.php"},
-        {"http://127.0.0.2:" + port + "/base/", "http://127.0.0.2:" + port + "/base/v1/latestVersionDovra.php"},
+        {"http://127.0.0.2:" + port + "/base/",
+         "http://127.0.0.2:" + port + "/base/v1/latestVersionDovra.php"},
         {"http://[::1]:" + port, "http://[::1]:" + port + "/v1/latestVersionDovra.php"},
         {"http://localhost:" + port, "http://localhost:" + port + "/v1/latestVersionDovra.php"},
         {"ftp://127.0.0.1:" + port, ""},
@@ -367,7 +378,8 @@ TEST_F(UpdateCheckTest, OnlyHttpsOrLoopbackEndpointsAreAsked)
         {"https:///v1", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(UpdateCheckDialog::requestUrl(c.endpoint).toString(), c.request) << c.endpoint.toStdString();
+        EXPECT_EQ(UpdateCheckDialog::requestUrl(c.endpoint).toString(), c.request)
+            << c.endpoint.toStdString();
 
     // Live: an empty endpoint and plain http to another machine send nothing at all.
     for (const QString& endpoint : {QString(), QString("http://203.0.113.7:" + port)}) {
@@ -403,9 +415,17 @@ TEST(UpdateCheckVersion, ParsesUpToThreeNumbers)
         V version;
     };
     const Case cases[] = {
-        {"1.1.1", {1, 1, 1}}, {"1.2", {1, 2, 0}},    {"2", {2, 0, 0}},         {"1.x.5", {1, 0, 0}},
-        {"1.2.x", {1, 2, 0}}, {"..1..2..", {1, 2, 0}}, {"1.2.3.4", {1, 2, 3}}, {"", {0, 0, 0}},
-        {"x", {0, 0, 0}},     {"10.20.30", {10, 20, 30}}, {"2.0.0<b>x</b>", {2, 0, 0}},
+        {"1.1.1", {1, 1, 1}},
+        {"1.2", {1, 2, 0}},
+        {"2", {2, 0, 0}},
+        {"1.x.5", {1, 0, 0}},
+        {"1.2.x", {1, 2, 0}},
+        {"..1..2..", {1, 2, 0}},
+        {"1.2.3.4", {1, 2, 3}},
+        {"", {0, 0, 0}},
+        {"x", {0, 0, 0}},
+        {"10.20.30", {10, 20, 30}},
+        {"2.0.0<b>x</b>", {2, 0, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UpdateCheckDialog::parseVersion(c.text), c.version) << c.text;

@@ -50,9 +50,11 @@ namespace Input = QxTest::Input;
 
 namespace {
 
-const char* const kSizePresets[] = {"pushButtonVolSizeSmall", "pushButtonVolSizeNormal", "pushButtonVolSizeLarge",
-                                    "pushButtonVolSizeHead", "pushButtonVolSizeFullBody"};
-const char* const kResolutionPresets[] = {"pushButtonVolResLow", "pushButtonVolResNormal", "pushButtonVolResHigh"};
+const char* const kSizePresets[] = {"pushButtonVolSizeSmall", "pushButtonVolSizeNormal",
+                                    "pushButtonVolSizeLarge", "pushButtonVolSizeHead",
+                                    "pushButtonVolSizeFullBody"};
+const char* const kResolutionPresets[] = {"pushButtonVolResLow", "pushButtonVolResNormal",
+                                          "pushButtonVolResHigh"};
 const int kPresetVoxels[] = {128, 256, 512};
 
 /// What the panel may write: everything it mirrors.
@@ -76,8 +78,8 @@ struct VolumeState
 
 std::ostream& operator<<(std::ostream& out, const VolumeState& s)
 {
-    return out << "resolution " << s.resolution.transpose() << ", size " << s.size.transpose() << ", translation "
-               << s.pose.block<3, 1>(0, 3).transpose() << ", colour " << s.color;
+    return out << "resolution " << s.resolution.transpose() << ", size " << s.size.transpose()
+               << ", translation " << s.pose.block<3, 1>(0, 3).transpose() << ", colour " << s.color;
 }
 
 class VolumePanelTest : public QxTest::DisplayTest
@@ -119,7 +121,10 @@ class VolumePanelTest : public QxTest::DisplayTest
         raise();
     }
 
-    template <class T = QWidget> T* find(const char* name) const { return QxTest::child<T>(panel.get(), name); }
+    template <class T = QWidget> T* find(const char* name) const
+    {
+        return QxTest::child<T>(panel.get(), name);
+    }
     bool checked(const char* name) const { return find<QAbstractButton>(name)->isChecked(); }
     void click(const char* name) const { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
     /// Replaces the number of the spin box by typing, then Return.
@@ -172,7 +177,9 @@ class VolumePanelTest : public QxTest::DisplayTest
 /// Counts the parameters' change signals while it lives.
 struct SignalCounter
 {
-    explicit SignalCounter(ReconstructionParameters* p) : connection(p->changed.connect([this] { ++count; })) {}
+    explicit SignalCounter(ReconstructionParameters* p) : connection(p->changed.connect([this] { ++count; }))
+    {
+    }
     int count = 0;
     boost::signals2::scoped_connection connection;
 };
@@ -193,24 +200,78 @@ TEST_F(VolumePanelTest, PresetsGiveTheirResolutionsAndVoxelSizes)
         const char* resolutionButton;
     };
     const std::vector<Case> cases = {
-        {"Body with 256", {"pushButtonVolSizeFullBody"}, 0, {90, 256, 90}, "7.8 mm", false,
-         "pushButtonVolSizeFullBody", "pushButtonVolResNormal"},
-        {"Body with High", {"pushButtonVolSizeFullBody", "pushButtonVolResHigh"}, 0, {179, 512, 179}, "3.9 mm",
-         false, "pushButtonVolSizeFullBody", "pushButtonVolResHigh"},
-        {"High, then Body", {"pushButtonVolResHigh", "pushButtonVolSizeFullBody"}, 0, {179, 512, 179}, "3.9 mm",
-         false, "pushButtonVolSizeFullBody", "pushButtonVolResHigh"},
-        {"Small with High", {"pushButtonVolSizeSmall", "pushButtonVolResHigh"}, 0, {512, 512, 512}, "2.0 mm", false,
-         "pushButtonVolSizeSmall", "pushButtonVolResHigh"},
-        {"Small with custom 768", {"pushButtonVolSizeSmall", "pushButtonVolResUserDefined"}, 12, {768, 768, 768},
-         "1.3 mm", true, "pushButtonVolSizeSmall", "pushButtonVolResUserDefined"},
-        {"Head with High", {"pushButtonVolSizeHead", "pushButtonVolResHigh"}, 0, {512, 512, 512}, "0.8 mm", true,
-         "pushButtonVolSizeHead", "pushButtonVolResHigh"},
-        {"Head with Normal", {"pushButtonVolSizeHead", "pushButtonVolResNormal"}, 0, {256, 256, 256}, "1.6 mm", false,
-         "pushButtonVolSizeHead", "pushButtonVolResNormal"},
-        {"Large with Normal", {"pushButtonVolSizeLarge", "pushButtonVolResNormal"}, 0, {256, 256, 256}, "15.6 mm", false,
-         "pushButtonVolSizeLarge", "pushButtonVolResNormal"},
-        {"Normal with custom 384", {"pushButtonVolSizeNormal", "pushButtonVolResUserDefined"}, 6, {384, 384, 384},
-         "5.2 mm", false, "pushButtonVolSizeNormal", "pushButtonVolResUserDefined"},
+        {"Body with 256",
+         {"pushButtonVolSizeFullBody"},
+         0,
+         {90, 256, 90},
+         "7.8 mm",
+         false,
+         "pushButtonVolSizeFullBody",
+         "pushButtonVolResNormal"},
+        {"Body with High",
+         {"pushButtonVolSizeFullBody", "pushButtonVolResHigh"},
+         0,
+         {179, 512, 179},
+         "3.9 mm",
+         false,
+         "pushButtonVolSizeFullBody",
+         "pushButtonVolResHigh"},
+        {"High, then Body",
+         {"pushButtonVolResHigh", "pushButtonVolSizeFullBody"},
+         0,
+         {179, 512, 179},
+         "3.9 mm",
+         false,
+         "pushButtonVolSizeFullBody",
+         "pushButtonVolResHigh"},
+        {"Small with High",
+         {"pushButtonVolSizeSmall", "pushButtonVolResHigh"},
+         0,
+         {512, 512, 512},
+         "2.0 mm",
+         false,
+         "pushButtonVolSizeSmall",
+         "pushButtonVolResHigh"},
+        {"Small with custom 768",
+         {"pushButtonVolSizeSmall", "pushButtonVolResUserDefined"},
+         12,
+         {768, 768, 768},
+         "1.3 mm",
+         true,
+         "pushButtonVolSizeSmall",
+         "pushButtonVolResUserDefined"},
+        {"Head with High",
+         {"pushButtonVolSizeHead", "pushButtonVolResHigh"},
+         0,
+         {512, 512, 512},
+         "0.8 mm",
+         true,
+         "pushButtonVolSizeHead",
+         "pushButtonVolResHigh"},
+        {"Head with Normal",
+         {"pushButtonVolSizeHead", "pushButtonVolResNormal"},
+         0,
+         {256, 256, 256},
+         "1.6 mm",
+         false,
+         "pushButtonVolSizeHead",
+         "pushButtonVolResNormal"},
+        {"Large with Normal",
+         {"pushButtonVolSizeLarge", "pushButtonVolResNormal"},
+         0,
+         {256, 256, 256},
+         "15.6 mm",
+         false,
+         "pushButtonVolSizeLarge",
+         "pushButtonVolResNormal"},
+        {"Normal with custom 384",
+         {"pushButtonVolSizeNormal", "pushButtonVolResUserDefined"},
+         6,
+         {384, 384, 384},
+         "5.2 mm",
+         false,
+         "pushButtonVolSizeNormal",
+         "pushButtonVolResUserDefined"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,7 +555,8 @@ TEST_F(VolumePanelTest, NothingChangesTheParametersWhileAReconstructionHoldsThem
     click("pushButtonVolTranslate");
     grab();
     const Vector3d c = before.pose.block<3, 1>(0, 3);
-    Input::drag(display, Qt::LeftButton, widgetPointOf(c + Vector3d(120, 0, 0)), widgetPointOf(c + Vector3d(500, 0, 0)));
+    Input::drag(display, Qt::LeftButton, widgetPointOf(c + Vector3d(120, 0, 0)),
+                widgetPointOf(c + Vector3d(500, 0, 0)));
     EXPECT_EQ(state(), before);
     EXPECT_EQ(counter.count, 0);
 
@@ -738,9 +800,9 @@ TEST(VolumePanelScaling, ButtonsAndWidthFollowTheLogicalDpi)
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     for (const char* name : {"pushButtonVolSizeSmall", "pushButtonVolSizeNormal", "pushButtonVolSizeLarge",
-                             "pushButtonVolSizeHead", "pushButtonVolSizeFullBody", "pushButtonVolSizeUserDefined",
-                             "pushButtonVolResHigh", "pushButtonVolResNormal", "pushButtonVolResLow",
-                             "pushButtonVolResUserDefined"}) {
+                             "pushButtonVolSizeHead", "pushButtonVolSizeFullBody",
+                             "pushButtonVolSizeUserDefined", "pushButtonVolResHigh", "pushButtonVolResNormal",
+                             "pushButtonVolResLow", "pushButtonVolResUserDefined"}) {
         auto* button = QxTest::child<QPushButton>(panel, name);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->size(), QSize(75, 75)) << name;

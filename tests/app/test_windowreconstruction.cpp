@@ -10,11 +10,8 @@
 
 #include "app/countdowndialog.h"
 #include "app/liveviewpresenter.h"
-#include "reconstruction/framehandover.h"
 #include "app/meshframing.h"
 #include "app/recentfiles.h"
-#include "reconstruction/reconstructioneffects.h"
-#include "reconstruction/reconstructionloop.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "app/workspacefile.h"
@@ -27,6 +24,9 @@
 #include "gl/sharedimage.h"
 #include "mesh/meshgeneration.h"
 #include "reconstruction/clcontext.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructioneffects.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/surfacereconstructiongpu.h"
 #include "reconstruction/trackedsequence.h"
@@ -94,7 +94,8 @@ bool near(const QColor& seen, const Eigen::Vector3i& rgb, int tolerance = 3)
 
 std::string text(const QColor& c)
 {
-    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) + ")";
+    return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
+           std::to_string(c.blue()) + ")";
 }
 
 /// The colour every frame of the colour tests shows everywhere.
@@ -111,7 +112,8 @@ class CancelColourRefinement : public QObject
     {
         if (event->type() == QEvent::Show)
             if (auto* dialog = qobject_cast<QProgressDialog*>(watched))
-                if (dialog->labelText() == QStringLiteral("Improving mesh color ...") && !dialog->wasCanceled()) {
+                if (dialog->labelText() == QStringLiteral("Improving mesh color ...") &&
+                    !dialog->wasCanceled()) {
                     dialog->cancel();
                     ++cancelled;
                 }
@@ -146,8 +148,7 @@ class CameraFeed
     std::thread m_thread;
 };
 
-enum class EngineKind
-{
+enum class EngineKind {
     Cpu,
     OpenCl,
     Recording ///< the fixture's recording engines
@@ -170,15 +171,15 @@ class WindowScanTest : public QxTest::CameraWindowTest
     /// device, or recording engines); every real one made is counted.
     void useEngine(EngineKind kind)
     {
-        OpenClSeams seams = QxTest::allDeviceSeams([this, kind](bool cpuOnly, ClContext* context)
-                                                       -> std::unique_ptr<SurfaceReconstruction> {
-            if (kind == EngineKind::Recording)
-                return engines.factory()(cpuOnly, context);
-            ++enginesMade;
-            if (kind == EngineKind::OpenCl && !cpuOnly && context)
-                return std::make_unique<SurfaceReconstructionGPU>(context);
-            return std::make_unique<SurfaceReconstructionCPU>();
-        });
+        OpenClSeams seams = QxTest::allDeviceSeams(
+            [this, kind](bool cpuOnly, ClContext* context) -> std::unique_ptr<SurfaceReconstruction> {
+                if (kind == EngineKind::Recording)
+                    return engines.factory()(cpuOnly, context);
+                ++enginesMade;
+                if (kind == EngineKind::OpenCl && !cpuOnly && context)
+                    return std::make_unique<SurfaceReconstructionGPU>(context);
+                return std::make_unique<SurfaceReconstructionCPU>();
+            });
         // Scoped seams restore what was in force before them: the old ones go first.
         m_seams.reset();
         m_seams = std::make_unique<ScopedOpenClSeams>(seams);
@@ -186,7 +187,8 @@ class WindowScanTest : public QxTest::CameraWindowTest
 
     /// The frames written as a sequence file and opened in the window, as a dropped file is:
     /// state 1, its player at frame 0. Null (after a failed expectation) when that fails.
-    SequencePlayer* openSequence(MainWindow* window, const Frames& frames, const std::string& name = "scan.tvs")
+    SequencePlayer* openSequence(MainWindow* window, const Frames& frames,
+                                 const std::string& name = "scan.tvs")
     {
         const std::string path = folder() + "/" + name;
         EXPECT_TRUE(writeFrames(path, frames));
@@ -347,7 +349,8 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
     // At a camera's rate rather than as fast as the loop takes them, so that the rates are
     // measured on any machine (the rate labels want more than a second of frames).
     player->setFramesPerSecond(20.0);
-    ASSERT_TRUE(waitFor([&] { return window->dataModel()->state() != 2; }, 300000.0)) << "the playback never ended";
+    ASSERT_TRUE(waitFor([&] { return window->dataModel()->state() != 2; }, 300000.0))
+        << "the playback never ended";
     ASSERT_EQ(window->dataModel()->state(), 3) << "no mesh";
     EXPECT_EQ(stateLog.states, (std::vector<int>{2, 3}));
 
@@ -384,7 +387,8 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
         EXPECT_TRUE(textureMatchesMemory<unsigned char>(*sceneImage));
         const auto* scene = channel->scene.get();
         const auto* background = channel->background.get();
-        EXPECT_FALSE(std::equal(scene->pixels(), scene->pixels() + scene->elementCount(), background->pixels()))
+        EXPECT_FALSE(
+            std::equal(scene->pixels(), scene->pixels() + scene->elementCount(), background->pixels()))
             << "the model image still shows the background";
     }
 
@@ -405,12 +409,15 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
     ASSERT_NE(store, nullptr);
     const size_t stored = store->frames(0).size();
     EXPECT_EQ(stored, static_cast<size_t>(counters.tracked)) << "playback keeps every fully tracked frame";
-    const std::string used = "Used " + std::to_string(stored) + " of " + std::to_string(stored) + " frames for texturing";
+    const std::string used =
+        "Used " + std::to_string(stored) + " of " + std::to_string(stored) + " frames for texturing";
     const std::vector<std::string> lines = log.messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), used), lines.end()) << used;
-    EXPECT_TRUE(ui.displayWidget->meshInteraction()->rotationCenter().isApprox(meshFraming(*mesh).rotationCenter, 1e-9));
+    EXPECT_TRUE(ui.displayWidget->meshInteraction()->rotationCenter().isApprox(
+        meshFraming(*mesh).rotationCenter, 1e-9));
     const Eigen::Vector3d voxel = Eigen::Vector3d::Constant(size / resolution);
-    EXPECT_TRUE(window->volumeOffset().isApprox(meshVolumeOffset(Eigen::Vector3i::Constant(resolution), voxel), 1e-12));
+    EXPECT_TRUE(window->volumeOffset().isApprox(
+        meshVolumeOffset(Eigen::Vector3i::Constant(resolution), voxel), 1e-12));
 
     // One hidden camera path, one marker per stored frame, shown and hidden again by F9.
     ASSERT_EQ(window->trajectoryGraphs().size(), 1u);
@@ -418,7 +425,8 @@ void WindowScanTest::playToTheEnd(const Frames& source, EngineKind kind, int res
     EXPECT_FALSE(graph->isVisible());
     EXPECT_EQ(graph->getPoses().size(), stored);
     EXPECT_EQ(graph->getColors().size(), stored);
-    EXPECT_TRUE(ui.displayWidget->meshView()->interactiveObjects().contains(window->trajectoryGraphs().front()));
+    EXPECT_TRUE(
+        ui.displayWidget->meshView()->interactiveObjects().contains(window->trajectoryGraphs().front()));
     // Shortcuts reach the active window; there is no window manager to make it so again after
     // the progress dialogs.
     QApplication::setActiveWindow(window);
@@ -633,8 +641,9 @@ TEST_F(WindowScanTest, AWindowClosedWhileTheStartPausesAPlayingSequenceClosesAft
     ASSERT_NE(player, nullptr);
     // Played slowly with the bar, so that it still plays when Start pauses it.
     player->setFramesPerSecond(2.0);
-    QTest::mouseClick(window->form().playbackWidget->findChild<QPushButton*>(QStringLiteral("pushButtonPlay")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        window->form().playbackWidget->findChild<QPushButton*>(QStringLiteral("pushButtonPlay")),
+        Qt::LeftButton);
     ASSERT_EQ(player->state(), SequencePlayer::Playing);
 
     // The close is handled as the bar's pause begins to wait, so it lands inside the wait every time.
@@ -877,7 +886,8 @@ TEST_F(WindowScanTest, ALiveScanKeepsItsFramesInTmpTvsAndContinuingRelocalisesIn
         ASSERT_TRUE(recorded.open(first.toStdString(), false));
         EXPECT_EQ(recorded.frameCount(), static_cast<int>(kept));
     }
-    const std::string used = "Used " + std::to_string(kept) + " of " + std::to_string(kept) + " frames for texturing";
+    const std::string used =
+        "Used " + std::to_string(kept) + " of " + std::to_string(kept) + " frames for texturing";
     std::vector<std::string> lines = log.messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), used), lines.end()) << used;
     const Mesh* firstMesh = window->dataModel()->currentMesh();
@@ -947,7 +957,8 @@ TEST_F(WindowScanTest, ACancelledColourRefinementLeavesTheVolumesColoursOnScreen
     ASSERT_EQ(mesh->colors.size(), mesh->vertices.size());
     int orange = 0;
     for (const Eigen::Vector3d& c : mesh->colors)
-        orange += ((c * 255.0).array().round() - Orange.cast<double>().array()).abs().maxCoeff() <= 3.0 ? 1 : 0;
+        orange +=
+            ((c * 255.0).array().round() - Orange.cast<double>().array()).abs().maxCoeff() <= 3.0 ? 1 : 0;
     EXPECT_GT(orange, int(mesh->colors.size() * 9 / 10));
     const MeshViewPixels pixels = meshViewPixels(window, Orange);
     EXPECT_GT(pixels.share, 0.15);
@@ -1119,8 +1130,10 @@ TEST_F(WindowScanTest, TheMeasuringLineIsLabelledWithTheDistanceItSpansInTheDept
     // Two clicks in the depth view place the end points; the label follows at once.
     display->updateGL();
     const QRect view = depthView->rect();
-    const QPoint left = QxTest::Input::glPoint(display, view.center().x() - view.width() / 4, view.center().y());
-    const QPoint right = QxTest::Input::glPoint(display, view.center().x() + view.width() / 4, view.center().y());
+    const QPoint left =
+        QxTest::Input::glPoint(display, view.center().x() - view.width() / 4, view.center().y());
+    const QPoint right =
+        QxTest::Input::glPoint(display, view.center().x() + view.width() / 4, view.center().y());
     QxTest::Input::click(display, Qt::LeftButton, left);
     EXPECT_EQ(line->getObject()->getPoints().size(), 1u);
     window->updateGUI();

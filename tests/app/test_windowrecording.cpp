@@ -7,11 +7,11 @@
 #include "camerawindowtesting.h"
 
 #include "app/countdowndialog.h"
-#include "reconstruction/framehandover.h"
 #include "app/recordingcontrol.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
 #include "logcapture.h"
+#include "reconstruction/framehandover.h"
 #include "sequencefile.h"
 #include "settingsfolder.h"
 

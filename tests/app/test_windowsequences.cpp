@@ -6,11 +6,11 @@
 
 #include "windowtesting.h"
 
-#include "reconstruction/framehandover.h"
 #include "app/sequencecontrol.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
 #include "mesh/plyfile.h"
+#include "reconstruction/framehandover.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "sensors/playbackwidget.h"
 #include "sensors/sequenceplayer.h"
@@ -220,7 +220,8 @@ class SequenceWindowTest : public QxTest::WindowTest
         const unsigned long long from = window->liveViews().passes();
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->liveViews().passes() > from; }, 10000))
             << "no periodic update of the live views ran";
-        const QPoint centre = window->form().displayWidget->colorView(0)->rect().center(); // GL coordinates, y up
+        const QPoint centre =
+            window->form().displayWidget->colorView(0)->rect().center(); // GL coordinates, y up
         const QImage frame = QxTest::grabDisplay(window, {centre});
         EXPECT_FALSE(frame.isNull()) << "the window never came on top";
         return frame.isNull() ? QColor() : QxTest::glPixel(frame, centre);
@@ -445,7 +446,8 @@ TEST_F(SequenceWindowTest, OpeningWhileAMeshIsShownFinishesItFirst)
         } else {
             EXPECT_TRUE(window->openFile(path));
         }
-        EXPECT_EQ(states.states, (std::vector<int>{0, 1})) << "the result stage ends before the sequence opens";
+        EXPECT_EQ(states.states, (std::vector<int>{0, 1}))
+            << "the result stage ends before the sequence opens";
         EXPECT_NE(player(window), nullptr);
         EXPECT_TRUE(shows(window, 0));
         EXPECT_EQ(window->form().stackedWidget->currentIndex(), 0);

@@ -6,11 +6,11 @@
 #include "windowsources.h"
 #include "windowtesting.h"
 
-#include "reconstruction/reconstructionloop.h"
 #include "app/reconstructionsettingsdialog.h"
 #include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "reconstruction/clcontext.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "sensors/sequenceplayer.h"
 

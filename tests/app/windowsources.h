@@ -31,9 +31,9 @@
 
 namespace QxWindowTest {
 
+using Quendrix::MainWindow;
 using QxLoopTest::ColorImage;
 using QxLoopTest::DepthImage;
-using Quendrix::MainWindow;
 
 /// One sensor's frames in memory with the intrinsics they were taken with.
 struct Frames
@@ -97,9 +97,9 @@ inline Frames deskFrames(int count, int width, int height, const Eigen::Matrix3d
     frames.k = camera.K();
     const Quendrix::Synthetic::Scene scene = Quendrix::Synthetic::deskScene(500.0);
     for (int i = 0; i < count; ++i) {
-        const Eigen::Matrix4d pose =
-            Quendrix::Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0), Eigen::Vector3d(1.5 * i, 0.0, 0.0)) *
-            translation(0.0, 0.0, distance);
+        const Eigen::Matrix4d pose = Quendrix::Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0),
+                                                                    Eigen::Vector3d(1.5 * i, 0.0, 0.0)) *
+                                     translation(0.0, 0.0, distance);
         frames.depth.push_back(scene.renderDepth(camera, pose));
         frames.color.push_back(scene.renderColor(camera, pose));
     }
@@ -157,15 +157,18 @@ inline Frames imageFolderFrames(const std::string& folder, int count)
 /// Writes the frames as a sequence file without poses.
 inline bool writeFrames(const std::string& path, const Frames& frames)
 {
-    return QxLoopTest::writeSequence(path, frames.count(), frames.width, frames.height, frames.k, [&frames](int i) {
-        auto depth = std::make_unique<DepthImage>(Quendrix::TypeCode::UnsignedShort, frames.width, frames.height, 1, 1);
-        auto color = std::make_unique<ColorImage>(Quendrix::TypeCode::UnsignedByte, frames.width, frames.height, 1, 3);
-        const DepthImage& d = *frames.depth[static_cast<size_t>(i)];
-        const ColorImage& c = *frames.color[static_cast<size_t>(i)];
-        std::copy(d.pixels(), d.pixels() + d.elementCount(), depth->pixels());
-        std::copy(c.pixels(), c.pixels() + c.elementCount(), color->pixels());
-        return std::make_pair(std::move(depth), std::move(color));
-    });
+    return QxLoopTest::writeSequence(
+        path, frames.count(), frames.width, frames.height, frames.k, [&frames](int i) {
+            auto depth = std::make_unique<DepthImage>(Quendrix::TypeCode::UnsignedShort, frames.width,
+                                                      frames.height, 1, 1);
+            auto color = std::make_unique<ColorImage>(Quendrix::TypeCode::UnsignedByte, frames.width,
+                                                      frames.height, 1, 3);
+            const DepthImage& d = *frames.depth[static_cast<size_t>(i)];
+            const ColorImage& c = *frames.color[static_cast<size_t>(i)];
+            std::copy(d.pixels(), d.pixels() + d.elementCount(), depth->pixels());
+            std::copy(c.pixels(), c.pixels() + c.elementCount(), color->pixels());
+            return std::make_pair(std::move(depth), std::move(color));
+        });
 }
 
 /// The frames of a sequence file as its player delivers them (colour through the codec).
@@ -179,9 +182,10 @@ inline Frames readFrames(const std::string& path)
     frames.height = player.depthHeight(0);
     player.depthIntrinsics(0, frames.k);
     for (int i = 0; i < player.frameCount(); ++i) {
-        auto depth = std::make_unique<DepthImage>(Quendrix::TypeCode::UnsignedShort, frames.width, frames.height, 1, 1);
-        auto color =
-            std::make_unique<ColorImage>(Quendrix::TypeCode::UnsignedByte, player.colorWidth(0), player.colorHeight(0), 1, 3);
+        auto depth = std::make_unique<DepthImage>(Quendrix::TypeCode::UnsignedShort, frames.width,
+                                                  frames.height, 1, 1);
+        auto color = std::make_unique<ColorImage>(Quendrix::TypeCode::UnsignedByte, player.colorWidth(0),
+                                                  player.colorHeight(0), 1, 3);
         if (!player.getFrame(i, 0, depth.get(), color.get(), nullptr))
             return {};
         frames.depth.push_back(std::move(depth));

@@ -5,12 +5,12 @@
 // RecordingEngines, which note where and when they are deleted.
 
 #include "app/mainwindow.h"
-#include "reconstruction/openclsetup.h"
-#include "reconstruction/reconstructionloop.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/messagebox.h"
 #include "reconstruction/clcontext.h"
+#include "reconstruction/openclsetup.h"
+#include "reconstruction/reconstructionloop.h"
 #include "reconstruction/surfacereconstruction.h"
 
 #include "testing.h"
@@ -58,7 +58,8 @@ class BoxRecorder
                                box.parentWidget() && box.parentWidget()->isVisible()});
               if (box.icon() == QMessageBox::Question && questionAnswer != QMessageBox::NoButton)
                   return int(questionAnswer);
-              return box.defaultButton() ? int(box.standardButton(box.defaultButton())) : int(QMessageBox::Ok);
+              return box.defaultButton() ? int(box.standardButton(box.defaultButton()))
+                                         : int(QMessageBox::Ok);
           })
     {
     }
@@ -199,7 +200,8 @@ class RecordingEngine : public Quendrix::SurfaceReconstruction
 
 inline Quendrix::EngineFactory EngineLog::factory()
 {
-    return [this](bool cpuOnly, Quendrix::ClContext* context) -> std::unique_ptr<Quendrix::SurfaceReconstruction> {
+    return [this](bool cpuOnly,
+                  Quendrix::ClContext* context) -> std::unique_ptr<Quendrix::SurfaceReconstruction> {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_creations.push_back({cpuOnly, context, onGuiThread()});
@@ -319,7 +321,8 @@ class WindowTest : public ::testing::Test
 {
   protected:
     /// A window as the start-up makes it; not shown.
-    Quendrix::MainWindow* makeWindow(const std::string& workspace = {}, bool nosensor = true, bool nocolor = false)
+    Quendrix::MainWindow* makeWindow(const std::string& workspace = {}, bool nosensor = true,
+                                     bool nocolor = false)
     {
         m_windows.push_back(std::make_unique<Quendrix::MainWindow>(workspace, nosensor, nocolor, false));
         engines.window = m_windows.back().get();

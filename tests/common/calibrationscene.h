@@ -102,8 +102,8 @@ struct Frame
 
 // pose maps world into camera coordinates. depthOffset moves the measured wall along its
 // normal, away from the camera, in millimetres.
-inline Frame render(const Target& target, const CameraModel& model, const Eigen::Matrix4d& pose, int channels = 3,
-             double depthOffset = 0.0)
+inline Frame render(const Target& target, const CameraModel& model, const Eigen::Matrix4d& pose,
+                    int channels = 3, double depthOffset = 0.0)
 {
     Eigen::Matrix3d planeToCamera;
     planeToCamera << pose.block<3, 1>(0, 0), pose.block<3, 1>(0, 1), pose.block<3, 1>(0, 3);

@@ -30,8 +30,9 @@ bool isChildProcess();
 /// test program, with this process's environment plus the given variables. Succeeds when the
 /// child ended within timeoutMs, normally, with status 0, and passed exactly one test; the
 /// failure holds the child's output.
-::testing::AssertionResult passesInChildProcess(const std::string& filter,
-                                                const std::vector<std::pair<QString, QString>>& environment = {},
-                                                int timeoutMs = 120000);
+::testing::AssertionResult
+passesInChildProcess(const std::string& filter,
+                     const std::vector<std::pair<QString, QString>>& environment = {},
+                     int timeoutMs = 120000);
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -24,4 +24,4 @@ class DeletionWatcher : public Quendrix::DataListener
     std::vector<Quendrix::Data*> deleted;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -23,4 +23,4 @@ template <class T = QWidget> T* child(const QObject* parent, const char* name)
     return child<T>(*parent, name);
 }
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -19,26 +19,46 @@ namespace {
 QByteArray standardReason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -137,7 +157,7 @@ Parse parseRequest(const QByteArray& data, HttpRequest& request, int& consumed)
     return Parse::Complete;
 }
 
-}  // namespace
+} // namespace
 
 QByteArray HttpRequest::path() const
 {
@@ -207,7 +227,7 @@ QByteArray headerParameter(const QByteArray& value, const QByteArray& name)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QList<FormPart>> parseFormData(const HttpRequest& request)
 {
@@ -260,9 +280,9 @@ struct HttpTestServer::Connection
 {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
-    bool done = false;  // answered or left silent: further bytes are ignored
+    bool done = false; // answered or left silent: further bytes are ignored
     qint64 received = 0;
-    bool stalled = false;  // read no further: the peer's upload stalls
+    bool stalled = false; // read no further: the peer's upload stalls
 };
 
 struct HttpTestServer::TlsSettings
@@ -509,7 +529,8 @@ void HttpTestServer::send(Connection& connection, const HttpResponse& response)
     if (!hasHeader(response.headers, "Connection"))
         out += "Connection: close\r\n";
     out += "\r\n";
-    const bool stall = response.stallAfterBodyBytes >= 0 && response.stallAfterBodyBytes < response.body.size();
+    const bool stall =
+        response.stallAfterBodyBytes >= 0 && response.stallAfterBodyBytes < response.body.size();
     out += stall ? response.body.left(response.stallAfterBodyBytes) : response.body;
     connection.socket->write(out);
     if (!stall)
@@ -528,4 +549,4 @@ void HttpTestServer::drop(QTcpSocket* socket)
     emit connectionClosed();
 }
 
-}  // namespace QxTest
+} // namespace QxTest

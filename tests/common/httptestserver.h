@@ -33,7 +33,7 @@ struct HttpRequest
     HttpHeaders headers; ///< in the order received, names as sent
     QByteArray body;     ///< decoded when it came chunked
 
-    QByteArray path() const;  ///< the target without its query
+    QByteArray path() const; ///< the target without its query
     /// The first header of that name (case-insensitive), or an empty value.
     QByteArray header(const QByteArray& name) const;
     bool hasHeader(const QByteArray& name) const;
@@ -42,28 +42,28 @@ struct HttpRequest
 struct HttpResponse
 {
     int status = 200;
-    QByteArray reason;    ///< empty: the standard phrase of the status
-    HttpHeaders headers;  ///< sent as given; Content-Length and Connection are added unless present
+    QByteArray reason;   ///< empty: the standard phrase of the status
+    HttpHeaders headers; ///< sent as given; Content-Length and Connection are added unless present
     QByteArray body;
-    bool noAnswer = false;  ///< read the request and keep the connection open without answering
+    bool noAnswer = false; ///< read the request and keep the connection open without answering
     /// >= 0: send the head and only this many bytes of the body, then keep the connection open
     /// without finishing the answer (the client has the headers and waits for the rest).
     int stallAfterBodyBytes = -1;
 
     static HttpResponse ok(const QByteArray& body, const QByteArray& contentType = "application/json");
     static HttpResponse error(int status, const QByteArray& body = QByteArray());
-    static HttpResponse silent();  ///< no answer
+    static HttpResponse silent(); ///< no answer
 };
 
 /// One part of a multipart/form-data body.
 struct FormPart
 {
-    QByteArray name;         ///< from Content-Disposition
-    QByteArray fileName;     ///< from Content-Disposition; empty for a text field
-    HttpHeaders headers;     ///< the part's own headers, in order
+    QByteArray name;     ///< from Content-Disposition
+    QByteArray fileName; ///< from Content-Disposition; empty for a text field
+    HttpHeaders headers; ///< the part's own headers, in order
     QByteArray body;
 
-    QByteArray header(const QByteArray& name) const;  ///< first header of that name, or empty
+    QByteArray header(const QByteArray& name) const; ///< first header of that name, or empty
 };
 
 /// The parts of a multipart/form-data request in order; no value when the request is not one
@@ -144,7 +144,7 @@ class HttpTestServer : public QObject
     class Listener;
     struct TlsSettings;
 
-    QTcpSocket* incoming(qintptr descriptor);  ///< the socket of a new connection, or null
+    QTcpSocket* incoming(qintptr descriptor); ///< the socket of a new connection, or null
 
     QTcpServer* m_server;
     std::unique_ptr<TlsSettings> m_tls;
@@ -159,4 +159,4 @@ class HttpTestServer : public QObject
     std::vector<std::unique_ptr<Connection>> m_connections;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -18,12 +18,12 @@ namespace QxTest {
 struct LoggedLine
 {
     std::string text;
-    int level = 0;  ///< log4cxx level value (Level::WARN_INT, ...)
+    int level = 0; ///< log4cxx level value (Level::WARN_INT, ...)
 };
 
 class CaptureAppender : public log4cxx::AppenderSkeleton
 {
-public:
+  public:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
     {
         std::string text;
@@ -40,8 +40,11 @@ public:
 
 class LogCapture
 {
-public:
-    LogCapture() : m_appender(std::make_shared<CaptureAppender>()) { Quendrix::getLogger()->addAppender(m_appender); }
+  public:
+    LogCapture() : m_appender(std::make_shared<CaptureAppender>())
+    {
+        Quendrix::getLogger()->addAppender(m_appender);
+    }
     ~LogCapture() { Quendrix::getLogger()->removeAppender(m_appender); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -108,8 +111,8 @@ public:
         return text;
     }
 
-private:
+  private:
     std::shared_ptr<CaptureAppender> m_appender;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

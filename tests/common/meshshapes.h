@@ -36,9 +36,10 @@ inline Quendrix::Mesh icosphere(const Eigen::Vector3d& center, double radius, in
     using Eigen::Vector3d;
     using Eigen::Vector3i;
     const double g = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<Vector3d> unit = {Vector3d(-1, g, 0), Vector3d(1, g, 0),  Vector3d(-1, -g, 0), Vector3d(1, -g, 0),
-                                  Vector3d(0, -1, g), Vector3d(0, 1, g),  Vector3d(0, -1, -g), Vector3d(0, 1, -g),
-                                  Vector3d(g, 0, -1), Vector3d(g, 0, 1),  Vector3d(-g, 0, -1), Vector3d(-g, 0, 1)};
+    std::vector<Vector3d> unit = {Vector3d(-1, g, 0),  Vector3d(1, g, 0),   Vector3d(-1, -g, 0),
+                                  Vector3d(1, -g, 0),  Vector3d(0, -1, g),  Vector3d(0, 1, g),
+                                  Vector3d(0, -1, -g), Vector3d(0, 1, -g),  Vector3d(g, 0, -1),
+                                  Vector3d(g, 0, 1),   Vector3d(-g, 0, -1), Vector3d(-g, 0, 1)};
     for (Vector3d& p : unit)
         p.normalize();
     std::vector<Vector3i> faces = {
@@ -93,4 +94,4 @@ inline Quendrix::Mesh coloredGrid(int n)
     return m;
 }
 
-}  // namespace QxTest
+} // namespace QxTest

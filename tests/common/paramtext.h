@@ -17,4 +17,4 @@ inline std::string paramText(const Quendrix::Properties& p, const std::string& p
     return value;
 }
 
-}  // namespace QxTest
+} // namespace QxTest

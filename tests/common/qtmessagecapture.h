@@ -11,7 +11,7 @@ namespace QxTest {
 
 class QtMessageCapture
 {
-public:
+  public:
     QtMessageCapture()
     {
         s_current = this;
@@ -37,7 +37,7 @@ public:
         m_warnings.clear();
     }
 
-private:
+  private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         QtMessageCapture* capture = s_current;

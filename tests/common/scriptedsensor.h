@@ -13,8 +13,10 @@ namespace QxTest {
 class ScriptedSensor : public Quendrix::RGBDSensor
 {
   public:
-    explicit ScriptedSensor(int depthWidth = 64, int depthHeight = 48, int colorWidth = 64, int colorHeight = 48)
-        : m_depthWidth(depthWidth), m_depthHeight(depthHeight), m_colorWidth(colorWidth), m_colorHeight(colorHeight)
+    explicit ScriptedSensor(int depthWidth = 64, int depthHeight = 48, int colorWidth = 64,
+                            int colorHeight = 48)
+        : m_depthWidth(depthWidth), m_depthHeight(depthHeight), m_colorWidth(colorWidth),
+          m_colorHeight(colorHeight)
     {
     }
 

@@ -13,9 +13,9 @@ inline std::vector<std::string> modes(const std::vector<Quendrix::SensorFormat>&
 {
     std::vector<std::string> text;
     for (const Quendrix::SensorFormat& f : formats)
-        text.push_back(std::to_string(f.kind) + ":" + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" +
-                       std::to_string(int(f.fps)));
+        text.push_back(std::to_string(f.kind) + ":" + std::to_string(f.width) + "x" +
+                       std::to_string(f.height) + "@" + std::to_string(int(f.fps)));
     return text;
 }
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -24,7 +24,8 @@ using FrameFiller = std::function<void(int f, Quendrix::TypedImage<unsigned shor
 /// tells its index.
 inline FrameFiller numberedFrames(unsigned short depthBase = 1000)
 {
-    return [depthBase](int f, Quendrix::TypedImage<unsigned short>& depth, Quendrix::TypedImage<unsigned char>& color) {
+    return [depthBase](int f, Quendrix::TypedImage<unsigned short>& depth,
+                       Quendrix::TypedImage<unsigned char>& color) {
         std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(depthBase + f));
         color.fill(static_cast<unsigned char>(f));
     };

@@ -26,8 +26,8 @@ class SliderMouse
         const QRect groove = rect(QStyle::SC_SliderGroove);
         const int length = handle().width();
         const int span = groove.right() - length + 1 - groove.x();
-        const int x = groove.x() +
-                      QStyle::sliderPositionFromValue(m_slider->minimum(), m_slider->maximum(), value, span, false);
+        const int x = groove.x() + QStyle::sliderPositionFromValue(m_slider->minimum(), m_slider->maximum(),
+                                                                   value, span, false);
         send(QEvent::MouseMove, QPoint(x, handle().center().y()), Qt::NoButton, Qt::LeftButton);
     }
     void release() { send(QEvent::MouseButtonRelease, handle().center(), Qt::LeftButton, Qt::NoButton); }

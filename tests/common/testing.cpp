@@ -100,4 +100,4 @@ DecimalCommaLocale::~DecimalCommaLocale()
     std::locale::global(std::locale::classic());
 }
 
-}  // namespace QxTest
+} // namespace QxTest

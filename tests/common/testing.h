@@ -34,17 +34,17 @@ std::string thrownText(const std::function<void()>& action);
 /// when such a locale is installed; available() tells whether it was.
 class DecimalCommaLocale
 {
-public:
+  public:
     DecimalCommaLocale();
     ~DecimalCommaLocale();
     bool available() const { return m_available; }
 
-private:
+  private:
     bool m_available = false;
     std::string m_previousC;
 };
 
-}  // namespace QxTest
+} // namespace QxTest
 
 /// GoogleTest shows a QString in a failed expectation as its text.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -53,8 +53,8 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 /// Skips the current test when the shared test data (or one item of it) is absent.
-#define QX_REQUIRE_SHARED_DATA(relative)                                          \
-    do {                                                                          \
-        if (QxTest::sharedDataPath(relative).empty())                            \
-            GTEST_SKIP() << "shared test data not found: " << (relative);        \
+#define QX_REQUIRE_SHARED_DATA(relative)                                                                     \
+    do {                                                                                                     \
+        if (QxTest::sharedDataPath(relative).empty())                                                        \
+            GTEST_SKIP() << "shared test data not found: " << (relative);                                    \
     } while (0)

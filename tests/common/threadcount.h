@@ -8,7 +8,7 @@ namespace QxTest {
 
 class ThreadCount : public ::testing::TestWithParam<int>
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_previous = omp_get_max_threads();
@@ -16,8 +16,8 @@ protected:
     }
     void TearDown() override { omp_set_num_threads(m_previous); }
 
-private:
+  private:
     int m_previous = 1;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -32,4 +32,4 @@ template <typename T> std::vector<T> pixelsOf(const Quendrix::TypedImage<T>& ima
     return std::vector<T>(image.pixels(), image.pixels() + image.elementCount());
 }
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -26,4 +26,4 @@ void UrlRecorder::open(const QUrl& url)
     m_urls.append(url);
 }
 
-}  // namespace QxTest
+} // namespace QxTest

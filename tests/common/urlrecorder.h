@@ -31,4 +31,4 @@ class UrlRecorder : public QObject
     QList<QUrl> m_urls;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -21,10 +21,9 @@ namespace {
 /// Appends "<name>:<kind>" to a shared journal, so the order across listeners shows.
 class JournalListener : public Quendrix::DataModelListener
 {
-public:
+  public:
     JournalListener(std::string name, std::vector<std::string>& journal)
-        : m_name(std::move(name)),
-          m_journal(journal)
+        : m_name(std::move(name)), m_journal(journal)
     {
     }
     void onDataModelEvent(DataModelEvent event) override
@@ -37,7 +36,7 @@ public:
     std::vector<DataModel*> models;
     std::vector<Mesh*> currentAtCall;
 
-private:
+  private:
     std::string m_name;
     std::vector<std::string>& m_journal;
 };
@@ -52,7 +51,7 @@ Mesh* watchedMesh(DeletionWatcher& watcher)
     return mesh;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DataModel, StartsEmptyWithDefaultParameters)
 {
@@ -85,7 +84,7 @@ TEST(DataModel, AddMeshKeepsCurrentIndexUntilSelected)
 
     EXPECT_TRUE(model.selectMesh(second));
     EXPECT_EQ(model.currentMesh(), second);
-    EXPECT_EQ(listener.currentAtCall.back(), second);  // changed before the listeners run
+    EXPECT_EQ(listener.currentAtCall.back(), second); // changed before the listeners run
     EXPECT_TRUE(model.selectMeshIndex(0));
     EXPECT_EQ(model.currentMesh(), first);
 
@@ -106,7 +105,7 @@ TEST(DataModel, SelectionRejectsWhatIsNotThere)
 
     EXPECT_FALSE(model.selectMeshIndex(0));
     Mesh stranger;
-    EXPECT_FALSE(model.selectMesh(&stranger));  // empty list
+    EXPECT_FALSE(model.selectMesh(&stranger)); // empty list
     EXPECT_FALSE(model.selectMesh(nullptr));
 
     auto owned = std::make_unique<Mesh>();
@@ -176,7 +175,7 @@ TEST(DataModel, SetCurrentMeshNullRemovesTheSlotAndSelectsTheFirst)
     model.addMesh(survivors[1].get());
     model.addMesh(third);
 
-    EXPECT_FALSE(model.setCurrentMesh(nullptr));  // no current mesh yet
+    EXPECT_FALSE(model.setCurrentMesh(nullptr)); // no current mesh yet
     EXPECT_EQ(model.meshes().size(), 3u);
 
     model.selectMeshIndex(2);
@@ -205,11 +204,11 @@ TEST(DataModel, ListenersInRegistrationOrderOnceEach)
     DataModel model;
     model.addListener(&window);
     model.addListener(&panel);
-    model.addListener(&window);  // already registered
+    model.addListener(&window); // already registered
     model.addListener(nullptr);
 
     model.setState(1);
-    model.setState(1);  // unchanged, still told
+    model.setState(1); // unchanged, still told
     EXPECT_EQ(model.state(), 1);
     EXPECT_EQ(journal, (std::vector<std::string>{"window:2", "panel:2", "window:2", "panel:2"}));
 }
@@ -275,7 +274,7 @@ TEST(DataModel, ExchangeCurrentMeshHandsTheOldMeshOver)
     model.addListener(&listener);
 
     std::unique_ptr<Mesh> replacement(watchedMesh(watcher));
-    EXPECT_EQ(model.exchangeCurrentMesh(replacement.get()), nullptr);  // no current mesh
+    EXPECT_EQ(model.exchangeCurrentMesh(replacement.get()), nullptr); // no current mesh
     Mesh* first = watchedMesh(watcher);
     model.addMesh(first);
     model.selectMesh(first);
@@ -285,7 +284,7 @@ TEST(DataModel, ExchangeCurrentMeshHandsTheOldMeshOver)
     EXPECT_EQ(old.get(), first);
     EXPECT_TRUE(watcher.deleted.empty());
     EXPECT_EQ(model.currentMesh(), replacement.get());
-    EXPECT_EQ(listener.currentAtCall.back(), replacement.get());  // replaced before the listeners run
+    EXPECT_EQ(listener.currentAtCall.back(), replacement.get()); // replaced before the listeners run
     EXPECT_EQ(journal, std::vector<std::string>{"a:1"});
 
     // Null or the current mesh itself: nothing changes, nobody is told.

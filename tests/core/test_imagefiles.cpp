@@ -389,8 +389,7 @@ TEST_F(ImageFilesTest, LowBitPaletteAndAlphaFilesExpand)
 
 TEST_F(ImageFilesTest, BrokenAndOversizedPngsFailCleanly)
 {
-    auto image =
-        makeImage<uint16_t>(64, 64, 1, 1, std::vector<uint16_t>(64 * 64, 1234));
+    auto image = makeImage<uint16_t>(64, 64, 1, 1, std::vector<uint16_t>(64 * 64, 1234));
     for (int i = 0; i < 64 * 64; ++i)
         image->pixels()[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
     ASSERT_TRUE(savePNG(path("good.png"), image.get(), 6));

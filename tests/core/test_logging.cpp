@@ -77,12 +77,12 @@ const std::vector<std::string> kAllLevels = {"DEBUG - debug message", "INFO  - i
 
 class Logging : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
     std::string dir = QxTest::makeTempDir();
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Logging, BeforeSetUpTheFallbackPrefixesAreUsed)
 {

@@ -36,7 +36,7 @@ Mesh coloredTriangle()
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MeshRecord, IsValidTable)
 {
@@ -49,27 +49,37 @@ TEST(MeshRecord, IsValidTable)
     const Case cases[] = {
         {"consistent", [](Mesh&) {}, true},
         {"no vertices", [](Mesh& m) { m.vertices.clear(); }, false},
-        {"no faces", [](Mesh& m) { m.faces.clear(); m.colorIndices.clear(); m.colors.clear(); }, false},
+        {"no faces",
+         [](Mesh& m) {
+             m.faces.clear();
+             m.colorIndices.clear();
+             m.colors.clear();
+         },
+         false},
         {"face index -1", [](Mesh& m) { m.faces[0][1] = -1; }, false},
         {"face index = vertex count", [](Mesh& m) { m.faces[0][2] = 3; }, false},
         {"colours without index array", [](Mesh& m) { m.colorIndices.clear(); }, false},
-        {"colour indices one triple short", [](Mesh& m) {
-             m.faces.push_back(Vector3i(2, 1, 0));
-         }, false},
+        {"colour indices one triple short", [](Mesh& m) { m.faces.push_back(Vector3i(2, 1, 0)); }, false},
         {"colour index = colour count", [](Mesh& m) { m.colorIndices[0][0] = 3; }, false},
         {"colour index -1", [](Mesh& m) { m.colorIndices[0][2] = -1; }, false},
-        {"index array of an empty attribute is not examined", [](Mesh& m) {
+        {"index array of an empty attribute is not examined",
+         [](Mesh& m) {
              m.normalIndices = {Vector3i(7, 8, 9)};
              m.texCoordIndices = {Vector3i(-1, 5, 5), Vector3i(0, 0, 0)};
-         }, true},
-        {"per-corner texture coordinates", [](Mesh& m) {
+         },
+         true},
+        {"per-corner texture coordinates",
+         [](Mesh& m) {
              m.texCoords = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(1, 1, 0)};
              m.texCoordIndices = {Vector3i(3, 2, 1)};
-         }, true},
-        {"normal index out of range", [](Mesh& m) {
+         },
+         true},
+        {"normal index out of range",
+         [](Mesh& m) {
              m.normals = {Vector3d(0, 0, 1)};
              m.normalIndices = {Vector3i(0, 0, 1)};
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         Mesh m = coloredTriangle();
@@ -114,7 +124,7 @@ TEST(MeshRecord, BoundingBox)
     Mesh m;
     m.bboxMin = Vector3d(1, 2, 3);
     m.bboxExtent = Vector3d(4, 5, 6);
-    m.updateBoundingBox();  // no vertices: unchanged
+    m.updateBoundingBox(); // no vertices: unchanged
     EXPECT_EQ(m.bboxMin, Vector3d(1, 2, 3));
     EXPECT_EQ(m.bboxExtent, Vector3d(4, 5, 6));
 
@@ -143,7 +153,7 @@ TEST(MeshRecord, CenterAtOriginStoresOffsetOnce)
     EXPECT_EQ(m.normals[0], Vector3d(1, 0, 0));
     EXPECT_EQ(m.matrix(0, 3), 7.0);
 
-    m.centerAtOrigin(true);  // already centred
+    m.centerAtOrigin(true); // already centred
     EXPECT_EQ(m.vertices[0], Vector3d(-5, 0, 0));
     EXPECT_EQ(m.centerOffset, Vector3d(15, 0, 0));
 
@@ -176,14 +186,12 @@ TEST(MeshRecord, FaceHeightAt)
         double z;
     };
     const Case cases[] = {
-        {0, 1, 1, true, 4.0},      {1, 1, 1, true, 4.0},     {0, 0.5, 0.25, true, 2.0},
-        {0, 2, 2, false, 0},       // on the hypotenuse
-        {0, 2, 0, false, 0},       // on the edge along x
-        {0, 0, 0, false, 0},       // a corner
-        {0, 3, 3, false, 0},       {0, -1, 1, false, 0},
-        {2, 0, 1, false, 0},       // on the edge parallel to y
-        {2, -0.001, 1, false, 0},  {2, 0.001, 1, true, 0.0},
-        {3, 1, 0, false, 0},
+        {0, 1, 1, true, 4.0},     {1, 1, 1, true, 4.0},     {0, 0.5, 0.25, true, 2.0},
+        {0, 2, 2, false, 0},                                                     // on the hypotenuse
+        {0, 2, 0, false, 0},                                                     // on the edge along x
+        {0, 0, 0, false, 0},                                                     // a corner
+        {0, 3, 3, false, 0},      {0, -1, 1, false, 0},     {2, 0, 1, false, 0}, // on the edge parallel to y
+        {2, -0.001, 1, false, 0}, {2, 0.001, 1, true, 0.0}, {3, 1, 0, false, 0},
     };
     for (const Case& c : cases) {
         double z = -123.0;
@@ -232,7 +240,7 @@ TEST(MeshTexture, CopiesOwnIndependentImages)
     Quendrix::Data* originalTexture = original->texture;
     original.reset();
     EXPECT_TRUE(watcher.saw(originalTexture));
-    EXPECT_EQ(copy->texture->pixels()[0], 10);  // still intact
+    EXPECT_EQ(copy->texture->pixels()[0], 10); // still intact
 }
 
 TEST(MeshTexture, AssignmentReleasesTheTextureHeldBefore)
@@ -271,7 +279,7 @@ TEST(MeshTexture, ClearAndSetTextureDeleteTheOldImage)
     Quendrix::Data* first = m.texture;
     first->addListener(&watcher);
 
-    m.setTexture(m.texture);  // the same image stays
+    m.setTexture(m.texture); // the same image stays
     EXPECT_TRUE(watcher.deleted.empty());
 
     m.setTexture(makeTexture(2));
@@ -307,7 +315,7 @@ void expectOutwardFaces(const Mesh& m, const Vector3d& center)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(Cylinder, CountsAndValidity)
 {
@@ -350,7 +358,7 @@ TEST(Cylinder, PlacementAndOrientation)
         const int n = 16;
         // An axis along -z is not turned: the top cap stays on the +z side.
         const Vector3d a = std::abs(c.axis.normalized().z()) >= 0.9999999999 ? Vector3d::UnitZ()
-                                                                              : Vector3d(c.axis.normalized());
+                                                                             : Vector3d(c.axis.normalized());
         EXPECT_NEAR((m->vertices[2 * n] - (c.center - h / 2 * a)).norm(), 0.0, 1e-9);
         EXPECT_NEAR((m->vertices[2 * n + 1] - (c.center + h / 2 * a)).norm(), 0.0, 1e-9);
         EXPECT_NEAR((m->normals[2 * n + 1] - a).norm(), 0.0, 1e-9);

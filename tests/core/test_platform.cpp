@@ -65,7 +65,7 @@ const char* const kMeminfo8G = "MemTotal:       16318796 kB\n"
                                "MemAvailable:    8388608 kB\n"
                                "Buffers:          403544 kB\n";
 
-}  // namespace
+} // namespace
 
 TEST(PlatformMemory, ParsesMeminfo)
 {
@@ -110,7 +110,7 @@ TEST(PlatformMemory, ParsesCgroupPathAndRoom)
         {"1073741824\n", "268435456\n", 768 * MiB},
         {"max\n", "268435456\n", std::nullopt},
         {"1000", "1000", 0},
-        {"1000", "4000", 0},  // usage above the limit (reclaim pending)
+        {"1000", "4000", 0}, // usage above the limit (reclaim pending)
         {"", "1", std::nullopt},
         {"1000", "", std::nullopt},
         {"1000", "many", std::nullopt},
@@ -124,29 +124,44 @@ TEST(PlatformMemory, TakesTheTightestRoomOfTheProcessGroupAndItsParents)
 {
     struct Level
     {
-        const char* group;  // below the mount
-        const char* max;    // nullptr: no files at that level
+        const char* group; // below the mount
+        const char* max;   // nullptr: no files at that level
         const char* current;
     };
     struct Case
     {
         const char* name;
-        const char* meminfo;  // nullptr: file missing
+        const char* meminfo; // nullptr: file missing
         const char* selfCgroup;
         std::vector<Level> levels;
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {"limit on the own group", kMeminfo8G, "0::/app.slice/scan.scope\n",
-         {{"/app.slice/scan.scope", "1073741824", "268435456"}}, 768 * MiB},
-        {"no limit (max)", kMeminfo8G, "0::/app.slice/scan.scope\n",
-         {{"/app.slice/scan.scope", "max", "268435456"}, {"/app.slice", "max", "1000"}}, 8 * GiB},
-        {"tighter limit on a parent", kMeminfo8G, "0::/box/inner\n",
-         {{"/box/inner", "1073741824", "104857600"}, {"/box", "536870912", "268435456"}}, 256 * MiB},
-        {"limit looser than the machine", kMeminfo8G, "0::/big\n",
-         {{"/big", "34359738368", "1073741824"}}, 8 * GiB},
-        {"container at the root of its namespace", kMeminfo8G, "0::/\n",
-         {{"/", "2147483648", "1073741824"}}, 1 * GiB},
+        {"limit on the own group",
+         kMeminfo8G,
+         "0::/app.slice/scan.scope\n",
+         {{"/app.slice/scan.scope", "1073741824", "268435456"}},
+         768 * MiB},
+        {"no limit (max)",
+         kMeminfo8G,
+         "0::/app.slice/scan.scope\n",
+         {{"/app.slice/scan.scope", "max", "268435456"}, {"/app.slice", "max", "1000"}},
+         8 * GiB},
+        {"tighter limit on a parent",
+         kMeminfo8G,
+         "0::/box/inner\n",
+         {{"/box/inner", "1073741824", "104857600"}, {"/box", "536870912", "268435456"}},
+         256 * MiB},
+        {"limit looser than the machine",
+         kMeminfo8G,
+         "0::/big\n",
+         {{"/big", "34359738368", "1073741824"}},
+         8 * GiB},
+        {"container at the root of its namespace",
+         kMeminfo8G,
+         "0::/\n",
+         {{"/", "2147483648", "1073741824"}},
+         1 * GiB},
         {"cgroup files missing", kMeminfo8G, "0::/app.slice/scan.scope\n", {}, 8 * GiB},
         {"only cgroup v1", kMeminfo8G, "4:memory:/docker/abc\n", {{"/docker/abc", "1000", "10"}}, 8 * GiB},
         {"self cgroup missing", kMeminfo8G, nullptr, {{"/", "1000", "10"}}, 8 * GiB},
@@ -274,7 +289,8 @@ TEST(PlatformHandlers, LocalFilesAndAddressesReachTheDesktopHandler)
         const QUrl url = recorder.urls()[i];
         EXPECT_EQ(url.scheme(), "file");
         EXPECT_EQ(url.toLocalFile(), paths[i]);
-        EXPECT_FALSE(url.toString(QUrl::FullyEncoded).startsWith("file:////")) << url.toString().toStdString();
+        EXPECT_FALSE(url.toString(QUrl::FullyEncoded).startsWith("file:////"))
+            << url.toString().toStdString();
     }
 
     recorder.clear();

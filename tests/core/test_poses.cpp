@@ -12,7 +12,7 @@ void expectNear(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b, double tol =
     EXPECT_TRUE(a.isApprox(b, tol) || (a - b).norm() < tol) << "a=\n" << a << "\nb=\n" << b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Poses, RigidMatrixAppliesXThenYThenZ)
 {
@@ -97,8 +97,9 @@ TEST(Poses, InterpolatePose)
 {
     Eigen::Matrix4d a = composeMatrix(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0, 0, 0),
                                       Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(0, 0, 0));
-    Eigen::Matrix4d b = composeMatrix(Eigen::Vector3d(10, 20, 30), Eigen::Vector3d(0, 0, 90),
-                                      Eigen::Vector3d::Constant(100 * std::log(4.0)), Eigen::Vector3d(0, 0, 0));
+    Eigen::Matrix4d b =
+        composeMatrix(Eigen::Vector3d(10, 20, 30), Eigen::Vector3d(0, 0, 90),
+                      Eigen::Vector3d::Constant(100 * std::log(4.0)), Eigen::Vector3d(0, 0, 0));
     expectNear(interpolatePose(a, b, 0), a);
     expectNear(interpolatePose(a, b, 1), b);
 

@@ -120,7 +120,7 @@ TEST(PropertiesTree, CopyKeepsTheTargetsDefaultForAParameterWithoutDefault)
 // A configurable whose "size" has a class default and whose "name" has none.
 class Sample : public Quendrix::Configurable
 {
-public:
+  public:
     int size = 10;
     std::string name = "n";
     void configure(const Properties* p) override

@@ -37,12 +37,12 @@ void expectSameTree(const Properties& a, const Properties& b)
 
 class PropertyFile : public ::testing::Test
 {
-protected:
+  protected:
     std::string dir = QxTest::makeTempDir();
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PropertyFile, LayoutOfASmallTree)
 {
@@ -50,14 +50,13 @@ TEST_F(PropertyFile, LayoutOfASmallTree)
     p.setParam("a", "1");
     p.setParam("g/b", "2");
     ASSERT_TRUE(p.saveToFile(path("small.xml")));
-    const std::string expected =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<propertyfile version=\"1.1\">\n"
-        "\t<param name=\"a\">1</param>\n"
-        "\t<property name=\"g\">\n"
-        "\t\t<param name=\"b\">2</param>\n"
-        "\t</property>\n"
-        "</propertyfile>\n";
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                 "<propertyfile version=\"1.1\">\n"
+                                 "\t<param name=\"a\">1</param>\n"
+                                 "\t<property name=\"g\">\n"
+                                 "\t\t<param name=\"b\">2</param>\n"
+                                 "\t</property>\n"
+                                 "</propertyfile>\n";
     EXPECT_EQ(readFile(path("small.xml")), expected);
 }
 
@@ -133,18 +132,17 @@ TEST_F(PropertyFile, VersionsAndMalformedFiles)
 
 TEST_F(PropertyFile, ReaderSkipsUnnamedElementsAndResolvesSlashNames)
 {
-    writeFile(path("odd.xml"),
-              "<?xml version=\"1.0\"?>\n"
-              "<propertyfile version=\"1.0\">\n"
-              "  <!-- a comment -->\n"
-              "  <param name=\"x/y\">5</param>\n"
-              "  <param>lost</param>\n"
-              "  <property><param name=\"inside\">lost</param></property>\n"
-              "  <unknown name=\"u\">ignored</unknown>\n"
-              "  <param name=\"r\">first</param>\n"
-              "  <param name=\"r\">last</param>\n"
-              "  <property name=\"g\"><param name=\"v\">&lt;&amp;&#65;</param></property>\n"
-              "</propertyfile>\n");
+    writeFile(path("odd.xml"), "<?xml version=\"1.0\"?>\n"
+                               "<propertyfile version=\"1.0\">\n"
+                               "  <!-- a comment -->\n"
+                               "  <param name=\"x/y\">5</param>\n"
+                               "  <param>lost</param>\n"
+                               "  <property><param name=\"inside\">lost</param></property>\n"
+                               "  <unknown name=\"u\">ignored</unknown>\n"
+                               "  <param name=\"r\">first</param>\n"
+                               "  <param name=\"r\">last</param>\n"
+                               "  <property name=\"g\"><param name=\"v\">&lt;&amp;&#65;</param></property>\n"
+                               "</propertyfile>\n");
     std::unique_ptr<Properties> p(Properties::loadFromFile(path("odd.xml")));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(paramText(*p, "x/y"), "5");
@@ -158,14 +156,13 @@ TEST_F(PropertyFile, ReaderSkipsUnnamedElementsAndResolvesSlashNames)
 
 TEST_F(PropertyFile, WindowsLineEndsAreAccepted)
 {
-    writeFile(path("crlf.xml"),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-              "<propertyfile version=\"1.1\">\r\n"
-              "\t<param name=\"pts\">1 2 3 \r\n4 5 6 \r\n</param>\r\n"
-              "\t<property name=\"g\">\r\n"
-              "\t\t<param name=\"b\">2</param>\r\n"
-              "\t</property>\r\n"
-              "</propertyfile>\r\n");
+    writeFile(path("crlf.xml"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                "<propertyfile version=\"1.1\">\r\n"
+                                "\t<param name=\"pts\">1 2 3 \r\n4 5 6 \r\n</param>\r\n"
+                                "\t<property name=\"g\">\r\n"
+                                "\t\t<param name=\"b\">2</param>\r\n"
+                                "\t</property>\r\n"
+                                "</propertyfile>\r\n");
     std::unique_ptr<Properties> p(Properties::loadFromFile(path("crlf.xml")));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(paramText(*p, "pts"), "1 2 3 \n4 5 6 \n");
@@ -224,7 +221,7 @@ std::string slashPath(int groups, const std::string& leaf)
     return name + leaf;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(PropertyFile, CharacterReferencesToNulAreSkippedAndEveryLoadedFileSavesAndLoadsBack)
 {
@@ -319,8 +316,9 @@ TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
         leaf += "g/";
     EXPECT_EQ(paramText(*deepest, leaf + "leaf"), "1");
     // Markup inside comments, CDATA sections and attribute values does not count as nesting.
-    std::string decoys = std::string(kHead) +
-                         "<!-- <property name=\"c\"> -->\n<param name=\"a\" note=\"<x>\"><![CDATA[<y>]]></param>\n";
+    std::string decoys =
+        std::string(kHead) +
+        "<!-- <property name=\"c\"> -->\n<param name=\"a\" note=\"<x>\"><![CDATA[<y>]]></param>\n";
     for (int i = 0; i < 3 * Properties::MaxFileDepth; ++i)
         decoys += "<!-- <g> --><param name=\"p\" x=\"/>\">v</param>";
     writeFile(path("decoys.xml"), decoys + kTail);
@@ -335,7 +333,8 @@ TEST_F(PropertyFile, LongSlashNamesAreBoundedAndFreedWithoutRecursion)
     // the stack, and building it took quadratic time.
     const std::string longName = slashPath(200000, "x");
     writeFile(path("long.xml"), std::string(kHead) + "<param name=\"" + longName +
-                                    "\">1</param>\n<param name=\"" + slashPath(3, "y") + "\">2</param>\n" + kTail);
+                                    "\">1</param>\n<param name=\"" + slashPath(3, "y") + "\">2</param>\n" +
+                                    kTail);
     std::unique_ptr<Properties> loaded(Properties::loadFromFile(path("long.xml")));
     ASSERT_NE(loaded, nullptr);
     std::string value;
@@ -355,10 +354,11 @@ TEST_F(PropertyFile, OddSyntaxReadsAsItAlwaysDid)
     {
         const char* name;
         std::string body;  // inside the root
-        const char* value;  // of parameter "v"; null: the file does not load
+        const char* value; // of parameter "v"; null: the file does not load
     };
     const Case cases[] = {
-        {"quote in an element name", "<x\"><param name=\"w\">1</param></x\"><param name=\"v\">a</param>", "a"},
+        {"quote in an element name", "<x\"><param name=\"w\">1</param></x\"><param name=\"v\">a</param>",
+         "a"},
         {"quote in an attribute name", "<param a\"='q' name=\"v\">b</param>", "b"},
         {"declaration ends at its '>'", "<!x[><param name=\"v\">c</param>", "c"},
         {"doctype subset may hold '>'", "<!DOCTYPE d [<!ENTITY e \"x>\">]><param name=\"v\">d</param>", "d"},

@@ -29,7 +29,7 @@ TEST(Timer, StopFreezesAndStartMeasuresFromTheNewStart)
     double frozen = t.elapsed();
     EXPECT_GE(frozen, 20.0);
     Quendrix::sleepMs(2);
-    EXPECT_EQ(t.elapsed(true), frozen);  // restart is ignored while stopped
+    EXPECT_EQ(t.elapsed(true), frozen); // restart is ignored while stopped
     EXPECT_EQ(t.elapsed(), frozen);
     // No accumulation across stop and start: t counts no more than a timer started before it,
     // however long the machine keeps this thread waiting in between.

@@ -1,8 +1,8 @@
 // Value conversions of typed images: range, inversion, channel averaging, masks, float and
 // 8/16-bit conversions, range stretching and undoing the value mapping.
-#include "logcapture.h"
 #include "core/logging.h"
 #include "core/typedimage.h"
+#include "logcapture.h"
 
 #include "threadcount.h"
 #include "typedimages.h"

@@ -12,7 +12,7 @@ namespace {
 // Every written text is checked twice: in the C locale and under a decimal-comma locale.
 class TypedValues : public ::testing::TestWithParam<bool>
 {
-protected:
+  protected:
     void SetUp() override
     {
         if (GetParam()) {
@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<QxTest::DecimalCommaLocale> locale;
 };
 
-}  // namespace
+} // namespace
 
 TEST_P(TypedValues, WrittenTexts)
 {

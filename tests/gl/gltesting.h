@@ -7,9 +7,9 @@
 
 #include "gl/glstartup.h"
 
+#include <QCoreApplication>
 #include <QGLFormat>
 #include <QGLWidget>
-#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>

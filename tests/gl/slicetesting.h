@@ -37,11 +37,12 @@ template <typename T> void fillElements(Quendrix::MemImage& image, const std::ve
 
 /// A host image of that description whose elements (in storage order) take values; a single
 /// value fills every element.
-inline std::unique_ptr<Quendrix::MemImage> makeMemImage(int type, int width, int height, int slices, int channels,
-                                                        const std::vector<double>& values)
+inline std::unique_ptr<Quendrix::MemImage> makeMemImage(int type, int width, int height, int slices,
+                                                        int channels, const std::vector<double>& values)
 {
     using namespace Quendrix;
-    std::unique_ptr<MemImage> image(dynamic_cast<MemImage*>(createImage(type, width, height, slices, channels)));
+    std::unique_ptr<MemImage> image(
+        dynamic_cast<MemImage*>(createImage(type, width, height, slices, channels)));
     if (!image)
         throw std::invalid_argument("no host image of that type");
     if (values.size() != 1 && std::int64_t(values.size()) != image->elementCount())
@@ -94,7 +95,8 @@ inline std::unique_ptr<Quendrix::SharedImage> greyImage(int width, int height, i
 
 /// A set that refers to images (not owned), with the selection first .. last, skip and focus.
 inline std::unique_ptr<Quendrix::SharedImageSet> makeSet(const std::vector<Quendrix::SharedImage*>& images,
-                                                         int first = -1, int last = -2, int skip = 0, int focus = 0)
+                                                         int first = -1, int last = -2, int skip = 0,
+                                                         int focus = 0)
 {
     auto set = std::make_unique<Quendrix::SharedImageSet>(false);
     for (Quendrix::SharedImage* image : images)

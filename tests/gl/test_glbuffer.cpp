@@ -144,7 +144,8 @@ TEST_F(GlBufferTest, AttributeArraysLieOneAfterAnother)
                                     : block.location == 2 ? colors
                                                           : texCoords;
             ASSERT_EQ(n, source.size()) << "block " << k;
-            EXPECT_EQ(0, std::memcmp(source.data(), reinterpret_cast<const char*>(stored.data()) + offset, n * 12))
+            EXPECT_EQ(
+                0, std::memcmp(source.data(), reinterpret_cast<const char*>(stored.data()) + offset, n * 12))
                 << "block " << k;
             offset += n * 12;
         }

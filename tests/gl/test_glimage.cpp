@@ -20,9 +20,11 @@ class GlImageTest : public QxTest::GlTest
 };
 
 /// A host image with a pattern that differs in every element (floats stay finite).
-std::unique_ptr<MemImage> patternImage(int type, int width, int height, int slices, int channels, int seed = 1)
+std::unique_ptr<MemImage> patternImage(int type, int width, int height, int slices, int channels,
+                                       int seed = 1)
 {
-    std::unique_ptr<MemImage> image(dynamic_cast<MemImage*>(createImage(type, width, height, slices, channels)));
+    std::unique_ptr<MemImage> image(
+        dynamic_cast<MemImage*>(createImage(type, width, height, slices, channels)));
     if (!image)
         return image;
     const std::int64_t count = image->elementCount();
@@ -141,17 +143,17 @@ TEST(GlImageFormats, RowAlignmentFollowsTheRowBytes)
         int type, channels, width, alignment;
     };
     const Case cases[] = {
-        {TypeCode::UnsignedByte, 3, 641, 1},   // 1923 bytes
-        {TypeCode::UnsignedByte, 1, 642, 2},   // 642
-        {TypeCode::UnsignedByte, 1, 644, 4},   // 644
-        {TypeCode::UnsignedByte, 3, 8, 8},     // 24
-        {TypeCode::UnsignedShort, 1, 640, 8},  // 1280
-        {TypeCode::UnsignedShort, 1, 3, 2},    // 6
-        {TypeCode::UnsignedShort, 3, 3, 2},    // 18
-        {TypeCode::Float, 1, 3, 4},            // 12
-        {TypeCode::Float, 2, 3, 8},            // 24
-        {TypeCode::Double, 1, 1, 8},           // 8
-        {TypeCode::UnsignedByte, 4, 1, 4},     // 4
+        {TypeCode::UnsignedByte, 3, 641, 1},  // 1923 bytes
+        {TypeCode::UnsignedByte, 1, 642, 2},  // 642
+        {TypeCode::UnsignedByte, 1, 644, 4},  // 644
+        {TypeCode::UnsignedByte, 3, 8, 8},    // 24
+        {TypeCode::UnsignedShort, 1, 640, 8}, // 1280
+        {TypeCode::UnsignedShort, 1, 3, 2},   // 6
+        {TypeCode::UnsignedShort, 3, 3, 2},   // 18
+        {TypeCode::Float, 1, 3, 4},           // 12
+        {TypeCode::Float, 2, 3, 8},           // 24
+        {TypeCode::Double, 1, 1, 8},          // 8
+        {TypeCode::UnsignedByte, 4, 1, 4},    // 4
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.alignment, imageRowAlignment(c.type, c.channels, c.width))
@@ -220,11 +222,16 @@ TEST(GlImageFormats, ExternalFormatFollowsChannelsOrDepth)
         GLenum expected;
     };
     const Case cases[] = {
-        {0, 1, GL_LUMINANCE},           {GL_R8, 1, GL_LUMINANCE},
-        {0, 2, GL_RG},                  {0, 3, GL_RGB},
-        {GL_RGBA32F, 4, GL_RGBA},       {0, 5, 0},
-        {GL_DEPTH_COMPONENT16, 1, GL_DEPTH_COMPONENT}, {GL_DEPTH_COMPONENT24, 1, GL_DEPTH_COMPONENT},
-        {GL_DEPTH_COMPONENT32, 1, GL_DEPTH_COMPONENT}, {GL_DEPTH_COMPONENT32F, 3, GL_DEPTH_COMPONENT},
+        {0, 1, GL_LUMINANCE},
+        {GL_R8, 1, GL_LUMINANCE},
+        {0, 2, GL_RG},
+        {0, 3, GL_RGB},
+        {GL_RGBA32F, 4, GL_RGBA},
+        {0, 5, 0},
+        {GL_DEPTH_COMPONENT16, 1, GL_DEPTH_COMPONENT},
+        {GL_DEPTH_COMPONENT24, 1, GL_DEPTH_COMPONENT},
+        {GL_DEPTH_COMPONENT32, 1, GL_DEPTH_COMPONENT},
+        {GL_DEPTH_COMPONENT32F, 3, GL_DEPTH_COMPONENT},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, GlImage::externalFormatFor(c.internal, c.channels)) << std::hex << c.internal;
@@ -291,9 +298,9 @@ TEST_F(GlImageTest, TargetFollowsTheDimensions)
         EXPECT_EQ(c.target, image.getTarget()) << c.width << "x" << c.height << "x" << c.slices;
         image.bind(0);
         GLint bound = 0;
-        glGetIntegerv(c.target == GL_TEXTURE_1D ? GL_TEXTURE_BINDING_1D
-                                                : c.target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D
-                                                                            : GL_TEXTURE_BINDING_3D,
+        glGetIntegerv(c.target == GL_TEXTURE_1D   ? GL_TEXTURE_BINDING_1D
+                      : c.target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D
+                                                  : GL_TEXTURE_BINDING_3D,
                       &bound);
         EXPECT_EQ(GLint(image.textureId()), bound);
         image.unbind();

@@ -63,7 +63,8 @@ Matrix4d ortho(double left, double right, double bottom, double top, double zNea
 
 Matrix4d camera()
 {
-    Eigen::Affine3d pose = Eigen::Translation3d(10, -20, -500) * Eigen::AngleAxisd(0.3, Vector3d(1, 2, 3).normalized());
+    Eigen::Affine3d pose =
+        Eigen::Translation3d(10, -20, -500) * Eigen::AngleAxisd(0.3, Vector3d(1, 2, 3).normalized());
     return pose.matrix();
 }
 
@@ -89,9 +90,9 @@ TEST(GlObject, MatrixKeyOnlyForNonIdentityMatrices)
         bool written;
     };
     const std::vector<Case> cases = {
-        {"identity", Matrix4d::Identity(), false},   {"identity within 1e-13", nearIdentity, false},
-        {"off-diagonal 2e-12", offDiagonal, true},  {"diagonal 1 + 2e-12", diagonal, true},
-        {"translation", translated, true},           {"zero on the diagonal", zeroDiagonal, true},
+        {"identity", Matrix4d::Identity(), false}, {"identity within 1e-13", nearIdentity, false},
+        {"off-diagonal 2e-12", offDiagonal, true}, {"diagonal 1 + 2e-12", diagonal, true},
+        {"translation", translated, true},         {"zero on the diagonal", zeroDiagonal, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

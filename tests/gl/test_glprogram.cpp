@@ -113,7 +113,8 @@ TEST(GlProgramText, PreambleGoesAfterALeadingVersionLine)
         std::string text, defines, expected;
     };
     const Case cases[] = {
-        {"version first", "#version 330\nvoid main(){}\n", "#define A\n", "#version 330\n#define A\nvoid main(){}\n"},
+        {"version first", "#version 330\nvoid main(){}\n", "#define A\n",
+         "#version 330\n#define A\nvoid main(){}\n"},
         {"comment before version", "// x\n#version 330\nvoid main(){}\n", "#define A\n",
          "#define A\n// x\n#version 330\nvoid main(){}\n"},
         {"lone version line", "#version 330", "#define A\n", "#define A\n#version 330"},
@@ -156,7 +157,8 @@ TEST_F(GlProgramTest, EveryBuiltInProgramBuilds)
          nullptr,
          nullptr,
          {"", "#define CUBIC\n", "#define MASK\n", "#define CUBIC\n#define MASK\n", "#define SLICE3D\n",
-          "#define SLICE3D\n#define THICK\n", "#define SLICE3D\n#define THICK\n#define THICKMAX\n#define CUBIC\n#define MASK\n"}},
+          "#define SLICE3D\n#define THICK\n",
+          "#define SLICE3D\n#define THICK\n#define THICKMAX\n#define CUBIC\n#define MASK\n"}},
         {"CropMeshFragment", "CropMeshVertex", nullptr, {""}},
         {"CleanMeshFragment", "CleanMeshVertex", nullptr, {""}},
         {"ColorMeshFragment", "ColorMeshVertex", nullptr, {""}},
@@ -216,7 +218,8 @@ TEST_F(GlProgramTest, MissingSourcesFailWithMissingShader)
     const std::string dir = QxTest::makeTempDir();
     const Case cases[] = {
         {"not built in", "NoSuchShader", kEmbeddedShaderPath, "OpenGL shader NoSuchShader missing!"},
-        {"built-in name with another extension", "Reduction", kEmbeddedShaderPath, "OpenGL shader Reduction missing!"},
+        {"built-in name with another extension", "Reduction", kEmbeddedShaderPath,
+         "OpenGL shader Reduction missing!"},
         {"no such file", "Mesh3DFS", dir + "/program.txt", "OpenGL shader Mesh3DFS not found!"},
     };
     for (const Case& c : cases) {
@@ -288,11 +291,12 @@ TEST_F(GlProgramTest, BuildErrorsAreLoggedAndThrown)
 TEST_F(GlProgramTest, TexturesBindToConsecutiveUnits)
 {
     const std::string dir = QxTest::makeTempDir();
-    writeFile(dir + "/ThreeFS.gl", "#version 330 compatibility\n"
-                                   "uniform sampler2D a;\nuniform sampler2D b;\nuniform sampler3D c;\n"
-                                   "out vec4 fragColor;\n"
-                                   "void main() { fragColor = texture(a, vec2(0.5)) + texture(b, vec2(0.5)) + "
-                                   "texture(c, vec3(0.5)); }\n");
+    writeFile(dir + "/ThreeFS.gl",
+              "#version 330 compatibility\n"
+              "uniform sampler2D a;\nuniform sampler2D b;\nuniform sampler3D c;\n"
+              "out vec4 fragColor;\n"
+              "void main() { fragColor = texture(a, vec2(0.5)) + texture(b, vec2(0.5)) + "
+              "texture(c, vec3(0.5)); }\n");
     GlProgram program("ThreeFS", nullptr, nullptr, nullptr, (dir + "/p").c_str());
     GlImage first(TypeCode::UnsignedByte, 4, 4, 1, 1);
     GlImage second(TypeCode::UnsignedByte, 4, 4, 1, 3);
@@ -344,13 +348,14 @@ TEST_F(GlProgramTest, TexturesBindToConsecutiveUnits)
 TEST_F(GlProgramTest, UniformsAreSetByName)
 {
     const std::string dir = QxTest::makeTempDir();
-    writeFile(dir + "/UniformsFS.gl", "#version 330 compatibility\n"
-                                      "uniform int i; uniform bool b; uniform float f;\n"
-                                      "uniform vec2 v2; uniform vec3 v3; uniform vec4 v4; uniform vec3 v3d;\n"
-                                      "uniform mat3 m3; uniform mat4 m4; uniform mat4 m4d;\n"
-                                      "out vec4 fragColor;\n"
-                                      "void main() { fragColor = vec4(float(i) + (b ? 1.0 : 0.0) + f + v2.x + v3.x "
-                                      "+ v4.x + v3d.x + m3[0][0] + m4[0][0] + m4d[0][0]); }\n");
+    writeFile(dir + "/UniformsFS.gl",
+              "#version 330 compatibility\n"
+              "uniform int i; uniform bool b; uniform float f;\n"
+              "uniform vec2 v2; uniform vec3 v3; uniform vec4 v4; uniform vec3 v3d;\n"
+              "uniform mat3 m3; uniform mat4 m4; uniform mat4 m4d;\n"
+              "out vec4 fragColor;\n"
+              "void main() { fragColor = vec4(float(i) + (b ? 1.0 : 0.0) + f + v2.x + v3.x "
+              "+ v4.x + v3d.x + m3[0][0] + m4[0][0] + m4d[0][0]); }\n");
     GlProgram program("UniformsFS", nullptr, nullptr, nullptr, (dir + "/p").c_str());
     const GLuint id = program.programId();
     const auto floats = [&](const char* name, int count) {
@@ -507,7 +512,8 @@ TEST_F(GlShaderTest, TexelFetchReturnsTheExactTexel)
         for (int x = 0; x < 4; ++x) {
             const std::array<float, 4> value = fetch(flatTexture, x, y, 0);
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(flat.valueAt(std::uint64_t((y * 4 + x) * 4 + c)), value[size_t(c)]) << x << "," << y;
+                EXPECT_EQ(flat.valueAt(std::uint64_t((y * 4 + x) * 4 + c)), value[size_t(c)])
+                    << x << "," << y;
         }
     for (int z = 0; z < 4; ++z) {
         const std::array<float, 4> value = fetch(volumeTexture, 2, 1, z);
@@ -530,7 +536,10 @@ TEST_F(GlShaderTest, HistogramPointsLandInTheirBins)
         std::vector<std::pair<int, float>> counts; // bin, count
     };
     const Case cases[] = {
-        {"grey", 1, {0, 255, 127, 127, 10, 10, 10, 3}, {{0, 1}, {255, 1}, {127, 2}, {10, 3}, {3, 1}, {128, 0}}},
+        {"grey",
+         1,
+         {0, 255, 127, 127, 10, 10, 10, 3},
+         {{0, 1}, {255, 1}, {127, 2}, {10, 3}, {3, 1}, {128, 0}}},
         {"colour", 3, {255, 255, 0, 0, 0, 2, 30, 60, 100}, {{170, 1}, {0, 1}, {63, 1}, {1, 0}, {64, 0}}},
     };
     for (const Case& c : cases) {
@@ -538,8 +547,8 @@ TEST_F(GlShaderTest, HistogramPointsLandInTheirBins)
         const int pixels = int(c.values.size()) / c.channels;
         TypedImage<unsigned char> image(TypeCode::UnsignedByte, pixels, 2, 1, c.channels, nullptr, true);
         for (int row = 0; row < 2; ++row)
-            std::memcpy(static_cast<unsigned char*>(image.dataMutable()) + row * c.values.size(), c.values.data(),
-                        c.values.size());
+            std::memcpy(static_cast<unsigned char*>(image.dataMutable()) + row * c.values.size(),
+                        c.values.data(), c.values.size());
         GlImage texture(image);
         GlProgram program("Increment", "Histogram", nullptr, nullptr, kEmbeddedShaderPath);
         QxTest::GlFloatTarget target(256, 1);
@@ -595,7 +604,8 @@ TEST_F(GlShaderTest, PlaneCutDrawsTheSegmentWhereThePlaneCutsTheTriangle)
         glBindVertexArray(array);
         glGenBuffers(1, &buffer);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(triangle.size() * sizeof(float)), triangle.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(triangle.size() * sizeof(float)), triangle.data(),
+                     GL_STATIC_DRAW);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
         glDrawArrays(GL_TRIANGLES, 0, 3);

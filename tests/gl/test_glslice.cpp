@@ -88,7 +88,8 @@ TEST_F(GlSliceTest, PreambleAndTextureUnitTables)
         {"thickness -3", true, -3, 1, false, "#define SLICE3D\n#define THICK\n#define THICKMAX\n"},
         {"cubic", false, 0, 2, false, "#define CUBIC\n"},
         {"mask", false, 0, 0, true, "#define MASK\n"},
-        {"all", true, -1, 2, true, "#define SLICE3D\n#define THICK\n#define THICKMAX\n#define CUBIC\n#define MASK\n"},
+        {"all", true, -1, 2, true,
+         "#define SLICE3D\n#define THICK\n#define THICKMAX\n#define CUBIC\n#define MASK\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.preamble, GlSlice::preamble(c.volume, c.thickness, c.interpolation, c.mask)) << c.what;
@@ -99,7 +100,7 @@ TEST_F(GlSliceTest, PreambleAndTextureUnitTables)
         bool mask, colormap;
         int unit;
     };
-    const Units units[] = {{0, false, false, 2}, {0, true, false, 3}, {0, false, true, 1},
+    const Units units[] = {{0, false, false, 2}, {0, true, false, 3},  {0, false, true, 1},
                            {0, true, true, 2},   {2, false, false, 4}, {2, true, true, 4}};
     for (const Units& c : units)
         EXPECT_EQ(c.unit, GlSlice::colormapUnit(c.u, c.mask, c.colormap))
@@ -111,10 +112,12 @@ TEST_F(GlSliceTest, CornersOfAFullImageSliceMapToTheTextureCorners)
     // A 640 x 480 image with spacing 1 and a slice of half extents 320 x 240 at the origin.
     const SlicePlane plane(slicePlaneForOrientation(0).matrix(), 320, 240);
     const Eigen::Matrix4d& m = plane.matrix();
-    const Eigen::Vector4d corners[4] = {m * Eigen::Vector4d(-320, -240, 0, 1), m * Eigen::Vector4d(-320, 240, 0, 1),
-                                        m * Eigen::Vector4d(320, 240, 0, 1), m * Eigen::Vector4d(320, -240, 0, 1)};
+    const Eigen::Vector4d corners[4] = {
+        m * Eigen::Vector4d(-320, -240, 0, 1), m * Eigen::Vector4d(-320, 240, 0, 1),
+        m * Eigen::Vector4d(320, 240, 0, 1), m * Eigen::Vector4d(320, -240, 0, 1)};
     Eigen::Vector4d coordinates[4];
-    GlSlice::textureCoordinates(Eigen::Matrix4d::Identity(), Eigen::Vector3d(640, 480, 1), corners, coordinates);
+    GlSlice::textureCoordinates(Eigen::Matrix4d::Identity(), Eigen::Vector3d(640, 480, 1), corners,
+                                coordinates);
     EXPECT_EQ(Eigen::Vector4d(0, 0, 0.5, 1), coordinates[0]);
     EXPECT_EQ(Eigen::Vector4d(0, 1, 0.5, 1), coordinates[1]);
     EXPECT_EQ(Eigen::Vector4d(1, 1, 0.5, 1), coordinates[2]);
@@ -203,7 +206,8 @@ TEST_F(GlSliceTest, FittedImageShowsEachTexelWindowedAndColourMapped)
                 SCOPED_TRACE(testing::Message() << "texel " << tx << "," << ty);
                 const float raw = float(values[size_t(ty * 4 + tx)] / 255.0);
                 const float shown = c.display(raw);
-                const Pixel pixel = scene.pixel(kTexelPixels * tx + kTexelPixels / 2, kTexelPixels * ty + kTexelPixels / 2);
+                const Pixel pixel =
+                    scene.pixel(kTexelPixels * tx + kTexelPixels / 2, kTexelPixels * ty + kTexelPixels / 2);
                 if (c.colormap) {
                     const Eigen::Vector3f colour = sampleColormap(GlColormap::Jet, 256, shown);
                     for (int k = 0; k < 3; ++k)
@@ -292,7 +296,8 @@ TEST_F(GlSliceTest, SelectedImagesBlendOverTheFocus)
         {"overlay above one half", 0.75, 0.5, false, 0, 4, bv + 0.5f * Eigen::Vector3f::Ones()},
         {"overlay tinted", 0.75, 0.5, true, 0, 4, bv.cwiseProduct(tintB) + 0.5f * tintA},
         // The focus is the overlay: it is unwindowed and the two tints change places.
-        {"focus overlay", 0.75, 0.5, true, 4, 0, bWindowed.cwiseProduct(tintA) + 0.5f * av.cwiseProduct(tintB)},
+        {"focus overlay", 0.75, 0.5, true, 4, 0,
+         bWindowed.cwiseProduct(tintA) + 0.5f * av.cwiseProduct(tintB)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,7 +389,8 @@ TEST_F(GlSliceTest, VolumeSliceAndSlabs)
         double thickness;
         float expected;
     };
-    for (const Case& c : {Case{0, 50}, Case{2, (50 + 125 + 30 + 200 + 10) / 5.0f}, Case{-2, 200}, Case{-3, 200}}) {
+    for (const Case& c :
+         {Case{0, 50}, Case{2, (50 + 125 + 30 + 200 + 10) / 5.0f}, Case{-2, 200}, Case{-3, 200}}) {
         slice.setThickness(c.thickness);
         scene.render();
         expectGrey(c.expected / 255.0f, scene.pixel(kTexelPixels, kTexelPixels), 2e-3f);
@@ -553,8 +559,8 @@ TEST_F(GlSliceTest, InPlaneExtent)
         GlSlice slice;
         slice.setImageSet(c.set);
         slice.setMatrix(c.matrix);
-        EXPECT_TRUE(slice.getInPlaneSpacing().isApprox(c.extent, 1e-12)) << c.what << ": "
-                                                                         << slice.getInPlaneSpacing().transpose();
+        EXPECT_TRUE(slice.getInPlaneSpacing().isApprox(c.extent, 1e-12))
+            << c.what << ": " << slice.getInPlaneSpacing().transpose();
     }
     EXPECT_EQ(Eigen::Vector2d(0, 0), GlSlice().getInPlaneSpacing());
 }

@@ -264,20 +264,22 @@ TEST_F(GlSliceViewTest, ReadOutTextOfThePickedVoxel)
     const Case cases[] = {
         {"grey", [] { return QxTest::greyImage(5, 3, 1, ramp(15)); }, false, "X=2 Y=1 I=70"},
         {"volume", [] { return QxTest::greyImage(5, 3, 3, ramp(45, 1)); }, false, "X=2 Y=1 Z=1 I=22"},
-        {"colour", [] { return QxTest::makeSharedImage(TypeCode::UnsignedByte, 5, 3, 1, 3, ramp(45, 1)); }, false,
-         "X=2 Y=1 I=21,22,23"},
-        {"stored values", [] {
+        {"colour", [] { return QxTest::makeSharedImage(TypeCode::UnsignedByte, 5, 3, 1, 3, ramp(45, 1)); },
+         false, "X=2 Y=1 I=21,22,23"},
+        {"stored values",
+         [] {
              auto image = QxTest::makeSharedImage(TypeCode::UnsignedShort, 5, 3, 1, 1, {10});
              image->getImage()->setScale(2.0);
              image->getImage()->setShift(1.0);
              return image;
          },
          false, "X=2 Y=1 I=4"},
-        {"five digits", [] { return QxTest::makeSharedImage(TypeCode::Float, 5, 3, 1, 1, {1.0 / 3.0}); }, false,
-         "X=2 Y=1 I=0.33333"},
+        {"five digits", [] { return QxTest::makeSharedImage(TypeCode::Float, 5, 3, 1, 1, {1.0 / 3.0}); },
+         false, "X=2 Y=1 I=0.33333"},
         {"decimal comma", [] { return QxTest::makeSharedImage(TypeCode::Float, 5, 3, 1, 1, {0.5}); }, true,
          "X=2 Y=1 I=0.5"},
-        {"texture only", [] {
+        {"texture only",
+         [] {
              auto memory = QxTest::makeMemImage(TypeCode::Float, 5, 3, 1, 4, {0.25});
              return std::make_unique<SharedImage>(new GlImage(*memory), true);
          },

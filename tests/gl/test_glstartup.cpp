@@ -51,7 +51,8 @@ TEST_F(GlStartupTest, StartupLogsVersionRendererAndGlslVersion)
     EXPECT_GE(major * 10 + minor, 33);
     GLint profile = 0;
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    EXPECT_FALSE(profile & GL_CONTEXT_CORE_PROFILE_BIT) << "the fixed-function calls need a compatibility context";
+    EXPECT_FALSE(profile & GL_CONTEXT_CORE_PROFILE_BIT)
+        << "the fixed-function calls need a compatibility context";
 
     // The client states stay enabled for the render objects.
     EXPECT_TRUE(glIsEnabled(GL_VERTEX_ARRAY));
@@ -148,8 +149,22 @@ TEST_F(GlStartupTest, PerspectiveMatchesTheFixedFunctionProjection)
     glMatrixMode(GL_MODELVIEW);
 
     const double t = std::tan(30.0 * M_PI / 180.0);
-    const double expected[16] = {1.0 / t / 1.5, 0, 0, 0, 0, 1.0 / t, 0, 0, 0, 0, -100010.0 / 99990.0, -1,
-                                 0, 0, -2.0 * 100000.0 * 10.0 / 99990.0, 0};
+    const double expected[16] = {1.0 / t / 1.5,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 1.0 / t,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 -100010.0 / 99990.0,
+                                 -1,
+                                 0,
+                                 0,
+                                 -2.0 * 100000.0 * 10.0 / 99990.0,
+                                 0};
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(expected[i], m[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << "element " << i;
 
@@ -178,7 +193,8 @@ TEST(GlStartupChild, OldDriverIsReported)
 
 TEST_F(GlStartupTest, OldDriverFailsTheStartupCleanly)
 {
-    EXPECT_TRUE(QxTest::passesInChildProcess("GlStartupChild.*", {{"MESA_GL_VERSION_OVERRIDE", "3.2COMPAT"}}));
+    EXPECT_TRUE(
+        QxTest::passesInChildProcess("GlStartupChild.*", {{"MESA_GL_VERSION_OVERRIDE", "3.2COMPAT"}}));
 }
 
 TEST_F(GlStartupTest, MissingContextIsReported)

@@ -1,7 +1,7 @@
 // One image in host memory, as a texture and on the OpenCL device: the modification flags of each
 // copy, which copy a sync takes, ownership of the copies and a live frame sequence.
-#include "gltesting.h"
 #include "deletionwatcher.h"
+#include "gltesting.h"
 #include "logcapture.h"
 
 #include "core/typedimage.h"
@@ -19,8 +19,8 @@
 #include <vector>
 
 using namespace Quendrix;
-using QxTest::DeletionWatcher;
 using Eigen::Vector3d;
+using QxTest::DeletionWatcher;
 
 namespace {
 
@@ -43,7 +43,10 @@ bool samePixels(const Image& a, const Image& b)
 }
 
 /// The content of a texture as a host image.
-std::unique_ptr<MemImage> readBack(const GlImage& texture) { return std::unique_ptr<MemImage>(texture.toMemImage()); }
+std::unique_ptr<MemImage> readBack(const GlImage& texture)
+{
+    return std::unique_ptr<MemImage>(texture.toMemImage());
+}
 
 /// Set flags as text, "m2 m3 g1 g3 c1 c2" in that order.
 std::string flagsText(const SharedImage& image)
@@ -92,7 +95,8 @@ struct Scenario
             image = std::make_unique<SharedImage>(borrowed.get(), false);
             break;
         case Start::Plain:
-            image = std::make_unique<SharedImage>(new Image(TypeCode::UnsignedByte, Width, Height, 1, 1), true);
+            image =
+                std::make_unique<SharedImage>(new Image(TypeCode::UnsignedByte, Width, Height, 1, 1), true);
             break;
         case Start::Texture:
             image = std::make_unique<SharedImage>(new GlImage(*pixels), true);
@@ -211,7 +215,13 @@ TEST_F(SharedImageGl, FlagStateMachineOfMemoryAndTexture)
          1,
          {}},
         {"nothing newer", Start::Memory, {O::SyncGl, O::SyncGl, O::SyncMem}, "m3", "MG-", 1, {}},
-        {"marks of absent copies do nothing", Start::Memory, {O::GlModified, O::ClModified}, "m2 m3", "M--", 1, {}},
+        {"marks of absent copies do nothing",
+         Start::Memory,
+         {O::GlModified, O::ClModified},
+         "m2 m3",
+         "M--",
+         1,
+         {}},
         {"plain description", Start::Plain, {}, "m2 m3", "M--", 1, {}},
         {"plain description shown", Start::Plain, {O::GetGl}, "m3", "MG-", 1, {}},
         {"texture home", Start::Texture, {}, "g1 g3", "-G-", 2, {}},
@@ -321,7 +331,8 @@ TEST_F(SharedImageGl, LiveImageSequenceUpdatesOneTexture)
     GlImage* texture = nullptr;
     GLuint textureId = 0;
     auto frameOf = [](int width, int height, int frame) {
-        auto image = std::make_unique<TypedImage<unsigned short>>(TypeCode::UnsignedShort, width, height, 1, 1);
+        auto image =
+            std::make_unique<TypedImage<unsigned short>>(TypeCode::UnsignedShort, width, height, 1, 1);
         for (int i = 0; i < width * height; ++i)
             image->pixels()[i] = static_cast<unsigned short>(1000 * frame + 37 * i);
         return image;
@@ -449,9 +460,12 @@ TEST_F(SharedImageGl, OwnershipOfTheHomeCopy)
         bool take;
     };
     const std::vector<Case> cases = {
-        {"memory image, borrowed", Start::Memory, false}, {"memory image, taken", Start::Memory, true},
-        {"texture, borrowed", Start::Texture, false},      {"texture, taken", Start::Texture, true},
-        {"plain description, borrowed", Start::Plain, false}, {"plain description, taken", Start::Plain, true},
+        {"memory image, borrowed", Start::Memory, false},
+        {"memory image, taken", Start::Memory, true},
+        {"texture, borrowed", Start::Texture, false},
+        {"texture, taken", Start::Texture, true},
+        {"plain description, borrowed", Start::Plain, false},
+        {"plain description, taken", Start::Plain, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The image set of the slice display: membership, the index rule, selection clamping and
 // notifications, tags, matrices, and how the frame codec reads it.
-#include "gltesting.h"
 #include "deletionwatcher.h"
+#include "gltesting.h"
 
 #include "core/typedimage.h"
 #include "gl/glimage.h"
@@ -18,8 +18,8 @@
 #include <vector>
 
 using namespace Quendrix;
-using QxTest::DeletionWatcher;
 using Eigen::Matrix4d;
+using QxTest::DeletionWatcher;
 
 namespace {
 
@@ -178,8 +178,8 @@ TEST(SharedImageSet, SetFocusClampsAndNotifiesOnChange)
         bool notified;
     };
     const std::vector<Case> cases = {
-        {0, 5, 2, true}, {2, 5, 2, false}, {2, 3, 2, false}, {1, -3, 0, true},
-        {0, -1, 0, false}, {0, 1, 1, true}, {1, 1, 1, false},
+        {0, 5, 2, true},   {2, 5, 2, false}, {2, 3, 2, false}, {1, -3, 0, true},
+        {0, -1, 0, false}, {0, 1, 1, true},  {1, 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "focus " << c.before << ", requested " << c.requested);
@@ -246,7 +246,7 @@ TEST(Selection, ClampingTable)
         Selection out;
     };
     const std::vector<Case> cases = {
-        {{0, 9, 2, 4}, 5, {0, 4, 2, 4}},     {{6, 9, 0, 7}, 5, {4, 4, 0, 4}},
+        {{0, 9, 2, 4}, 5, {0, 4, 2, 4}},      {{6, 9, 0, 7}, 5, {4, 4, 0, 4}},
         {{-1, -2, 0, -3}, 5, {-1, -2, 0, 0}}, {{-5, -1, -1, 0}, 5, {-5, -1, 0, 0}},
         {{2, 3, 1, 2}, 0, {-1, -2, 1, 0}},    {{2, 3, -4, 2}, 0, {-1, -2, 0, 0}},
         {{0, 0, 0, 0}, 1, {0, 0, 0, 0}},
@@ -254,9 +254,9 @@ TEST(Selection, ClampingTable)
     for (const Case& c : cases) {
         Selection s = c.in;
         s.clampTo(c.count);
-        EXPECT_EQ(s, c.out) << "in (" << c.in.first << ", " << c.in.last << ", " << c.in.skip << ", " << c.in.focus
-                            << ") of " << c.count << " gave (" << s.first << ", " << s.last << ", " << s.skip << ", "
-                            << s.focus << ")";
+        EXPECT_EQ(s, c.out) << "in (" << c.in.first << ", " << c.in.last << ", " << c.in.skip << ", "
+                            << c.in.focus << ") of " << c.count << " gave (" << s.first << ", " << s.last
+                            << ", " << s.skip << ", " << s.focus << ")";
     }
 }
 

@@ -34,8 +34,8 @@ SlicePlane planeFromAxes(const Vector3d& x, const Vector3d& y, const Vector3d& n
 
 void expectNear(const Vector3d& actual, const Vector3d& expected, double tolerance = 1e-9)
 {
-    EXPECT_LT((actual - expected).norm(), tolerance) << "actual (" << actual.transpose() << "), expected ("
-                                                      << expected.transpose() << ")";
+    EXPECT_LT((actual - expected).norm(), tolerance)
+        << "actual (" << actual.transpose() << "), expected (" << expected.transpose() << ")";
 }
 
 } // namespace
@@ -48,8 +48,8 @@ TEST(SlicePlane, DefaultPlanesByOrientation)
         Vector3d x, y, normal;
     };
     const std::vector<Case> cases = {
-        {0, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {1, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},
-        {2, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {3, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {0, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {1, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},
+        {2, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {3, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
         {-1, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
     };
     for (const Case& c : cases) {
@@ -73,8 +73,8 @@ TEST(SlicePlane, DominantAxisTiesGoToTheLowerAxis)
         int axis;
     };
     const std::vector<Case> cases = {
-        {{0.6, 0.6, 0.5}, 0}, {{0.5, 0.5, 0.5}, 0}, {{0, 0.3, -0.9}, 2}, {{0.1, -0.8, 0.2}, 1},
-        {{-0.9, 0.1, 0.1}, 0}, {{0, 0.7, 0.7}, 1},  {{0, 0, 0}, 0},
+        {{0.6, 0.6, 0.5}, 0},  {{0.5, 0.5, 0.5}, 0}, {{0, 0.3, -0.9}, 2}, {{0.1, -0.8, 0.2}, 1},
+        {{-0.9, 0.1, 0.1}, 0}, {{0, 0.7, 0.7}, 1},   {{0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "normal " << c.normal.transpose());
@@ -102,16 +102,31 @@ TEST(SlicePlane, IntersectPlaneClipsToTheShorterInterval)
         Vector3d p1, p2;
     };
     const std::vector<Case> cases = {
-        {"axial and sagittal through the origin", planeAt(0, {0, 0, 0}, 100, 50), planeAt(1, {0, 0, 0}, 100, 50),
-         {0, 50, 0}, {0, -50, 0}},
-        {"offset planes", planeAt(0, {0, 0, 10}, 100, 50), planeAt(1, {5, 0, 0}, 100, 50), {5, 50, 10},
+        {"axial and sagittal through the origin",
+         planeAt(0, {0, 0, 0}, 100, 50),
+         planeAt(1, {0, 0, 0}, 100, 50),
+         {0, 50, 0},
+         {0, -50, 0}},
+        {"offset planes",
+         planeAt(0, {0, 0, 10}, 100, 50),
+         planeAt(1, {5, 0, 0}, 100, 50),
+         {5, 50, 10},
          {5, -50, 10}},
-        {"the other rectangle is shorter", planeAt(0, {0, 0, 10}, 100, 50), planeAt(1, {5, 0, 0}, 20, 50),
-         {5, -20, 10}, {5, 20, 10}},
-        {"default planes without extent", slicePlaneForOrientation(0), slicePlaneForOrientation(2), {0, 0, 0},
+        {"the other rectangle is shorter",
+         planeAt(0, {0, 0, 10}, 100, 50),
+         planeAt(1, {5, 0, 0}, 20, 50),
+         {5, -20, 10},
+         {5, 20, 10}},
+        {"default planes without extent",
+         slicePlaneForOrientation(0),
+         slicePlaneForOrientation(2),
+         {0, 0, 0},
          {1, 0, 0}},
-        {"line misses the other rectangle", planeAt(0, {0, 0, 10}, 100, 50), planeAt(1, {5, 0, 50}, 100, 10),
-         {5, 0, 10}, {5, 1, 10}},
+        {"line misses the other rectangle",
+         planeAt(0, {0, 0, 10}, 100, 50),
+         planeAt(1, {5, 0, 50}, 100, 10),
+         {5, 0, 10},
+         {5, 1, 10}},
         {"line through a corner of the other rectangle", tiltedThroughCorner, planeAt(1, {0, 0, 0}, 50, 50),
          tiltedP0, tiltedP0 + tiltedD},
     };

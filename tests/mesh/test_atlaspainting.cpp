@@ -74,7 +74,7 @@ struct PaintFixture
         }
     }
 
-private:
+  private:
     std::vector<std::array<Vertex, 3>> m_coords;
 };
 
@@ -93,7 +93,7 @@ Rgb pixel(const Image8& img, int x, int y)
 
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
 
-}  // namespace
+} // namespace
 
 TEST(AtlasPainting, TriangleIsInterpolatedAndDilated)
 {
@@ -113,9 +113,10 @@ TEST(AtlasPainting, TriangleIsInterpolatedAndDilated)
             EXPECT_EQ(pixel(*img, x, y), expected) << "pixel " << x << ", " << y;
         }
     EXPECT_EQ(pixel(*img, 0, 0), (Rgb{191, 31, 31}));
-    EXPECT_EQ(pixel(*img, 3, 0), (Rgb{0, 223, 31}));  // on the edge: painted
+    EXPECT_EQ(pixel(*img, 3, 0), (Rgb{0, 223, 31})); // on the edge: painted
 
-    // (2, 2), (3, 2) and (2, 3) average their painted neighbours in pass 0; (3, 3) averages those three in pass 1.
+    // (2, 2), (3, 2) and (2, 3) average their painted neighbours in pass 0; (3, 3) averages those three in
+    // pass 1.
     auto average = [&](std::vector<std::array<int, 2>> from) {
         Rgb sum{0, 0, 0};
         for (const auto& p : from)
@@ -151,7 +152,8 @@ TEST(AtlasPainting, DilationReachesThreePixels)
 
 TEST(AtlasPainting, LaterChartOverwritesOnlyWithinItsOwnReach)
 {
-    // Chart 0 paints columns 0..7 red and fills 8..10; chart 1 paints 12..19 green and fills 9..11 and 20..22.
+    // Chart 0 paints columns 0..7 red and fills 8..10; chart 1 paints 12..19 green and fills 9..11
+    // and 20..22.
     PaintFixture f;
     f.addStrip(0, 0.0f, 0.25f, kRed);
     f.addStrip(1, 0.375f, 0.625f, kGreen);
@@ -189,8 +191,8 @@ TEST(AtlasPainting, MissingInputPaintsNothing)
             f.mesh.release_vertex_colors();
         if (!c.coordinates)
             f.mesh.release_halfedge_texcoords2D();
-        std::unique_ptr<Image8> img = c.oneChannel ? std::unique_ptr<Image8>(new Image8(5121, 8, 8, 1, 1))
-                                                   : image(8, 8, 0);
+        std::unique_ptr<Image8> img =
+            c.oneChannel ? std::unique_ptr<Image8>(new Image8(5121, 8, 8, 1, 1)) : image(8, 8, 0);
         if (c.oneChannel)
             img->fill(0);
         EXPECT_FALSE(Quendrix::renderChartTexture(&f.mesh, c.nullImage ? nullptr : img.get(), 0));

@@ -37,7 +37,8 @@ int height(const ChartRecord& r)
 
 bool overlap(const ChartRecord& a, const ChartRecord& b)
 {
-    return a.rect[0] <= b.rect[2] && b.rect[0] <= a.rect[2] && a.rect[1] <= b.rect[3] && b.rect[1] <= a.rect[3];
+    return a.rect[0] <= b.rect[2] && b.rect[0] <= a.rect[2] && a.rect[1] <= b.rect[3] &&
+           b.rect[1] <= a.rect[3];
 }
 
 /// The plain first fit: test every column of every row from the cursor on.
@@ -91,11 +92,12 @@ void giveChartCoordinates(TriMesh& mesh, float scale)
     for (TriMesh::VertexHandle v : mesh.vertices())
         for (int c : mesh.property(lists, v)) {
             const TriMesh::Point p = mesh.point(v);
-            mesh.set_texcoord2D(Quendrix::chartHalfedge(mesh, v, c), TriMesh::TexCoord2D(p[0] * scale, p[1] * scale));
+            mesh.set_texcoord2D(Quendrix::chartHalfedge(mesh, v, c),
+                                TriMesh::TexCoord2D(p[0] * scale, p[1] * scale));
         }
 }
 
-}  // namespace
+} // namespace
 
 TEST(ChartPacking, EqualChartsLaidOutInRows)
 {
@@ -108,7 +110,9 @@ TEST(ChartPacking, EqualChartsLaidOutInRows)
     const Case cases[] = {
         {1, {{{0, 0, 2055, 2055}}}, 2056},
         {2, {{{0, 0, 1455, 1455}}, {{1456, 0, 2911, 1455}}}, 1456},
-        {4, {{{0, 0, 1031, 1031}}, {{1032, 0, 2063, 1031}}, {{2064, 0, 3095, 1031}}, {{0, 1032, 1031, 2063}}}, 2064},
+        {4,
+         {{{0, 0, 1031, 1031}}, {{1032, 0, 2063, 1031}}, {{2064, 0, 3095, 1031}}, {{0, 1032, 1031, 2063}}},
+         2064},
     };
     for (const Case& c : cases) {
         std::vector<ChartRecord> records;
@@ -128,10 +132,10 @@ TEST(ChartPacking, LongChartsKeepBothSidesWithinLimit)
         int w, h;
     };
     const Case cases[] = {
-        {1.0, 0.25, 4080, 1022},  // wide: the width is capped
-        {0.25, 1.0, 1022, 4080},  // tall: the height is capped the same way
-        {1.0, 1e-4, 4080, 9},     // very thin: still room for the gutter
-        {0.0, 0.5, 2056, 2056},   // no extent across: a square
+        {1.0, 0.25, 4080, 1022}, // wide: the width is capped
+        {0.25, 1.0, 1022, 4080}, // tall: the height is capped the same way
+        {1.0, 1e-4, 4080, 9},    // very thin: still room for the gutter
+        {0.0, 0.5, 2056, 2056},  // no extent across: a square
         {0.0, 0.0, 2056, 2056},
     };
     for (const Case& c : cases) {
@@ -160,7 +164,7 @@ TEST(ChartPacking, SkylineFitsAndPlace)
     EXPECT_FALSE(Quendrix::skylineFits(skyline, 149, 19, 1));
     EXPECT_TRUE(Quendrix::skylineFits(skyline, 149, 20, 1));
     EXPECT_TRUE(Quendrix::skylineFits(skyline, 150, 0, 3946));
-    EXPECT_FALSE(Quendrix::skylineFits(skyline, 150, 0, 3947));  // beyond the right edge
+    EXPECT_FALSE(Quendrix::skylineFits(skyline, 150, 0, 3947)); // beyond the right edge
 
     // Covering several segments exactly from a segment start to the end.
     Quendrix::skylinePlace(skyline, 100, 20, 3996, 5);
@@ -193,7 +197,7 @@ TEST(ChartPacking, SameLayoutAsExhaustiveFirstFit)
     for (size_t k = 0; k < records.size(); ++k) {
         EXPECT_EQ(records[k].rect, expected[k].rect) << k;
         if (k > 0) {
-            EXPECT_LE(records[k].area, records[k - 1].area);  // largest first
+            EXPECT_LE(records[k].area, records[k - 1].area); // largest first
         }
         EXPECT_LE(records[k].rect[2], 4095);
         EXPECT_LE(records[k].rect[3], top - 1);
@@ -222,7 +226,7 @@ TEST(ChartPacking, MeasureAndPlaceTwoCharts)
 
     std::array<double, 4> box{};
     double area = 0;
-    EXPECT_FALSE(Quendrix::measureChart(mesh, box, area, 0));  // no corner coordinates yet
+    EXPECT_FALSE(Quendrix::measureChart(mesh, box, area, 0)); // no corner coordinates yet
     giveChartCoordinates(mesh, 0.5f);
 
     std::vector<ChartRecord> records;

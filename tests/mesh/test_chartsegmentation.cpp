@@ -38,8 +38,7 @@ std::vector<int> faceCharts(const TriMesh& mesh)
 
 /// A grid of (nx x ny) quads, two triangles each, counter-clockwise seen from above; map takes
 /// the grid point (x, y) to 3-D.
-template <typename Map>
-void addGrid(TriMesh& mesh, int nx, int ny, Map map)
+template <typename Map> void addGrid(TriMesh& mesh, int nx, int ny, Map map)
 {
     std::vector<TriMesh::VertexHandle> v;
     for (int j = 0; j <= ny; ++j)
@@ -63,7 +62,8 @@ void addCube(TriMesh& mesh)
     std::vector<TriMesh::VertexHandle> v;
     for (int i = 0; i < 8; ++i)
         v.push_back(mesh.add_vertex(TriMesh::Point(float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1))));
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) {
         mesh.add_face(v[size_t(q[0])], v[size_t(q[1])], v[size_t(q[2])]);
         mesh.add_face(v[size_t(q[0])], v[size_t(q[2])], v[size_t(q[3])]);
@@ -218,8 +218,8 @@ std::vector<int> referenceSegmentation(TriMesh& mesh)
             for (size_t f = 0; f < faceCount; ++f)
                 if (label[f] == r)
                     for (int n : adjacent[f])
-                        if (label[size_t(n)] != r &&
-                            std::find(candidates.begin(), candidates.end(), label[size_t(n)]) == candidates.end())
+                        if (label[size_t(n)] != r && std::find(candidates.begin(), candidates.end(),
+                                                               label[size_t(n)]) == candidates.end())
                             candidates.push_back(label[size_t(n)]);
             int best = -1, bestCount = 0;
             for (int c : candidates)
@@ -241,7 +241,7 @@ std::vector<int> referenceSegmentation(TriMesh& mesh)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ChartSegmentation, NormalClasses)
 {
@@ -252,14 +252,14 @@ TEST(ChartSegmentation, NormalClasses)
         int expected;
     };
     const Case cases[] = {
-        {{0.6f, 0.0f, -0.8f}, 24},  // theta ~143.1, phi 0
-        {{0.0f, -1.0f, 0.0f}, 22},  // phi -90 -> 270, theta 90
-        {{0.0f, 0.0f, 1.0f}, 0},     {{0.0f, 0.0f, 5.0f}, 0},    // length does not matter
-        {{0.0f, 0.0f, -1.0f}, 24},   // exactly 180 degrees falls into the last band
-        {{1.0f, 0.0f, 0.0f}, 16},    {{0.0f, 1.0f, 0.0f}, 18},  {{-1.0f, 0.0f, 0.0f}, 20},
-        {{1.0f, 1.0f, 1.0f}, 9},     // phi 45, theta ~54.7
-        {{1.0f, -0.01f, 0.0f}, 23},  // just below +x: last sector
-        {{0.0f, 0.0f, 0.0f}, 0},     {{nan, 0.0f, 1.0f}, 0},
+        {{0.6f, 0.0f, -0.8f}, 24},                           // theta ~143.1, phi 0
+        {{0.0f, -1.0f, 0.0f}, 22},                           // phi -90 -> 270, theta 90
+        {{0.0f, 0.0f, 1.0f}, 0},    {{0.0f, 0.0f, 5.0f}, 0}, // length does not matter
+        {{0.0f, 0.0f, -1.0f}, 24},                           // exactly 180 degrees falls into the last band
+        {{1.0f, 0.0f, 0.0f}, 16},   {{0.0f, 1.0f, 0.0f}, 18},
+        {{-1.0f, 0.0f, 0.0f}, 20},  {{1.0f, 1.0f, 1.0f}, 9}, // phi 45, theta ~54.7
+        {{1.0f, -0.01f, 0.0f}, 23},                          // just below +x: last sector
+        {{0.0f, 0.0f, 0.0f}, 0},    {{nan, 0.0f, 1.0f}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Quendrix::classifyNormal(c.normal), c.expected)
@@ -406,7 +406,7 @@ TEST(ChartSegmentation, VertexChartListsAndCorners)
         for (TriMesh::FaceHandle f : mesh.vf_range(v))
             around.insert(mesh.property(charts, f));
         EXPECT_EQ(std::set<int>(list.begin(), list.end()), around);
-        EXPECT_EQ(list.size(), around.size());  // each chart once
+        EXPECT_EQ(list.size(), around.size()); // each chart once
         shared += list.size() == 2 ? 1 : 0;
         for (int chart : list) {
             TriMesh::HalfedgeHandle h = Quendrix::chartHalfedge(mesh, v, chart);
@@ -416,7 +416,7 @@ TEST(ChartSegmentation, VertexChartListsAndCorners)
             EXPECT_EQ(mesh.property(charts, mesh.face_handle(h)), chart);
         }
     }
-    EXPECT_EQ(shared, 6);  // the hinge line
+    EXPECT_EQ(shared, 6); // the hinge line
     EXPECT_TRUE(log.empty()) << log.all();
 
     // A chart the vertex is not in is a caller error.

@@ -20,7 +20,7 @@
 
 // The test program's allocator can be told to fail once, so the transfer meets a real out-of-memory.
 namespace {
-std::atomic<std::size_t> g_failAllocationOfAtLeast{0};  // 0: never
+std::atomic<std::size_t> g_failAllocationOfAtLeast{0}; // 0: never
 }
 
 void* operator new(std::size_t size)
@@ -100,7 +100,7 @@ void expectColorsNear(const std::vector<Vector3d>& expected, const std::vector<V
     EXPECT_EQ(0, wrong);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ColorTransfer, IdenticalMeshKeepsItsColours)
 {
@@ -141,8 +141,14 @@ TEST(ColorTransfer, UnobservedNeighboursDoNotVote)
         Vector3d expected;
     };
     const Case cases[] = {
-        {"one observed among the three", {grey, unobserved, unobserved, unobserved}, Vector3d(0.2, 0, 0), grey},
-        {"two observed", {grey, red, unobserved, unobserved}, Vector3d(0.5, 0, 0), Vector3d(0.95, 0.45, 0.45)},
+        {"one observed among the three",
+         {grey, unobserved, unobserved, unobserved},
+         Vector3d(0.2, 0, 0),
+         grey},
+        {"two observed",
+         {grey, red, unobserved, unobserved},
+         Vector3d(0.5, 0, 0),
+         Vector3d(0.95, 0.45, 0.45)},
         {"all three unobserved", {grey, unobserved, unobserved, unobserved}, Vector3d(2.4, 0, 0), unobserved},
         {"on an unobserved vertex", {grey, unobserved, unobserved, unobserved}, Vector3d(1, 0, 0), grey},
     };
@@ -170,7 +176,7 @@ TEST(ColorTransfer, OldMeshesWithFewOrNoColours)
         const char* what;
         std::vector<Vector3d> oldVertices, oldColors;
         bool changed;
-        std::vector<Vector3d> expected;  // for the new vertices (0,0,0), (4,0,0), (2,0,0) when changed
+        std::vector<Vector3d> expected; // for the new vertices (0,0,0), (4,0,0), (2,0,0) when changed
     };
     const Case cases[] = {
         {"no colours", {Vector3d(0, 0, 0), Vector3d(4, 0, 0), Vector3d(9, 9, 9)}, {}, false, {}},
@@ -196,7 +202,7 @@ TEST(ColorTransfer, OldMeshesWithFewOrNoColours)
         Mesh fresh;
         fresh.vertices = {Vector3d(0, 0, 0), Vector3d(4, 0, 0), Vector3d(2, 0, 0)};
         fresh.faces = {Vector3i(0, 1, 2)};
-        fresh.colors = {own};  // not one per vertex: replaced, or left as it is
+        fresh.colors = {own}; // not one per vertex: replaced, or left as it is
         fresh.colorIndices = {Vector3i(0, 0, 0)};
         QxTest::LogCapture log;
         Quendrix::transferColors(&old, &fresh);
@@ -231,7 +237,7 @@ TEST(ColorTransfer, PositionsThatAreNotNumbersTakeNoPart)
     Quendrix::transferColors(&clean, &expected);
     Quendrix::transferColors(&old, &fresh);
     ASSERT_EQ(200u, fresh.colors.size());
-    EXPECT_EQ(Vector3d(-1, -1, -1), fresh.colors[7]);  // unset: no position to look from
+    EXPECT_EQ(Vector3d(-1, -1, -1), fresh.colors[7]); // unset: no position to look from
     expected.colors[7] = fresh.colors[7];
     EXPECT_EQ(expected.colors, fresh.colors);
 }

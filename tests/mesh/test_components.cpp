@@ -140,7 +140,7 @@ Mesh shuffledGrid(unsigned seed)
     return mesh;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Components, LabellingMatchesTheOnePassFlatTableExactly)
 {
@@ -153,7 +153,7 @@ TEST(Components, LabellingMatchesTheOnePassFlatTableExactly)
         referenceLabels(*tri, refParent, refCounts, refAreas, refLabels);
         EXPECT_EQ(refParent, parent) << seed;
         EXPECT_EQ(refCounts, counts) << seed;
-        EXPECT_EQ(refAreas, areas) << seed;  // the same float sums in the same order
+        EXPECT_EQ(refAreas, areas) << seed; // the same float sums in the same order
         for (size_t f = 0; f < tri->n_faces(); ++f)
             ASSERT_EQ(refLabels[f], tri->property(labels, TriMesh::FaceHandle(int(f)))) << seed;
         EXPECT_GT(parent.size(), 2u) << "the fixture should make labels meet";
@@ -164,7 +164,8 @@ TEST(Components, BridgingFaceMergesIntoTheSmallerLabel)
 {
     // Faces 0 and 1 start pieces 1 and 2; face 2 joins both.
     Mesh mesh;
-    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(2, 0, 0), Vector3d(1, 1, 0), Vector3d(3, 1, 0), Vector3d(0, 3, 0)};
+    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(2, 0, 0), Vector3d(1, 1, 0), Vector3d(3, 1, 0),
+                     Vector3d(0, 3, 0)};
     mesh.faces = {Vector3i(0, 1, 4), Vector3i(1, 3, 2), Vector3i(1, 2, 4)};
     std::unique_ptr<TriMesh> tri(Quendrix::meshToTriMesh(&mesh));
     ASSERT_EQ(3u, tri->n_faces());
@@ -181,7 +182,8 @@ TEST(Components, BridgingFaceMergesIntoTheSmallerLabel)
 TEST(Components, TrianglesSharingOnlyAVertexAreSeparatePieces)
 {
     Mesh mesh;
-    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(-1, 0, 0), Vector3d(0, -1, 0)};
+    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(-1, 0, 0),
+                     Vector3d(0, -1, 0)};
     mesh.faces = {Vector3i(0, 1, 2), Vector3i(0, 3, 4)};
     std::unique_ptr<TriMesh> tri(Quendrix::meshToTriMesh(&mesh));
     std::vector<int> parent, counts;
@@ -199,8 +201,8 @@ TEST(Components, SizesAndPreviewValuesOfThreePieces)
     ASSERT_EQ(tri.get(), Quendrix::computeComponentSizes(tri.get(), sizes));
     EXPECT_EQ(std::vector<float>({0.0f, 5.0f, 20.0f, 100.0f}), sizes);
     ASSERT_TRUE(tri->has_vertex_texcoords2D());
-    const std::vector<std::pair<int, float>> expected = {{0, 1.0f}, {3, 1.0f}, {4, 0.05f}, {6, 0.05f},
-                                                         {7, 0.2f}, {10, 0.2f}};
+    const std::vector<std::pair<int, float>> expected = {{0, 1.0f},  {3, 1.0f}, {4, 0.05f},
+                                                         {6, 0.05f}, {7, 0.2f}, {10, 0.2f}};
     for (const auto& e : expected) {
         const TriMesh::TexCoord2D t = tri->texcoord2D(TriMesh::VertexHandle(e.first));
         EXPECT_FLOAT_EQ(e.second, t[0]) << e.first;
@@ -253,7 +255,8 @@ TEST(Components, CubeIsClosedUntilAFaceIsMissing)
 TEST(Components, VertexJoiningTwoFansIsNotManifold)
 {
     Mesh mesh;
-    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(-1, 0, 0), Vector3d(0, -1, 0)};
+    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(-1, 0, 0),
+                     Vector3d(0, -1, 0)};
     mesh.faces = {Vector3i(0, 1, 2), Vector3i(0, 3, 4)};
     std::unique_ptr<TriMesh> tri(Quendrix::meshToTriMesh(&mesh));
     QxTest::LogCapture log;
@@ -263,7 +266,8 @@ TEST(Components, VertexJoiningTwoFansIsNotManifold)
 
 TEST(RigidTransform, PositionsMoveAndNormalsStayUnitLength)
 {
-    const Eigen::Matrix3d rotation = Eigen::AngleAxisd(0.7, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    const Eigen::Matrix3d rotation =
+        Eigen::AngleAxisd(0.7, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
     struct Case
     {
         const char* name;
@@ -281,7 +285,8 @@ TEST(RigidTransform, PositionsMoveAndNormalsStayUnitLength)
         m.block<3, 1>(0, 3) = Vector3d(10, -5, 2);
         ASSERT_EQ(&mesh, Quendrix::transformMesh(&mesh, m));
         for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-            EXPECT_TRUE(mesh.vertices[i].isApprox(c.linear * before.vertices[i] + Vector3d(10, -5, 2))) << c.name;
+            EXPECT_TRUE(mesh.vertices[i].isApprox(c.linear * before.vertices[i] + Vector3d(10, -5, 2)))
+                << c.name;
             EXPECT_NEAR(1.0, mesh.normals[i].norm(), 1e-12) << c.name;
             const Vector3d expected = (c.linear.inverse().transpose() * before.normals[i]).normalized();
             EXPECT_TRUE(mesh.normals[i].isApprox(expected)) << c.name;

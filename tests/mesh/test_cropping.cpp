@@ -72,11 +72,13 @@ double area(const Mesh& mesh)
 {
     double total = 0.0;
     for (const Vector3i& f : mesh.faces)
-        total += 0.5 * (mesh.vertices[f[1]] - mesh.vertices[f[0]]).cross(mesh.vertices[f[2]] - mesh.vertices[f[0]]).norm();
+        total += 0.5 * (mesh.vertices[f[1]] - mesh.vertices[f[0]])
+                           .cross(mesh.vertices[f[2]] - mesh.vertices[f[0]])
+                           .norm();
     return total;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Cropping, ClipKeepsThePartOnTheInnerSideWithTheSameWinding)
 {
@@ -117,8 +119,10 @@ TEST(Cropping, ClipKeepsThePartOnTheInnerSideWithTheSameWinding)
             EXPECT_GT(n.dot(up), 0.0) << c.name;
             for (int i = 0; i < 3; ++i) {
                 EXPECT_LE(c.normal.dot(p.corner(i) - c.point), 1e-12) << c.name;
-                EXPECT_TRUE(p.colors[i].isApprox(expectedAttribute(source, p.corner(i), true), 1e-12)) << c.name;
-                EXPECT_TRUE(p.normals[i].isApprox(expectedAttribute(source, p.corner(i), false), 1e-12)) << c.name;
+                EXPECT_TRUE(p.colors[i].isApprox(expectedAttribute(source, p.corner(i), true), 1e-12))
+                    << c.name;
+                EXPECT_TRUE(p.normals[i].isApprox(expectedAttribute(source, p.corner(i), false), 1e-12))
+                    << c.name;
             }
         }
         EXPECT_NEAR(c.area, total, 1e-12) << c.name;
@@ -189,7 +193,7 @@ TEST(Cropping, CrossingTrianglesEndOnTheBoxFaceWithMixedColours)
         if (std::abs(p.x() - 1.0) < 1e-12 && std::abs(p.y()) < 1e-12) {
             onEdge01 = true;
             EXPECT_TRUE(mesh.colors[i].isApprox(Vector3d(1.0 / 3, 0.5 / 3, 0)));  // a third of the way
-            EXPECT_TRUE(mesh.normals[i].isApprox(Vector3d(1.0 / 3, 0, 2.0 / 3)));   // not renormalised
+            EXPECT_TRUE(mesh.normals[i].isApprox(Vector3d(1.0 / 3, 0, 2.0 / 3))); // not renormalised
         }
     }
     EXPECT_TRUE(onEdge01);

@@ -2,10 +2,10 @@
 // decimation in parallel blocks.
 
 #include "core/mesh.h"
-#include "meshshapes.h"
 #include "mesh/decimation.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
+#include "meshshapes.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -73,7 +73,7 @@ std::unique_ptr<TriMesh> fan()
     return m;
 }
 
-}  // namespace
+} // namespace
 
 // The removed vertex is the centre, the remaining one ring vertex 1; the farthest ring vertex
 // (4) lies 4 mm away, so d = 16 mm^2.
@@ -83,7 +83,7 @@ TEST(ModColor, VerdictFollowsDistanceAndColourLimits)
     {
         const char* what;
         bool colored;
-        int ringDifference;  // of ring vertex 3 against the remaining vertex, in one channel
+        int ringDifference; // of ring vertex 3 against the remaining vertex, in one channel
         double minSqr, maxSqr;
         int threshold;
         bool legal;
@@ -276,7 +276,7 @@ int boundaryLoops(const TriMesh& m)
     return loops;
 }
 
-}  // namespace
+} // namespace
 
 // A mesh cut into blocks that are decimated in parallel must end as the one-piece decimation would:
 // a manifold of the same topology, no face turned over, about as many faces, every vertex where it

@@ -34,7 +34,7 @@ template <typename T> std::vector<T> tail(const std::vector<T>& all, size_t from
     return from <= all.size() ? std::vector<T>(all.begin() + long(from), all.end()) : std::vector<T>();
 }
 
-}  // namespace
+} // namespace
 
 TEST(MergeSocket, AppendsTheMovedSocketAndOnlyPerVertexAttributes)
 {
@@ -60,7 +60,7 @@ TEST(MergeSocket, AppendsTheMovedSocketAndOnlyPerVertexAttributes)
     full.texCoords = {Vector3d(0, 0, 0)};
     full.texCoordIndices.assign(full.faces.size(), Vector3i(0, 0, 0));
     Mesh plain = QxTest::boxMesh(Vector3d(-50, -50, -50), Vector3d(50, 50, 50));
-    Mesh cornerColors = plain;  // one colour for all corners: not per vertex
+    Mesh cornerColors = plain; // one colour for all corners: not per vertex
     cornerColors.colors = {Vector3d(1, 0, 0)};
     cornerColors.colorIndices.assign(plain.faces.size(), Vector3i(0, 0, 0));
 
@@ -70,7 +70,7 @@ TEST(MergeSocket, AppendsTheMovedSocketAndOnlyPerVertexAttributes)
         const Mesh& model;
         const Mesh& socket;
         bool normals, colors;         // appended
-        Vector3d expectedSocketColor;  // of the appended colours
+        Vector3d expectedSocketColor; // of the appended colours
         bool valid;                   // a valid mesh afterwards
     };
     const Case cases[] = {
@@ -100,12 +100,12 @@ TEST(MergeSocket, AppendsTheMovedSocketAndOnlyPerVertexAttributes)
             ASSERT_EQ(e.vertices.size(), e.normals.size());
             ASSERT_EQ(e.faces.size(), e.normalIndices.size());
             if (!c.socket.normals.empty()) {
-                EXPECT_EQ(c.socket.normals, tail(e.normals, n));  // unchanged: the gizmo only translates
+                EXPECT_EQ(c.socket.normals, tail(e.normals, n)); // unchanged: the gizmo only translates
                 EXPECT_EQ(offsetTriples(c.socket.normalIndices, offset),
                           tail(e.normalIndices, c.model.faces.size()));
             } else {
                 for (size_t i = n; i < e.normals.size(); ++i)
-                    EXPECT_NEAR(1.0, e.normals[i].norm(), 1e-6) << i;  // computed in float
+                    EXPECT_NEAR(1.0, e.normals[i].norm(), 1e-6) << i; // computed in float
             }
         } else {
             EXPECT_EQ(c.model.normals, e.normals);
@@ -170,7 +170,7 @@ TEST(ExportSize, EditedBoxKeepsTheProportions)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Vector3d model(100, 200, 50), shown(10, 20, 5);
-    const Vector3d flat(100, 0, 50), flatShown(10, 1, 5);  // a zero extent shows the box minimum
+    const Vector3d flat(100, 0, 50), flatShown(10, 1, 5); // a zero extent shows the box minimum
     struct Case
     {
         const char* what;
@@ -222,7 +222,7 @@ TEST(ExportSize, ScaleIsTheSmallestRatioOverAxesWithExtent)
 
 TEST(ExportSize, EditedWidthScalesTheExportAboutItsCentre)
 {
-    Mesh mesh = QxTest::boxMesh(Vector3d(-40, -80, 5), Vector3d(60, 120, 55));  // 100 × 200 × 50
+    Mesh mesh = QxTest::boxMesh(Vector3d(-40, -80, 5), Vector3d(60, 120, 55)); // 100 × 200 × 50
     const Vector3d center = mesh.center();
     const Vector3d extent = Quendrix::exportExtent(mesh, nullptr, Vector3d::Zero());
     const Vector3d shown = extent / 10;

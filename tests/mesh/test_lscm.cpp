@@ -21,7 +21,8 @@ using Quendrix::TriMesh;
 namespace {
 
 /// A mesh of the given points and triangles, every face in chart 0, with the chart lists built.
-std::unique_ptr<TriMesh> chartMesh(const std::vector<Vector3d>& points, const std::vector<std::array<int, 3>>& faces,
+std::unique_ptr<TriMesh> chartMesh(const std::vector<Vector3d>& points,
+                                   const std::vector<std::array<int, 3>>& faces,
                                    bool withChartProperties = true)
 {
     auto mesh = std::make_unique<TriMesh>();
@@ -82,7 +83,7 @@ void expectNormalised(const TriMesh& mesh)
     EXPECT_NEAR(std::max(maxU - minU, maxV - minV), 1.0, 1e-6);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Lscm, RectangleFlattensToItsScaledCopy)
 {
@@ -104,7 +105,7 @@ TEST(Lscm, ProjectionDropsTheFlattestAxis)
     struct Case
     {
         const char* name;
-        Vector3d e1, e2;  // sides of the quad
+        Vector3d e1, e2; // sides of the quad
         int uAxis, vAxis;
     };
     const Case cases[] = {

@@ -43,7 +43,7 @@ bool sameCyclicFace(const Vector3i& a, const Vector3i& b)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MeshConversion, NullInGivesNullOut)
 {
@@ -63,7 +63,7 @@ TEST(MeshConversion, RoundTripKeepsPositionsFacesAndVertexAttributes)
     EXPECT_TRUE(tri->has_vertex_colors());
     EXPECT_FALSE(tri->has_face_normals());
     EXPECT_TRUE(tri->has_vertex_status() && tri->has_edge_status() && tri->has_face_status());
-    EXPECT_EQ(tri->color(TriMesh::VertexHandle(3)), TriMesh::Color(1, 1, 1));  // the unset colour -1
+    EXPECT_EQ(tri->color(TriMesh::VertexHandle(3)), TriMesh::Color(1, 1, 1)); // the unset colour -1
 
     std::unique_ptr<Mesh> back(Quendrix::triMeshToMesh(tri.get()));
     ASSERT_NE(back, nullptr);
@@ -102,8 +102,14 @@ TEST(MeshConversion, ColourBytes)
         double channel;
         int byte;
     };
-    const Case cases[] = {{1.0, 255}, {0.5, 127}, {0.999, 254}, {0.0, 0}, {-1.0, 1}, {2.0, 254},
-                          {std::numeric_limits<double>::quiet_NaN(), 0}, {1e300, 0}};
+    const Case cases[] = {{1.0, 255},
+                          {0.5, 127},
+                          {0.999, 254},
+                          {0.0, 0},
+                          {-1.0, 1},
+                          {2.0, 254},
+                          {std::numeric_limits<double>::quiet_NaN(), 0},
+                          {1e300, 0}};
     for (const Case& c : cases) {
         Mesh m;
         m.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0)};
@@ -150,19 +156,19 @@ TEST(MeshConversion, FacesTheHalfEdgeFormRejectsAreDropped)
     m.vertices = {Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(0, -1, 0),
                   Vector3d(0, 0, 1), Vector3d(1, 1, 1), Vector3d(5, 5, 5)};
     m.faces = {
-        Vector3i(0, 1, 2),   // kept
-        Vector3i(0, 1, 3),   // shares the edge 0->1 in the same direction: rejected
-        Vector3i(1, 0, 4),   // the proper neighbour across 0-1: kept
-        Vector3i(0, 1, 5),   // a third face on the edge 0-1: rejected
-        Vector3i(2, 2, 5),   // uses a vertex twice
-        Vector3i(2, 5, 7),   // names a vertex that does not exist
-        Vector3i(-1, 2, 5),  // likewise
-        Vector3i(1, 5, 2),   // kept
+        Vector3i(0, 1, 2),  // kept
+        Vector3i(0, 1, 3),  // shares the edge 0->1 in the same direction: rejected
+        Vector3i(1, 0, 4),  // the proper neighbour across 0-1: kept
+        Vector3i(0, 1, 5),  // a third face on the edge 0-1: rejected
+        Vector3i(2, 2, 5),  // uses a vertex twice
+        Vector3i(2, 5, 7),  // names a vertex that does not exist
+        Vector3i(-1, 2, 5), // likewise
+        Vector3i(1, 5, 2),  // kept
     };
     std::vector<int> triangleOfFace;
     std::unique_ptr<TriMesh> tri(Quendrix::meshToTriMesh(&m, &triangleOfFace));
     ASSERT_NE(tri, nullptr);
-    EXPECT_EQ(tri->n_vertices(), 7u);  // vertex 6 stays isolated
+    EXPECT_EQ(tri->n_vertices(), 7u); // vertex 6 stays isolated
     EXPECT_EQ(tri->n_faces(), 3u);
     EXPECT_EQ(triangleOfFace, (std::vector<int>{0, -1, 1, -1, -1, -1, -1, 2}));
 

@@ -184,7 +184,8 @@ TEST(MeshGeneration, OneFusedFrameOfASphereIsWithinAVoxelOfTheSphere)
     Quendrix::Synthetic::Scene scene;
     const Vector3d centre(10.0, -5.0, 0.0); // volume frame = world frame
     const double radius = 120.0;
-    scene.spheres.push_back({centre, radius, Quendrix::Synthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
+    scene.spheres.push_back(
+        {centre, radius, Quendrix::Synthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
     scene.planes.push_back({Vector3d(0, 0, 200.0), Vector3d(0, 0, -1.0), Quendrix::Synthetic::Pattern{}});
 
     Quendrix::ReconstructionParameters parameters;

@@ -36,7 +36,8 @@ struct SphereScan
 
     explicit SphereScan(bool color)
     {
-        scene.spheres.push_back({centre, radius, Quendrix::Synthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
+        scene.spheres.push_back(
+            {centre, radius, Quendrix::Synthetic::Pattern{{250, 20, 20}, {250, 20, 20}, 0.0}});
         scene.planes.push_back({Vector3d(0, 0, 200.0), Vector3d(0, 0, -1.0), Quendrix::Synthetic::Pattern{}});
         parameters.setVolumeResolution(96, 96, 96);
         parameters.setVolumeSize(480.0, 480.0, 480.0);
@@ -58,8 +59,8 @@ struct SphereScan
             return false;
         auto depth = scene.renderDepth(camera, volumePose);
         auto color = scene.renderColor(camera, volumePose);
-        return engine.processFrame(depth.get(), color.get(), nullptr, nullptr, nullptr, true, nullptr, true, nullptr,
-                                   false) == 0;
+        return engine.processFrame(depth.get(), color.get(), nullptr, nullptr, nullptr, true, nullptr, true,
+                                   nullptr, false) == 0;
     }
 };
 

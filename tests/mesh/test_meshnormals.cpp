@@ -3,9 +3,9 @@
 
 #include "core/mesh.h"
 #include "core/typedimage.h"
+#include "deletionwatcher.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
-#include "deletionwatcher.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <memory>
 #include <numeric>
 #include <utility>
-
 
 using Eigen::Vector3d;
 using Eigen::Vector3i;
@@ -53,7 +52,7 @@ Mesh texturedCube()
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MeshNormals, ClosedCubeGetsUnitVertexNormalsAndKeepsEverythingElse)
 {
@@ -88,14 +87,14 @@ TEST(MeshNormals, ClosedCubeGetsUnitVertexNormalsAndKeepsEverythingElse)
     for (int i = 0; i < 8; ++i) {
         EXPECT_NEAR(m.normals[i].norm(), 1.0, 1e-6) << i;
         EXPECT_NEAR((m.normals[i] - expected[i].normalized()).norm(), 0.0, 1e-6) << i;
-        EXPECT_GT(m.normals[i].dot(before.vertices[i] - center), 0.0) << i;  // outward
+        EXPECT_GT(m.normals[i].dot(before.vertices[i] - center), 0.0) << i; // outward
     }
 
-    EXPECT_EQ(m.vertices, before.vertices);  // not rounded through float
+    EXPECT_EQ(m.vertices, before.vertices); // not rounded through float
     EXPECT_EQ(m.faces, before.faces);
     EXPECT_EQ(m.texCoords, before.texCoords);
     EXPECT_EQ(m.texCoordIndices, before.texCoordIndices);
-    EXPECT_EQ(m.colors, before.colors);  // not rounded to bytes
+    EXPECT_EQ(m.colors, before.colors); // not rounded to bytes
     EXPECT_EQ(m.colorIndices, before.colorIndices);
     EXPECT_EQ(m.matrix, before.matrix);
     EXPECT_EQ(m.centerOffset, before.centerOffset);
@@ -114,7 +113,7 @@ TEST(MeshNormals, FlatPatchAndIsolatedVertex)
     ASSERT_EQ(m.normals.size(), 5u);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(m.normals[i], Vector3d(0, 0, 1)) << i;
-    EXPECT_EQ(m.normals[4], Vector3d::Zero());  // used by no face
+    EXPECT_EQ(m.normals[4], Vector3d::Zero()); // used by no face
     EXPECT_EQ(m.bboxExtent, Vector3d(9, 9, 9));
 }
 
@@ -138,7 +137,7 @@ TEST(MeshNormals, DroppedFacesLeaveEveryIndexArrayAlike)
     EXPECT_EQ(m.colorIndices, (std::vector<Vector3i>{Vector3i(0, 0, 0), Vector3i(2, 2, 2)}));
     EXPECT_EQ(m.texCoords.size(), 12u);
     EXPECT_EQ(m.colors.size(), 4u);
-    EXPECT_NEAR(m.normals[3].norm(), 0.0, 0.0);  // vertex 3 lost its only face
+    EXPECT_NEAR(m.normals[3].norm(), 0.0, 0.0); // vertex 3 lost its only face
     EXPECT_TRUE(m.isValid());
 }
 
@@ -215,7 +214,7 @@ int countNonManifoldVertices(const Mesh& m)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MeshNormals, RealScanWithNonManifoldVertices)
 {
@@ -244,8 +243,8 @@ TEST(MeshNormals, RealScanWithNonManifoldVertices)
     std::unique_ptr<Mesh> back(Quendrix::triMeshToMesh(tri.get()));
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->isValid());
-    EXPECT_EQ(back->vertices, scan->vertices);  // already single precision
-    EXPECT_EQ(back->colors, scan->colors);      // byte colours survive exactly
+    EXPECT_EQ(back->vertices, scan->vertices); // already single precision
+    EXPECT_EQ(back->colors, scan->colors);     // byte colours survive exactly
     EXPECT_EQ(back->faces.size(), kept);
 
     Mesh withNormals(*scan);

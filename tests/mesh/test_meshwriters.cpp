@@ -33,7 +33,8 @@ namespace {
 Mesh fixture()
 {
     Mesh mesh;
-    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(1.5, 0, 0), Vector3d(1.5, 2, -0.25), Vector3d(0, 2, 1234567)};
+    mesh.vertices = {Vector3d(0, 0, 0), Vector3d(1.5, 0, 0), Vector3d(1.5, 2, -0.25),
+                     Vector3d(0, 2, 1234567)};
     mesh.faces = {Vector3i(0, 1, 2), Vector3i(0, 2, 3)};
     return mesh;
 }
@@ -60,17 +61,15 @@ void addTexture(Mesh& mesh)
     mesh.setTexture(image);
 }
 
-const std::string kPlainVertices =
-    "v +0.000e+000 -0.000e+000 -0.000e+000\n"
-    "v +1.500e+000 -0.000e+000 -0.000e+000\n"
-    "v +1.500e+000 -2.000e+000 +2.500e-001\n"
-    "v +0.000e+000 -2.000e+000 -1.235e+006\n";
+const std::string kPlainVertices = "v +0.000e+000 -0.000e+000 -0.000e+000\n"
+                                   "v +1.500e+000 -0.000e+000 -0.000e+000\n"
+                                   "v +1.500e+000 -2.000e+000 +2.500e-001\n"
+                                   "v +0.000e+000 -2.000e+000 -1.235e+006\n";
 
-const std::string kNormalLines =
-    "vn +0.000e+000 -0.000e+000 -1.000e+000\n"
-    "vn +0.000e+000 -0.000e+000 -1.000e+000\n"
-    "vn +0.000e+000 -6.000e-001 -8.000e-001\n"
-    "vn +0.000e+000 -0.000e+000 -1.000e+000\n";
+const std::string kNormalLines = "vn +0.000e+000 -0.000e+000 -1.000e+000\n"
+                                 "vn +0.000e+000 -0.000e+000 -1.000e+000\n"
+                                 "vn +0.000e+000 -6.000e-001 -8.000e-001\n"
+                                 "vn +0.000e+000 -0.000e+000 -1.000e+000\n";
 
 using QxTest::readFile;
 
@@ -85,11 +84,11 @@ std::string objText(const Mesh& mesh, bool negateYZ, bool* ok = nullptr)
 
 class RecordingProgress : public Quendrix::Progress
 {
-public:
+  public:
     bool update(int value, int maximum) override
     {
         calls.emplace_back(value, maximum);
-        return true;  // cancelling is not offered by the writers
+        return true; // cancelling is not offered by the writers
     }
     std::vector<std::pair<int, int>> calls;
 };
@@ -105,14 +104,15 @@ Mesh strip(int count)
     return mesh;
 }
 
-}  // namespace
+} // namespace
 
 TEST(NumberFormat, ExponentFormHasThreeExponentDigitsAndFixedWidth)
 {
     const std::vector<std::pair<double, std::string>> cases = {
-        {1.5, "+1.500e+000"},   {-0.25, "-2.500e-001"},  {0.0, "+0.000e+000"},  {-0.0, "-0.000e+000"},
-        {1e-300, "+1.000e-300"}, {-1.23456e200, "-1.235e+200"}, {9.9996, "+1.000e+001"},
-        {std::numeric_limits<double>::infinity(), "       +inf"}};
+        {1.5, "+1.500e+000"},    {-0.25, "-2.500e-001"},
+        {0.0, "+0.000e+000"},    {-0.0, "-0.000e+000"},
+        {1e-300, "+1.000e-300"}, {-1.23456e200, "-1.235e+200"},
+        {9.9996, "+1.000e+001"}, {std::numeric_limits<double>::infinity(), "       +inf"}};
     for (const auto& c : cases) {
         char text[Quendrix::kExponentFieldWidth + 1] = {};
         Quendrix::formatExponent(c.first, text);
@@ -122,9 +122,15 @@ TEST(NumberFormat, ExponentFormHasThreeExponentDigitsAndFixedWidth)
 
 TEST(NumberFormat, GeneralFormMatchesStreamNotationWithThreeExponentDigits)
 {
-    const std::vector<std::pair<double, std::string>> cases = {
-        {0.000000123, "1.23e-007"}, {-0.0, "-0"}, {1.5, "1.5"}, {0.0001, "0.0001"}, {0.00001, "1e-005"},
-        {123456, "123456"},         {1234567, "1.23457e+006"}, {1.0 / 3.0, "0.333333"}, {2e100, "2e+100"}};
+    const std::vector<std::pair<double, std::string>> cases = {{0.000000123, "1.23e-007"},
+                                                               {-0.0, "-0"},
+                                                               {1.5, "1.5"},
+                                                               {0.0001, "0.0001"},
+                                                               {0.00001, "1e-005"},
+                                                               {123456, "123456"},
+                                                               {1234567, "1.23457e+006"},
+                                                               {1.0 / 3.0, "0.333333"},
+                                                               {2e100, "2e+100"}};
     for (const auto& c : cases)
         EXPECT_EQ(c.second, Quendrix::formatGeneral(c.first)) << c.first;
 }
@@ -201,7 +207,7 @@ TEST(ObjWriter, TexturedSaveWritesMaterialAndTextureBesideTheMesh)
     const std::string dir = QxTest::makeTempDir();
     for (bool withNormals : {false, true}) {
         Mesh mesh = fixture();
-        addColors(mesh);  // colours are not written for a textured mesh
+        addColors(mesh); // colours are not written for a textured mesh
         addTexture(mesh);
         if (withNormals)
             addNormals(mesh);
@@ -361,7 +367,7 @@ std::string vec(float x, float y, float z)
     return f32(x) + f32(y) + f32(z);
 }
 
-}  // namespace
+} // namespace
 
 TEST(StlWriter, GoldenBytesWithFacetNormalsAndNegatedAxes)
 {
@@ -388,7 +394,7 @@ TEST(StlWriter, FacetNormalCases)
     struct Case
     {
         const char* name;
-        Vector3d normal;  // given to every vertex
+        Vector3d normal; // given to every vertex
         bool withIndices;
         Vector3d expected;
     };
@@ -406,7 +412,8 @@ TEST(StlWriter, FacetNormalCases)
         ASSERT_TRUE(Quendrix::writeSTL(mesh, out, false)) << c.name;
         const std::string bytes = out.str();
         ASSERT_EQ(84u + 2 * 50u, bytes.size());
-        EXPECT_EQ(vec(float(c.expected.x()), float(c.expected.y()), float(c.expected.z())), bytes.substr(84, 12))
+        EXPECT_EQ(vec(float(c.expected.x()), float(c.expected.y()), float(c.expected.z())),
+                  bytes.substr(84, 12))
             << c.name;
     }
 }
@@ -438,7 +445,7 @@ const std::string kVrmlTail =
     "appearance Appearance\n{\nmaterial Material\n{\nambientIntensity 0.2\ndiffuseColor 0.9 0.9 0.9\n"
     "specularColor .1 .1 .1\nshininess .5\n}\n}\n}\n]\n}\n";
 
-}  // namespace
+} // namespace
 
 TEST(VrmlWriter, GoldenTextWithAndWithoutColours)
 {
@@ -446,11 +453,11 @@ TEST(VrmlWriter, GoldenTextWithAndWithoutColours)
     addColors(colored);
     Mesh partly = fixture();
     addColors(partly);
-    partly.colors.pop_back();  // colours for only some vertices: no colour block
+    partly.colors.pop_back(); // colours for only some vertices: no colour block
     const std::vector<std::pair<const Mesh*, std::string>> cases = {
         {&colored, kVrmlHead + kVrmlPoints + kVrmlColors + kVrmlIndices + kVrmlTail},
         {&partly, kVrmlHead + kVrmlPoints + kVrmlIndices + kVrmlTail}};
-    QxTest::DecimalCommaLocale comma;  // numbers must not follow the process locale
+    QxTest::DecimalCommaLocale comma; // numbers must not follow the process locale
     for (const auto& c : cases) {
         std::ostringstream out;
         ASSERT_TRUE(Quendrix::writeVRML(*c.first, out, true, nullptr));

@@ -63,7 +63,7 @@ int openEdges(const Mesh& m)
     return open;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PoissonReconstruction, SphereWithinOnePercentOfItsRadius)
 {
@@ -164,7 +164,7 @@ TEST(PoissonReconstruction, MismatchedAndInvalidPoints)
     std::vector<Vector3d> points, normals;
     samplesOnSphere(1000, points, normals);
     for (int i = 0; i < 50; ++i)
-        points.push_back(Vector3d(1000, 1000, 1000 + i));  // no normals for these
+        points.push_back(Vector3d(1000, 1000, 1000 + i)); // no normals for these
     normals[7] = Vector3d(std::nan(""), 0, 0);
     points[9] = Vector3d(std::numeric_limits<double>::infinity(), 0, 0);
 

@@ -46,7 +46,7 @@ double interiorRoughness(const Mesh& m)
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Smoothing, KeepsTopologyAndColours)
 {

@@ -37,7 +37,8 @@ Mesh coloredSphere(int slices = 24, int stacks = 12)
     for (int j = 1; j < stacks; ++j)
         for (int i = 0; i < slices; ++i) {
             const double t = M_PI * j / stacks, p = 2 * M_PI * i / slices;
-            mesh.vertices.push_back(50 * Vector3d(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)));
+            mesh.vertices.push_back(
+                50 * Vector3d(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)));
         }
     mesh.vertices.push_back(Vector3d(0, 0, -50));
     const int south = int(mesh.vertices.size()) - 1;
@@ -105,7 +106,7 @@ void expectTexCoordsInUnitSquare(const Mesh& result)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(TextureAtlas, SphereSurvivesTheRoundTripThroughObj)
 {
@@ -214,7 +215,7 @@ TEST(TextureAtlas, VertexOnAChartBorderHasOneCoordinatePerChart)
     const size_t half = source.vertices.size();
     Mesh wall = flatGrid(4, 40.0);
     for (Vector3d& v : wall.vertices)
-        v = Vector3d(0, v.y(), v.x());  // the plane x = 0, sharing the line x = 0 with the floor
+        v = Vector3d(0, v.y(), v.x()); // the plane x = 0, sharing the line x = 0 with the floor
     // Merge the fold: wall vertices with z = 0 are the floor's vertices with x = 0.
     std::vector<int> remap(wall.vertices.size());
     for (size_t k = 0; k < wall.vertices.size(); ++k) {
@@ -227,7 +228,7 @@ TEST(TextureAtlas, VertexOnAChartBorderHasOneCoordinatePerChart)
         source.vertices.push_back(wall.vertices[k]);
         source.colors.push_back(wall.colors[k]);
     }
-    for (const Vector3i& f : wall.faces)  // reversed so the wall faces the floor's way around the fold
+    for (const Vector3i& f : wall.faces) // reversed so the wall faces the floor's way around the fold
         source.faces.push_back(Vector3i(remap[size_t(f[0])], remap[size_t(f[2])], remap[size_t(f[1])]));
     source.colorIndices = source.faces;
     source.normals.clear();
@@ -248,7 +249,7 @@ TEST(TextureAtlas, VertexOnAChartBorderHasOneCoordinatePerChart)
     int foldVertices = 0;
     for (size_t v = 0; v < result->vertices.size(); ++v) {
         if (seen[v].empty())
-            continue;  // the wall's own copies of the fold vertices, used by no face
+            continue; // the wall's own copies of the fold vertices, used by no face
         const bool onFold = result->vertices[v].x() == 0.0 && result->vertices[v].z() == 0.0;
         EXPECT_EQ(seen[v].size(), onFold ? 2u : 1u) << "vertex " << v;
         foldVertices += onFold ? 1 : 0;
@@ -258,7 +259,8 @@ TEST(TextureAtlas, VertexOnAChartBorderHasOneCoordinatePerChart)
 
 TEST(TextureAtlas, CoincidentEdgeIsCollapsedFirst)
 {
-    // A square fan around a centre that exists twice at one point, joined by an edge with a face on each side.
+    // A square fan around a centre that exists twice at one point, joined by an edge with a face on each
+    // side.
     Mesh source;
     source.vertices = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {10, 10, 0}, {10, 10, 0}};
     source.faces = {{0, 1, 4}, {1, 5, 4}, {1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {3, 0, 4}};
@@ -284,7 +286,8 @@ TEST(TextureAtlas, EdgeCasesOfTheSource)
     ASSERT_NE(result->texture, nullptr);
     const auto* texture = result->texture;
     const size_t bytes = size_t(texture->width()) * size_t(texture->height()) * 3;
-    EXPECT_TRUE(std::all_of(texture->pixels(), texture->pixels() + bytes, [](unsigned char c) { return c == 0; }));
+    EXPECT_TRUE(
+        std::all_of(texture->pixels(), texture->pixels() + bytes, [](unsigned char c) { return c == 0; }));
 
     // No faces: a result without coordinates or texture.
     Mesh points;

@@ -27,7 +27,8 @@ Mesh box(const Vector3d& lo, const Vector3d& hi)
 {
     Mesh m;
     for (int i = 0; i < 8; ++i)
-        m.vertices.push_back(Vector3d(i & 1 ? hi.x() : lo.x(), i & 2 ? hi.y() : lo.y(), i & 4 ? hi.z() : lo.z()));
+        m.vertices.push_back(
+            Vector3d(i & 1 ? hi.x() : lo.x(), i & 2 ? hi.y() : lo.y(), i & 4 ? hi.z() : lo.z()));
     m.faces = {Vector3i(0, 2, 3), Vector3i(0, 3, 1), Vector3i(4, 5, 7), Vector3i(4, 7, 6),
                Vector3i(0, 1, 5), Vector3i(0, 5, 4), Vector3i(2, 6, 7), Vector3i(2, 7, 3),
                Vector3i(0, 4, 6), Vector3i(0, 6, 2), Vector3i(1, 3, 7), Vector3i(1, 7, 5)};
@@ -59,7 +60,7 @@ int mismatches(const VolumeMask& mask, const Vector3d& lo, const Vector3d& hi)
     return wrong;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VolumeMask, GridIsCentredOnTheMeshBox)
 {
@@ -67,7 +68,7 @@ TEST(VolumeMask, GridIsCentredOnTheMeshBox)
     {
         Vector3d lo, hi;
         int size;
-        double firstCentre;  // x, y and z of the centre of voxel (0, 0, 0)
+        double firstCentre; // x, y and z of the centre of voxel (0, 0, 0)
     };
     const Case cases[] = {
         {Vector3d::Constant(-50), Vector3d::Constant(50), 20, -95},
@@ -151,7 +152,7 @@ TEST(VolumeMask, RaysAlongProjectedEdgesCrossOnce)
         QxTest::LogCapture log;
         std::unique_ptr<VolumeMask> mask(Quendrix::computeVolumeMask(&sphere, 1000.0 / 256, 10, axis, 0));
         ASSERT_TRUE(mask);
-        ASSERT_DOUBLE_EQ(0.0, mask->grid().voxelCenter(17, 17, 17).norm());  // centres on x = 0 and y = 0
+        ASSERT_DOUBLE_EQ(0.0, mask->grid().voxelCenter(17, 17, 17).norm()); // centres on x = 0 and y = 0
         int wrong = 0;
         for (int k = 0; k < mask->slices(); ++k)
             for (int j = 0; j < mask->height(); ++j)
@@ -171,7 +172,7 @@ TEST(VolumeMask, RaysAlongProjectedEdgesCrossOnce)
 TEST(VolumeMask, OddColumns)
 {
     Mesh m = box(Vector3d::Constant(-50), Vector3d::Constant(50));
-    m.faces.erase(m.faces.begin() + 2);  // (4, 5, 7): half of the top
+    m.faces.erase(m.faces.begin() + 2); // (4, 5, 7): half of the top
 
     QxTest::LogCapture log;
     std::unique_ptr<VolumeMask> open(Quendrix::computeVolumeMask(&m, 10.0, 10, 2, 0));
@@ -215,10 +216,10 @@ TEST(VolumeMask, BadInput)
     EXPECT_EQ(Quendrix::computeVolumeMask(nullptr, 10.0, 10, 2, 0), nullptr);
     EXPECT_EQ(Quendrix::computeVolumeMask(&m, 0.0, 10, 2, 0), nullptr);
     EXPECT_EQ(Quendrix::computeVolumeMask(&m, -1.0, 10, 2, 0), nullptr);
-    EXPECT_EQ(Quendrix::computeVolumeMask(&m, 1e-9, 10, 2, 0), nullptr);  // far too many voxels
+    EXPECT_EQ(Quendrix::computeVolumeMask(&m, 1e-9, 10, 2, 0), nullptr); // far too many voxels
     EXPECT_GE(log.count("volume mask"), 3) << log.all();
 
-    m.faces.push_back(Vector3i(0, 1, 99));  // names a missing vertex: ignored
+    m.faces.push_back(Vector3i(0, 1, 99)); // names a missing vertex: ignored
     std::unique_ptr<VolumeMask> mask(Quendrix::computeVolumeMask(&m, 10.0, 10, 2, 0));
     ASSERT_TRUE(mask);
     EXPECT_EQ(mismatches(*mask, Vector3d::Constant(-50), Vector3d::Constant(50)), 0);
@@ -285,7 +286,7 @@ TEST(DistanceMap, FollowsTheMaskOfAMesh)
     std::unique_ptr<DistanceMap> map(Quendrix::computeDistanceMap(mask.get(), true));
     ASSERT_TRUE(map);
     EXPECT_TRUE(map->grid().origin.isApprox(mask->grid().origin));
-    EXPECT_FLOAT_EQ(at(*map, 5, 9, 9), 0.9016f);   // on the shell
-    EXPECT_NEAR(at(*map, 9, 9, 9), 5 * 0.9016f, 1e-5);  // 5 face steps to the nearest outside voxel
+    EXPECT_FLOAT_EQ(at(*map, 5, 9, 9), 0.9016f);       // on the shell
+    EXPECT_NEAR(at(*map, 9, 9, 9), 5 * 0.9016f, 1e-5); // 5 face steps to the nearest outside voxel
     EXPECT_FLOAT_EQ(at(*map, 2, 2, 2), 0.0f);
 }

@@ -7,8 +7,8 @@
 #include "core/platform.h"
 #include "mesh/exportmesh.h"
 
-#include "logcapture.h"
 #include "../mesh/meshchecks.h"
+#include "logcapture.h"
 #include "meshshapes.h"
 
 #include <Eigen/Geometry>

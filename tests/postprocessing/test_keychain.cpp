@@ -39,13 +39,15 @@ QByteArray plainFilesUnder(const QString& folder)
 TEST(Keychain, EntryRoundTripsThroughTheSecretService)
 {
     if (qgetenv("QX_KEYRING_SESSION") != "1")
-        GTEST_SKIP() << "runs only through run_in_keyring_session.sh (ctest), never against the user's own keychain";
+        GTEST_SKIP()
+            << "runs only through run_in_keyring_session.sh (ctest), never against the user's own keychain";
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         GTEST_SKIP() << "no session bus: " << bus.lastError().message().toStdString();
     // The daemon may still be taking its name on the bus when the test starts on a busy machine.
-    const bool registered = QxTest::waitUntil(
-        [&bus] { return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+    const bool registered = QxTest::waitUntil([&bus] {
+        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+    });
     if (!registered)
         GTEST_SKIP() << "no Secret Service (org.freedesktop.secrets) on the session bus";
 
@@ -53,7 +55,7 @@ TEST(Keychain, EntryRoundTripsThroughTheSecretService)
     const QString entry = QStringLiteral("SketchFab_API_Keys");
     KeychainCredentialStore store;
     EXPECT_EQ(store.service(), QCoreApplication::applicationName());
-    EXPECT_EQ(store.readEntry(entry), QString());  // a fresh keyring: nothing, and no warning
+    EXPECT_EQ(store.readEntry(entry), QString()); // a fresh keyring: nothing, and no warning
 
     ASSERT_TRUE(store.writeEntry(entry, QStringLiteral("first-key-5d2a")));
     EXPECT_EQ(store.readEntry(entry), "first-key-5d2a");
@@ -68,4 +70,4 @@ TEST(Keychain, EntryRoundTripsThroughTheSecretService)
     EXPECT_FALSE(plain.contains(second.toUtf8()));
 }
 
-}  // namespace
+} // namespace

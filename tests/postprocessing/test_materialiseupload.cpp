@@ -73,8 +73,8 @@ TEST_F(MaterialiseUploadTest, PostsTheFormWithTheScaleOfTheLargestExtent)
 {
     struct Case
     {
-        double largest;       ///< mm, along y, which the PLY writer turns into z
-        QByteArray scale;     ///< empty: no "scale" part
+        double largest;   ///< mm, along y, which the PLY writer turns into z
+        QByteArray scale; ///< empty: no "scale" part
     };
     const Case cases[] = {{150, ""}, {200, ""}, {201, "49"}, {400, "25"}, {10000, "1"}, {10001, ""}};
     for (const Case& c : cases) {
@@ -87,7 +87,7 @@ TEST_F(MaterialiseUploadTest, PostsTheFormWithTheScaleOfTheLargestExtent)
         click(*dialog, "uploadButton");
         ASSERT_TRUE(QxTest::waitUntil([&] { return !dialog->isVisible(); }));
         EXPECT_TRUE(boxes.isEmpty());
-        EXPECT_TRUE(urls.urls().isEmpty());  // no Location, no page
+        EXPECT_TRUE(urls.urls().isEmpty()); // no Location, no page
 
         ASSERT_EQ(server.requestCount(), 1);
         const QxTest::HttpRequest request = server.requests().first();
@@ -101,7 +101,8 @@ TEST_F(MaterialiseUploadTest, PostsTheFormWithTheScaleOfTheLargestExtent)
             bodies.append(part.body);
         }
         QList<QByteArray> expectedNames{"plugin", "forceEmbedding", "reference", "materialID"};
-        QList<QByteArray> expectedBodies{kPluginId.toLatin1(), "false", kReference.toLatin1(), kMaterial.toLatin1()};
+        QList<QByteArray> expectedBodies{kPluginId.toLatin1(), "false", kReference.toLatin1(),
+                                         kMaterial.toLatin1()};
         if (!c.scale.isEmpty()) {
             expectedNames.append("scale");
             expectedBodies.append(c.scale);
@@ -141,9 +142,11 @@ TEST_F(MaterialiseUploadTest, ThePageOpensOnlyForAWebAddressInTheAnswer)
         QString failure; ///< empty: the dialog closes without a box
     };
     HttpResponse okWithPage = HttpResponse::ok("{}");
-    okWithPage.headers.append(qMakePair(QByteArray("Location"), QByteArray("https://i.materialise.test/print/4")));
+    okWithPage.headers.append(
+        qMakePair(QByteArray("Location"), QByteArray("https://i.materialise.test/print/4")));
     HttpResponse serverError = HttpResponse::error(500, "secret-body-text");
-    serverError.headers.append(qMakePair(QByteArray("Location"), QByteArray("https://i.materialise.test/print/5")));
+    serverError.headers.append(
+        qMakePair(QByteArray("Location"), QByteArray("https://i.materialise.test/print/5")));
     const QString noAddress = "The answer held no usable address";
     const Case cases[] = {
         {"absolute https", false, redirectTo("https://i.materialise.test/print/1?m=2"),
@@ -279,7 +282,8 @@ TEST_F(MaterialiseUploadTest, MissingOrUnsafeEndpointFailsAtOnce)
         auto dialog = open(mesh);
         click(*dialog, "uploadButton");
         ASSERT_TRUE(QxTest::waitUntil([&] { return boxes.size() == 1; }));
-        EXPECT_TRUE(boxes.last().text.startsWith(failureText(c.message).chopped(1))) << boxes.last().text.toStdString();
+        EXPECT_TRUE(boxes.last().text.startsWith(failureText(c.message).chopped(1)))
+            << boxes.last().text.toStdString();
         expectReady(*dialog);
     }
     // Never set at all: the same refusal.
@@ -320,8 +324,8 @@ TEST_F(MaterialiseUploadTest, CaptionAndExportFailure)
     ASSERT_EQ(server.requestCount(), 1);
     const auto parts = QxTest::parseFormData(server.requests().first());
     ASSERT_TRUE(parts.has_value());
-    EXPECT_EQ(parts->size(), 5);  // no scale
+    EXPECT_EQ(parts->size(), 5); // no scale
     EXPECT_TRUE(parts->last().body.isEmpty());
 }
 
-}  // namespace
+} // namespace

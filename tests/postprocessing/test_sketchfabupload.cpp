@@ -21,8 +21,8 @@
 #include <utility>
 
 using namespace Quendrix;
-using QxTest::HttpResponse;
 using QxTest::child;
+using QxTest::HttpResponse;
 
 namespace {
 
@@ -101,9 +101,9 @@ TEST_F(SketchFabUploadTest, PostsTheFormInOrderWithTheTurnedMesh)
         QByteArray sentTitle, sentDescription, sentTags, sentPrivate, sentPassword;
     };
     const Case cases[] = {
-        {"outside Latin-1 becomes ?", QString::fromUtf8("Büste €1"), "Marble, 3 kg", "  statue  marble ", true,
-         QString::fromUtf8("pässwort€"), "B\xfcste ?1", "Marble, 3 kg", "statue  marble  trellovan 3Dscan", "1",
-         "p\xe4sswort?"},
+        {"outside Latin-1 becomes ?", QString::fromUtf8("Büste €1"), "Marble, 3 kg", "  statue  marble ",
+         true, QString::fromUtf8("pässwort€"), "B\xfcste ?1", "Marble, 3 kg",
+         "statue  marble  trellovan 3Dscan", "1", "p\xe4sswort?"},
         {"optional fields empty", "My scan", "", "", false, "", "My scan", "", "trellovan 3Dscan", "0", ""},
     };
     const Mesh mesh = QxTest::coloredGrid(5);
@@ -132,8 +132,8 @@ TEST_F(SketchFabUploadTest, PostsTheFormInOrderWithTheTurnedMesh)
             names.append(part.name);
         ASSERT_EQ(names, (QList<QByteArray>{"title", "description", "tags", "token", "private", "password",
                                             "fileModel"}));
-        const QByteArray sent[] = {c.sentTitle, c.sentDescription, c.sentTags, "0123abcd", c.sentPrivate,
-                                   c.sentPassword};
+        const QByteArray sent[] = {c.sentTitle, c.sentDescription, c.sentTags,
+                                   "0123abcd",  c.sentPrivate,     c.sentPassword};
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ((*parts)[i].body, sent[i]) << names[i].constData();
             ASSERT_EQ((*parts)[i].headers.size(), 1) << names[i].constData();
@@ -223,7 +223,7 @@ TEST_F(SketchFabUploadTest, FailuresShowTheServiceWordAsTextAndTheFormReturns)
             server.enqueue(c.response);
             click(*dialog, "uploadButton");
             ASSERT_TRUE(QxTest::waitUntil([&] { return boxes.size() == attempt; }));
-            QTest::qWait(50);  // nothing further arrives: no second box, no followed redirect
+            QTest::qWait(50); // nothing further arrives: no second box, no followed redirect
             ASSERT_EQ(boxes.size(), attempt);
             EXPECT_EQ(server.requestCount(), attempt);
             const QxTest::ShownBox& box = boxes.last();
@@ -254,7 +254,7 @@ TEST_F(SketchFabUploadTest, TlsIsCheckedAndNeverIgnored)
         EXPECT_GE(server.connectionCount(), 1);
         EXPECT_EQ(server.requestCount(), 0);
         EXPECT_TRUE(boxes.last().text.startsWith(failureText("").chopped(2)));
-        EXPECT_NE(boxes.last().text, failureText(""));  // the reason is given
+        EXPECT_NE(boxes.last().text, failureText("")); // the reason is given
         expectEditing(*dialog);
     }
     // The same server once its certificate is trusted: the channel itself works.
@@ -277,7 +277,7 @@ TEST_F(SketchFabUploadTest, OnlyHttpsOrThisMachineIsAsked)
     struct Address
     {
         QString endpoint;
-        QString request;  ///< empty: refused
+        QString request; ///< empty: refused
     };
     const Address addresses[] = {
         {"https://api.sketchfab.com", "https://api.sketchfab.com/v1/models"},
@@ -293,7 +293,8 @@ TEST_F(SketchFabUploadTest, OnlyHttpsOrThisMachineIsAsked)
         {"", ""},
     };
     for (const Address& a : addresses)
-        EXPECT_EQ(FormUploader::requestUrl(a.endpoint, "/v1/models").toString(), a.request) << a.endpoint.toStdString();
+        EXPECT_EQ(FormUploader::requestUrl(a.endpoint, "/v1/models").toString(), a.request)
+            << a.endpoint.toStdString();
 
     // A refused endpoint fails the upload before any connection; the proxy would have caught one.
     routeEverythingThroughServer();
@@ -317,7 +318,7 @@ TEST_F(SketchFabUploadTest, AbortDuringAStalledTransferClosesWithoutAMessage)
     struct Case
     {
         const char* name;
-        bool stallUpload;  ///< the server stops reading the body; otherwise it reads all and stays silent
+        bool stallUpload; ///< the server stops reading the body; otherwise it reads all and stays silent
     };
     const Case cases[] = {{"upload stalled", true}, {"answer stalled", false}};
     // About 14 MB: more than the loopback socket buffers hold while the server reads nothing.
@@ -380,7 +381,7 @@ TEST_F(SketchFabUploadTest, EscapeDuringTheModalUploadClosesItAndTheConnectionEn
     EXPECT_EQ(finished.count(), 1);
     delete dialog;
     EXPECT_EQ(canceled.count(), 1);
-    EXPECT_EQ(finished.count(), 1);  // the abort at destruction no longer reaches the dialog
+    EXPECT_EQ(finished.count(), 1); // the abort at destruction no longer reaches the dialog
     EXPECT_TRUE(QxTest::waitUntil([&] { return server.closedConnections() == 1; }));
     EXPECT_TRUE(boxes.isEmpty());
 
@@ -410,7 +411,8 @@ TEST_F(SketchFabUploadTest, TheApiKeyGoesToTheStoreOnlyAndOnlyOnUpload)
         const char* name;
         QString key, title;
     };
-    const Missing missing[] = {{"no key", "", "My scan"}, {"blank key", "   ", "My scan"}, {"no title", "k-1", ""}};
+    const Missing missing[] = {
+        {"no key", "", "My scan"}, {"blank key", "   ", "My scan"}, {"no title", "k-1", ""}};
     for (const Missing& m : missing) {
         SCOPED_TRACE(m.name);
         boxes.clear();
@@ -437,7 +439,7 @@ TEST_F(SketchFabUploadTest, TheApiKeyGoesToTheStoreOnlyAndOnlyOnUpload)
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(keys.readEntry(kKeyEntry), "new-secret-key-7f3e");
     EXPECT_FALSE(settingsFiles().contains("new-secret-key-7f3e"));
-    EXPECT_FALSE(settingsFiles().isEmpty());  // the endpoint is there, so the right files were read
+    EXPECT_FALSE(settingsFiles().isEmpty()); // the endpoint is there, so the right files were read
     EXPECT_FALSE(log.contains("new-secret-key-7f3e")) << log.all();
 }
 
@@ -531,8 +533,9 @@ TEST_F(SketchFabUploadTest, AnUnreachableKeychainGivesAnEmptyKeyAndAWarningWitho
 
     int warnings = 0;
     for (const QxTest::LoggedLine& line : log.lines())
-        warnings += line.level == log4cxx::Level::WARN_INT && QString::fromStdString(line.text).contains("keychain");
-    EXPECT_EQ(warnings, 2) << log.all();  // the read at construction and the write on upload
+        warnings +=
+            line.level == log4cxx::Level::WARN_INT && QString::fromStdString(line.text).contains("keychain");
+    EXPECT_EQ(warnings, 2) << log.all(); // the read at construction and the write on upload
     EXPECT_FALSE(log.contains("unstorable-key-93ac")) << log.all();
     EXPECT_FALSE(settingsFiles().contains("unstorable-key-93ac"));
 }
@@ -567,4 +570,4 @@ TEST_F(SketchFabUploadTest, HelpShowsWhereTheServiceKeepsTheKey)
     EXPECT_TRUE(urls.urls().isEmpty());
 }
 
-}  // namespace
+} // namespace

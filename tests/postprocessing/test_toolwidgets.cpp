@@ -97,7 +97,7 @@ class SignalRecorder
     std::map<QByteArray, std::unique_ptr<QSignalSpy>> m_spies;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ToolWidgets, ControlsStartWithTheirRangesAndDefaults)
 {
@@ -164,7 +164,7 @@ TEST(ToolWidgets, CleanSlidersNeverCross)
     {
         const char* what;
         int min, max;      // set before the move
-        const char* moved;  // slider that gets the key
+        const char* moved; // slider that gets the key
         Qt::Key key;
         int expectedMin, expectedMax;
         std::vector<std::string> emitted;
@@ -194,12 +194,12 @@ TEST(ToolWidgets, SelectLargestComponentKeepsTheLastEntry)
     struct Case
     {
         int maximum;  // entries − 1, as the panel sets it
-        int min, max;  // before the click
+        int min, max; // before the click
         int expectedMin, expectedMax;
     };
     const Case cases[] = {
         {0, 0, 0, 0, 0},                                   // one component: nothing to choose
-        {1, 0, 1, 0, 1}, {5, 0, 5, 4, 5}, {5, 5, 5, 4, 5},  // both on the last entry
+        {1, 0, 1, 0, 1}, {5, 0, 5, 4, 5}, {5, 5, 5, 4, 5}, // both on the last entry
         {5, 1, 2, 4, 5},                                   // the old maximum must not clamp the new minimum
     };
     for (const Case& c : cases) {
@@ -328,7 +328,7 @@ void answerColorDialog(std::function<void(QColorDialog&)> answer)
     timer->start(10);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ToolWidgets, SocketColourChoice)
 {
@@ -399,7 +399,7 @@ class MarkingTranslator : public QTranslator
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ToolWidgets, CaptionsFollowTheLanguageAndValuesStay)
 {

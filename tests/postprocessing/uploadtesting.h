@@ -4,8 +4,8 @@
 // and helpers for meshes of a given PLY size, reading back the uploaded PLY and trusting the
 // loopback certificate.
 
-#include "core/messagebox.h"
 #include "core/mesh.h"
+#include "core/messagebox.h"
 #include "core/platform.h"
 #include "httptestserver.h"
 #include "logcapture.h"
@@ -53,7 +53,10 @@ class UploadTest : public ::testing::Test
 
     void TearDown() override { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
 
-    static void setSetting(const QString& key, const QString& value) { Quendrix::userSettings().setValue(key, value); }
+    static void setSetting(const QString& key, const QString& value)
+    {
+        Quendrix::userSettings().setValue(key, value);
+    }
 
     /// Every byte of every file in the settings folder.
     QByteArray settingsFiles() const
@@ -151,7 +154,8 @@ inline void expectTurnedCopy(const Quendrix::Mesh& original, const Quendrix::Mes
         ASSERT_EQ(read.colors.size(), original.colors.size());
         for (size_t i = 0; i < original.colors.size(); ++i)
             for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(int(read.colors[i][c] * 255.0 + 0.5), int(original.colors[i][c] * 255.0)) << "colour " << i;
+                EXPECT_EQ(int(read.colors[i][c] * 255.0 + 0.5), int(original.colors[i][c] * 255.0))
+                    << "colour " << i;
     }
 }
 
@@ -171,4 +175,4 @@ class ScopedTrustedLoopbackCertificate
     QSslConfiguration m_previous;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -3,11 +3,11 @@
 // effects, an engine that answers from a script and records every call, flat test frames, and a
 // small sequence file writer.
 
-#include "reconstruction/framehandover.h"
-#include "reconstruction/reconstructioneffects.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
+#include "reconstruction/framehandover.h"
+#include "reconstruction/reconstructioneffects.h"
 #include "reconstruction/surfacereconstruction.h"
 #include "sensors/imagerecorder.h"
 
@@ -246,8 +246,8 @@ inline Eigen::Matrix3d intrinsics(double f, double cx, double cy)
 }
 
 /// Parameters of `sensors` new sensors with the given image sizes (0: none) and simple intrinsics.
-inline void setUpSensors(Quendrix::ReconstructionParameters& parameters, int sensors, int width = 64, int height = 48,
-                         int colorWidth = 64, int colorHeight = 48)
+inline void setUpSensors(Quendrix::ReconstructionParameters& parameters, int sensors, int width = 64,
+                         int height = 48, int colorWidth = 64, int colorHeight = 48)
 {
     parameters.setNumberOfSensors(0);
     parameters.setNumberOfSensors(sensors);
@@ -261,7 +261,8 @@ inline void setUpSensors(Quendrix::ReconstructionParameters& parameters, int sen
 }
 
 /// `count` scripted sensors delivering to the hand-over, which takes them as its open sensors.
-inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> connectSensors(Quendrix::FrameHandover& handover, int count)
+inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> connectSensors(Quendrix::FrameHandover& handover,
+                                                                           int count)
 {
     std::vector<std::unique_ptr<QxTest::ScriptedSensor>> sensors;
     std::vector<Quendrix::RGBDSensor*> open;
@@ -276,7 +277,8 @@ inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> connectSensors(Quend
 
 /// The hand-over's per-sensor state and images for `count` sensors, and `count` scripted sensors
 /// delivering to it; none when the images cannot be made.
-inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> attachSensors(Quendrix::FrameHandover& handover, int count)
+inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> attachSensors(Quendrix::FrameHandover& handover,
+                                                                          int count)
 {
     handover.setSensorCount(count);
     for (int s = 0; s < count; ++s)
@@ -286,8 +288,9 @@ inline std::vector<std::unique_ptr<QxTest::ScriptedSensor>> attachSensors(Quendr
 }
 
 /// Writes a single-sensor sequence file without poses; frame i comes from make(i).
-inline bool writeSequence(const std::string& path, int frames, int width, int height, const Eigen::Matrix3d& k,
-                          const std::function<std::pair<std::unique_ptr<DepthImage>, std::unique_ptr<ColorImage>>(int)>& make)
+inline bool writeSequence(
+    const std::string& path, int frames, int width, int height, const Eigen::Matrix3d& k,
+    const std::function<std::pair<std::unique_ptr<DepthImage>, std::unique_ptr<ColorImage>>(int)>& make)
 {
     Quendrix::ImageRecorder recorder(path);
     if (!recorder.open(width, height, width, height, &k, nullptr, nullptr))
@@ -322,8 +325,8 @@ inline int bareEngineLoop(Quendrix::SurfaceReconstruction& engine,
         int result;
         if (!trackedFlag) {
             engine.setPose(lastTracked);
-            result = engine.processFrame(frame.first, frame.second, &k, nullptr, nullptr, false, nullptr, false,
-                                         nullptr, false);
+            result = engine.processFrame(frame.first, frame.second, &k, nullptr, nullptr, false, nullptr,
+                                         false, nullptr, false);
             counter = 0;
         } else {
             result = engine.processFrame(frame.first, frame.second, &k, nullptr, nullptr, true, nullptr,

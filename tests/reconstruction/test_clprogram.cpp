@@ -150,7 +150,8 @@ TEST(ClProgramBuildTest, CompilerErrorsAreReportedWithTheBuildLog)
     ASSERT_TRUE(buildLog);
     EXPECT_EQ(buildLog->level, log4cxx::Level::ERROR_INT);
     EXPECT_NE(buildLog->text.find("error"), std::string::npos) << buildLog->text;
-    EXPECT_LT(log.indexOf("Couldn't build OpenCL program ("), log.indexOf("Build log: ")) << "the code comes before the log";
+    EXPECT_LT(log.indexOf("Couldn't build OpenCL program ("), log.indexOf("Build log: "))
+        << "the code comes before the log";
 }
 
 TEST(ClProgramBuildTest, RebuildsOnlyForNewOptions)

@@ -14,8 +14,8 @@
 
 #include <cmath>
 #include <fstream>
-#include <random>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,9 +37,9 @@ TEST(Formulas, NearestPixelAndVoxelStayInRange)
         int pixel; // -1 = outside
     };
     const Case pixels[] = {
-        {0.0f, 10, 0},     {-0.5f, 10, 0},   {-0.51f, 10, -1}, {-0.9f, 10, -1}, {9.49f, 10, 9},
-        {9.5f, 10, -1},    {1e20f, 10, -1},  {-1e20f, 10, -1}, {kNan, 10, -1},  {kInf, 10, -1},
-        {4.5f, 10, 5},     {2.4999f, 10, 2},
+        {0.0f, 10, 0},  {-0.5f, 10, 0}, {-0.51f, 10, -1}, {-0.9f, 10, -1},
+        {9.49f, 10, 9}, {9.5f, 10, -1}, {1e20f, 10, -1},  {-1e20f, 10, -1},
+        {kNan, 10, -1}, {kInf, 10, -1}, {4.5f, 10, 5},    {2.4999f, 10, 2},
     };
     for (const Case& c : pixels)
         EXPECT_EQ(qxNearestPixel(c.u, c.size), c.pixel) << c.u;
@@ -57,7 +57,10 @@ TEST(Formulas, NearestPixelAndVoxelStayInRange)
         int i0, i1;
         float frac;
     };
-    const Axis axes[] = {{2.25f, 2, 3, 0.25f}, {-0.5f, 0, 0, -0.5f}, {6.5f, 6, 7, 0.5f}, {7.0f, 7, 7, 0.0f},
+    const Axis axes[] = {{2.25f, 2, 3, 0.25f},
+                         {-0.5f, 0, 0, -0.5f},
+                         {6.5f, 6, 7, 0.5f},
+                         {7.0f, 7, 7, 0.0f},
                          {9.0f, 7, 7, 2.0f}};
     for (const Axis& a : axes) {
         int i0 = -9, i1 = -9;
@@ -152,7 +155,8 @@ TEST(Formulas, ColourBlendKeepsEqualColoursAndCaps)
         for (float wc : {0.001f, 0.3f, 1.0f, 1.7f, 2.0f})
             for (int v = 0; v <= 255; v += 3) {
                 const float f = qxBlendFactor(wc, static_cast<float>(c0));
-                ASSERT_EQ(qxBlendChannel(v, v, wc, static_cast<float>(c0), f), v) << v << " " << wc << " " << c0;
+                ASSERT_EQ(qxBlendChannel(v, v, wc, static_cast<float>(c0), f), v)
+                    << v << " " << wc << " " << c0;
             }
     EXPECT_EQ(qxBlendChannel(255, 255, 2.0f, 32.0f, qxBlendFactor(2.0f, 32.0f)), 255);
     EXPECT_EQ(qxBlendChannel(200, 100, 1.0f, 1.0f, qxBlendFactor(1.0f, 1.0f)), 150);
@@ -177,7 +181,8 @@ TEST(Formulas, ColourPixelNeverOutsideTheColourImage)
     EXPECT_EQ(cy, 47);
 
     // Centre-scaled pixels of every depth pixel, for sizes up and down.
-    const int sizes[][4] = {{640, 480, 1280, 960}, {640, 480, 320, 240}, {640, 480, 7, 5}, {13, 11, 640, 480}};
+    const int sizes[][4] = {
+        {640, 480, 1280, 960}, {640, 480, 320, 240}, {640, 480, 7, 5}, {13, 11, 640, 480}};
     for (const auto& s : sizes)
         for (int y = 0; y < s[1]; ++y)
             for (int x = 0; x < s[0]; ++x) {
@@ -199,7 +204,8 @@ TEST(Formulas, ColourPixelNeverOutsideTheColourImage)
 
 TEST(Formulas, IcpTermsAndAssociation)
 {
-    const QxVec3 p = qxVec3(10.0f, -20.0f, 500.0f), m = qxVec3(11.0f, -19.0f, 503.0f), n = qxVec3(0.0f, 0.6f, -0.8f);
+    const QxVec3 p = qxVec3(10.0f, -20.0f, 500.0f), m = qxVec3(11.0f, -19.0f, 503.0f),
+                 n = qxVec3(0.0f, 0.6f, -0.8f);
     float j[6], t[27];
     const float r = qxIcpRow(p, m, n, j);
     EXPECT_FLOAT_EQ(r, 0.6f * 1.0f - 0.8f * 3.0f);
@@ -249,7 +255,8 @@ TEST(Formulas, ClippedVoxelLinesKeepEveryVoxelTheTestsAccept)
             const bool inRange = any && i >= first && i <= last;
             kept += inRange;
             if (accepted) {
-                ASSERT_TRUE(inRange) << "line " << line << ", voxel " << i << " of [" << first << ", " << last << "]";
+                ASSERT_TRUE(inRange) << "line " << line << ", voxel " << i << " of [" << first << ", " << last
+                                     << "]";
             }
         }
     }
@@ -265,7 +272,10 @@ struct UsableFlags
     const bool* p;
     int w;
 };
-bool qxUsableAt(UsableFlags m, int, int, int x, int y) { return m.p[y * m.w + x]; }
+bool qxUsableAt(UsableFlags m, int, int, int x, int y)
+{
+    return m.p[y * m.w + x];
+}
 
 } // namespace
 
@@ -323,7 +333,7 @@ TEST(Formulas, GapBridgingTakesTheFirstPairOfOneSurface)
     const QxHostDepth image{wide, 9};
     EXPECT_FALSE(qxDepthUsable(image, 9, 9, 3, 4));
     EXPECT_TRUE(qxDepthUsable(image, 9, 9, 2, 4));
-    EXPECT_FALSE(qxDepthUsable(image, 9, 9, 1, 4)); // no depth
+    EXPECT_FALSE(qxDepthUsable(image, 9, 9, 1, 4));            // no depth
     EXPECT_EQ(qxFusionDepth(image, image, 9, 9, 1, 4), 10000); // bridged between (0, 4) and (2, 4)
 }
 
@@ -394,139 +404,140 @@ namespace {
 
 // Evaluations run on both sides; emit() records a value. Only functions of the header (no macros
 // that differ between the languages) so that the text means the same in both.
-#define QX_FORMULA_PROBE                                                                                        \
-    QxInverseIntrinsics ik;                                                                                      \
-    ik.ifx = 1.0f / 525.0f;                                                                                      \
-    ik.ify = 1.0f / 520.0f;                                                                                      \
-    ik.icx = -319.5f / 525.0f;                                                                                   \
-    ik.icy = -239.5f / 520.0f;                                                                                   \
-    QxIntrinsics k;                                                                                              \
-    k.fx = 525.0f;                                                                                               \
-    k.fy = 520.0f;                                                                                               \
-    k.cx = 319.5f;                                                                                               \
-    k.cy = 239.5f;                                                                                               \
-    QxVec3 v = qxBackProject(100.0f, 37.0f, 853.7f, ik);                                                         \
-    emit(v.x);                                                                                                   \
-    emit(v.y);                                                                                                   \
-    emit(v.z);                                                                                                   \
-    float u, w;                                                                                                  \
-    qxProject(v, k, &u, &w);                                                                                     \
-    emit(u);                                                                                                     \
-    emit(w);                                                                                                     \
-    emit(qxNearestPixel(u, 640));                                                                                \
-    emit(qxBilateralWeight(5.0f, 120.0f, 4.5f, 300.0f));                                                         \
-    emit(qxPyramidAccepts(1000, 1899, 900));                                                                     \
-    QxVec3 t = qxTangent(qxVec3(-1.5f, 0.0f, 1000.0f), qxVec3(0.0f, 0.0f, 1000.5f), qxVec3(1.5f, 0.1f, 1001.0f),  \
-                         30.0f);                                                                                 \
-    QxVec3 s = qxTangent(qxInvalidVec3(), qxVec3(0.0f, 0.0f, 1000.0f), qxVec3(0.2f, 3.0f, 999.0f), 30.0f);       \
-    QxVec3 n = qxNormalFromTangents(s, t);                                                                       \
-    emit(n.x);                                                                                                   \
-    emit(n.y);                                                                                                   \
-    emit(n.z);                                                                                                   \
-    emit(qxTruncation(3.90625f, 15.0f, 5.0f));                                                                   \
-    emit(qxRayStep(0.5f, 19.53125f, 3.90625f));                                                                  \
-    emit(qxGradientDivisions(2.5f));                                                                             \
-    QxVec3 voxel = qxVec3(3.90625f, 3.90625f, 4.0f);                                                             \
-    QxVec3 res = qxVec3(256.0f, 256.0f, 200.0f);                                                                 \
-    QxVec3 g = qxWorldToVoxel(qxVec3(-120.3f, 17.7f, 250.0f), voxel, res);                                       \
-    emit(g.x);                                                                                                   \
-    emit(g.z);                                                                                                   \
-    QxVec3 b = qxVoxelToWorld(g, voxel, res);                                                                    \
-    emit(b.y);                                                                                                   \
-    float tn, tf;                                                                                                \
-    emit(qxIntersectRayBox(qxVec3(-500.0f, -500.0f, -400.0f), qxVec3(500.0f, 500.0f, 400.0f),                    \
-                           qxVec3(10.0f, -20.0f, -1000.0f), qxVec3(0.1f, 0.2f, 0.9746794f), &tn, &tf));         \
-    emit(tn);                                                                                                    \
-    emit(tf);                                                                                                    \
-    emit(qxNearestVoxel(17.5f, 256));                                                                            \
-    int i0, i1;                                                                                                  \
-    emit(qxTrilinearAxis(254.75f, 256, &i0, &i1));                                                               \
-    emit(i0);                                                                                                    \
-    emit(i1);                                                                                                    \
-    emit(qxTrilinear(1.0f, 0.5f, 0.25f, -0.5f, 0.0f, -1.0f, 0.75f, 0.3f, 0.25f, 0.5f, 0.125f));                   \
-    emit(qxSurfaceCrossing(0.0f, 0.0f));                                                                         \
-    emit(qxBackfaceCrossing(-0.1f, 0.2f));                                                                       \
-    QxVec3 a = qxVec3(10.0f, 10.0f, 10.0f), c = qxVec3(10.0f, 10.0f, 12.5f);                                     \
-    float fa = 0.4f, fc = -0.6f;                                                                                 \
-    qxBisect(&a, &c, &fa, &fc, qxVec3(10.0f, 10.0f, 11.25f), -0.1f);                                             \
-    QxVec3 q = qxRefinedPoint(a, c, fa, fc);                                                                     \
-    emit(q.z);                                                                                                   \
-    QxVec3 nn = qxNormalFromGradient(qxVec3(0.01f, -0.02f, -0.2f));                                              \
-    emit(nn.z);                                                                                                  \
-    emit(qxShade(qxVec3(0.0f, 0.0f, 1.0f), nn));                                                                 \
-    emit(qxBackgroundGrey(100, 480));                                                                            \
-    float jac[6];                                                                                                \
-    float terms[27];                                                                                             \
-    float r = qxIcpRow(qxVec3(10.0f, -20.0f, 500.0f), qxVec3(11.0f, -19.0f, 503.0f), nn, jac);                   \
-    qxIcpTerms(jac, r, terms);                                                                                   \
-    emit(terms[4]);                                                                                              \
-    emit(terms[25]);                                                                                             \
-    emit(qxIcpCompatible(qxVec3(0.0f, 0.0f, 500.0f), nn, qxVec3(1.0f, 0.0f, 520.0f), nn, 100.0f, 0.9396926f));  \
-    emit(qxRayLength(600.0f, 20.0f, 1234.5f, k));                                                                \
-    emit(qxDepthJump(10000, 10501, 500));                                                                        \
-    float sd, sw;                                                                                                \
-    emit(qxTsdfSample(1000.0f, 1012.5f, 19.53125f, &sd, &sw));                                                   \
-    emit(sd);                                                                                                    \
-    emit(sw);                                                                                                    \
-    float f = 0.25f, fw = 7.0f;                                                                                  \
-    qxTsdfUpdate(&f, &fw, sd, sw, 128.0f);                                                                       \
-    emit(f);                                                                                                     \
-    emit(fw);                                                                                                    \
-    float wc = qxColorSampleWeight(sw, -0.8f);                                                                   \
-    emit(qxBlendChannel(200, 17, wc, 5.0f, qxBlendFactor(wc, 5.0f)));                                            \
-    emit(qxNextColorWeight(wc, 5.0f, 32));                                                                       \
-    int cx, cy;                                                                                                  \
-    emit(qxColorLookupMode(false, false, true));                                                                 \
-    emit(qxColorPixelFromMapping(100.4f, 200.6f, 1280, 960, &cx, &cy));                                          \
-    emit(cx);                                                                                                    \
-    emit(cy);                                                                                                    \
-    QxRigid dc;                                                                                                  \
-    dc.r0 = qxVec3(1.0f, 0.0f, 0.0f);                                                                            \
-    dc.r1 = qxVec3(0.0f, 1.0f, 0.0f);                                                                            \
-    dc.r2 = qxVec3(0.0f, 0.0f, 1.0f);                                                                            \
-    dc.t = qxVec3(-25.0f, 0.0f, 0.0f);                                                                           \
-    emit(qxColorPixelFromProjection(300, 200, 1000.0f, ik, dc, k, 640, 480, &cx, &cy));                          \
-    emit(cx);                                                                                                    \
-    emit(cy);                                                                                                    \
-    qxColorPixelScaled(639, 479, 640, 480, 1280, 720, &cx, &cy);                                                 \
-    emit(cx);                                                                                                    \
-    emit(cy);                                                                                                    \
-    QxColorLookup lookup;                                                                                        \
-    lookup.hasMapping = 0;                                                                                       \
-    lookup.hasProjection = 1;                                                                                    \
-    lookup.depthInverse = ik;                                                                                    \
-    lookup.color = k;                                                                                            \
-    lookup.depthToColor = dc;                                                                                    \
-    emit(qxColorPixelOf(lookup, 0, 300, 200, 10000, 640, 480, 1280, 960));                                       \
-    QxVoxelLine line = qxVoxelLineAlong(dc, voxel, res, 2, 17, 40, 0);                                           \
-    emit(line.a.x);                                                                                              \
-    emit(line.b.z);                                                                                              \
-    int first = -1, last = -1;                                                                                   \
-    QxVec3 lineStart = qxVec3(-300.0f, 20.0f, 700.0f);                                                           \
-    emit(qxClipVoxelLine(lineStart, qxVec3(3.9f, 0.1f, 0.2f), 256, k, 640, 480, 2000.0f, &first, &last));        \
-    emit(first);                                                                                                 \
-    emit(last);                                                                                                  \
-    emit(qxVoxelPixel(qxVec3(10.0f, -20.0f, 900.0f), k, 640, 480));                                              \
-    float tf2 = 0.3f, tw2 = 4.0f, ts2, tsw2;                                                                     \
-    emit(qxFuseDistance(905.0f, qxVec3(10.0f, -20.0f, 890.0f), 19.53125f, 128.0f, &tf2, &tw2, &ts2, &tsw2));     \
-    emit(tf2);                                                                                                   \
-    emit(tw2);                                                                                                   \
-    int pixelRgb[3] = {200, 10, 10};                                                                             \
-    int voxelRgb[3] = {50, 60, 70};                                                                              \
-    int weightRgb = 3;                                                                                           \
-    emit(qxFuseColor(ts2, tsw2, -0.7f, pixelRgb, voxelRgb, &weightRgb, 32));                                     \
-    emit(voxelRgb[0]);                                                                                           \
-    emit(weightRgb);                                                                                             \
-    QxMat3 inverseProjection;                                                                                    \
-    inverseProjection.c0 = qxVec3(1.0f / 525.0f, 0.0f, 0.0f);                                                    \
-    inverseProjection.c1 = qxVec3(0.0f, 1.0f / 520.0f, 0.0f);                                                    \
-    inverseProjection.c2 = qxVec3(-319.5f / 525.0f, -239.5f / 520.0f, 1.0f);                                      \
-    QxRaycast cast = qxRaycast(inverseProjection, qxVec3(0.0f, 0.0f, -1000.0f), voxel, res, 2.5f);              \
-    QxRay ray;                                                                                                   \
-    emit(qxRaySetup(cast, 100, 300, &ray));                                                                      \
-    emit(ray.start.z);                                                                                           \
-    emit(ray.delta.x);                                                                                           \
-    emit(ray.steps);                                                                                             \
+#define QX_FORMULA_PROBE                                                                                     \
+    QxInverseIntrinsics ik;                                                                                  \
+    ik.ifx = 1.0f / 525.0f;                                                                                  \
+    ik.ify = 1.0f / 520.0f;                                                                                  \
+    ik.icx = -319.5f / 525.0f;                                                                               \
+    ik.icy = -239.5f / 520.0f;                                                                               \
+    QxIntrinsics k;                                                                                          \
+    k.fx = 525.0f;                                                                                           \
+    k.fy = 520.0f;                                                                                           \
+    k.cx = 319.5f;                                                                                           \
+    k.cy = 239.5f;                                                                                           \
+    QxVec3 v = qxBackProject(100.0f, 37.0f, 853.7f, ik);                                                     \
+    emit(v.x);                                                                                               \
+    emit(v.y);                                                                                               \
+    emit(v.z);                                                                                               \
+    float u, w;                                                                                              \
+    qxProject(v, k, &u, &w);                                                                                 \
+    emit(u);                                                                                                 \
+    emit(w);                                                                                                 \
+    emit(qxNearestPixel(u, 640));                                                                            \
+    emit(qxBilateralWeight(5.0f, 120.0f, 4.5f, 300.0f));                                                     \
+    emit(qxPyramidAccepts(1000, 1899, 900));                                                                 \
+    QxVec3 t = qxTangent(qxVec3(-1.5f, 0.0f, 1000.0f), qxVec3(0.0f, 0.0f, 1000.5f),                          \
+                         qxVec3(1.5f, 0.1f, 1001.0f), 30.0f);                                                \
+    QxVec3 s = qxTangent(qxInvalidVec3(), qxVec3(0.0f, 0.0f, 1000.0f), qxVec3(0.2f, 3.0f, 999.0f), 30.0f);   \
+    QxVec3 n = qxNormalFromTangents(s, t);                                                                   \
+    emit(n.x);                                                                                               \
+    emit(n.y);                                                                                               \
+    emit(n.z);                                                                                               \
+    emit(qxTruncation(3.90625f, 15.0f, 5.0f));                                                               \
+    emit(qxRayStep(0.5f, 19.53125f, 3.90625f));                                                              \
+    emit(qxGradientDivisions(2.5f));                                                                         \
+    QxVec3 voxel = qxVec3(3.90625f, 3.90625f, 4.0f);                                                         \
+    QxVec3 res = qxVec3(256.0f, 256.0f, 200.0f);                                                             \
+    QxVec3 g = qxWorldToVoxel(qxVec3(-120.3f, 17.7f, 250.0f), voxel, res);                                   \
+    emit(g.x);                                                                                               \
+    emit(g.z);                                                                                               \
+    QxVec3 b = qxVoxelToWorld(g, voxel, res);                                                                \
+    emit(b.y);                                                                                               \
+    float tn, tf;                                                                                            \
+    emit(qxIntersectRayBox(qxVec3(-500.0f, -500.0f, -400.0f), qxVec3(500.0f, 500.0f, 400.0f),                \
+                           qxVec3(10.0f, -20.0f, -1000.0f), qxVec3(0.1f, 0.2f, 0.9746794f), &tn, &tf));      \
+    emit(tn);                                                                                                \
+    emit(tf);                                                                                                \
+    emit(qxNearestVoxel(17.5f, 256));                                                                        \
+    int i0, i1;                                                                                              \
+    emit(qxTrilinearAxis(254.75f, 256, &i0, &i1));                                                           \
+    emit(i0);                                                                                                \
+    emit(i1);                                                                                                \
+    emit(qxTrilinear(1.0f, 0.5f, 0.25f, -0.5f, 0.0f, -1.0f, 0.75f, 0.3f, 0.25f, 0.5f, 0.125f));              \
+    emit(qxSurfaceCrossing(0.0f, 0.0f));                                                                     \
+    emit(qxBackfaceCrossing(-0.1f, 0.2f));                                                                   \
+    QxVec3 a = qxVec3(10.0f, 10.0f, 10.0f), c = qxVec3(10.0f, 10.0f, 12.5f);                                 \
+    float fa = 0.4f, fc = -0.6f;                                                                             \
+    qxBisect(&a, &c, &fa, &fc, qxVec3(10.0f, 10.0f, 11.25f), -0.1f);                                         \
+    QxVec3 q = qxRefinedPoint(a, c, fa, fc);                                                                 \
+    emit(q.z);                                                                                               \
+    QxVec3 nn = qxNormalFromGradient(qxVec3(0.01f, -0.02f, -0.2f));                                          \
+    emit(nn.z);                                                                                              \
+    emit(qxShade(qxVec3(0.0f, 0.0f, 1.0f), nn));                                                             \
+    emit(qxBackgroundGrey(100, 480));                                                                        \
+    float jac[6];                                                                                            \
+    float terms[27];                                                                                         \
+    float r = qxIcpRow(qxVec3(10.0f, -20.0f, 500.0f), qxVec3(11.0f, -19.0f, 503.0f), nn, jac);               \
+    qxIcpTerms(jac, r, terms);                                                                               \
+    emit(terms[4]);                                                                                          \
+    emit(terms[25]);                                                                                         \
+    emit(qxIcpCompatible(qxVec3(0.0f, 0.0f, 500.0f), nn, qxVec3(1.0f, 0.0f, 520.0f), nn, 100.0f,             \
+                         0.9396926f));                                                                       \
+    emit(qxRayLength(600.0f, 20.0f, 1234.5f, k));                                                            \
+    emit(qxDepthJump(10000, 10501, 500));                                                                    \
+    float sd, sw;                                                                                            \
+    emit(qxTsdfSample(1000.0f, 1012.5f, 19.53125f, &sd, &sw));                                               \
+    emit(sd);                                                                                                \
+    emit(sw);                                                                                                \
+    float f = 0.25f, fw = 7.0f;                                                                              \
+    qxTsdfUpdate(&f, &fw, sd, sw, 128.0f);                                                                   \
+    emit(f);                                                                                                 \
+    emit(fw);                                                                                                \
+    float wc = qxColorSampleWeight(sw, -0.8f);                                                               \
+    emit(qxBlendChannel(200, 17, wc, 5.0f, qxBlendFactor(wc, 5.0f)));                                        \
+    emit(qxNextColorWeight(wc, 5.0f, 32));                                                                   \
+    int cx, cy;                                                                                              \
+    emit(qxColorLookupMode(false, false, true));                                                             \
+    emit(qxColorPixelFromMapping(100.4f, 200.6f, 1280, 960, &cx, &cy));                                      \
+    emit(cx);                                                                                                \
+    emit(cy);                                                                                                \
+    QxRigid dc;                                                                                              \
+    dc.r0 = qxVec3(1.0f, 0.0f, 0.0f);                                                                        \
+    dc.r1 = qxVec3(0.0f, 1.0f, 0.0f);                                                                        \
+    dc.r2 = qxVec3(0.0f, 0.0f, 1.0f);                                                                        \
+    dc.t = qxVec3(-25.0f, 0.0f, 0.0f);                                                                       \
+    emit(qxColorPixelFromProjection(300, 200, 1000.0f, ik, dc, k, 640, 480, &cx, &cy));                      \
+    emit(cx);                                                                                                \
+    emit(cy);                                                                                                \
+    qxColorPixelScaled(639, 479, 640, 480, 1280, 720, &cx, &cy);                                             \
+    emit(cx);                                                                                                \
+    emit(cy);                                                                                                \
+    QxColorLookup lookup;                                                                                    \
+    lookup.hasMapping = 0;                                                                                   \
+    lookup.hasProjection = 1;                                                                                \
+    lookup.depthInverse = ik;                                                                                \
+    lookup.color = k;                                                                                        \
+    lookup.depthToColor = dc;                                                                                \
+    emit(qxColorPixelOf(lookup, 0, 300, 200, 10000, 640, 480, 1280, 960));                                   \
+    QxVoxelLine line = qxVoxelLineAlong(dc, voxel, res, 2, 17, 40, 0);                                       \
+    emit(line.a.x);                                                                                          \
+    emit(line.b.z);                                                                                          \
+    int first = -1, last = -1;                                                                               \
+    QxVec3 lineStart = qxVec3(-300.0f, 20.0f, 700.0f);                                                       \
+    emit(qxClipVoxelLine(lineStart, qxVec3(3.9f, 0.1f, 0.2f), 256, k, 640, 480, 2000.0f, &first, &last));    \
+    emit(first);                                                                                             \
+    emit(last);                                                                                              \
+    emit(qxVoxelPixel(qxVec3(10.0f, -20.0f, 900.0f), k, 640, 480));                                          \
+    float tf2 = 0.3f, tw2 = 4.0f, ts2, tsw2;                                                                 \
+    emit(qxFuseDistance(905.0f, qxVec3(10.0f, -20.0f, 890.0f), 19.53125f, 128.0f, &tf2, &tw2, &ts2, &tsw2)); \
+    emit(tf2);                                                                                               \
+    emit(tw2);                                                                                               \
+    int pixelRgb[3] = {200, 10, 10};                                                                         \
+    int voxelRgb[3] = {50, 60, 70};                                                                          \
+    int weightRgb = 3;                                                                                       \
+    emit(qxFuseColor(ts2, tsw2, -0.7f, pixelRgb, voxelRgb, &weightRgb, 32));                                 \
+    emit(voxelRgb[0]);                                                                                       \
+    emit(weightRgb);                                                                                         \
+    QxMat3 inverseProjection;                                                                                \
+    inverseProjection.c0 = qxVec3(1.0f / 525.0f, 0.0f, 0.0f);                                                \
+    inverseProjection.c1 = qxVec3(0.0f, 1.0f / 520.0f, 0.0f);                                                \
+    inverseProjection.c2 = qxVec3(-319.5f / 525.0f, -239.5f / 520.0f, 1.0f);                                 \
+    QxRaycast cast = qxRaycast(inverseProjection, qxVec3(0.0f, 0.0f, -1000.0f), voxel, res, 2.5f);           \
+    QxRay ray;                                                                                               \
+    emit(qxRaySetup(cast, 100, 300, &ray));                                                                  \
+    emit(ray.start.z);                                                                                       \
+    emit(ray.delta.x);                                                                                       \
+    emit(ray.steps);                                                                                         \
     emit(cast.gradientOffset);
 
 #define QX_TEXT_(...) #__VA_ARGS__
@@ -586,8 +597,8 @@ TEST(Formulas, ExpandedHeaderCompilesAsOpenClCAndAgreesWithTheHost)
     std::vector<float> device_values(host.size() + 1, -12345.0f);
     cl_kernel kernel = clCreateKernel(program, "probe", &err);
     ASSERT_EQ(err, CL_SUCCESS);
-    cl_mem buffer = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, device_values.size() * sizeof(float),
-                                   device_values.data(), &err);
+    cl_mem buffer = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                   device_values.size() * sizeof(float), device_values.data(), &err);
     ASSERT_EQ(err, CL_SUCCESS);
     ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
     const size_t one = 1;

@@ -38,7 +38,8 @@ class FrameHandoverTest : public ::testing::Test
     }
     void SetUp() override { setUpHandover(); }
 
-    void deliver(int sensor, unsigned short depth, const ColorImage* color, const Eigen::Matrix4d* pose = nullptr)
+    void deliver(int sensor, unsigned short depth, const ColorImage* color,
+                 const Eigen::Matrix4d* pose = nullptr)
     {
         auto d = flatDepth(depth);
         RGBDFrame frame;
@@ -335,12 +336,15 @@ TEST_F(FrameHandoverTest, ImagesAreAllocatedWithTheSensorSizesAndABackgroundRamp
     EXPECT_TRUE(std::all_of(inputColor->pixels(), inputColor->pixels() + inputColor->elementCount(),
                             [](unsigned char v) { return v == 0; }));
     const auto* mapping = c.inputMapping.get();
-    EXPECT_TRUE(std::isinf(mapping->pixels()[0]) && std::isinf(mapping->pixels()[mapping->elementCount() - 1]));
+    EXPECT_TRUE(std::isinf(mapping->pixels()[0]) &&
+                std::isinf(mapping->pixels()[mapping->elementCount() - 1]));
 
     // The background runs from 55 in the top row to 95 in the bottom row, the same in every
     // channel and column.
     const ColorImage* background = c.background.get();
-    auto grey = [&](int row, int column, int channel) { return background->pixels()[(row * 32 + column) * 3 + channel]; };
+    auto grey = [&](int row, int column, int channel) {
+        return background->pixels()[(row * 32 + column) * 3 + channel];
+    };
     EXPECT_EQ(grey(0, 0, 0), 55);
     EXPECT_EQ(grey(23, 31, 2), 95);
     EXPECT_EQ(grey(12, 5, 1), static_cast<int>((1.0 - 12.0 / 23.0) * 55.0 + 12.0 / 23.0 * 95.0));

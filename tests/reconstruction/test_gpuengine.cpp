@@ -327,7 +327,8 @@ TEST_F(GpuEngineFrame, FrameImagesThatCannotBeMadeForANewSize)
     {
         LogCapture log;
         EXPECT_EQ((Step{&tiny, good.color.get()}).run(engine()), ReconstructionResult::WrongImage);
-        EXPECT_TRUE(log.hasError("SurfaceReconstruction: depth image too small for 3 pyramid levels")) << log.all();
+        EXPECT_TRUE(log.hasError("SurfaceReconstruction: depth image too small for 3 pyramid levels"))
+            << log.all();
     }
     EXPECT_FALSE(engine().hasFrameImages());
     EXPECT_EQ(engine().vertexMap(0), nullptr);
@@ -362,7 +363,8 @@ TEST_F(GpuEngineFrame, RaysBeyondTheDepthRangeAreNotFused)
             const double u = k(0, 0) * p.x() / p.z() + k(0, 2), v = k(1, 1) * p.y() / p.z() + k(1, 2);
             if (u < 2.0 || v < 2.0 || u > 157.0 || v > 117.0)
                 continue; // near the image border
-            const double ray = 6300.0 * std::sqrt(1.0 + std::pow(p.x() / p.z(), 2) + std::pow(p.y() / p.z(), 2));
+            const double ray =
+                6300.0 * std::sqrt(1.0 + std::pow(p.x() / p.z(), 2) + std::pow(p.y() / p.z(), 2));
             if (std::abs(ray - 6553.5) < 30.0)
                 continue;
             const bool seen = !std::isnan(halfToFloat(halves[static_cast<size_t>((z * 64 + y) * 64 + x)]));
@@ -380,7 +382,8 @@ TEST_F(GpuEngineFrame, ImagesOfAnotherSizeRemakeTheFrameImages)
     Rig& rig = makeRig(64, 600.0, 700.0, true, 160, 120);
     const Scene scene = Synthetic::deskScene(500.0);
     const Frame frame = render(scene, rig.camera, rig.initialPose());
-    const std::unique_ptr<ColorImage> bigColor = scene.renderColor(rig.camera.resized(320, 240), rig.initialPose());
+    const std::unique_ptr<ColorImage> bigColor =
+        scene.renderColor(rig.camera.resized(320, 240), rig.initialPose());
     ASSERT_TRUE(engine().init(&rig.params));
     EXPECT_EQ(engine().colorWidth(), 160);
 
@@ -395,7 +398,8 @@ TEST_F(GpuEngineFrame, ImagesOfAnotherSizeRemakeTheFrameImages)
     EXPECT_EQ(engine().vertexMap(0)->width(), 160);
     // Fused with colour read from the larger image.
     const std::vector<unsigned char> colorWeights = bytesOf(engine().colorWeightVolume());
-    EXPECT_GT(std::count_if(colorWeights.begin(), colorWeights.end(), [](unsigned char w) { return w > 0; }), 1000);
+    EXPECT_GT(std::count_if(colorWeights.begin(), colorWeights.end(), [](unsigned char w) { return w > 0; }),
+              1000);
 
     // The same sizes again keep every frame image.
     const ClImage* vertices = engine().vertexMap(0);
@@ -434,11 +438,12 @@ TEST_F(GpuEngineFrame, LaunchSequenceFollowsLevelsCurvatureAndColour)
         bool curvature;
         bool color;
     };
-    const Case cases[] = {{3, false, true}, {3, true, false}, {1, false, false}, {1, true, true}, {2, false, true}};
+    const Case cases[] = {
+        {3, false, true}, {3, true, false}, {1, false, false}, {1, true, true}, {2, false, true}};
     const Scene scene = Synthetic::deskScene(500.0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "levels " << c.levels << ", curvature " << c.curvature << ", colour "
-                                        << c.color);
+        SCOPED_TRACE(testing::Message()
+                     << "levels " << c.levels << ", curvature " << c.curvature << ", colour " << c.color);
         Rig& rig = makeRig(64, 600.0, 700.0, c.color, 320, 240);
         rig.params.icpLevels = c.levels;
         rig.params.icpUseCurvature = c.curvature;
@@ -566,11 +571,13 @@ TEST_F(GpuEngineTracking, IterationsPerLevel)
     const Case cases[] = {{{8, 4, 3}}, {{8, 0, 3}}, {{8, 4, 0}}, {{6, 2, 1}}};
     const Scene scene = Synthetic::deskScene(500.0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.iterations[0] << "/" << c.iterations[1] << "/" << c.iterations[2]);
+        SCOPED_TRACE(testing::Message()
+                     << c.iterations[0] << "/" << c.iterations[1] << "/" << c.iterations[2]);
         Rig& rig = makeRig(64, 600.0, 700.0, false, 320, 240);
         rig.params.setIcpIterations(c.iterations);
         ASSERT_TRUE(engine().init(&rig.params));
-        ASSERT_EQ(step(engine(), render(scene, rig.camera, rig.initialPose())), ReconstructionResult::Tracked);
+        ASSERT_EQ(step(engine(), render(scene, rig.camera, rig.initialPose())),
+                  ReconstructionResult::Tracked);
         const Eigen::Matrix4d truth =
             Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.008, 0.003), Eigen::Vector3d(6.0, -2.0, 3.0)) *
             rig.initialPose();
@@ -653,11 +660,13 @@ TEST(GpuEngineTrackingHost, SolveWithoutConditioningTestsOnlyTheDeterminant)
     const Case cases[] = {
         {"well conditioned", (Vector6() << 2e6f, 3e6f, 2.5e6f, 4.0f, 5.0f, 6.0f).finished(), true, true},
         // det = 1e-15: refused with or without the conditioning test.
-        {"determinant 1e-15", (Vector6() << 1e-3f, 1e-3f, 1e-3f, 1e-2f, 1e-2f, 1e-2f).finished(), false, false},
+        {"determinant 1e-15", (Vector6() << 1e-3f, 1e-3f, 1e-3f, 1e-2f, 1e-2f, 1e-2f).finished(), false,
+         false},
         {"negative determinant", (Vector6() << 1, 2, 3, 4, 5, -6).finished(), false, false},
         {"NaN", (Vector6() << 1, 2, 3, nan, 5, 6).finished(), false, false},
         // One direction almost free, as a single plane gives: only the conditioning test refuses it.
-        {"degenerate but regular", (Vector6() << 1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 1e-2f).finished(), true, false},
+        {"degenerate but regular", (Vector6() << 1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 1e-2f).finished(), true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,4 +686,3 @@ TEST(GpuEngineTrackingHost, SolveWithoutConditioningTestsOnlyTheDeterminant)
         EXPECT_NEAR(r.determinant(), 1.0f, 1e-5f);
     }
 }
-

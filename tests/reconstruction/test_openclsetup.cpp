@@ -47,15 +47,26 @@ TEST(OpenClDeviceChoice, OtherVendorsFirstByWorkGroupSizeIntelLastOrLeftOut)
         std::vector<std::size_t> expected;
     };
     const Case cases[] = {
-        {"two GPUs: the larger work group first", {{"NVIDIA Corporation", 256}, {"Advanced Micro Devices", 1024}}, false,
+        {"two GPUs: the larger work group first",
+         {{"NVIDIA Corporation", 256}, {"Advanced Micro Devices", 1024}},
+         false,
          {1, 0}},
-        {"ties keep the enumeration order", {{"NVIDIA", 1024}, {"NVIDIA", 1024}, {"AMD", 1024}}, false, {0, 1, 2}},
+        {"ties keep the enumeration order",
+         {{"NVIDIA", 1024}, {"NVIDIA", 1024}, {"AMD", 1024}},
+         false,
+         {0, 1, 2}},
         {"a discrete GPU and an integrated Intel GPU, processor without AVX2",
-         {{"Intel(R) Corporation", 512}, {"NVIDIA Corporation", 256}}, false, {1}},
-        {"the same with a processor that passes", {{"Intel(R) Corporation", 512}, {"NVIDIA Corporation", 256}}, true,
+         {{"Intel(R) Corporation", 512}, {"NVIDIA Corporation", 256}},
+         false,
+         {1}},
+        {"the same with a processor that passes",
+         {{"Intel(R) Corporation", 512}, {"NVIDIA Corporation", 256}},
+         true,
          {1, 0}},
         {"Intel devices keep their order, after all others",
-         {{"Intel(R) Corporation", 64}, {"GenuineIntel", 4096}, {"AMD", 32}}, true, {2, 0, 1}},
+         {{"Intel(R) Corporation", 64}, {"GenuineIntel", 4096}, {"AMD", 32}},
+         true,
+         {2, 0, 1}},
         {"only Intel, not allowed: nothing", {{"GenuineIntel", 4096}}, false, {}},
         {"the vendor test is case-sensitive", {{"intel", 64}, {"AMD", 128}}, false, {1, 0}},
         {"no devices", {}, true, {}},
@@ -71,7 +82,7 @@ TEST(OpenClDeviceChoice, DescriptionLinesInTheirOrderAndUnits)
     ClDeviceInfo info;
     info.vendor = "Quendrix Labs";
     info.name = "Test GPU";
-    info.globalMemSize = (std::uint64_t(2) << 30) + 5;  // whole megabytes only
+    info.globalMemSize = (std::uint64_t(2) << 30) + 5; // whole megabytes only
     info.localMemSize = 48 * 1024 + 1023;
     info.maxConstantBufferSize = 64 * 1024;
     info.maxMemAllocSize = std::uint64_t(512) << 20;
@@ -147,7 +158,8 @@ TEST_F(OpenClSetupTest, EveryDeviceTypeListsAndLogsPoclsDevice)
     ClContext* context = model.clContext;
     const int count = static_cast<int>(model.clDevices.size());
     for (int index : {-1, count}) {
-        EXPECT_NE(QxTest::thrownText([&] { setup.createContext(model, index); }), "(nothing thrown)") << index;
+        EXPECT_NE(QxTest::thrownText([&] { setup.createContext(model, index); }), "(nothing thrown)")
+            << index;
         EXPECT_EQ(model.clContext, context);
     }
 }
@@ -223,7 +235,8 @@ TEST(OpenClSetupEngines, FactoryAndItsSeam)
     }
     std::vector<std::pair<bool, ClContext*>> calls;
     OpenClSeams seams;
-    seams.engineFactory = [&calls](bool cpuOnly, ClContext* context) -> std::unique_ptr<SurfaceReconstruction> {
+    seams.engineFactory = [&calls](bool cpuOnly,
+                                   ClContext* context) -> std::unique_ptr<SurfaceReconstruction> {
         calls.emplace_back(cpuOnly, context);
         return nullptr;
     };
@@ -238,7 +251,8 @@ TEST(OpenClSetupEngines, FactoryAndItsSeam)
         EXPECT_EQ(calls[1], std::make_pair(true, static_cast<ClContext*>(nullptr)));
     }
     // Outside the scope the real engines are back.
-    EXPECT_NE(dynamic_cast<SurfaceReconstructionCPU*>(OpenClSetup().createEngine(true, nullptr).get()), nullptr);
+    EXPECT_NE(dynamic_cast<SurfaceReconstructionCPU*>(OpenClSetup().createEngine(true, nullptr).get()),
+              nullptr);
 }
 
 } // namespace

@@ -34,7 +34,8 @@ namespace {
 Eigen::Matrix4d movedPose(double x, double degreesAboutZ = 0.0)
 {
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-    pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(degreesAboutZ * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(degreesAboutZ * M_PI / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     pose.topRightCorner<3, 1>() = Eigen::Vector3d(x, 0.0, 700.0);
     return pose;
 }
@@ -43,7 +44,8 @@ Eigen::Matrix4d movedPose(double x, double degreesAboutZ = 0.0)
 class ScriptedRelocalizer : public Relocalizer
 {
   public:
-    void encode(const TypedImage<unsigned short>*, const TypedImage<unsigned char>*, unsigned char* codes) override
+    void encode(const TypedImage<unsigned short>*, const TypedImage<unsigned char>*,
+                unsigned char* codes) override
     {
         std::vector<unsigned char> next(FernCount, 0);
         if (!script.empty()) {
@@ -122,11 +124,11 @@ TEST_F(ReconstructionLoopTest, LossResetsTheCounterAndFusingWaitsForFiveTrackedF
         bool relocalised;
     };
     const std::vector<Expected> expected = {
-        {5, true, false},  // every sensor starts fully tracked: the first frame is fused
-        {0, true, false},  // lost
-        {1, false, true},  // found again through the relocaliser's key frame
-        {2, false, false}, {3, false, false}, {4, false, false},
-        {5, false, false}, // published, but fused only from the next frame on
+        {5, true, false}, // every sensor starts fully tracked: the first frame is fused
+        {0, true, false}, // lost
+        {1, false, true}, // found again through the relocaliser's key frame
+        {2, false, false}, {3, false, false},
+        {4, false, false}, {5, false, false}, // published, but fused only from the next frame on
         {5, true, false},
     };
     EXPECT_EQ(loop->frameNumber(0), -1);
@@ -163,13 +165,18 @@ TEST_F(ReconstructionLoopTest, RelocalisationTriesGoodCandidatesBestFirstThenThe
     {
         const char* name;
         bool initialised;
-        std::vector<int> tries;            ///< results of the relocalisation steps
+        std::vector<int> tries;             ///< results of the relocalisation steps
         std::vector<Eigen::Matrix4d> poses; ///< poses tried, in order
         int counter;
         bool error;
     };
     const std::vector<Case> cases = {
-        {"second candidate and fallback fail, the last tracked pose holds", true, {1, 1, 0}, {a, b, c}, 1, false},
+        {"second candidate and fallback fail, the last tracked pose holds",
+         true,
+         {1, 1, 0},
+         {a, b, c},
+         1,
+         false},
         {"best candidate holds", true, {0}, {a}, 1, false},
         {"nothing holds", true, {1, 1, 1}, {a, b, c}, 0, false},
         {"an engine error stops the search", true, {1, -5}, {a, b}, 0, true},
@@ -315,10 +322,8 @@ TEST(KeepTrackedFrame, MotionEveryTenthFramePlaybackAndKeepNext)
         {false, false, 6.0, 0.5, 10, true}, // a tenth frame
         {false, false, 4.9, 3.0, 3, false}, // turned but hardly moved
         {false, false, 5.0, 1.0, 3, true},  // both at their bounds
-        {false, false, 0.0, 0.0, -1, false},
-        {false, false, 0.0, 0.0, 0, true},
-        {false, true, 0.0, 0.0, 7, true},
-        {true, false, 0.0, 0.0, 7, true},
+        {false, false, 0.0, 0.0, -1, false}, {false, false, 0.0, 0.0, 0, true},
+        {false, true, 0.0, 0.0, 7, true},    {true, false, 0.0, 0.0, 7, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(keepTrackedFrame(c.keepNext, c.playback, c.translation, c.angle, c.frameNumber), c.kept)
@@ -378,7 +383,8 @@ TEST_F(ReconstructionLoopTest, EngineErrorsLogAndAskForOneStop)
 {
     ASSERT_TRUE(loop->start(false));
     QxTest::LogCapture log;
-    engine->scriptResults({ReconstructionResult::DepthStageFailed, ReconstructionResult::IntegrationFailed, 0});
+    engine->scriptResults(
+        {ReconstructionResult::DepthStageFailed, ReconstructionResult::IntegrationFailed, 0});
     frame();
     EXPECT_TRUE(log.hasError("Error occurred during reconstruction. Aborting."));
     EXPECT_EQ(effects.stops.load(), 1);
@@ -435,7 +441,7 @@ TEST_F(ReconstructionLoopTest, OnlyASensorWithADepthToColourTransformationHandsI
         if (transformed)
             parameters.setDepthToColorTransformation(0, movedPose(25.0));
         ASSERT_TRUE(loop->start(false));
-        frame();                   // tracked
+        frame();                    // tracked
         engine->scriptResults({1}); // lost
         frame();
         frame(); // relocalised
@@ -507,7 +513,8 @@ TEST_F(ReconstructionLoopTest, EveryWriteOfAShownImageAndNoOtherCountsItsRevisio
     handover->showBackgroundAsScene(0);
     EXPECT_EQ(moved(before, revisions()), std::vector<ShownImage>{ShownImage::Scene});
     const ColorImage& background = *channel.background;
-    EXPECT_TRUE(std::equal(background.pixels(), background.pixels() + background.elementCount(), channel.scene->pixels()));
+    EXPECT_TRUE(std::equal(background.pixels(), background.pixels() + background.elementCount(),
+                           channel.scene->pixels()));
     before = revisions();
     handover->showBackgroundAsScene(7); // no such sensor
     EXPECT_EQ(revisions(), before);
@@ -594,7 +601,7 @@ TEST(ReconstructionLoopCpuEngine, CaptureThreadRunMatchesTheBareEngineLoop)
     for (int i = 0; i < frameCount; ++i)
         frames.push_back(render(scene, rig.camera,
                                 Quendrix::Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * i, 0.0),
-                                                       Eigen::Vector3d(1.5 * i, 0.0, 0.0)) *
+                                                               Eigen::Vector3d(1.5 * i, 0.0, 0.0)) *
                                     rig.initialPose()));
 
     // The bare loop: the engine driven with the reconstruction loop's rules.

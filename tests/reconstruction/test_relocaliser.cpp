@@ -287,14 +287,14 @@ TEST(RelocalizerEncode, ReducedImagesAndCodesAreExactlyThoseOfThePlainCoding)
     // Sizes not divisible by 8, reduced images narrower than the kernel (every sample clamped),
     // kernels of 1, 3, 9 and 15, colour larger than depth, and the sensor sizes.
     const Case cases[] = {
-        {8, 8, 8, 8, 2.5},        {15, 23, 9, 17, 2.5},     {64, 48, 64, 48, 0.1},
-        {71, 53, 133, 99, 0.4},   {130, 90, 260, 170, 1.4}, {247, 129, 61, 41, 2.5},
+        {8, 8, 8, 8, 2.5},         {15, 23, 9, 17, 2.5},      {64, 48, 64, 48, 0.1},
+        {71, 53, 133, 99, 0.4},    {130, 90, 260, 170, 1.4},  {247, 129, 61, 41, 2.5},
         {320, 240, 640, 480, 2.5}, {640, 480, 640, 480, 2.5}, {647, 487, 1283, 1030, 2.5},
     };
     std::mt19937 random(3);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.dw << "x" << c.dh << " " << c.cw << "x" << c.ch << " sigma "
-                                        << c.sigma);
+        SCOPED_TRACE(testing::Message()
+                     << c.dw << "x" << c.dh << " " << c.cw << "x" << c.ch << " sigma " << c.sigma);
         Relocalizer r;
         ASSERT_EQ(r.init(0.2, c.dw, c.dh, c.cw, c.ch, c.sigma), 0);
         // Smooth gradients keep the thresholds in play, noise makes every sample count, and
@@ -303,7 +303,8 @@ TEST(RelocalizerEncode, ReducedImagesAndCodesAreExactlyThoseOfThePlainCoding)
         for (int y = 0; y < c.dh; ++y)
             for (int x = 0; x < c.dw; ++x)
                 depth->pixels()[y * c.dw + x] = static_cast<unsigned short>(
-                    (x + y) % 97 == 0 ? 65535 : 6000 + (30000 * x) / c.dw + (5000 * y) / c.dh + random() % 2000);
+                    (x + y) % 97 == 0 ? 65535
+                                      : 6000 + (30000 * x) / c.dw + (5000 * y) / c.dh + random() % 2000);
         auto color = colorImage(c.cw, c.ch, 0, 0, 0);
         for (int i = 0; i < c.cw * c.ch * 3; ++i)
             color->pixels()[i] = static_cast<unsigned char>(

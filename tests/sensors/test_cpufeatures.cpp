@@ -15,11 +15,11 @@ using namespace Quendrix;
 
 namespace {
 
-constexpr std::uint32_t Leaf1All = 0x08401000;  // FMA, MOVBE, OSXSAVE
-constexpr std::uint32_t Leaf7All = 0x128;       // BMI1, AVX2, BMI2
+constexpr std::uint32_t Leaf1All = 0x08401000; // FMA, MOVBE, OSXSAVE
+constexpr std::uint32_t Leaf7All = 0x128;      // BMI1, AVX2, BMI2
 constexpr std::uint32_t Lzcnt = 0x20;
 
-}  // namespace
+} // namespace
 
 TEST(CpuFeatures, EveryFeatureIsNeeded)
 {
@@ -45,7 +45,10 @@ TEST(CpuFeatures, EveryFeatureIsNeeded)
         {"lacking only LZCNT", Leaf1All, 0x7, Leaf7All, 0xffffffdf, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fourthGenerationFrom(c.leaf1, [&] { return c.xcr0; }, c.leaf7, c.extended), c.expected) << c.what;
+        EXPECT_EQ(fourthGenerationFrom(
+                      c.leaf1, [&] { return c.xcr0; }, c.leaf7, c.extended),
+                  c.expected)
+            << c.what;
 }
 
 TEST(CpuFeatures, ControlRegisterIsReadOnlyAfterLeafOnePasses)
@@ -73,18 +76,18 @@ TEST(CpuFeatures, AgreesWithTheProcessorsRegisterTables)
     {
         const char* name;
         unsigned leaf, subleaf;
-        int reg;  // 1 EBX, 2 ECX
+        int reg; // 1 EBX, 2 ECX
         int bit;
     };
-    const Feature wanted[] = {{"fma", 1, 0, 2, 12},  {"movbe", 1, 0, 2, 22}, {"osxsave", 1, 0, 2, 27},
-                              {"avx2", 7, 0, 1, 5},  {"bmi1", 7, 0, 1, 3},   {"bmi2", 7, 0, 1, 8},
-                              {"lzcnt", 0x80000001u, 0, 2, 5}};
+    const Feature wanted[] = {
+        {"fma", 1, 0, 2, 12}, {"movbe", 1, 0, 2, 22}, {"osxsave", 1, 0, 2, 27},       {"avx2", 7, 0, 1, 5},
+        {"bmi1", 7, 0, 1, 3}, {"bmi2", 7, 0, 1, 8},   {"lzcnt", 0x80000001u, 0, 2, 5}};
     bool all = true;
     std::string missing;
     for (const Feature& f : wanted) {
         unsigned r[4] = {0, 0, 0, 0};
-        const bool present = __get_cpuid_count(f.leaf, f.subleaf, &r[0], &r[1], &r[2], &r[3]) &&
-                             ((r[f.reg] >> f.bit) & 1);
+        const bool present =
+            __get_cpuid_count(f.leaf, f.subleaf, &r[0], &r[1], &r[2], &r[3]) && ((r[f.reg] >> f.bit) & 1);
         if (!present)
             missing += std::string(" ") + f.name;
         all = all && present;

@@ -1,7 +1,7 @@
 // Frame codec: zlib round trips, the planar colour layout, refusals and the in-memory PNG.
-#include "logcapture.h"
 #include "core/logging.h"
 #include "core/typedimage.h"
+#include "logcapture.h"
 #include "sensors/framecodec.h"
 #include "sensors/imagesetsource.h"
 
@@ -95,7 +95,8 @@ TEST_P(FrameCodecRoundTrip, DecodesToTheSameSamples)
     // zlib streams carry their own settings: any of the three methods decodes them.
     for (int method = 0; method < 3; ++method) {
         ASSERT_TRUE(FrameCodec::decode(buffer.data(), size, method, decoded.get()));
-        EXPECT_EQ(0, std::memcmp(decoded->data(), image->data(), static_cast<std::size_t>(image->byteSize())));
+        EXPECT_EQ(0,
+                  std::memcmp(decoded->data(), image->data(), static_cast<std::size_t>(image->byteSize())));
     }
 }
 
@@ -333,12 +334,12 @@ TEST(FrameCodecPng, UnsupportedImagesFailWithoutMessage)
 
 class FixedImageSet : public ImageSetSource
 {
-public:
+  public:
     FixedImageSet(const Image* focus, int count) : m_focus(focus), m_count(count) {}
     const Image* focusImage() const override { return m_focus; }
     int size() const override { return m_count; }
 
-private:
+  private:
     const Image* m_focus;
     int m_count;
 };
@@ -367,4 +368,4 @@ TEST(FrameCodec, KeepsTheGeometryOfTheImageSet)
     EXPECT_EQ(fromEmpty.geometry(), nullptr);
 }
 
-}  // namespace
+} // namespace

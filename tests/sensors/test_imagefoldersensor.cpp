@@ -1,8 +1,8 @@
 #include "sensors/imagefoldersensor.h"
 
-#include "testing.h"
 #include "core/imagefiles.h"
 #include "core/timer.h"
+#include "testing.h"
 
 #include <Eigen/LU>
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ void waitForFrames(RecordingListener& listener, size_t frames)
         sleepMs(10);
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileSensor, FrameCountsFollowTheListRules)
 {
@@ -239,7 +239,7 @@ TEST(FileSensor, EndingsAndEntriesThatCount)
     ASSERT_TRUE(jpeg.save(QString::fromStdString((root / "color" / "color_0002.JPG").string()), "JPG"));
     writeText(root / "color" / "notes.bmpx", "ignored");
     writeDepth(root / "color" / "sub" / "color_0003.png", 1);  // a folder inside "color" is ignored
-    fs::create_directories(root / "color" / "color_0009.png");  // a folder with an image ending
+    fs::create_directories(root / "color" / "color_0009.png"); // a folder with an image ending
 
     auto sensor = makeSensor(root.string());
     ASSERT_TRUE(sensor->open());
@@ -347,8 +347,8 @@ TEST(FileSensor, TimestampsAndPoseFiles)
     const fs::path root = makeFolder({3, 3, 3, 3, 3});
     writeText(root / "depth" / "timestamp_0001.txt", "  \n 5000000000123 trailing text");
     writeText(root / "depth" / "timestamp_0002.txt", "not a number");
-    writeText(root / "color" / "timestamp_0001.txt", "18446744073709551616");  // one above 2^64 - 1
-    writeText(root / "pose" / "pose_0001.txt", "1 0 0 5 0 1 0 0 0 0 1 0 0 0 0");  // 15 numbers
+    writeText(root / "color" / "timestamp_0001.txt", "18446744073709551616");    // one above 2^64 - 1
+    writeText(root / "pose" / "pose_0001.txt", "1 0 0 5 0 1 0 0 0 0 1 0 0 0 0"); // 15 numbers
 
     auto sensor = makeSensor(root.string());
     ASSERT_TRUE(sensor->open());
@@ -384,7 +384,7 @@ TEST(FileSensor, TimestampsAndPoseFiles)
 TEST(FileSensor, UnusableColourFrameStopsGrabAndCaptureThread)
 {
     const fs::path root = makeFolder({3, 3, 0, 0, 3});
-    writeColor(root / "color" / "color_0001.png", 1, 4);  // alpha channel
+    writeColor(root / "color" / "color_0001.png", 1, 4); // alpha channel
     writeText(root / "pose" / "pose_0000.txt", "1 0 0 5 0 1 0 0 0 0 1 0 0 0 0");
 
     auto sensor = makeSensor(root.string());
@@ -400,13 +400,13 @@ TEST(FileSensor, UnusableColourFrameStopsGrabAndCaptureThread)
     ASSERT_TRUE(sensor->start());
     EXPECT_FALSE(sensor->start());
     waitForFrames(listener, 1);
-    sleepMs(300);  // room for a wrong second frame to show up
+    sleepMs(300); // room for a wrong second frame to show up
     // The thread ended by itself; the sensor stays running until stop.
     EXPECT_FALSE(sensor->start());
     EXPECT_TRUE(sensor->stop());
     EXPECT_FALSE(sensor->stop());
     ASSERT_EQ(listener.count(), 1u);
-    EXPECT_FALSE(listener.hadPose[0]);  // 15 numbers: no pose
+    EXPECT_FALSE(listener.hadPose[0]); // 15 numbers: no pose
     EXPECT_EQ(listener.senders[0], sensor.get());
     EXPECT_EQ(sensor->frameIndex(), 1);
 }

@@ -94,7 +94,7 @@ std::vector<int> range(int count)
 
 class ImageRecorderTest : public ::testing::Test
 {
-protected:
+  protected:
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
     std::string m_dir = QxTest::makeTempDir();
 };
@@ -327,4 +327,4 @@ TEST_F(ImageRecorderTest, FailedWriteIsVisibleAndStopsAcceptingFrames)
     EXPECT_EQ(tags, range(2));
 }
 
-}  // namespace
+} // namespace

@@ -1,19 +1,19 @@
 #include "sensors/multiimagerecorder.h"
 
-#include "testing.h"
 #include "core/datafile.h"
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
 #include "sensors/imagefoldersensor.h"
 #include "sensors/sequencestream.h"
+#include "testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -97,8 +97,8 @@ struct SequenceFile
         return ::testing::AssertionFailure() << "expected one version-5 block in " << path;
     TrellovanFilePlugin plugin(5);
     if (!file.readBlock(0, &plugin) ||
-        !plugin.beginRead(out.depthWidth, out.depthHeight, out.colorWidth, out.colorHeight, out.depthK, out.colorK,
-                          out.depthToColor, out.frames))
+        !plugin.beginRead(out.depthWidth, out.depthHeight, out.colorWidth, out.colorHeight, out.depthK,
+                          out.colorK, out.depthToColor, out.frames))
         return ::testing::AssertionFailure() << "cannot read the header of " << path;
     for (int k = 0; k < out.frames; ++k) {
         TypedImage<unsigned short> depth(TypeCode::UnsignedShort, out.depthWidth, out.depthHeight, 1, 1);
@@ -122,7 +122,7 @@ std::string readText(const fs::path& path)
     return s.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(MultiImageRecorder, TwoSensorsWriteSequenceFilesAndDescription)
 {
@@ -174,7 +174,9 @@ TEST(MultiImageRecorder, TwoSensorsWriteSequenceFilesAndDescription)
         EXPECT_EQ(index, i);
         ASSERT_TRUE(s->param("T", t));
         ASSERT_TRUE(s->param("K", k));
-        EXPECT_EQ(t, i == 0 ? Eigen::Matrix4d(Eigen::Matrix4d::Identity()) : Eigen::Matrix4d(Eigen::Matrix4d::Zero())) << i;
+        EXPECT_EQ(t, i == 0 ? Eigen::Matrix4d(Eigen::Matrix4d::Identity())
+                            : Eigen::Matrix4d(Eigen::Matrix4d::Zero()))
+            << i;
         EXPECT_EQ(k, i == 0 ? intrinsics(20.25) : Eigen::Matrix3d::Zero()) << i;
         // Nothing beyond the three keys.
         EXPECT_EQ(s->paramNames().size(), 3u);
@@ -201,7 +203,7 @@ TEST(MultiImageRecorder, TwoSensorsWriteSequenceFilesAndDescription)
             int worst = 0;
             for (size_t b = 0; b < seq.color[static_cast<size_t>(f)].size(); ++b)
                 worst = std::max(worst, std::abs(seq.color[static_cast<size_t>(f)][b] - color->pixels()[b]));
-            EXPECT_LE(worst, 20);  // JPEG at quality 90
+            EXPECT_LE(worst, 20); // JPEG at quality 90
         }
     }
     SequenceFile first;
@@ -225,14 +227,15 @@ TEST(MultiImageRecorder, ImageFolderFormNamesAndPlaysBack)
         MultiImageRecorder recorder(folder, 100);
         recorder.setImageFolderForm(true);
         ASSERT_TRUE(recorder.open(&params));
-        recorder.setImageFolderForm(false);  // too late: stays in the image-folder form
+        recorder.setImageFolderForm(false); // too late: stays in the image-folder form
         EXPECT_TRUE(recorder.imageFolderForm());
         recorder.startWriter();
         for (int f = 0; f < 8; ++f) {
             auto depth = makeDepth(static_cast<unsigned short>(1000 + f));
             auto color = makeColor(f, W * 2, H * 2);
             // Sensor 1: colour timestamps only on even frames, depth timestamps on every frame.
-            EXPECT_EQ(recorder.addFrame(1, depth.get(), color.get(), 5000000000ull + f, f % 2 ? 0 : 700 + f), f);
+            EXPECT_EQ(recorder.addFrame(1, depth.get(), color.get(), 5000000000ull + f, f % 2 ? 0 : 700 + f),
+                      f);
         }
         auto depth = makeDepth(1);
         auto color = makeColor(1);
@@ -243,12 +246,13 @@ TEST(MultiImageRecorder, ImageFolderFormNamesAndPlaysBack)
     }
 
     const fs::path root(folder);
-    for (const char* name : {"1/color/color_0007.png", "1/depth/depth_0007.png", "1/depth/timestamp_0007.txt",
-                             "1/color/timestamp_0006.txt", "0/color/color_0000.png", "0/depth/depth_0000.png",
-                             "0/sensorK.txt", "0/sensorT.txt", "1/sensorK.txt", "1/sensorT.txt", "sequence.tvms"})
+    for (const char* name :
+         {"1/color/color_0007.png", "1/depth/depth_0007.png", "1/depth/timestamp_0007.txt",
+          "1/color/timestamp_0006.txt", "0/color/color_0000.png", "0/depth/depth_0000.png", "0/sensorK.txt",
+          "0/sensorT.txt", "1/sensorK.txt", "1/sensorT.txt", "sequence.tvms"})
         EXPECT_TRUE(fs::is_regular_file(root / name)) << name;
-    for (const char* name : {"1/color/timestamp_0007.txt", "0/color/timestamp_0000.txt", "0/depth/timestamp_0000.txt",
-                             "1/color/color_0008.png", "0.tvs", "1.tvs"})
+    for (const char* name : {"1/color/timestamp_0007.txt", "0/color/timestamp_0000.txt",
+                             "0/depth/timestamp_0000.txt", "1/color/color_0008.png", "0.tvs", "1.tvs"})
         EXPECT_FALSE(fs::exists(root / name)) << name;
     EXPECT_EQ(readText(root / "1/depth/timestamp_0007.txt"), "5000000007\n");
     EXPECT_EQ(readText(root / "0/sensorK.txt"), "20.25     0   7.5\n    0 20.25   5.5\n    0     0     1");
@@ -280,8 +284,10 @@ TEST(MultiImageRecorder, ImageFolderFormNamesAndPlaysBack)
         ASSERT_TRUE(sensor.grab(depth.data(), color.data(), nullptr, &dt, &ct, &pose)) << f;
         auto expectedDepth = makeDepth(static_cast<unsigned short>(1000 + f));
         auto expectedColor = makeColor(f, W * 2, H * 2);
-        EXPECT_EQ(depth, std::vector<unsigned short>(expectedDepth->pixels(), expectedDepth->pixels() + W * H));
-        EXPECT_EQ(color, std::vector<unsigned char>(expectedColor->pixels(), expectedColor->pixels() + W * H * 12));
+        EXPECT_EQ(depth,
+                  std::vector<unsigned short>(expectedDepth->pixels(), expectedDepth->pixels() + W * H));
+        EXPECT_EQ(color,
+                  std::vector<unsigned char>(expectedColor->pixels(), expectedColor->pixels() + W * H * 12));
         EXPECT_EQ(dt, 5000000000ull + f);
         EXPECT_EQ(ct, 0u);
         EXPECT_TRUE(pose.isZero(0.0));
@@ -295,7 +301,7 @@ TEST(MultiImageRecorder, QueueCapacityAndStopWriteEveryAcceptedFrame)
     {
         const char* name;
         bool imageFolder;
-        bool startWriter;  // in-memory recording starts the writer only at the end
+        bool startWriter; // in-memory recording starts the writer only at the end
     };
     const Case cases[] = {{"sequence files, started", false, true},
                           {"sequence files, never started", false, false},
@@ -345,7 +351,7 @@ TEST(MultiImageRecorder, FramesOutsideASuccessfulOpenAreRefused)
     MultiImageRecorder recorder(QxTest::makeTempDir(), 10);
     EXPECT_FALSE(recorder.open(nullptr));
     ASSERT_TRUE(recorder.open(&params));
-    EXPECT_FALSE(recorder.open(&params));  // a second open leaves the first recording alone
+    EXPECT_FALSE(recorder.open(&params)); // a second open leaves the first recording alone
     struct Case
     {
         int sensor;
@@ -354,8 +360,8 @@ TEST(MultiImageRecorder, FramesOutsideASuccessfulOpenAreRefused)
     };
     const Case refused[] = {{-1, true, true}, {2, true, true}, {0, false, true}, {1, true, false}};
     for (const Case& c : refused)
-        EXPECT_EQ(recorder.addFrame(c.sensor, c.withDepth ? depth.get() : nullptr, c.withColor ? color.get() : nullptr,
-                                    0, 0),
+        EXPECT_EQ(recorder.addFrame(c.sensor, c.withDepth ? depth.get() : nullptr,
+                                    c.withColor ? color.get() : nullptr, 0, 0),
                   -1)
             << c.sensor;
     EXPECT_EQ(recorder.addFrame(1, depth.get(), makeColor(1, W * 2, H * 2).get(), 0, 0), 0);
@@ -398,7 +404,7 @@ TEST(MultiImageRecorder, FailedOpenRefusesFramesAndSaysSo)
         EXPECT_FALSE(recorder.open(&params));
         EXPECT_TRUE(recorder.hasFailed());
         EXPECT_EQ(recorder.sensorCount(), 0);
-        recorder.startWriter();  // the recording control starts it whatever the result
+        recorder.startWriter(); // the recording control starts it whatever the result
         EXPECT_EQ(recorder.addFrame(0, depth.get(), color.get(), 0, 0), -1);
         recorder.stop();
         recorder.close();
@@ -412,7 +418,8 @@ TEST(MultiImageRecorder, WriteFailureIsVisibleAndStopsTheRecording)
         const char* name;
         bool imageFolder;
     };
-    for (const Case& c : {Case{"sequence file, frame of another size", false}, Case{"image folder blocked", true}}) {
+    for (const Case& c :
+         {Case{"sequence file, frame of another size", false}, Case{"image folder blocked", true}}) {
         SCOPED_TRACE(c.name);
         const std::string folder = QxTest::makeTempDir();
         ReconstructionParameters params;

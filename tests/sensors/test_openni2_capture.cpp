@@ -63,7 +63,7 @@ Running startSensor(const DeviceScript& script, RecordingListener& listener, boo
     Running r{script, QxTest::makeSensor(script)};
     r.sensor->setNoColor(noColor);
     r.sensor->addListener(&listener);
-    r.sensor->addListener(&listener);  // registered once
+    r.sensor->addListener(&listener); // registered once
     EXPECT_TRUE(r.sensor->open());
     EXPECT_TRUE(r.sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, DW, DH, 30)));
     if (!noColor) {
@@ -84,7 +84,7 @@ bool waitForLog(const QxTest::LogCapture& log, const std::string& text)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpenNI2SynchronisedReader, DeliversEachPairWithoutTimestamps)
 {
@@ -94,7 +94,8 @@ TEST(OpenNI2SynchronisedReader, DeliversEachPairWithoutTimestamps)
         Running r = startSensor(smallDevice(product), listener);
         QX_REQUIRE_TEST_DRIVER();
         for (int k = 0; k < 2; ++k) {
-            ASSERT_TRUE(QxTestDriver::pushDepth(r.script.uri, 1000 + k, depthValues(std::uint16_t(100 * k + 1))));
+            ASSERT_TRUE(
+                QxTestDriver::pushDepth(r.script.uri, 1000 + k, depthValues(std::uint16_t(100 * k + 1))));
             ASSERT_TRUE(QxTestDriver::pushColor(r.script.uri, 1000 + k, colorBytes(std::uint8_t(50 * k))));
             ASSERT_TRUE(listener.waitFor(k + 1));
         }
@@ -233,7 +234,8 @@ TEST(OpenNI2UnsynchronisedReader, KinectFramesAreMirrored)
     ASSERT_TRUE(listener.waitFor(1));
     RecordingListener::Event f = listener.frames()[0];
     EXPECT_EQ(f.depth, (std::vector<unsigned short>{4, 3, 2, 1, 8, 7, 6, 5}));
-    EXPECT_EQ(f.color, (std::vector<unsigned char>{7, 8, 9, 4, 5, 6, 1, 2, 3, 17, 18, 19, 14, 15, 16, 11, 12, 13}));
+    EXPECT_EQ(f.color,
+              (std::vector<unsigned char>{7, 8, 9, 4, 5, 6, 1, 2, 3, 17, 18, 19, 14, 15, 16, 11, 12, 13}));
 }
 
 TEST(OpenNI2UnsynchronisedReader, NoColorSendsEveryDepthFrameAlone)
@@ -284,7 +286,7 @@ TEST(OpenNI2Capture, StartAndStopFollowTheSensorState)
     EXPECT_FALSE(sensor->start());
     EXPECT_FALSE(sensor->stop());
     ASSERT_TRUE(sensor->open());
-    EXPECT_TRUE(sensor->stop());  // never started
+    EXPECT_TRUE(sensor->stop()); // never started
     // Without formats the reader ends at once; the sensor still counts as running.
     ASSERT_TRUE(sensor->start());
     EXPECT_TRUE(QxTestDriver::status(s.uri).depthStarted);
@@ -306,7 +308,7 @@ TEST(OpenNI2Capture, SilentSensorsStopAndDestructCleanly)
         Running r = startSensor(smallDevice(product), listener);
         QX_REQUIRE_TEST_DRIVER();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        r.sensor.reset();  // joins the reader while nothing arrives
+        r.sensor.reset(); // joins the reader while nothing arrives
         EXPECT_EQ(QxTestDriver::status(r.script.uri).openCount, 0);
         EXPECT_TRUE(listener.frames().empty());
     }
@@ -320,19 +322,21 @@ TEST(OpenNI2Grab, ReadsOneConvertedFrame)
     QX_REQUIRE_TEST_DRIVER();
     std::vector<std::uint16_t> depth(DW * DH, 1);
     std::vector<std::uint8_t> color(CW * CH * 3, 1);
-    EXPECT_FALSE(sensor->grab(depth.data(), color.data()));  // closed
+    EXPECT_FALSE(sensor->grab(depth.data(), color.data())); // closed
     ASSERT_TRUE(sensor->open());
-    EXPECT_FALSE(sensor->grab(depth.data(), color.data()));  // no formats yet
+    EXPECT_FALSE(sensor->grab(depth.data(), color.data())); // no formats yet
     ASSERT_TRUE(sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, DW, DH, 30)));
     ASSERT_TRUE(sensor->setColorFormat(SensorFormat(SensorFormat::Color24, CW, CH, 30)));
-    ASSERT_TRUE(sensor->start());  // the streams run from here on
+    ASSERT_TRUE(sensor->start()); // the streams run from here on
     ASSERT_TRUE(sensor->stop());
 
     ASSERT_TRUE(QxTestDriver::pushDepth(s.uri, 1, {1, 2, 3, 4, 5, 6, 7, 7000}));
-    ASSERT_TRUE(QxTestDriver::pushColor(s.uri, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    ASSERT_TRUE(
+        QxTestDriver::pushColor(s.uri, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
     ASSERT_TRUE(sensor->grab(depth.data(), color.data()));
     EXPECT_EQ(depth, (std::vector<std::uint16_t>{40, 30, 20, 10, 0, 70, 60, 50}));
-    EXPECT_EQ(color, (std::vector<std::uint8_t>{7, 8, 9, 4, 5, 6, 1, 2, 3, 17, 18, 19, 14, 15, 16, 11, 12, 13}));
+    EXPECT_EQ(color,
+              (std::vector<std::uint8_t>{7, 8, 9, 4, 5, 6, 1, 2, 3, 17, 18, 19, 14, 15, 16, 11, 12, 13}));
 
     // A colour frame of another format leaves the colour buffer as it was.
     QxTest::LogCapture log;

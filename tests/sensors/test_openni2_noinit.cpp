@@ -31,11 +31,12 @@ std::string thrownMessage(const std::function<void()>& action)
     return "(nothing thrown)";
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpenNI2Startup, FailsWithoutDriversAndTriesAgainNextTime)
 {
-    ASSERT_TRUE(runsOnEmptyDriverFolder()) << "run through ctest or with LD_LIBRARY_PATH=" QX_OPENNI2_TEST_FOLDER;
+    ASSERT_TRUE(runsOnEmptyDriverFolder())
+        << "run through ctest or with LD_LIBRARY_PATH=" QX_OPENNI2_TEST_FOLDER;
     QxTest::LogCapture log;
 
     std::vector<RGBDSensor*> out(2, nullptr);
@@ -48,6 +49,7 @@ TEST(OpenNI2Startup, FailsWithoutDriversAndTriesAgainNextTime)
     EXPECT_NE(line->text.find("OpenNI2/Drivers"), std::string::npos) << line->text;
 
     // The failure is not remembered: the constructor tries again and fails again.
-    EXPECT_EQ(thrownMessage([] { OpenNI2RGBDSensor sensor("2bc5/0401@1/2"); }), "OpenNI initialization failed");
+    EXPECT_EQ(thrownMessage([] { OpenNI2RGBDSensor sensor("2bc5/0401@1/2"); }),
+              "OpenNI initialization failed");
     EXPECT_EQ(log.count("OpenNI initialization failed. "), 2);
 }

@@ -28,7 +28,9 @@ void churnThreadStacks()
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, StackBytes);
     for (pthread_t& thread : threads)
-        ASSERT_EQ(pthread_create(&thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr), 0);
+        ASSERT_EQ(pthread_create(
+                      &thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr),
+                  0);
     pthread_attr_destroy(&attributes);
     for (pthread_t thread : threads)
         pthread_join(thread, nullptr);
@@ -59,7 +61,8 @@ TEST(OpenNI2Restarts, ACameraStartsAgainAfterItsEndedReadersStacksAreGone)
     int threadsAfterFirstRound = 0;
     for (int round = 0; round < Rounds; ++round) {
         ASSERT_TRUE(sensor->start());
-        ASSERT_TRUE(QxTestDriver::pushDepth(script.uri, std::uint64_t(round + 1), {std::uint16_t(round + 1)}));
+        ASSERT_TRUE(
+            QxTestDriver::pushDepth(script.uri, std::uint64_t(round + 1), {std::uint16_t(round + 1)}));
         ASSERT_TRUE(QxTestDriver::pushColor(script.uri, std::uint64_t(round + 1), {1, 2, 3}));
         ASSERT_TRUE(listener.waitFor(round + 1)) << "round " << round;
         ASSERT_TRUE(sensor->stop());

@@ -29,7 +29,7 @@ DeviceScript script(const std::string& vendorProduct, const std::string& name = 
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpenNI2Enumerate, ListsEachUsableDeviceOnceAndEmptiesTheList)
 {
@@ -42,7 +42,7 @@ TEST(OpenNI2Enumerate, ListsEachUsableDeviceOnceAndEmptiesTheList)
     for (const DeviceScript& s : {astra, twice, twice, colorOnly, broken})
         QxTestDriver::addDevice(s);
 
-    std::vector<RGBDSensor*> out(1, nullptr);  // not the caller's sensor: must vanish, not be deleted
+    std::vector<RGBDSensor*> out(1, nullptr); // not the caller's sensor: must vanish, not be deleted
     const int count = OpenNI2RGBDSensor::enumerate(out);
     QX_REQUIRE_TEST_DRIVER();
     EXPECT_EQ(count, int(out.size()));
@@ -81,9 +81,9 @@ TEST(OpenNI2Model, RecognisedFromBothUriFormsIgnoringCase)
         {"\\\\?\\usb#vid_2bc5&pid_0401&mi_00#7&1ff7e6b1&0&0000#{c3b5f022}", 2},
         {"\\\\?\\USB#VID_2BC5&PID_0402&MI_00#7&2a&0&0000", 3},
         {"\\\\?\\usb#vid_2bc5&pid_0403&mi_00#7&3b&0&0000", 4},
-        {"045e/02ae@1/5", 0},   // a Kinect is only known by its name
+        {"045e/02ae@1/5", 0}, // a Kinect is only known by its name
         {"1d27/0601@1/6", 0},
-        {"2bc5/0501@1/7", 0},   // another product of the vendor
+        {"2bc5/0501@1/7", 0}, // another product of the vendor
         {"", 0},
     };
     for (const Case& c : cases)
@@ -117,7 +117,7 @@ TEST(OpenNI2Open, PreparesStreamsRegistrationAndSynchronisation)
         QX_REQUIRE_TEST_DRIVER();
         ASSERT_TRUE(sensor->open());
         EXPECT_TRUE(sensor->isOpen());
-        EXPECT_TRUE(sensor->open());  // already open
+        EXPECT_TRUE(sensor->open()); // already open
         EXPECT_TRUE(sensor->hasColor());
         QxTestDriver::DeviceStatus st = QxTestDriver::status(s.uri);
         EXPECT_EQ(st.openCount, 1);
@@ -153,7 +153,8 @@ TEST(OpenNI2Open, FailuresCloseTheDeviceAndAreLogged)
         bool error;
     };
     const Case cases[] = {
-        {"unopenable", [](DeviceScript& s) { s.openable = false; }, "OpenNI: Couldn't find supported device. ", true},
+        {"unopenable", [](DeviceScript& s) { s.openable = false; },
+         "OpenNI: Couldn't find supported device. ", true},
         {"no depth stream", [](DeviceScript& s) { s.depthStreamCreatable = false; }, "depth stream", false},
         {"no colour stream", [](DeviceScript& s) { s.colorStreamCreatable = false; },
          "OpenNI: Cannot open color device. ", false},
@@ -182,7 +183,7 @@ TEST(OpenNI2Open, FailuresCloseTheDeviceAndAreLogged)
 
 TEST(OpenNI2Formats, ListsFollowTheModelLimits)
 {
-    const std::vector<Mode> depthModes{{101, 640, 480, 30}, {100, 640, 480, 30}, {100, 320, 240, 60},
+    const std::vector<Mode> depthModes{{101, 640, 480, 30},   {100, 640, 480, 30},   {100, 320, 240, 60},
                                        {101, 1280, 1024, 30}, {100, 1280, 1024, 30}, {102, 160, 120, 30}};
     const std::vector<Mode> colorModes{{200, 640, 480, 30}, {200, 1280, 960, 15}, {201, 320, 240, 30}};
     struct Case
@@ -243,10 +244,10 @@ TEST(OpenNI2Formats, DepthPrefersTenthsOfMillimetresAndFallsBackToMillimetres)
     EXPECT_EQ(sensor->getDepthHeight(), 240);
 
     log.clear();
-    EXPECT_FALSE(sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, 320, 240, 30)));  // rate not offered
+    EXPECT_FALSE(sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, 320, 240, 30))); // rate not offered
     EXPECT_TRUE(log.hasError("OpenNI: Depth sensor does not support desired format"));
     EXPECT_FALSE(sensor->setDepthFormat(SensorFormat(SensorFormat::Color24, 640, 480, 30)));
-    EXPECT_EQ(sensor->getDepthWidth(), 320);  // the selection stays
+    EXPECT_EQ(sensor->getDepthWidth(), 320); // the selection stays
     EXPECT_EQ(QxTestDriver::status(s.uri).depthMode.width, 320);
 }
 
@@ -255,7 +256,7 @@ TEST(OpenNI2Formats, ColourSelectionAndRefusals)
     DeviceScript s = script("1d27/0601");
     auto sensor = makeSensor(s);
     QX_REQUIRE_TEST_DRIVER();
-    EXPECT_FALSE(sensor->setColorFormat(SensorFormat(SensorFormat::Color24, 640, 480, 30)));  // not open
+    EXPECT_FALSE(sensor->setColorFormat(SensorFormat(SensorFormat::Color24, 640, 480, 30))); // not open
     ASSERT_TRUE(sensor->open());
 
     QxTest::LogCapture log;
@@ -351,7 +352,7 @@ TEST(OpenNI2ColorControls, ReadAndWriteTheColourStream)
     s.colorProperties = {{100, 1}, {101, 1}, {102, 40}, {103, 90}};
     auto sensor = makeSensor(s);
     QX_REQUIRE_TEST_DRIVER();
-    EXPECT_FALSE(sensor->setExposure(10));  // closed
+    EXPECT_FALSE(sensor->setExposure(10)); // closed
     EXPECT_EQ(sensor->getGain(), 0);
     ASSERT_TRUE(sensor->open());
 
@@ -387,11 +388,11 @@ TEST(OpenNI2ColorControls, UnreliableOrMissingCameraSettings)
     auto sensor = makeSensor(ignoring);
     QX_REQUIRE_TEST_DRIVER();
     ASSERT_TRUE(sensor->open());
-    EXPECT_FALSE(sensor->supportsAutoWhiteBalance());  // accepted but not applied
+    EXPECT_FALSE(sensor->supportsAutoWhiteBalance()); // accepted but not applied
     EXPECT_FALSE(sensor->setAutoWhiteBalance(false));
-    EXPECT_FALSE(sensor->supportsAutoExposure());      // refused
+    EXPECT_FALSE(sensor->supportsAutoExposure()); // refused
     EXPECT_FALSE(sensor->setAutoExposure(false));
-    EXPECT_EQ(sensor->getGain(), 100);                 // unreadable gain reads as 100
+    EXPECT_EQ(sensor->getGain(), 100); // unreadable gain reads as 100
     EXPECT_EQ(sensor->getExposure(), 0);
 
     DeviceScript bare = script("1d27/0601");

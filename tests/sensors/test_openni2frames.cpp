@@ -22,7 +22,7 @@ FrameView view(int format, const void* data, std::size_t bytes, int width, int h
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(OpenNI2Frames, DepthConversionByPixelFormat)
 {
@@ -95,7 +95,8 @@ TEST(OpenNI2Frames, MirroringSwapsWholePixelsWithinRows)
 
     std::vector<std::uint8_t> rgb{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     mirrorRows(rgb.data(), 3, 2, 3);
-    EXPECT_EQ(rgb, (std::vector<std::uint8_t>{7, 8, 9, 4, 5, 6, 1, 2, 3, 16, 17, 18, 13, 14, 15, 10, 11, 12}));
+    EXPECT_EQ(rgb,
+              (std::vector<std::uint8_t>{7, 8, 9, 4, 5, 6, 1, 2, 3, 16, 17, 18, 13, 14, 15, 10, 11, 12}));
 
     std::vector<std::uint16_t> single{1, 2};
     mirrorRows(single.data(), 1, 2, 2);
@@ -109,7 +110,8 @@ TEST(OpenNI2Pairing, DeviceTimesMustBeCloserThan17Milliseconds)
         std::uint64_t colorTime;
         bool pairs;
     };
-    for (const Case& c : {Case{1016999, true}, Case{1017000, false}, Case{983001, true}, Case{983000, false}}) {
+    for (const Case& c :
+         {Case{1016999, true}, Case{1017000, false}, Case{983001, true}, Case{983000, false}}) {
         FramePairing rings;
         rings.storeDepth(1000000, 1);
         rings.storeColor(c.colorTime, 2);
@@ -162,7 +164,7 @@ TEST(OpenNI2Pairing, RingsWrapAfterTenFrames)
     for (int i = 0; i < 12; ++i)
         rings.storeDepth(std::uint64_t(i) * 100000, std::uint64_t(i));
     EXPECT_EQ(rings.depthWritePosition(), 2);
-    EXPECT_EQ(rings.depthSlot(0).deviceTime, 1000000u);  // frame 10 overwrote slot 0
+    EXPECT_EQ(rings.depthSlot(0).deviceTime, 1000000u); // frame 10 overwrote slot 0
     rings.storeColor(1100000, 0);
     std::optional<FramePairing::Pair> pair = rings.takePair();
     ASSERT_TRUE(pair.has_value());

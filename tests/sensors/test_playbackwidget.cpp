@@ -97,7 +97,8 @@ class PlaybackWidgetTest : public ::testing::Test
         ASSERT_TRUE(QFile::exists(":/Play.png") && QFile::exists(":/Pause.png"))
             << "the resource tree is not linked";
         const std::string path = QxTest::makeTempDir() + "/ten.tvs";
-        ASSERT_TRUE(QxTest::writeSequenceFile(path, Frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
+        ASSERT_TRUE(
+            QxTest::writeSequenceFile(path, Frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
         // The owner's order: the player knows the bar before it opens, the bar knows the player.
         player = std::make_unique<SequencePlayer>();
         player->addListener(&log);
@@ -315,7 +316,8 @@ TEST(PlaybackWidgetAtTheEnd, APlayerThatPausedItselfAtItsLastFrameShowsThePaused
     for (const int frames : {5, 1}) {
         SCOPED_TRACE(std::to_string(frames) + " frames");
         const std::string path = QxTest::makeTempDir() + "/short.tvs";
-        ASSERT_TRUE(QxTest::writeSequenceFile(path, frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
+        ASSERT_TRUE(
+            QxTest::writeSequenceFile(path, frames, 32, 24, nullptr, QxTest::numberedFrames(DepthBase)));
         // The player goes first: its thread reports to the other two until it ends.
         ReportCounter counter;
         PlaybackWidget widget;

@@ -37,7 +37,7 @@ Eigen::Matrix3d camera(double fx, double fy, double cx, double cy)
     return k;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RealSenseConversion, MillimetresToTenthsWithoutWrapping)
 {
@@ -167,13 +167,13 @@ TEST(RealSenseConversion, UvMapStaysWithinTheColourImage)
     const Case cases[] = {
         {0, 0, 100, 0, 0},
         {0.5f, 0.25f, 100, 5, 2},
-        {0.9f, 0.875f, 100, 9, 7},        // last colour pixel
-        {1, 1, 100, Inf, Inf},            // one past the last pixel
+        {0.9f, 0.875f, 100, 9, 7}, // last colour pixel
+        {1, 1, 100, Inf, Inf},     // one past the last pixel
         {0.95f, 0.5f, 100, Inf, Inf},
         {-0.01f, 0.5f, 100, Inf, Inf},
         {0.5f, -0.2f, 100, Inf, Inf},
         {nan, 0.5f, 100, Inf, Inf},
-        {0.5f, 0.5f, 0, Inf, Inf},        // no depth
+        {0.5f, 0.5f, 0, Inf, Inf}, // no depth
     };
     const int n = int(std::size(cases));
     std::vector<float> uv, mapping(std::size_t(n) * 2, -1);
@@ -193,7 +193,7 @@ TEST(RealSenseConversion, UvMapStaysWithinTheColourImage)
 TEST(RealSenseConversion, OwnRegistrationProjectsIntoTheColourCamera)
 {
     const int w = 4, h = 3;
-    std::vector<std::uint16_t> depth(w * h, 10000);  // 1 m
+    std::vector<std::uint16_t> depth(w * h, 10000); // 1 m
     depth[5] = 0;
     std::vector<float> mapping(w * h * 2);
 

@@ -34,7 +34,7 @@ const float Inf = std::numeric_limits<float>::infinity();
 /// Installs a scripted layer for the life of the fixture; one implementation with one camera.
 class RealSenseTest : public ::testing::Test
 {
-protected:
+  protected:
     ScopedFakeRealSense fake;
 
     /// A small camera: depth 4 x 3 at 30, colour 3 x 2 at 30 (24 and 32 bit).
@@ -43,9 +43,9 @@ protected:
         const rs::StreamProfile depth = profile(4, 3, rs::PixelDepth16, 30);
         camera->combinedProfiles = {combined(profile(3, 2, rs::PixelRGB32, 30), depth),
                                     combined(profile(3, 2, rs::PixelRGB24, 30), depth)};
-        camera->properties = {{rs::DepthFocalLengthX, 10}, {rs::DepthFocalLengthY, 11},
+        camera->properties = {{rs::DepthFocalLengthX, 10},   {rs::DepthFocalLengthY, 11},
                               {rs::DepthPrincipalPointX, 2}, {rs::DepthPrincipalPointY, 1},
-                              {rs::ColorFocalLengthX, 20}, {rs::ColorFocalLengthY, 21},
+                              {rs::ColorFocalLengthX, 20},   {rs::ColorFocalLengthY, 21},
                               {rs::ColorPrincipalPointX, 1}, {rs::ColorPrincipalPointY, 0.5f}};
     }
 
@@ -103,7 +103,7 @@ FakeImageSpec colorImage(const std::vector<std::uint8_t>& rgb, int width, int he
 /// Keeps copies of the frames it gets.
 class FrameCollector : public RGBDListener
 {
-public:
+  public:
     struct Copy
     {
         FrameSender sender;
@@ -121,11 +121,13 @@ public:
         c.depth.assign(d->pixels(), d->pixels() + std::size_t(d->width()) * std::size_t(d->height()));
         if (frame->colorImage) {
             const auto* col = frame->colorImage;
-            c.color.assign(col->pixels(), col->pixels() + std::size_t(col->width()) * std::size_t(col->height()) * 3);
+            c.color.assign(col->pixels(),
+                           col->pixels() + std::size_t(col->width()) * std::size_t(col->height()) * 3);
         }
         if (frame->mappingImage) {
             const auto* m = frame->mappingImage;
-            c.mapping.assign(m->pixels(), m->pixels() + std::size_t(m->width()) * std::size_t(m->height()) * 2);
+            c.mapping.assign(m->pixels(),
+                             m->pixels() + std::size_t(m->width()) * std::size_t(m->height()) * 2);
         }
         c.depthTimestamp = frame->depthTimestamp;
         c.colorTimestamp = frame->colorTimestamp;
@@ -150,13 +152,13 @@ public:
     }
     std::atomic<int> errors{0};
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Copy> m_frames;
 };
 
-}  // namespace
+} // namespace
 
 // Null layer ---------------------------------------------------------------------------------------
 
@@ -181,7 +183,7 @@ TEST(RealSenseNullBackend, FindsNothingAndCannotMakeSensors)
 
 TEST_F(RealSenseTest, EnumerateAppendsDevicesWithColourAndDepth)
 {
-    camera->name = u"Cam\u0141";  // narrowed to the low byte: 'A'
+    camera->name = u"Cam\u0141"; // narrowed to the low byte: 'A'
     auto colorOnlyCamera = std::make_shared<FakeCamera>();
     colorOnlyCamera->streams = 1;
     auto third = std::make_shared<FakeCamera>();
@@ -222,7 +224,7 @@ TEST_F(RealSenseTest, RefusedCoordinateSystemIsOnlyAWarning)
     EXPECT_TRUE(log.contains("Could not set coordinate system"));
     EXPECT_EQ(sensor.getName(), "Named");
     EXPECT_TRUE(sensor.open());
-    EXPECT_EQ(sensor.getName(), "Camera");  // the device's own name once open
+    EXPECT_EQ(sensor.getName(), "Camera"); // the device's own name once open
 }
 
 TEST_F(RealSenseTest, OpenNeedsAReadableIdentifierOfAnExistingDevice)
@@ -236,7 +238,7 @@ TEST_F(RealSenseTest, OpenNeedsAReadableIdentifierOfAnExistingDevice)
     EXPECT_TRUE(sensor.open());
     EXPECT_TRUE(sensor.open());
     EXPECT_TRUE(sensor.isOpen());
-    EXPECT_TRUE(camera->propertyWrites.empty());  // no laser-power property: nothing set
+    EXPECT_TRUE(camera->propertyWrites.empty()); // no laser-power property: nothing set
 }
 
 TEST_F(RealSenseTest, OpenSetsLaserPowerToItsMaximum)
@@ -258,11 +260,11 @@ TEST_F(RealSenseTest, FormatListsFilterTheProfiles)
     camera->depthProfiles = {depthOnly(profile(640, 480, rs::PixelDepth16, 30)),
                              depthOnly(profile(320, 240, rs::PixelDepth16, 60))};
     camera->colorProfiles = {
-        colorOnly(profile(640, 480, rs::PixelRGB32, 30)),  // also offered with 24 bit: dropped
+        colorOnly(profile(640, 480, rs::PixelRGB32, 30)), // also offered with 24 bit: dropped
         colorOnly(profile(640, 480, rs::PixelRGB24, 30)),
-        colorOnly(profile(1280, 720, rs::PixelRGB32, 30)),  // 32 bit only: kept
+        colorOnly(profile(1280, 720, rs::PixelRGB32, 30)), // 32 bit only: kept
         colorOnly(profile(960, 540, rs::PixelRGB24, 30, rs::UnlistedColorOption)),
-        colorOnly(profile(320, 240, 0x00010004, 30)),        // another pixel format
+        colorOnly(profile(320, 240, 0x00010004, 30)), // another pixel format
         colorOnly(profile(640, 480, rs::PixelRGB32, 60)),
     };
     PCSDKRGBDSensor closed("0 0", "");
@@ -281,9 +283,10 @@ TEST_F(RealSenseTest, FormatListsFilterTheProfiles)
 TEST_F(RealSenseTest, FormatSelectionChoosesACombinedProfile)
 {
     const rs::StreamProfile depthVga = profile(640, 480, rs::PixelDepth16, 30);
-    camera->combinedProfiles = {combined(profile(1280, 720, rs::PixelRGB24, 30), profile(320, 240, rs::PixelDepth16, 60)),
-                                combined(profile(640, 480, rs::PixelRGB32, 30), depthVga),
-                                combined(profile(640, 480, rs::PixelRGB24, 60), depthVga)};
+    camera->combinedProfiles = {
+        combined(profile(1280, 720, rs::PixelRGB24, 30), profile(320, 240, rs::PixelDepth16, 60)),
+        combined(profile(640, 480, rs::PixelRGB32, 30), depthVga),
+        combined(profile(640, 480, rs::PixelRGB24, 60), depthVga)};
     auto sensor = openSensor();
 
     // Depth alone: found, but nothing is applied before the colour format.
@@ -304,7 +307,7 @@ TEST_F(RealSenseTest, FormatSelectionChoosesACombinedProfile)
     ASSERT_EQ(camera->appliedProfiles.size(), 2u);
     EXPECT_EQ(camera->appliedProfiles[1].color.pixelFormat, rs::PixelRGB32);
 
-    EXPECT_FALSE(sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, 320, 240, 30)));  // colour 640 x 480
+    EXPECT_FALSE(sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, 320, 240, 30))); // colour 640 x 480
     EXPECT_EQ(sensor->getDepthWidth(), -1);
     EXPECT_EQ(sensor->getDepthHeight(), -1);
 
@@ -368,10 +371,10 @@ TEST_F(RealSenseTest, AutomaticModes)
     camera->properties[rs::ColorWhiteBalance] = 4000;
     camera->autoModes = {{rs::ColorExposure, 2}, {rs::ColorWhiteBalance, 1}};
     auto sensor = openSensor();
-    EXPECT_TRUE(sensor->getAutoExposure());  // any non-zero mode
+    EXPECT_TRUE(sensor->getAutoExposure()); // any non-zero mode
     EXPECT_TRUE(sensor->getAutoWhiteBalance());
     camera->autoModes[rs::ColorWhiteBalance] = 2;
-    EXPECT_FALSE(sensor->getAutoWhiteBalance());  // only mode 1
+    EXPECT_FALSE(sensor->getAutoWhiteBalance()); // only mode 1
 
     EXPECT_TRUE(sensor->setAutoExposure(false));
     EXPECT_EQ(sensor->getColorPropertyAuto(rs::ColorExposure), 0);
@@ -402,8 +405,8 @@ TEST_F(RealSenseTest, ConfigurationWritesEveryKey)
     sensor->configuration(nullptr);
     Properties out;
     sensor->configuration(&out);
-    const std::map<std::string, int> expected{{"Exposure", 10}, {"Contrast", 30},   {"Brightness", 20},
-                                              {"Hue", 50},      {"Gain", 32767},    {"Gamma", 60},
+    const std::map<std::string, int> expected{{"Exposure", 10},   {"Contrast", 30},  {"Brightness", 20},
+                                              {"Hue", 50},        {"Gain", 32767},   {"Gamma", 60},
                                               {"Saturation", 40}, {"Sharpness", 80}, {"WhiteBalance", 70}};
     for (const auto& [key, value] : expected) {
         int got = 0;
@@ -427,7 +430,7 @@ TEST_F(RealSenseTest, ConfigureAppliesOnlyThePresentKeys)
     Properties onlyAuto;
     onlyAuto.setParam("AutoExposure", false);
     PCSDKRGBDSensor closed("0 0", "");
-    closed.configure(&onlyAuto);  // not open: nothing
+    closed.configure(&onlyAuto); // not open: nothing
     EXPECT_EQ(camera->autoModes[rs::ColorExposure], 1);
 
     auto sensor = openSensor();
@@ -438,8 +441,8 @@ TEST_F(RealSenseTest, ConfigureAppliesOnlyThePresentKeys)
     EXPECT_TRUE(camera->propertyWrites.empty());
 
     Properties all;
-    const char* keys[] = {"Exposure", "Contrast", "Brightness", "Hue", "Gain",
-                          "Gamma",    "Saturation", "Sharpness", "WhiteBalance"};
+    const char* keys[] = {"Exposure", "Contrast",   "Brightness", "Hue",         "Gain",
+                          "Gamma",    "Saturation", "Sharpness",  "WhiteBalance"};
     for (int i = 0; i < 9; ++i)
         all.setParam(keys[i], 100 + i);
     all.setParam("AutoWhiteBalance", false);
@@ -497,7 +500,7 @@ TEST_F(RealSenseTest, ProjectionSetupReadsTheCalibration)
     sensor->getDepthToColorTransform(t);
     Eigen::Matrix3d expectedDepth, expectedColor;
     expectedDepth << 300, 0, 160, 0, 301, 120, 0, 0, 1;
-    expectedColor << 610, 0, 320, 0, 610, 240, 0, 0, 1;  // the larger focal length for both
+    expectedColor << 610, 0, 320, 0, 610, 240, 0, 0, 1; // the larger focal length for both
     EXPECT_EQ(kd, expectedDepth);
     EXPECT_EQ(kc, expectedColor);
     Eigen::Matrix4d expectedTransform = Eigen::Matrix4d::Identity();
@@ -513,7 +516,7 @@ TEST_F(RealSenseTest, ProjectionSetupLeavesStreamsTheDeviceRectifies)
     camera->depthCalibration = calibration(300, 301, 160, 120);
     camera->colorCalibration = calibration(600, 610, 320, 240);
     camera->properties[rs::DepthRectifiedByDevice] = 1;
-    camera->properties[rs::ColorRectifiedByDevice] = 32767;  // unsupported counts as not rectified
+    camera->properties[rs::ColorRectifiedByDevice] = 32767; // unsupported counts as not rectified
     QxTest::LogCapture log;
     sensor->setupProjection();
     EXPECT_FALSE(sensor->rectifiesDepth());
@@ -539,16 +542,16 @@ TEST_F(RealSenseTest, StartAndStopFollowTheSensorState)
 {
     smallCamera();
     auto sensor = openSensor();
-    EXPECT_FALSE(sensor->start());  // no formats yet
+    EXPECT_FALSE(sensor->start()); // no formats yet
     EXPECT_FALSE(sensor->stop());
     ASSERT_TRUE(sensor->setDepthFormat(SensorFormat(SensorFormat::Depth, 4, 3, 30)));
     ASSERT_TRUE(sensor->setColorFormat(SensorFormat(SensorFormat::Color24, 3, 2, 30)));
     ASSERT_TRUE(sensor->start());
     EXPECT_FALSE(sensor->start());
-    EXPECT_TRUE(sensor->stop());  // while the device is silent
+    EXPECT_TRUE(sensor->stop()); // while the device is silent
     EXPECT_FALSE(sensor->stop());
     ASSERT_TRUE(sensor->start());
-    sensor.reset();  // destroyed while running and silent
+    sensor.reset(); // destroyed while running and silent
 
     PCSDKRGBDSensor closed("0 0", "");
     EXPECT_FALSE(closed.start());
@@ -568,9 +571,9 @@ TEST_F(RealSenseTest, FramesFromTheUvMap)
     frame.depth = depthImage({1234, 0, 7000, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 4, 3);
     frame.color = colorImage(rgb, 3, 2, false);
     frame.uv.assign(4 * 3 * 2, 0.5f);
-    frame.uv[0] = 1;  // (1, 1): one past the last colour pixel
+    frame.uv[0] = 1; // (1, 1): one past the last colour pixel
     frame.uv[1] = 1;
-    frame.uv[6] = 2.0f / 3;  // (2/3, 1/2) -> (2, 1), the last pixel
+    frame.uv[6] = 2.0f / 3; // (2/3, 1/2) -> (2, 1), the last pixel
     frame.uv[7] = 0.5f;
     frame.uv[8] = std::numeric_limits<float>::quiet_NaN();
     camera->push(frame);
@@ -587,11 +590,11 @@ TEST_F(RealSenseTest, FramesFromTheUvMap)
         EXPECT_EQ(f.depth, (std::vector<unsigned short>{12340, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
         EXPECT_EQ(f.color, rgb);
         ASSERT_EQ(f.mapping.size(), 24u);
-        EXPECT_EQ(f.mapping[0], Inf);  // (1, 1)
-        EXPECT_EQ(f.mapping[2], Inf);  // no depth
+        EXPECT_EQ(f.mapping[0], Inf); // (1, 1)
+        EXPECT_EQ(f.mapping[2], Inf); // no depth
         EXPECT_FLOAT_EQ(f.mapping[6], 2);
         EXPECT_FLOAT_EQ(f.mapping[7], 1);
-        EXPECT_EQ(f.mapping[8], Inf);  // NaN
+        EXPECT_EQ(f.mapping[8], Inf); // NaN
         EXPECT_FLOAT_EQ(f.mapping[10], 1.5f);
         EXPECT_FLOAT_EQ(f.mapping[11], 1);
         EXPECT_EQ(f.depthTimestamp, 0u);
@@ -616,7 +619,7 @@ TEST_F(RealSenseTest, FramesWithOwnRegistrationAndUndistortion)
     for (bool thirtyTwoBit : {false, true}) {
         FakeFrame frame;
         frame.depth = depthImage(std::vector<std::uint16_t>(12, 1000), 4, 3);
-        frame.depth.bytes[2] = 0;  // pixel 1: no depth
+        frame.depth.bytes[2] = 0; // pixel 1: no depth
         frame.depth.bytes[3] = 0;
         frame.color = colorImage(rgb, 3, 2, thirtyTwoBit);
         camera->push(frame);
@@ -629,11 +632,11 @@ TEST_F(RealSenseTest, FramesWithOwnRegistrationAndUndistortion)
         EXPECT_EQ(f.depth[1], 0);
         EXPECT_EQ(f.color, rgb);
         // Depth pixel (x, y) lands on colour (x - 0.5, y - 0.5); the colour image is 3 x 2.
-        EXPECT_EQ(f.mapping[0], Inf);  // (-0.5, -0.5)
-        EXPECT_EQ(f.mapping[2], Inf);  // no depth
-        EXPECT_FLOAT_EQ(f.mapping[2 * 5], 0.5f);      // (1, 1)
+        EXPECT_EQ(f.mapping[0], Inf);            // (-0.5, -0.5)
+        EXPECT_EQ(f.mapping[2], Inf);            // no depth
+        EXPECT_FLOAT_EQ(f.mapping[2 * 5], 0.5f); // (1, 1)
         EXPECT_FLOAT_EQ(f.mapping[2 * 5 + 1], 0.5f);
-        EXPECT_EQ(f.mapping[2 * 7], Inf);             // (3, 1) -> 2.5 > 3 - 1
+        EXPECT_EQ(f.mapping[2 * 7], Inf); // (3, 1) -> 2.5 > 3 - 1
     }
 }
 

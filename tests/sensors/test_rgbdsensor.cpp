@@ -12,7 +12,7 @@ namespace {
 /// The smallest sensor: only what the interface makes abstract, plus a way to send a frame.
 class StubSensor : public RGBDSensor
 {
-public:
+  public:
     bool open() override { return true; }
     bool close() override { return true; }
     bool start() override { return true; }
@@ -50,7 +50,7 @@ struct CountingListener : RGBDListener
     void onFrameError(int attempt) override { errors.push_back(attempt); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(RGBDSensor, ListenerRegisteredTwiceReceivesEachFrameOnce)
 {
@@ -185,11 +185,12 @@ TEST(SensorFormat, UnselectedDefaultsAndSameMode)
         bool same;
     };
     const Case cases[] = {
-        {color24, true},  // pixel format does not matter
+        {color24, true}, // pixel format does not matter
         {SensorFormat(SensorFormat::Depth, 640, 480, 60.0), false},
         {SensorFormat(SensorFormat::Depth, 320, 480, 30.0), false},
         {SensorFormat(SensorFormat::Depth, 640, 240, 30.0), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(depth.sameMode(c.other), c.same) << c.other.width << "x" << c.other.height << "@" << c.other.fps;
+        EXPECT_EQ(depth.sameMode(c.other), c.same)
+            << c.other.width << "x" << c.other.height << "@" << c.other.fps;
 }

@@ -78,7 +78,8 @@ std::unique_ptr<TypedImage<unsigned char>> frameColor(int f)
 }
 
 /// Records a two-sensor recording with the given depth timestamps per sensor.
-void record(const std::string& folder, bool imageFolders, const std::vector<std::vector<std::uint64_t>>& times,
+void record(const std::string& folder, bool imageFolders,
+            const std::vector<std::vector<std::uint64_t>>& times,
             const std::vector<Eigen::Matrix3d>& depthK = {})
 {
     ReconstructionParameters params;
@@ -90,7 +91,8 @@ void record(const std::string& folder, bool imageFolders, const std::vector<std:
         params.setColorWidth(s, W);
         params.setColorHeight(s, H);
         params.setSensorTransformation(s, translation(100.0 * s));
-        params.setDepthIntrinsics(s, s < static_cast<int>(depthK.size()) ? depthK[s] : Eigen::Matrix3d::Zero());
+        params.setDepthIntrinsics(s,
+                                  s < static_cast<int>(depthK.size()) ? depthK[s] : Eigen::Matrix3d::Zero());
     }
     MultiImageRecorder recorder(folder, 1000);
     recorder.setImageFolderForm(imageFolders);
@@ -110,7 +112,7 @@ void record(const std::string& folder, bool imageFolders, const std::vector<std:
 
 class Recorder : public RGBDListener
 {
-public:
+  public:
     struct Delivery
     {
         int sensor;
@@ -124,8 +126,8 @@ public:
     {
         const int s = frame->sensor.index;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_deliveries.push_back({s, frame->depthImage->pixels()[0] - 1000 * s - 100, m_player->lastFrameIndex(s),
-                                frame->pose != nullptr, frame->depthTimestamp});
+        m_deliveries.push_back({s, frame->depthImage->pixels()[0] - 1000 * s - 100,
+                                m_player->lastFrameIndex(s), frame->pose != nullptr, frame->depthTimestamp});
     }
     void onFrameError(int) override {}
     std::vector<Delivery> deliveries() const
@@ -134,7 +136,7 @@ public:
         return m_deliveries;
     }
 
-private:
+  private:
     SequencePlayer* m_player;
     mutable std::mutex m_lock;
     std::vector<Delivery> m_deliveries;
@@ -166,7 +168,8 @@ int openDescriptorsOf(const std::string& path)
 }
 
 /// A sequence file of one blank frame of these image sizes.
-bool writeBlankSequence(const std::string& path, int depthWidth, int depthHeight, int colorWidth, int colorHeight)
+bool writeBlankSequence(const std::string& path, int depthWidth, int depthHeight, int colorWidth,
+                        int colorHeight)
 {
     DataFile file(path);
     TrellovanFilePlugin plugin(TrellovanFilePlugin::MaxVersion);
@@ -184,7 +187,7 @@ bool writeBlankSequence(const std::string& path, int depthWidth, int depthHeight
 /// Settings of this test run live in a temporary folder.
 class DescriptionTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         QStandardPaths::setTestModeEnabled(true);
@@ -203,23 +206,23 @@ protected:
     std::string m_folder;
 };
 
-}  // namespace
+} // namespace
 
 TEST(SequenceDescriptionKeys, ReadsSensorsWithDefaultsAndTheRecorderIntrinsics)
 {
     Properties tree("Sequence");
     tree.setParam("format", 1);
     {
-        Properties* s = tree.addSubProperties("Sensor");  // everything default
+        Properties* s = tree.addSubProperties("Sensor"); // everything default
         s->setParam("index", 3);
     }
-    tree.addSubProperties("Sensor")->setParam("scale", 50);  // no index: skipped
+    tree.addSubProperties("Sensor")->setParam("scale", 50); // no index: skipped
     {
         Properties* s = tree.addSubProperties("Sensor");
         s->setParam("index", 0);
         s->setParam("T", Eigen::Matrix4d::Zero().eval());
         s->setParam("scale", 50);
-        s->setParam("K", intrinsics(500.0));  // depthK wins
+        s->setParam("K", intrinsics(500.0)); // depthK wins
         s->setParam("depthK", intrinsics(400.0));
         s->setParam("colorK", intrinsics(600.0));
         s->setParam("depthToColorT", translation(25.0));
@@ -228,13 +231,13 @@ TEST(SequenceDescriptionKeys, ReadsSensorsWithDefaultsAndTheRecorderIntrinsics)
         Properties* s = tree.addSubProperties("Sensor");
         s->setParam("index", 1);
         s->setParam("T", translation(-7.5));
-        s->setParam("K", intrinsics(500.0));  // no depthK: taken
+        s->setParam("K", intrinsics(500.0)); // no depthK: taken
     }
     {
         Properties* s = tree.addSubProperties("Sensor");
         s->setParam("index", 2);
-        s->setParam("K", Eigen::Matrix3d::Zero().eval());  // all zero: stays unset
-        s->setParam("colorK", std::string("1 2 3"));         // unreadable: default
+        s->setParam("K", Eigen::Matrix3d::Zero().eval()); // all zero: stays unset
+        s->setParam("colorK", std::string("1 2 3"));      // unreadable: default
     }
 
     SequenceDescription d;
@@ -315,7 +318,7 @@ TEST_F(DescriptionTest, TwoSequenceFilesPlayInTimestampOrder)
     player.addListener(&recorder);
     ASSERT_TRUE(player.open(m_folder + "/sequence.tvms", false));
     EXPECT_EQ(player.sensorCount(), 2);
-    EXPECT_EQ(player.frameCount(), 3);  // rows, not the shorter sensor's frames
+    EXPECT_EQ(player.frameCount(), 3); // rows, not the shorter sensor's frames
     for (int s = 0; s < 2; ++s) {
         EXPECT_EQ(player.depthWidth(s), W);
         EXPECT_EQ(player.colorHeight(s), H);
@@ -430,7 +433,8 @@ TEST_F(DescriptionTest, BrokenDescriptionsDoNotOpen)
 TEST_F(DescriptionTest, ImageFolderRecordingPlaysWithTheRecordedIntrinsics)
 {
     setUseTimestamps(true);
-    record(m_folder, true, {{1000, 34000, 67000}, {11000, 44000, 77000}}, {intrinsics(300.0), intrinsics(310.0)});
+    record(m_folder, true, {{1000, 34000, 67000}, {11000, 44000, 77000}},
+           {intrinsics(300.0), intrinsics(310.0)});
     {
         // The recorder writes "K" only; the player takes it for the depth intrinsics.
         std::unique_ptr<Properties> tree(Properties::loadFromFile(m_folder + "/sequence.tvms"));
@@ -557,7 +561,7 @@ TEST_F(DescriptionTest, CopiedImageFolderPlaysWithPosesAndIntrinsics)
 
     const auto deliveries = playAll(player, recorder);
     ASSERT_EQ(deliveries.size(), 2u);
-    EXPECT_TRUE(deliveries[0].hasPose);  // the first pose is the identity, not "none"
+    EXPECT_TRUE(deliveries[0].hasPose); // the first pose is the identity, not "none"
 
     TypedImage<unsigned short> depth(TypeCode::UnsignedShort, 640, 480, 1, 1);
     Eigen::Matrix4d pose;
@@ -586,7 +590,7 @@ TEST_F(DescriptionTest, DescriptionsAskingForMorePixelsThanARigHasAreRefusedBefo
     struct Case
     {
         const char* name;
-        std::vector<std::pair<int, Size>> sensors;  // count, size
+        std::vector<std::pair<int, Size>> sensors; // count, size
         bool opens;
     };
     const Case cases[] = {

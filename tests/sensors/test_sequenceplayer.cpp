@@ -78,7 +78,8 @@ void writeSequence(const std::string& path, int version, int frames, const Calib
     ASSERT_TRUE(file.open(DataFile::Write));
     TrellovanFilePlugin plugin(version);
     ASSERT_TRUE(file.beginBlock(&plugin));
-    ASSERT_TRUE(plugin.beginWrite(W, H, W, H, calibration.depthK, calibration.colorK, calibration.depthToColor));
+    ASSERT_TRUE(
+        plugin.beginWrite(W, H, W, H, calibration.depthK, calibration.colorK, calibration.depthToColor));
     for (int f = 0; f < frames; ++f) {
         auto depth = makeDepth ? makeDepth(f) : frameDepth(f);
         auto color = frameColor(f);
@@ -92,11 +93,11 @@ void writeSequence(const std::string& path, int version, int frames, const Calib
 /// Records what the player delivers.
 class Recorder : public RGBDListener
 {
-public:
+  public:
     struct Delivery
     {
         int sensor = -1;
-        int marker = -1;  // first depth pixel - 100
+        int marker = -1; // first depth pixel - 100
         int colorMarker = -1;
         bool hasPose = false;
         bool hasMapping = false;
@@ -147,14 +148,14 @@ public:
     /// Runs on the playback thread after each delivery is recorded.
     std::function<void(const Delivery&)> onFrame;
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::vector<Delivery> m_deliveries;
 };
 
 class ProgressRecorder : public Progress
 {
-public:
+  public:
     bool update(int value, int maximum) override
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -169,7 +170,7 @@ using QxTest::waitUntil;
 
 class SequencePlayerTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { m_folder = QxTest::makeTempDir(); }
 
     std::string path(const std::string& name) const { return m_folder + "/" + name; }
@@ -181,7 +182,7 @@ protected:
         writeSequence(file, 5, frames);
         auto player = std::make_unique<SequencePlayer>();
         player->addListener(&recorder);
-        player->addListener(&recorder);  // no duplicates
+        player->addListener(&recorder); // no duplicates
         player->setFramesPerSecond(fps);
         EXPECT_TRUE(player->open(file, false));
         return player;
@@ -191,7 +192,7 @@ protected:
     int m_files = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SequencePlayerTest, ConstructedPlayerIsClosedWithDefaults)
 {
@@ -267,7 +268,7 @@ TEST_F(SequencePlayerTest, OpensSequenceFileWithItsHeader)
     // Open again after a close.
     ASSERT_TRUE(player.open(path("b.tvs"), false));
     EXPECT_EQ(player.frameCount(), 9);
-    EXPECT_FALSE(player.depthIntrinsics(0, k));  // that file has none
+    EXPECT_FALSE(player.depthIntrinsics(0, k)); // that file has none
 }
 
 namespace {
@@ -275,7 +276,7 @@ namespace {
 /// A block of another kind.
 class OtherPlugin : public QuendrixFilePlugin
 {
-public:
+  public:
     std::int32_t typeId() override { return 42; }
     bool attachOutputStream(std::iostream* stream) override
     {
@@ -287,11 +288,11 @@ public:
     bool attachInputStream(std::iostream*, std::int64_t) override { return true; }
     bool endRead() override { return true; }
 
-private:
+  private:
     std::iostream* m_stream = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
 {
@@ -321,7 +322,7 @@ TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
         auto setSizes = [&bytes](std::int32_t dw, std::int32_t dh, std::int32_t cw, std::int32_t ch) {
             std::string b = bytes;
             const std::int32_t sizes[] = {dw, dh, cw, ch};
-            std::memcpy(&b[44], sizes, sizeof sizes);  // after the flags, little-endian like the host
+            std::memcpy(&b[44], sizes, sizeof sizes); // after the flags, little-endian like the host
             return b;
         };
         QxTest::writeFile(path("huge.tvs"), setSizes(16384, 16384, 16384, 16384));
@@ -395,7 +396,7 @@ TEST_F(SequencePlayerTest, LoopingPlaybackGoesBackAndForth)
             EXPECT_EQ(d.colorMarker, d.marker);
             EXPECT_EQ(d.depthTimestamp, 5000u + d.marker);
             EXPECT_EQ(d.colorTimestamp, 7000u + d.marker);
-            EXPECT_FALSE(d.hasPose);  // sequence files carry no pose
+            EXPECT_FALSE(d.hasPose); // sequence files carry no pose
             EXPECT_FALSE(d.hasMapping);
         }
     }
@@ -410,11 +411,12 @@ TEST_F(SequencePlayerTest, WithoutLoopPlaybackPausesAtTheEndAndRestarts)
     EXPECT_EQ(recorder.markers(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(player->currentFrame(), 3);
     EXPECT_EQ(player->lastFrameIndex(0), 2);
-    EXPECT_FALSE(player->pause());  // not playing
+    EXPECT_FALSE(player->pause()); // not playing
 
     // Play from the end starts over.
     ASSERT_TRUE(player->play());
-    ASSERT_TRUE(waitUntil([&] { return recorder.count() == 6 && player->state() == SequencePlayer::Paused; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return recorder.count() == 6 && player->state() == SequencePlayer::Paused; }));
     EXPECT_EQ(recorder.markers(), (std::vector<int>{0, 1, 2, 0, 1, 2}));
 
     // Stop rewinds.
@@ -471,7 +473,7 @@ TEST_F(SequencePlayerTest, StepDeliversOneFrameAndReplayRepeatsIt)
 
     // A jump, then a step from there.
     player.setCurrentFrame(0);
-    player.setCurrentFrame(3);  // out of range: ignored
+    player.setCurrentFrame(3); // out of range: ignored
     player.setCurrentFrame(-1);
     EXPECT_EQ(player.currentFrame(), 0);
     ASSERT_TRUE(player.step());
@@ -498,20 +500,16 @@ TEST(SequencePlayerPacing, SleepsTheRestOfTheFrameInterval)
         int sleep;
     };
     const Case cases[] = {
-        {30.0, 40.0, 0},     // too slow already: no sleep
-        {30.0, 10.0, 23},    // 33.3 - 10, truncated
-        {30.0, 33.0, 0},     // 0.33 truncates to 0
-        {30.0, 0.0, 33},
-        {25.0, 15.5, 24},
-        {1000.0, 0.0, 1},    // the reconstruction rate: at most 1 ms
-        {1000.0, 0.4, 0},
-        {1000.0, 5.0, 0},
-        {0.0, 0.0, 0},       // no rate, no pacing
-        {-30.0, 0.0, 0},
-        {1e-9, 0.0, INT_MAX},
+        {30.0, 40.0, 0},                                          // too slow already: no sleep
+        {30.0, 10.0, 23},                                         // 33.3 - 10, truncated
+        {30.0, 33.0, 0},                                          // 0.33 truncates to 0
+        {30.0, 0.0, 33},  {25.0, 15.5, 24},     {1000.0, 0.0, 1}, // the reconstruction rate: at most 1 ms
+        {1000.0, 0.4, 0}, {1000.0, 5.0, 0},     {0.0, 0.0, 0},    // no rate, no pacing
+        {-30.0, 0.0, 0},  {1e-9, 0.0, INT_MAX},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SequencePlayer::pacingDelay(c.fps, c.elapsed), c.sleep) << c.fps << " fps, " << c.elapsed << " ms";
+        EXPECT_EQ(SequencePlayer::pacingDelay(c.fps, c.elapsed), c.sleep)
+            << c.fps << " fps, " << c.elapsed << " ms";
 }
 
 TEST_F(SequencePlayerTest, ReconstructionRateDropsNoFrameForASlowListener)
@@ -646,7 +644,8 @@ TEST_F(SequencePlayerTest, GetFrameRefusesImagesThatDoNotFit)
     for (const Case& c : cases) {
         std::uint64_t depthTime = 0;
         std::uint64_t colorTime = 0;
-        EXPECT_EQ(player.getFrame(c.frame, 0, c.depth, c.color, c.mapping, &depthTime, &colorTime), c.ok) << c.name;
+        EXPECT_EQ(player.getFrame(c.frame, 0, c.depth, c.color, c.mapping, &depthTime, &colorTime), c.ok)
+            << c.name;
         if (c.ok) {
             EXPECT_EQ(depthTime, 5000u + c.frame) << c.name;
             EXPECT_EQ(colorTime, 7000u + c.frame) << c.name;

@@ -51,7 +51,7 @@ void writeSequence(const std::string& path, int frames)
 /// Counts frames and notes any that is not one of the sequence.
 class CheckingListener : public RGBDListener
 {
-public:
+  public:
     explicit CheckingListener(int frames) : m_frames(frames) {}
     void onNewFrame(const RGBDFrame* frame) override
     {
@@ -68,7 +68,7 @@ public:
     std::atomic<int> invalid{0};
     int delayMs = 0;
 
-private:
+  private:
     int m_frames;
 };
 
@@ -80,7 +80,7 @@ int settledState(int command)
     return command == SequencePlayer::SingleStep ? SequencePlayer::Paused : command;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SequencePlayerCommands, BurstOfCommandsEndsInTheLastAcceptedState)
 {
@@ -90,7 +90,7 @@ TEST(SequencePlayerCommands, BurstOfCommandsEndsInTheLastAcceptedState)
     SequencePlayer player;
     player.addListener(&listener);
     player.setFramesPerSecond(500.0);
-    player.setLoop(true);  // playing never ends by itself
+    player.setLoop(true); // playing never ends by itself
     ASSERT_TRUE(player.open(file, false));
 
     std::mt19937 random(20240611u);
@@ -172,7 +172,7 @@ TEST(SequencePlayerCommands, CommandPostedDuringAnotherWaitReleasesBothWaiters)
     const std::string file = QxTest::makeTempDir() + "/nested.tvs";
     writeSequence(file, 3);
     CheckingListener listener(3);
-    listener.delayMs = 25;  // the playback thread is busy while the GUI thread waits
+    listener.delayMs = 25; // the playback thread is busy while the GUI thread waits
     SequencePlayer player;
     player.addListener(&listener);
     player.setLoop(true);
@@ -211,7 +211,7 @@ namespace {
 /// Holds the playback thread inside its progress report until released.
 class GatedProgress : public Progress
 {
-public:
+  public:
     bool update(int, int) override
     {
         entered = true;
@@ -223,7 +223,7 @@ public:
     std::atomic<bool> released{false};
 };
 
-}  // namespace
+} // namespace
 
 TEST(SequencePlayerCommands, ReplayInsideThePlayWaitDoesNotReplaceThePlay)
 {

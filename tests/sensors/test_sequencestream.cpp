@@ -39,8 +39,7 @@ constexpr std::int64_t StreamStart = FileHeaderBytes + BlockHeaderBytes;
 
 // ---------------------------------------------------------------- bytes and files
 
-template <typename T>
-void put(Bytes& bytes, std::size_t offset, T value)
+template <typename T> void put(Bytes& bytes, std::size_t offset, T value)
 {
     using U = std::make_unsigned_t<T>;
     const U v = static_cast<U>(value);
@@ -48,8 +47,7 @@ void put(Bytes& bytes, std::size_t offset, T value)
         bytes.at(offset + i) = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
-template <typename T>
-T get(const Bytes& bytes, std::size_t offset)
+template <typename T> T get(const Bytes& bytes, std::size_t offset)
 {
     using U = std::make_unsigned_t<T>;
     U v = 0;
@@ -58,8 +56,7 @@ T get(const Bytes& bytes, std::size_t offset)
     return static_cast<T>(v);
 }
 
-template <typename T>
-void append(Bytes& bytes, T value)
+template <typename T> void append(Bytes& bytes, T value)
 {
     bytes.resize(bytes.size() + sizeof(T));
     put(bytes, bytes.size() - sizeof(T), value);
@@ -99,7 +96,7 @@ Bytes storedZlib(const Bytes& data, int paddingBlocks = 0)
         appendBytes(out, empty);
     }
     EXPECT_LE(data.size(), 65535u);
-    out.push_back(0x01);  // final block, stored
+    out.push_back(0x01); // final block, stored
     const auto length = static_cast<std::uint16_t>(data.size());
     append(out, length);
     append(out, static_cast<std::uint16_t>(~length));
@@ -124,7 +121,9 @@ std::unique_ptr<DepthImage> makeDepth(int width, int height, int seed)
         for (int x = 0; x < width; ++x) {
             const int i = y * width + x;
             image->pixels()[i] =
-                (x + seed) % 53 == 0 ? 0 : static_cast<unsigned short>(4000 + seed * 37 + x * 5 + y * 11 + (i % 7));
+                (x + seed) % 53 == 0
+                    ? 0
+                    : static_cast<unsigned short>(4000 + seed * 37 + x * 5 + y * 11 + (i % 7));
         }
     return image;
 }
@@ -144,8 +143,8 @@ std::unique_ptr<ColorImage> makeColor(int width, int height, int seed)
 
 bool sameDepth(const DepthImage& a, const DepthImage& b)
 {
-    return a.byteSize() == b.byteSize()
-           && std::memcmp(a.pixels(), b.pixels(), static_cast<std::size_t>(a.byteSize())) == 0;
+    return a.byteSize() == b.byteSize() &&
+           std::memcmp(a.pixels(), b.pixels(), static_cast<std::size_t>(a.byteSize())) == 0;
 }
 
 // Largest channel difference; JPEG colour is compared with a tolerance.
@@ -271,7 +270,7 @@ bool openSequence(const std::string& path, Sequence& s)
 
 class SequenceFileTest : public ::testing::Test
 {
-protected:
+  protected:
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
     std::string m_dir = QxTest::makeTempDir();
@@ -330,9 +329,9 @@ TEST_P(SequenceLayout, FirstFrameAndTableMatchTheCheckValues)
 
     const Bytes bytes = readFile(file);
     ASSERT_GT(bytes.size(), static_cast<std::size_t>(c.firstFrame + 24));
-    EXPECT_EQ(get<std::int32_t>(bytes, 12), 1);                          // one block
-    EXPECT_EQ(get<std::int32_t>(bytes, 24), 10999 + c.version);          // its type
-    EXPECT_EQ(get<std::int64_t>(bytes, 32), std::int64_t(bytes.size()) - StreamStart);  // its size
+    EXPECT_EQ(get<std::int32_t>(bytes, 12), 1);                                        // one block
+    EXPECT_EQ(get<std::int32_t>(bytes, 24), 10999 + c.version);                        // its type
+    EXPECT_EQ(get<std::int64_t>(bytes, 32), std::int64_t(bytes.size()) - StreamStart); // its size
     // The frame count sits right before the first frame.
     EXPECT_EQ(get<std::int32_t>(bytes, static_cast<std::size_t>(c.firstFrame - 4)), 3);
     if (c.version >= 4) {
@@ -372,17 +371,18 @@ TEST_P(SequenceLayout, FirstFrameAndTableMatchTheCheckValues)
     EXPECT_EQ(static_cast<std::size_t>(expected), table);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, SequenceLayout,
-    ::testing::Values(LayoutCase{"V4AllMatrices", 4, true, true, true, 336},
-                      LayoutCase{"V5AllMatrices", 5, true, true, true, 336},
-                      LayoutCase{"V4NoMatrices", 4, false, false, false, 64},
-                      LayoutCase{"V5NoMatrices", 5, false, false, false, 64},
-                      LayoutCase{"V5ColorIntrinsicsOnly", 5, false, true, false, 136},
-                      LayoutCase{"V1", 1, true, false, false, 124},
-                      LayoutCase{"V2", 2, true, false, false, 124},
-                      LayoutCase{"V3", 3, true, false, false, 124}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, SequenceLayout,
+                         ::testing::Values(LayoutCase{"V4AllMatrices", 4, true, true, true, 336},
+                                           LayoutCase{"V5AllMatrices", 5, true, true, true, 336},
+                                           LayoutCase{"V4NoMatrices", 4, false, false, false, 64},
+                                           LayoutCase{"V5NoMatrices", 5, false, false, false, 64},
+                                           LayoutCase{"V5ColorIntrinsicsOnly", 5, false, true, false, 136},
+                                           LayoutCase{"V1", 1, true, false, false, 124},
+                                           LayoutCase{"V2", 2, true, false, false, 124},
+                                           LayoutCase{"V3", 3, true, false, false, 124}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- round trips
 
@@ -583,11 +583,11 @@ TEST_F(SequenceFileTest, ReadingRefusesWithoutMessage)
 // An in-memory stream that takes at most `limit` bytes, like a disk that fills up.
 class LimitedBuffer : public std::streambuf
 {
-public:
+  public:
     explicit LimitedBuffer(std::size_t limit) : m_limit(limit) {}
     Bytes data;
 
-protected:
+  protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
         std::streamsize written = 0;
@@ -620,7 +620,7 @@ protected:
         return seekoff(off_type(position), std::ios::beg, mode);
     }
 
-private:
+  private:
     std::size_t m_limit;
     std::size_t m_position = 0;
 };
@@ -661,10 +661,10 @@ TEST(SequenceWriting, RefusesBadStartsAndFrames)
     std::iostream stream(&buffer);
     TrellovanFilePlugin plugin(5);
     ASSERT_TRUE(plugin.attachOutputStream(&stream));
-    EXPECT_FALSE(plugin.writeFrame(depth.get(), color.get(), 0, 0));  // not open
+    EXPECT_FALSE(plugin.writeFrame(depth.get(), color.get(), 0, 0)); // not open
     EXPECT_FALSE(plugin.endWrite());
     ASSERT_TRUE(plugin.beginWrite(64, 48, 64, 48, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(plugin.beginWrite(64, 48, 64, 48, nullptr, nullptr, nullptr));  // already open
+    EXPECT_FALSE(plugin.beginWrite(64, 48, 64, 48, nullptr, nullptr, nullptr)); // already open
 
     auto smallDepth = makeDepth(32, 48, 0);
     auto smallColor = makeColor(64, 24, 0);
@@ -767,7 +767,7 @@ TEST(SequenceWriting, StreamFailuresAreReported)
 struct GoldenFrame
 {
     std::vector<unsigned short> depth;
-    Bytes rgb;  // interleaved
+    Bytes rgb; // interleaved
     std::uint64_t depthTimestamp;
     std::uint64_t colorTimestamp;
 };
@@ -796,8 +796,9 @@ Bytes foreignJpeg(const Bytes& rgb, int width, int height)
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 75, 0),
-              0);
+    EXPECT_EQ(
+        tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 75, 0),
+        0);
     Bytes out(jpeg, jpeg + size);
     tjFree(jpeg);
     tjDestroy(handle);
@@ -809,7 +810,7 @@ struct GoldenLayout
     int version = 5;
     int dw = 16, dh = 8, cw = 16, ch = 8;
     std::uint32_t flags = 0;
-    int depthPadding = 0;  // empty stored blocks in front of each depth stream
+    int depthPadding = 0; // empty stored blocks in front of each depth stream
     std::vector<GoldenFrame> frames;
 };
 
@@ -827,7 +828,7 @@ Bytes buildGolden(const GoldenLayout& layout)
     append<std::int64_t>(file, 0);
     append<std::int32_t>(file, 10999 + layout.version);
     append<std::int32_t>(file, 0);
-    append<std::int64_t>(file, 0);  // payload size, set below
+    append<std::int64_t>(file, 0); // payload size, set below
 
     auto appendMatrix = [&file](const auto& m) {
         for (int c = 0; c < m.cols(); ++c)
@@ -857,7 +858,8 @@ Bytes buildGolden(const GoldenLayout& layout)
     for (const auto& f : layout.frames) {
         positions.push_back(static_cast<std::int64_t>(file.size()));
         const Bytes depth = storedZlib(depthBytes(f.depth), layout.depthPadding);
-        const Bytes color = layout.version <= 2 ? storedZlib(planar(f.rgb)) : foreignJpeg(f.rgb, layout.cw, layout.ch);
+        const Bytes color =
+            layout.version <= 2 ? storedZlib(planar(f.rgb)) : foreignJpeg(f.rgb, layout.cw, layout.ch);
         append<std::int32_t>(file, static_cast<std::int32_t>(depth.size()));
         if (layout.version == 5)
             append<std::uint64_t>(file, f.depthTimestamp);
@@ -894,7 +896,7 @@ GoldenLayout goldenLayout(int version)
     GoldenLayout layout;
     layout.version = version;
     if (version == 4) {
-        layout.flags = 1 | 4;  // depth intrinsics and transform: the matrices follow without gap
+        layout.flags = 1 | 4; // depth intrinsics and transform: the matrices follow without gap
         layout.cw = 24;
         layout.ch = 16;
     } else if (version == 5) {
@@ -991,8 +993,8 @@ struct BrokenCase
 {
     const char* name;
     void (*mutate)(Bytes&);
-    bool opens;           // beginRead succeeds, the failure shows when frame 0 is read
-    const char* message;  // expected part of the logged message
+    bool opens;          // beginRead succeeds, the failure shows when frame 0 is read
+    const char* message; // expected part of the logged message
 };
 
 std::size_t firstColorField(const Bytes& b)
@@ -1009,7 +1011,11 @@ const BrokenCase brokenCases[] = {
     {"ZeroWidth", [](Bytes& b) { put<std::int32_t>(b, 44, 0); }, false, "Invalid file format"},
     {"NegativeColourHeight", [](Bytes& b) { put<std::int32_t>(b, 56, -8); }, false, "Invalid file format"},
     {"HugeWidth", [](Bytes& b) { put<std::int32_t>(b, 44, 16385); }, false, "Invalid file format"},
-    {"HugeSizes", [](Bytes& b) { put<std::int32_t>(b, 52, 0x7FFFFFFF); put<std::int32_t>(b, 56, 0x7FFFFFFF); },
+    {"HugeSizes",
+     [](Bytes& b) {
+         put<std::int32_t>(b, 52, 0x7FFFFFFF);
+         put<std::int32_t>(b, 56, 0x7FFFFFFF);
+     },
      false, "Invalid file format"},
     // Sizes no RGB-D sensor has: refused before gigabytes of images are made for them.
     {"SizesAboveAnySensor",
@@ -1025,7 +1031,8 @@ const BrokenCase brokenCases[] = {
          put<std::int32_t>(b, 48, 4096);
      },
      false, "cannot fit into the file"},
-    {"UnfinishedCountZero", [](Bytes& b) { put<std::int32_t>(b, CountOffset, 0); }, false, "Invalid file format"},
+    {"UnfinishedCountZero", [](Bytes& b) { put<std::int32_t>(b, CountOffset, 0); }, false,
+     "Invalid file format"},
     {"NegativeCount", [](Bytes& b) { put<std::int32_t>(b, CountOffset, -3); }, false, "Invalid file format"},
     {"CountLargerThanFile", [](Bytes& b) { put<std::int32_t>(b, CountOffset, 0x7FFFFFFF); }, false,
      "Cannot build frame offset table"},
@@ -1049,8 +1056,8 @@ const BrokenCase brokenCases[] = {
     {"ColourDataCorrupt",
      [](Bytes& b) {
          const std::size_t jpeg = firstColorField(b) + 12;
-         std::fill(b.begin() + static_cast<std::ptrdiff_t>(jpeg), b.begin() + static_cast<std::ptrdiff_t>(jpeg + 4),
-                   0x00);
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(jpeg),
+                   b.begin() + static_cast<std::ptrdiff_t>(jpeg + 4), 0x00);
      },
      true, "Cannot uncompress color data"},
     {"TableEntryBeforeData", [](Bytes& b) { setTableEntry(b, 0, 10); }, true, "Invalid frame offset"},
@@ -1095,14 +1102,17 @@ TEST_P(BrokenFile, FailsWithItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenFile, ::testing::ValuesIn(brokenCases),
-                         [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BrokenCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SequenceFileTest, DepthDataRunningIntoTheTableFails)
 {
     // The last frame's colour size claims more bytes than lie before the table.
     Bytes bytes = buildGolden(goldenLayout(5));
     const std::int64_t last = get<std::int64_t>(bytes, bytes.size() - 8);
-    const auto colorField = static_cast<std::size_t>(last + 12 + get<std::int32_t>(bytes, static_cast<std::size_t>(last)));
+    const auto colorField =
+        static_cast<std::size_t>(last + 12 + get<std::int32_t>(bytes, static_cast<std::size_t>(last)));
     put<std::int32_t>(bytes, colorField, 1000);
     writeFile(path("overrun.tvs"), bytes);
     Sequence s;
@@ -1122,7 +1132,8 @@ TEST_F(SequenceFileTest, TruncatedFilesAreRefused)
     ASSERT_TRUE(writeSequence(file, 5, 64, 48, 64, 48, Matrices(), frames));
     const Bytes whole = readFile(file);
 
-    for (std::size_t keep : {whole.size() - 1, whole.size() - 30, whole.size() / 2, std::size_t(70), std::size_t(30)}) {
+    for (std::size_t keep :
+         {whole.size() - 1, whole.size() - 30, whole.size() / 2, std::size_t(70), std::size_t(30)}) {
         SCOPED_TRACE(keep);
         Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
         writeFile(path("cut.tvs"), cut);
@@ -1184,7 +1195,7 @@ TEST_F(SequenceFileTest, StreamWithoutFramesIsRefused)
     const std::string file = path("empty.tvs");
     ASSERT_TRUE(writeSequence(file, 4, 64, 48, 64, 48, Matrices(), {}));
     const Bytes bytes = readFile(file);
-    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(StreamStart + 24));  // header only, empty table
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(StreamStart + 24)); // header only, empty table
     EXPECT_EQ(get<std::int32_t>(bytes, CountOffset), 0);
     LogCapture log;
     Sequence s;
@@ -1214,7 +1225,7 @@ TEST_F(SequenceFileTest, OtherBlockTypesAreNotSequences)
 // Small deterministic generator, so that a failing case can be reproduced.
 class Random
 {
-public:
+  public:
     explicit Random(std::uint64_t seed) : m_state(seed) {}
     std::uint32_t next()
     {
@@ -1223,14 +1234,14 @@ public:
     }
     std::uint32_t below(std::uint32_t n) { return next() % n; }
 
-private:
+  private:
     std::uint64_t m_state;
 };
 
 std::int32_t interestingInt(Random& random)
 {
-    const std::int32_t values[] = {0, -1, 1, 2, 7, 8, 16, 255, 1288, 1289, 16384, 16385, 65535, 0x7FFFFFFF,
-                                   -2147483647 - 1, 0x40000000};
+    const std::int32_t values[] = {
+        0, -1, 1, 2, 7, 8, 16, 255, 1288, 1289, 16384, 16385, 65535, 0x7FFFFFFF, -2147483647 - 1, 0x40000000};
     return random.below(3) == 0 ? static_cast<std::int32_t>(random.next())
                                 : values[random.below(sizeof(values) / sizeof(values[0]))];
 }
@@ -1268,8 +1279,8 @@ TEST_F(SequenceFileTest, MutatedHeadersAndTablesNeverCrash)
                 offset = tableStart + random.below(24);
             else
                 offset = static_cast<std::size_t>(get<std::int64_t>(bases[iteration % bases.size()],
-                                                                    tableStart + 8 * random.below(3)))
-                         + random.below(16);
+                                                                    tableStart + 8 * random.below(3))) +
+                         random.below(16);
             if (offset + 4 > bytes.size())
                 continue;
             if (random.below(2))
@@ -1289,7 +1300,8 @@ TEST_F(SequenceFileTest, MutatedHeadersAndTablesNeverCrash)
         EXPECT_LE(s.plugin->frameBufferLimit(), largestBound);
         EXPECT_LE(std::int64_t(s.count) * 8, static_cast<std::int64_t>(bytes.size()));
         // Images only for sizes a test can afford; the sizes checks are exercised either way.
-        const bool smallImages = std::int64_t(s.dw) * s.dh <= 128 * 128 && std::int64_t(s.cw) * s.ch <= 128 * 128;
+        const bool smallImages =
+            std::int64_t(s.dw) * s.dh <= 128 * 128 && std::int64_t(s.cw) * s.ch <= 128 * 128;
         std::unique_ptr<DepthImage> depth = smallImages ? s.depthImage() : nullptr;
         std::unique_ptr<ColorImage> color = smallImages ? s.colorImage() : nullptr;
         for (int i = -1; i <= std::min(s.count, 4); ++i) {
@@ -1302,4 +1314,4 @@ TEST_F(SequenceFileTest, MutatedHeadersAndTablesNeverCrash)
     EXPECT_GT(framesRead, 50);
 }
 
-}  // namespace
+} // namespace

@@ -35,13 +35,15 @@ TEST(SyntheticScene, DepthOfAnalyticSurfaces)
 
     // A tilted plane: z = 900 + 0.5 x in camera coordinates, so every pixel has a known depth.
     Scene plane;
-    plane.planes.push_back({Eigen::Vector3d(0.0, 0.0, 900.0), Eigen::Vector3d(-0.5, 0.0, 1.0).normalized(), {}});
+    plane.planes.push_back(
+        {Eigen::Vector3d(0.0, 0.0, 900.0), Eigen::Vector3d(-0.5, 0.0, 1.0).normalized(), {}});
     const auto d = plane.renderDepth(cam, identity);
     for (int y = 0; y < cam.height; y += 7)
         for (int x = 0; x < cam.width; x += 5) {
             const double a = (x - cam.cx) / cam.fx;
             const double z = 900.0 / (1.0 - 0.5 * a); // z = 900 + 0.5 * a * z
-            EXPECT_EQ(depthAtPixel(*d, x, y), static_cast<unsigned short>(std::lround(10.0 * z))) << x << "," << y;
+            EXPECT_EQ(depthAtPixel(*d, x, y), static_cast<unsigned short>(std::lround(10.0 * z)))
+                << x << "," << y;
             EXPECT_NEAR(plane.depthAt(cam, identity, x, y), z, 1e-9);
         }
 
@@ -49,8 +51,8 @@ TEST(SyntheticScene, DepthOfAnalyticSurfaces)
     {
         const char* name;
         Scene scene;
-        double x, y;      // pixel
-        double expected;  // depth in mm, NaN = nothing
+        double x, y;     // pixel
+        double expected; // depth in mm, NaN = nothing
     };
     Scene sphere;
     sphere.spheres.push_back({Eigen::Vector3d(0.0, 0.0, 1000.0), 200.0, {}});
@@ -100,7 +102,9 @@ TEST(SyntheticScene, ColoursAndPatterns)
     EXPECT_EQ(c[centre + 1], 200);
     // Corner pixel on the checker: the cell follows floor(x/100) + floor(y/100) + floor(1000/100).
     const double x = (0 - cam.cx) / cam.fx * 1000.0, y = (0 - cam.cy) / cam.fy * 1000.0;
-    const bool odd = (static_cast<long long>(std::floor(x / 100.0)) + static_cast<long long>(std::floor(y / 100.0)) + 10) & 1;
+    const bool odd =
+        (static_cast<long long>(std::floor(x / 100.0)) + static_cast<long long>(std::floor(y / 100.0)) + 10) &
+        1;
     EXPECT_EQ(c[0], odd ? 0 : 255);
     EXPECT_EQ(c[2], odd ? 255 : 0);
     EXPECT_EQ(scene.colorNear(Eigen::Vector3d(0.0, 0.0, 531.0)), Eigen::Vector3d(10.0, 200.0, 30.0));

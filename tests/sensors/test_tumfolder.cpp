@@ -50,8 +50,8 @@ void writeRawPng(const std::string& path, int width, int height, int bitDepth, i
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                 colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
@@ -63,7 +63,8 @@ void writeRawPng(const std::string& path, int width, int height, int bitDepth, i
     std::fclose(file);
 }
 
-std::unique_ptr<TypedImage<unsigned short>> depthImage(int width, int height, const std::vector<unsigned short>& head)
+std::unique_ptr<TypedImage<unsigned short>> depthImage(int width, int height,
+                                                       const std::vector<unsigned short>& head)
 {
     auto image = std::make_unique<TypedImage<unsigned short>>(TypeCode::UnsignedShort, width, height, 1, 1);
     for (std::int64_t i = 0; i < image->elementCount(); ++i)
@@ -82,7 +83,7 @@ std::unique_ptr<TypedImage<unsigned char>> colorImage(int width, int height, int
 
 class Recorder : public RGBDListener
 {
-public:
+  public:
     void onNewFrame(const RGBDFrame* frame) override
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -113,7 +114,7 @@ TumEntry entryAt(std::int64_t milliseconds)
     return e;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TumLists, ParsesLines)
 {
@@ -128,22 +129,22 @@ TEST(TumLists, ParsesLines)
     };
     const Case cases[] = {
         {"12.345678 depth/a.png", true, 12345678, "/f/depth/a.png", "12.345678", false},
-        {"1305031102.175304 rgb/1305031102.175304.png", true, 1305031102175304, "/f/rgb/1305031102.175304.png",
-         "1305031102.175304", false},
+        {"1305031102.175304 rgb/1305031102.175304.png", true, 1305031102175304,
+         "/f/rgb/1305031102.175304.png", "1305031102.175304", false},
         {"12.345678 depth/a.png\r", true, 12345678, "/f/depth/a.png", "12.345678", false},
-        {"1.5 a b.png", true, 1500000, "/f/a b.png", "1.5", false},          // a decimal fraction
-        {"1.1234567 a.png", true, 1123456, "/f/a.png", "1.1234567", false},  // below a microsecond: cut
+        {"1.5 a b.png", true, 1500000, "/f/a b.png", "1.5", false},         // a decimal fraction
+        {"1.1234567 a.png", true, 1123456, "/f/a.png", "1.1234567", false}, // below a microsecond: cut
         {"# timestamp filename", false, 0, "", "", false},
         {"", false, 0, "", "", false},
         {"\r", false, 0, "", "", false},
-        {"12 depth/a.png", false, 0, "", "", true},   // blank but no full stop before it
-        {"12.345678", false, 0, "", "", true},        // no blank
+        {"12 depth/a.png", false, 0, "", "", true}, // blank but no full stop before it
+        {"12.345678", false, 0, "", "", true},      // no blank
         {"12.34x depth/a.png", false, 0, "", "", true},
         {"-1.5 a.png", false, 0, "", "", true},
         {".5 a.png", false, 0, "", "", true},
         {"12. a.png", false, 0, "", "", true},
-        {"12.5 ", false, 0, "", "", true},            // no file
-        {"9999999999999.0 a.png", false, 0, "", "", true},  // beyond 64-bit microseconds
+        {"12.5 ", false, 0, "", "", true},                 // no file
+        {"9999999999999.0 a.png", false, 0, "", "", true}, // beyond 64-bit microseconds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -205,8 +206,9 @@ TEST(TumLists, PairsEachDepthEntryWithTheNearestColourEntry)
 TEST(TumLists, ReadsListFilesAndRefusesEmptyOnes)
 {
     const std::string folder = QxTest::makeTempDir();
-    writeText(folder + "/crlf.txt", "# depth maps\r\n\r\n1.000000 depth/1.png\r\n2.000000 depth/2.png\r\nbad line\r\n");
-    writeText(folder + "/lf.txt", "1.000000 depth/1.png\n2.000000 depth/2.png");  // no final line end
+    writeText(folder + "/crlf.txt",
+              "# depth maps\r\n\r\n1.000000 depth/1.png\r\n2.000000 depth/2.png\r\nbad line\r\n");
+    writeText(folder + "/lf.txt", "1.000000 depth/1.png\n2.000000 depth/2.png"); // no final line end
     writeText(folder + "/empty.txt", "");
     writeText(folder + "/comments.txt", "# only\n# comments\n\n");
     fs::create_directory(folder + "/folder.txt");
@@ -252,12 +254,13 @@ TEST(PngFrames, ReadsIntoImagesOfTheSameShapeOnly)
     color->pixels()[2] = 3;
     ASSERT_TRUE(savePNG(folder + "/color.png", color.get(), 3));
     // RGBA: the alpha channel is dropped.
-    writeRawPng(folder + "/rgba.png", 16, 8, 8, PNG_COLOR_TYPE_RGB_ALPHA, std::vector<unsigned char>(64, 200));
+    writeRawPng(folder + "/rgba.png", 16, 8, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                std::vector<unsigned char>(64, 200));
     writeRawPng(folder + "/grey4.png", 16, 8, 4, PNG_COLOR_TYPE_GRAY, std::vector<unsigned char>(8, 0x12));
     writeRawPng(folder + "/grey8.png", 16, 8, 8, PNG_COLOR_TYPE_GRAY, std::vector<unsigned char>(16, 9));
     // Four-bit palette indices 1 and 2 alternating.
-    writeRawPng(folder + "/palette4.png", 16, 8, 4, PNG_COLOR_TYPE_PALETTE, std::vector<unsigned char>(8, 0x12),
-                {{0, 0, 0}, {10, 20, 30}, {40, 50, 60}});
+    writeRawPng(folder + "/palette4.png", 16, 8, 4, PNG_COLOR_TYPE_PALETTE,
+                std::vector<unsigned char>(8, 0x12), {{0, 0, 0}, {10, 20, 30}, {40, 50, 60}});
     writeText(folder + "/text.png", "this is no PNG file");
     {
         std::ifstream in(folder + "/depth.png", std::ios::binary);
@@ -268,18 +271,21 @@ TEST(PngFrames, ReadsIntoImagesOfTheSameShapeOnly)
     {
         TypedImage<unsigned short> target(TypeCode::UnsignedShort, 16, 8, 1, 1);
         ASSERT_TRUE(loadPNGFrame(folder + "/depth.png", &target));
-        EXPECT_EQ(0, std::memcmp(target.pixels(), depth->pixels(), static_cast<std::size_t>(depth->byteSize())));
+        EXPECT_EQ(0,
+                  std::memcmp(target.pixels(), depth->pixels(), static_cast<std::size_t>(depth->byteSize())));
     }
     {
         TypedImage<unsigned char> target(TypeCode::UnsignedByte, 16, 8, 1, 3);
         ASSERT_TRUE(loadPNGFrame(folder + "/color.png", &target));
-        EXPECT_EQ(0, std::memcmp(target.pixels(), color->pixels(), static_cast<std::size_t>(color->byteSize())));
+        EXPECT_EQ(0,
+                  std::memcmp(target.pixels(), color->pixels(), static_cast<std::size_t>(color->byteSize())));
         ASSERT_TRUE(loadPNGFrame(folder + "/rgba.png", &target));
         EXPECT_EQ(target.pixels()[0], 200);
         EXPECT_EQ(target.pixels()[3 * 16 * 8 - 1], 200);
         // Frames read what loadPNG reads: a palette becomes RGB, whatever its bit depth.
         ASSERT_TRUE(loadPNGFrame(folder + "/palette4.png", &target));
-        EXPECT_EQ(std::vector<int>(target.pixels(), target.pixels() + 6), std::vector<int>({10, 20, 30, 40, 50, 60}));
+        EXPECT_EQ(std::vector<int>(target.pixels(), target.pixels() + 6),
+                  std::vector<int>({10, 20, 30, 40, 50, 60}));
     }
     {
         // Grey below 8 bits is expanded to bytes, as loadPNG does.
@@ -307,14 +313,14 @@ TEST(PngFrames, ReadsIntoImagesOfTheSameShapeOnly)
         {"depth.png", &low, "does not fit the image"},
         {"depth.png", &twoChannels, "does not fit the image"},
         {"depth.png", &twoSlices, "does not fit the image"},
-        {"depth.png", &bytes, "does not fit the image"},  // 16-bit samples into bytes
+        {"depth.png", &bytes, "does not fit the image"}, // 16-bit samples into bytes
         {"depth.png", &floats, "does not fit the image"},
-        {"grey8.png", &low, "does not fit the image"},    // bytes into 16-bit samples
+        {"grey8.png", &low, "does not fit the image"}, // bytes into 16-bit samples
         {"grey8.png", &rgb, "does not fit the image"},
         {"color.png", &bytes, "does not fit the image"},
-        {"grey4.png", &low, "Bit depth not supported yet"},  // no frame image takes it
+        {"grey4.png", &low, "Bit depth not supported yet"}, // no frame image takes it
         {"text.png", &bytes, "is not a PNG file"},
-        {"cut.png", &wide, "does not fit the image"},  // the header is still whole
+        {"cut.png", &wide, "does not fit the image"}, // the header is still whole
         {"missing.png", &bytes, "Could not open PNG file"},
     };
     for (const Case& c : cases) {
@@ -342,7 +348,7 @@ namespace {
 /// A TUM folder of three 640 x 480 frames whose first depth values test the conversion.
 class GeneratedTumFolder : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         m_folder = QxTest::makeTempDir();
@@ -366,7 +372,7 @@ protected:
     std::string m_folder;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(GeneratedTumFolder, OpensPairsAndConvertsDepth)
 {
@@ -376,7 +382,7 @@ TEST_F(GeneratedTumFolder, OpensPairsAndConvertsDepth)
     player.addListener(&recorder);
     ASSERT_TRUE(player.open(m_folder, true));
     EXPECT_TRUE(log.contains("Could not parse line 100 depth/x.png"));
-    EXPECT_EQ(log.count("Distance larger than 15 ms"), 1);  // 240 ms against 80 ms
+    EXPECT_EQ(log.count("Distance larger than 15 ms"), 1); // 240 ms against 80 ms
     EXPECT_EQ(player.sensorCount(), 1);
     EXPECT_EQ(player.frameCount(), 3);
     EXPECT_EQ(player.depthWidth(0), 640);
@@ -397,13 +403,13 @@ TEST_F(GeneratedTumFolder, OpensPairsAndConvertsDepth)
     ASSERT_TRUE(waitUntil([&] { return player.state() == SequencePlayer::Paused; }));
     std::lock_guard<std::mutex> guard(recorder.lock);
     EXPECT_EQ(recorder.firstDepth, (std::vector<int>{200, 0, 0}));
-    EXPECT_EQ(recorder.firstColor, (std::vector<int>{10, 20, 30}));  // paired with colour 0, 1, 2
+    EXPECT_EQ(recorder.firstColor, (std::vector<int>{10, 20, 30})); // paired with colour 0, 1, 2
     EXPECT_EQ(recorder.mapping, (std::vector<bool>{false, false, false}));
     EXPECT_EQ(recorder.pose, (std::vector<bool>{false, false, false}));
 
     TypedImage<unsigned short> depth(TypeCode::UnsignedShort, 640, 480, 1, 1);
     ASSERT_TRUE(player.getFrame(0, 0, &depth, nullptr, nullptr));
-    EXPECT_EQ(depth.pixels()[1], 65000);  // 32500 is the largest value kept
+    EXPECT_EQ(depth.pixels()[1], 65000); // 32500 is the largest value kept
     EXPECT_EQ(depth.pixels()[2], 2 * (500 + 2));
     ASSERT_TRUE(player.getFrame(1, 0, &depth, nullptr, nullptr));
     EXPECT_EQ(depth.pixels()[1], 0);
@@ -449,7 +455,7 @@ TEST_F(GeneratedTumFolder, EmptyOrMissingListsFailTheOpen)
     {
         const char* name;
         const char* list;
-        const char* content;  // null: remove the list
+        const char* content; // null: remove the list
         const char* message;
     };
     const Case cases[] = {
@@ -490,7 +496,7 @@ TEST(RealTumFolder, RedKitchenOpensWithFiftyFrames)
     EXPECT_EQ(player.sensorCount(), 1);
     Eigen::Matrix3d k;
     ASSERT_TRUE(player.depthIntrinsics(0, k));
-    EXPECT_EQ(k(0, 0), 535.4);  // the fixed TUM values, not the 585 these frames were taken with
+    EXPECT_EQ(k(0, 0), 535.4); // the fixed TUM values, not the 585 these frames were taken with
     EXPECT_EQ(k(1, 1), 539.2);
     EXPECT_EQ(k(0, 2), 320.1);
     EXPECT_EQ(k(1, 2), 247.6);
@@ -514,13 +520,15 @@ TEST(RealTumFolder, RedKitchenOpensWithFiftyFrames)
         const auto* values = static_cast<const unsigned short*>(rawDepth->data());
         int measured = 0;
         for (int i = 0; i < 640 * 480; ++i) {
-            const unsigned short expected = values[i] <= 32500 ? static_cast<unsigned short>(2 * values[i]) : 0;
+            const unsigned short expected =
+                values[i] <= 32500 ? static_cast<unsigned short>(2 * values[i]) : 0;
             ASSERT_EQ(depth.pixels()[i], expected) << i;
             measured += expected > 0;
         }
         EXPECT_GT(measured, 640 * 480 / 2);
         ASSERT_TRUE(loadPNG(colorNames[static_cast<std::size_t>(f)], &raw));
         std::unique_ptr<MemImage> rawColor(raw);
-        EXPECT_EQ(0, std::memcmp(rawColor->data(), color.pixels(), static_cast<std::size_t>(color.byteSize())));
+        EXPECT_EQ(0,
+                  std::memcmp(rawColor->data(), color.pixels(), static_cast<std::size_t>(color.byteSize())));
     }
 }

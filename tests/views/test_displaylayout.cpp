@@ -72,7 +72,7 @@ class DisplayLayoutTest : public QxTest::DisplayTest
         return n;
     }
 
-    const QColor colors[6] = {QColor(200, 0, 0), QColor(0, 200, 0), QColor(0, 0, 200),
+    const QColor colors[6] = {QColor(200, 0, 0),   QColor(0, 200, 0),   QColor(0, 0, 200),
                               QColor(200, 200, 0), QColor(0, 200, 200), QColor(200, 0, 200)};
     DisplayWidget* display_ = nullptr;
     DisplayLayout* layout_ = nullptr;
@@ -103,11 +103,13 @@ TEST_F(DisplayLayoutTest, GridsInsertionsAndRemovalsGiveTheExpectedCells)
     };
     const Edges none{-1, -1, -1, -1};
     const std::vector<Case> cases = {
-        {"2 x 2 grid, default splits", 4,
+        {"2 x 2 grid, default splits",
+         4,
          [](DisplayLayoutTest& t) { return t.twoByTwo(); },
          true,
          {{0, 0.5f, 0.5f, 1}, {0.5f, 1, 0.5f, 1}, {0, 0.5f, 0, 0.5f}, {0.5f, 1, 0, 0.5f}}},
-        {"3 x 2 grid, splits 0.25 and 0.5, a view over both rows", 5,
+        {"3 x 2 grid, splits 0.25 and 0.5, a view over both rows",
+         5,
          [](DisplayLayoutTest& t) {
              DisplayLayoutConfig c(3, 2);
              c.setColumnSplit(0, 0.25f);
@@ -120,16 +122,22 @@ TEST_F(DisplayLayoutTest, GridsInsertionsAndRemovalsGiveTheExpectedCells)
              return t.layout_->setConfig(c);
          },
          true,
-         {{0, 0.25f, 0.5f, 1}, {0.25f, 0.5f, 0.5f, 1}, {0, 0.25f, 0, 0.5f}, {0.25f, 0.5f, 0, 0.5f},
+         {{0, 0.25f, 0.5f, 1},
+          {0.25f, 0.5f, 0.5f, 1},
+          {0, 0.25f, 0, 0.5f},
+          {0.25f, 0.5f, 0, 0.5f},
           {0.5f, 1, 0, 1}}},
-        {"incomplete grid leaves every view without cell", 2,
+        {"incomplete grid leaves every view without cell",
+         2,
          [](DisplayLayoutTest& t) {
              DisplayLayoutConfig c(2, 1);
              c.addView(t.views[0], 0, 0);
              return t.layout_->setConfig(c);
          },
-         false, {none, none}},
-        {"grid entry whose view is not shown: the neighbours take its area", 2,
+         false,
+         {none, none}},
+        {"grid entry whose view is not shown: the neighbours take its area",
+         2,
          [](DisplayLayoutTest& t) {
              InteractiveView stranger(new RecordingGlView);
              DisplayLayoutConfig c(3, 1);
@@ -138,8 +146,10 @@ TEST_F(DisplayLayoutTest, GridsInsertionsAndRemovalsGiveTheExpectedCells)
              c.addView(t.views[1], 2, 0);
              return t.layout_->setConfig(c);
          },
-         true, {{0, 0.5f, 0, 1}, {0.5f, 1, 0, 1}}},
-        {"removing the middle of three: both neighbours grow to the midpoint", 3,
+         true,
+         {{0, 0.5f, 0, 1}, {0.5f, 1, 0, 1}}},
+        {"removing the middle of three: both neighbours grow to the midpoint",
+         3,
          [](DisplayLayoutTest& t) {
              DisplayLayoutConfig c(3, 1);
              for (int i = 0; i < 3; ++i)
@@ -147,8 +157,10 @@ TEST_F(DisplayLayoutTest, GridsInsertionsAndRemovalsGiveTheExpectedCells)
              t.layout_->setConfig(c);
              return t.layout_->removeView(t.views[1]);
          },
-         true, {{0, 0.5f, 0, 1}, none, {0.5f, 1, 0, 1}}},
-        {"removing the lower of two stacked: the upper one takes it all", 2,
+         true,
+         {{0, 0.5f, 0, 1}, none, {0.5f, 1, 0, 1}}},
+        {"removing the lower of two stacked: the upper one takes it all",
+         2,
          [](DisplayLayoutTest& t) {
              DisplayLayoutConfig c(1, 2);
              c.addView(t.views[0], 0, 0);
@@ -156,57 +168,72 @@ TEST_F(DisplayLayoutTest, GridsInsertionsAndRemovalsGiveTheExpectedCells)
              t.layout_->setConfig(c);
              return t.layout_->removeView(t.views[1]);
          },
-         true, {{0, 1, 0, 1}, none}},
-        {"removing a cell of a 2 x 2 grid splits the crossing edge first", 4,
+         true,
+         {{0, 1, 0, 1}, none}},
+        {"removing a cell of a 2 x 2 grid splits the crossing edge first",
+         4,
          [](DisplayLayoutTest& t) {
              t.twoByTwo();
              return t.layout_->removeView(t.views[0]);
          },
-         true, {none, {0, 1, 0.5f, 1}, {0, 0.5f, 0, 0.5f}, {0.5f, 1, 0, 0.5f}}},
-        {"removing the last view leaves no cell", 1,
+         true,
+         {none, {0, 1, 0.5f, 1}, {0, 0.5f, 0, 0.5f}, {0.5f, 1, 0, 0.5f}}},
+        {"removing the last view leaves no cell",
+         1,
          [](DisplayLayoutTest& t) {
              t.layout_->insertView(t.views[0], DisplayLayout::Left);
              return t.layout_->removeView(t.views[0]);
          },
-         false, {none}},
-        {"a view beside another takes its right half", 2,
+         false,
+         {none}},
+        {"a view beside another takes its right half",
+         2,
          [](DisplayLayoutTest& t) {
              t.layout_->insertView(t.views[0], DisplayLayout::Left);
              t.layout_->insertView(t.views[1], DisplayLayout::Right, t.views[0]);
              return true;
          },
-         true, {{0, 0.5f, 0, 1}, {0.5f, 1, 0, 1}}},
-        {"a view below another takes its lower half", 2,
+         true,
+         {{0, 0.5f, 0, 1}, {0.5f, 1, 0, 1}}},
+        {"a view below another takes its lower half",
+         2,
          [](DisplayLayoutTest& t) {
              t.layout_->insertView(t.views[0], DisplayLayout::Left);
              t.layout_->insertView(t.views[1], DisplayLayout::Below, t.views[0]);
              return true;
          },
-         true, {{0, 1, 0.5f, 1}, {0, 1, 0, 0.5f}}},
-        {"at the left border: the left half of the first column", 3,
+         true,
+         {{0, 1, 0.5f, 1}, {0, 1, 0, 0.5f}}},
+        {"at the left border: the left half of the first column",
+         3,
          [](DisplayLayoutTest& t) {
              t.layout_->insertView(t.views[0], DisplayLayout::Left);
              t.layout_->insertView(t.views[1], DisplayLayout::Right, t.views[0]);
              t.layout_->insertView(t.views[2], DisplayLayout::Left);
              return true;
          },
-         true, {{0.25f, 0.5f, 0, 1}, {0.5f, 1, 0, 1}, {0, 0.25f, 0, 1}}},
-        {"at the right border: the right half of the last column", 3,
+         true,
+         {{0.25f, 0.5f, 0, 1}, {0.5f, 1, 0, 1}, {0, 0.25f, 0, 1}}},
+        {"at the right border: the right half of the last column",
+         3,
          [](DisplayLayoutTest& t) {
              t.layout_->insertView(t.views[0], DisplayLayout::Left);
              t.layout_->insertView(t.views[1], DisplayLayout::Right, t.views[0]);
              t.layout_->insertView(t.views[2], DisplayLayout::Right);
              return true;
          },
-         true, {{0, 0.5f, 0, 1}, {0.5f, 0.75f, 0, 1}, {0.75f, 1, 0, 1}}},
-        {"at the top border over two columns: a full-width strip", 3,
+         true,
+         {{0, 0.5f, 0, 1}, {0.5f, 0.75f, 0, 1}, {0.75f, 1, 0, 1}}},
+        {"at the top border over two columns: a full-width strip",
+         3,
          [](DisplayLayoutTest& t) {
              t.layout_->insertView(t.views[0], DisplayLayout::Left);
              t.layout_->insertView(t.views[1], DisplayLayout::Right, t.views[0]);
              t.layout_->insertView(t.views[2], DisplayLayout::Above);
              return true;
          },
-         true, {{0, 0.5f, 0, 0.5f}, {0.5f, 1, 0, 0.5f}, {0, 1, 0.5f, 1}}},
+         true,
+         {{0, 0.5f, 0, 0.5f}, {0.5f, 1, 0, 0.5f}, {0, 1, 0.5f, 1}}},
     };
 
     for (const Case& c : cases) {
@@ -237,8 +264,8 @@ TEST_F(DisplayLayoutTest, TwoByTwoGridShowsEachBackgroundInItsCellAndTheWidgetCo
     ASSERT_TRUE(twoByTwo());
     display_->layoutViews();
 
-    EXPECT_EQ(views[0]->rect(), glRect(1, 51, 98, 98));  // top left
-    EXPECT_EQ(views[2]->rect(), glRect(1, 1, 98, 48));   // bottom left
+    EXPECT_EQ(views[0]->rect(), glRect(1, 51, 98, 98)); // top left
+    EXPECT_EQ(views[2]->rect(), glRect(1, 1, 98, 48));  // bottom left
     EXPECT_EQ(views[1]->rect(), glRect(101, 51, 198, 98));
     EXPECT_EQ(views[3]->rect(), glRect(101, 1, 198, 48));
 
@@ -249,7 +276,8 @@ TEST_F(DisplayLayoutTest, TwoByTwoGridShowsEachBackgroundInItsCellAndTheWidgetCo
         // Corners and centre of the cell.
         for (const QPoint& p : {r.topLeft(), r.bottomRight(), r.center(), QPoint(r.left(), r.bottom()),
                                 QPoint(r.right(), r.top())})
-            EXPECT_EQ(glPixel(frame, p.x(), p.y()), colors[i]) << "view " << i << " at " << p.x() << "," << p.y();
+            EXPECT_EQ(glPixel(frame, p.x(), p.y()), colors[i])
+                << "view " << i << " at " << p.x() << "," << p.y();
     }
     for (const QPoint& p : {QPoint(0, 0), QPoint(0, 75), QPoint(99, 75), QPoint(100, 25), QPoint(199, 99),
                             QPoint(50, 49), QPoint(150, 50), QPoint(50, 99), QPoint(150, 0)})
@@ -294,7 +322,8 @@ TEST_F(DisplayLayoutTest, DraggedEdgeStopsATenthBeforeTheNeighboursFarBoundary)
     ASSERT_TRUE(layout_->setConfig(c));
     display_->layoutViews();
 
-    Input::drag(display_, Qt::LeftButton, Input::glPoint(display_, 101, 50), Input::glPoint(display_, 199, 50));
+    Input::drag(display_, Qt::LeftButton, Input::glPoint(display_, 101, 50),
+                Input::glPoint(display_, 199, 50));
     EXPECT_FLOAT_EQ(edgesOf(views[0]).right, 0.9f);
     EXPECT_EQ(views[0]->rect(), glRect(1, 1, int(200 * 0.9f) - 2, 98));
     EXPECT_EQ(views[1]->rect().left(), int(200 * 0.9f) + 1);
@@ -305,7 +334,8 @@ TEST_F(DisplayLayoutTest, DraggedEdgeStopsATenthBeforeTheNeighboursFarBoundary)
 
     // With dragging off the press goes to the views instead.
     layout_->setEdgeDraggingEnabled(false);
-    Input::drag(display_, Qt::LeftButton, Input::glPoint(display_, 21, 50), Input::glPoint(display_, 100, 50));
+    Input::drag(display_, Qt::LeftButton, Input::glPoint(display_, 21, 50),
+                Input::glPoint(display_, 100, 50));
     EXPECT_FLOAT_EQ(edgesOf(views[0]).right, 0.1f);
 }
 
@@ -343,10 +373,10 @@ TEST_F(DisplayLayoutTest, HoveringOverSplitLinesSetsTheResizeCursors)
         Qt::CursorShape shape;
     };
     const Hover hovers[] = {
-        {{103, 80}, Qt::SizeHorCursor},  // near the vertical split
-        {{40, 47}, Qt::SizeVerCursor},   // near the horizontal split
-        {{98, 52}, Qt::SizeAllCursor},   // near both
-        {{30, 80}, Qt::ArrowCursor},     // inside a cell: unset again
+        {{103, 80}, Qt::SizeHorCursor}, // near the vertical split
+        {{40, 47}, Qt::SizeVerCursor},  // near the horizontal split
+        {{98, 52}, Qt::SizeAllCursor},  // near both
+        {{30, 80}, Qt::ArrowCursor},    // inside a cell: unset again
     };
     for (const Hover& h : hovers) {
         Input::move(display_, Input::glPoint(display_, h.glPosition.x(), h.glPosition.y()));

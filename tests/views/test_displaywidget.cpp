@@ -91,9 +91,13 @@ class RecordingInteraction : public Interaction
     }
 
     std::vector<SeenEvent> events;
-    std::set<QEvent::Type> consumes{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                    QEvent::MouseButtonDblClick, QEvent::MouseMove, QEvent::Wheel,
-                                    QEvent::KeyPress, QEvent::KeyRelease};
+    std::set<QEvent::Type> consumes{QEvent::MouseButtonPress,
+                                    QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick,
+                                    QEvent::MouseMove,
+                                    QEvent::Wheel,
+                                    QEvent::KeyPress,
+                                    QEvent::KeyRelease};
 };
 
 /// Notes each configuration call in a shared list and appends its name to the key "order" of
@@ -222,7 +226,7 @@ TEST_F(DisplayWidgetTest, ThePressedViewGetsTheEventsUntilTheRelease)
 TEST_F(DisplayWidgetTest, HiddenViewsGetNothingAndAreNotPainted)
 {
     sideBySide();
-    auto* hidden = addView(QColor(0, 0, 255));  // listed but without a cell
+    auto* hidden = addView(QColor(0, 0, 255)); // listed but without a cell
     display()->layoutViews();
     ASSERT_FALSE(hidden->isShown());
     Input::click(display(), Qt::LeftButton, QPoint(50, 50));
@@ -328,7 +332,8 @@ TEST_F(DisplayWidgetTest, OnlyRequestedContextMenusAreRouted)
     // In a view without menu nothing pops up.
     raise();
     QxTest::MenuProbe none(QString(), 300);
-    QContextMenuEvent elsewhere(QContextMenuEvent::Other, QPoint(150, 50), display()->mapToGlobal(QPoint(150, 49)));
+    QContextMenuEvent elsewhere(QContextMenuEvent::Other, QPoint(150, 50),
+                                display()->mapToGlobal(QPoint(150, 49)));
     QApplication::sendEvent(display(), &elsewhere);
     EXPECT_FALSE(none.wait());
 }
@@ -366,7 +371,8 @@ TEST_F(DisplayWidgetTest, ViewsAreListedOnceAndADeletedViewLeavesCleanly)
     QSignalSpy removed(display(), &DisplayWidget::viewRemoved);
     // The pointer of a deleted view is only an identity: no spy may cast it.
     std::vector<InteractiveView*> deleted;
-    QObject::connect(display(), &DisplayWidget::viewDeleted, [&](InteractiveView* v) { deleted.push_back(v); });
+    QObject::connect(display(), &DisplayWidget::viewDeleted,
+                     [&](InteractiveView* v) { deleted.push_back(v); });
     auto* a = addView(Qt::red);
     auto* b = addView(Qt::blue);
     EXPECT_FALSE(display()->addView(a));
@@ -510,7 +516,8 @@ TEST_F(DisplayWidgetTest, AnErrorWhilePaintingShowsOneFatalBoxAndStopsPainting)
         QTest::qWait(50);
         EXPECT_EQ(boxes, 1);
         EXPECT_EQ(title, "Fatal Error");
-        EXPECT_EQ(text, c.what + "\nThere was a critical error during rendering; the application needs to close.");
+        EXPECT_EQ(text,
+                  c.what + "\nThere was a critical error during rendering; the application needs to close.");
         EXPECT_FALSE(display()->isVisible()) << "every window is closed";
 
         // Nothing is drawn any more, not even the background.

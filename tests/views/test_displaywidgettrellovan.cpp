@@ -58,7 +58,8 @@ class AppDisplayTest : public QxTest::DisplayTest
     {
         const float w = float(display()->width());
         const float h = float(display()->height());
-        return QRect(QPoint(int(w * left) + 1, int(h * bottom) + 1), QPoint(int(w * right) - 2, int(h * top) - 2));
+        return QRect(QPoint(int(w * left) + 1, int(h * bottom) + 1),
+                     QPoint(int(w * right) - 2, int(h * top) - 2));
     }
 
     static std::set<float> splits(const DisplayLayout* layout, bool vertical)
@@ -105,9 +106,9 @@ TEST_F(AppDisplayTest, InitViewsWithoutModelFailsAndBuildsNothing)
 TEST_F(AppDisplayTest, ViewsAreBuiltInOrderWithTheirSettings)
 {
     DisplayWidgetTrellovan* display = build(2);
-    const QList<InteractiveView*> expected = {display->colorView(0), display->colorView(1), display->depthView(0),
-                                              display->depthView(1), display->pointCloudView(),
-                                              display->auxiliaryView(), display->meshView()};
+    const QList<InteractiveView*> expected = {
+        display->colorView(0),     display->colorView(1),    display->depthView(0), display->depthView(1),
+        display->pointCloudView(), display->auxiliaryView(), display->meshView()};
     EXPECT_EQ(display->views(), expected);
     EXPECT_EQ(display->backgroundColor(), kGap);
     EXPECT_EQ(display->displayLayout()->spacing(), 1);
@@ -157,8 +158,14 @@ TEST_F(AppDisplayTest, LayoutModesPlaceTheViewsAndPaintGreyBackgroundsAndGaps)
         std::set<float> rowSplits;
     };
     const std::vector<Case> cases = {
-        {2, 1, {0.25f, 0.5f}, {0.5f}}, {1, 1, {0.5f}, {0.5f}}, {0, 1, {}, {}}, {3, 1, {0.5f / 3, 1.0f / 3, 0.5f}, {0.5f}},
-        {2, 2, {0.25f, 0.5f}, {0.5f}}, {0, 2, {}, {}},          {2, 3, {}, {}}, {2, 0, {}, {}},
+        {2, 1, {0.25f, 0.5f}, {0.5f}},
+        {1, 1, {0.5f}, {0.5f}},
+        {0, 1, {}, {}},
+        {3, 1, {0.5f / 3, 1.0f / 3, 0.5f}, {0.5f}},
+        {2, 2, {0.25f, 0.5f}, {0.5f}},
+        {0, 2, {}, {}},
+        {2, 3, {}, {}},
+        {2, 0, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sensors) + " sensors, mode " + std::to_string(c.mode));
@@ -252,11 +259,10 @@ TEST_F(AppDisplayTest, SensorViewsRemovedAndAddedAgainMatchTheFirstOnes)
     display->updateSensorViews();
     ASSERT_NE(display->colorView(2), nullptr);
     ASSERT_NE(display->depthView(2), nullptr);
-    const QList<InteractiveView*> order = {display->colorView(0),     display->depthView(0),
-                                           display->pointCloudView(), display->auxiliaryView(),
-                                           display->meshView(),       display->colorView(1),
-                                           display->colorView(2),     display->depthView(1),
-                                           display->depthView(2)};
+    const QList<InteractiveView*> order = {
+        display->colorView(0),    display->depthView(0), display->pointCloudView(),
+        display->auxiliaryView(), display->meshView(),   display->colorView(1),
+        display->colorView(2),    display->depthView(1), display->depthView(2)};
     EXPECT_EQ(display->views(), order);
     EXPECT_EQ(splits(display->displayLayout(), true), (std::set<float>{0.5f / 3, 1.0f / 3, 0.5f}));
 
@@ -317,7 +323,8 @@ TEST_F(AppDisplayTest, InteractiveMeshIsYellowOutsideAndBlueInsideWithItsGizmoOf
 
     // Without normals there is no lighting: the material colours show as they are.
     Mesh outside = QxTest::boxMesh(Eigen::Vector3d(-500, -500, -500), Eigen::Vector3d(500, 500, 500));
-    Mesh around = QxTest::boxMesh(Eigen::Vector3d(-20000, -20000, -20000), Eigen::Vector3d(20000, 20000, 20000));
+    Mesh around =
+        QxTest::boxMesh(Eigen::Vector3d(-20000, -20000, -20000), Eigen::Vector3d(20000, 20000, 20000));
     struct Case
     {
         const char* name;

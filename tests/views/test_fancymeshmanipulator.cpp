@@ -49,7 +49,8 @@ Matrix4d rigid(const Vector3d& translation, const Matrix3d& rotation)
 
 Matrix3d turned()
 {
-    return (Eigen::AngleAxisd(0.5, Vector3d::UnitZ()) * Eigen::AngleAxisd(0.35, Vector3d::UnitY())).toRotationMatrix();
+    return (Eigen::AngleAxisd(0.5, Vector3d::UnitZ()) * Eigen::AngleAxisd(0.35, Vector3d::UnitY()))
+        .toRotationMatrix();
 }
 
 /// Camera pose for the mesh view looking from eye at target, up being the world direction shown
@@ -156,7 +157,10 @@ class GizmoTest : public QxTest::DisplayTest
     }
     Vector3d center() const { return apply(box->getMatrix(), Vector3d::Zero()); }
     /// World direction of handle i of the box.
-    Vector3d axis(int i) const { return (box->getMatrix().topLeftCorner<3, 3>() * kHandleAxes[i]).normalized(); }
+    Vector3d axis(int i) const
+    {
+        return (box->getMatrix().topLeftCorner<3, 3>() * kHandleAxes[i]).normalized();
+    }
     static constexpr double s = 120.0;
 
     InteractiveView* view = nullptr;
@@ -224,19 +228,22 @@ TEST_F(GizmoTest, ARingTurnsTheBoxWithTheCursorAboutItsCentre)
 
         // The cursor turns 40° counter-clockwise on the screen about the projected centre.
         const Vector3d cw = windowOf(c);
-        const QPoint centerWidget(int(std::lround(cw.x())), display()->height() - 1 - int(std::lround(cw.y())));
+        const QPoint centerWidget(int(std::lround(cw.x())),
+                                  display()->height() - 1 - int(std::lround(cw.y())));
         const QPoint arm = from - centerWidget;
         const double phi = 40.0 * M_PI / 180.0;
         // Widget y points down: counter-clockwise on the screen is a negative widget angle.
-        const QPoint to = centerWidget + QPoint(int(std::lround(arm.x() * std::cos(phi) + arm.y() * std::sin(phi))),
-                                                int(std::lround(-arm.x() * std::sin(phi) + arm.y() * std::cos(phi))));
+        const QPoint to =
+            centerWidget + QPoint(int(std::lround(arm.x() * std::cos(phi) + arm.y() * std::sin(phi))),
+                                  int(std::lround(-arm.x() * std::sin(phi) + arm.y() * std::cos(phi))));
         Input::move(display(), to);
         Input::release(display(), Qt::LeftButton, to);
         grab();
 
         const Matrix4d after = box->getMatrix();
         EXPECT_LT((apply(after, Vector3d::Zero()) - c).norm(), 1e-9) << "the centre stays";
-        const Eigen::AngleAxisd turn(Matrix3d(after.topLeftCorner<3, 3>() * before.topLeftCorner<3, 3>().transpose()));
+        const Eigen::AngleAxisd turn(
+            Matrix3d(after.topLeftCorner<3, 3>() * before.topLeftCorner<3, 3>().transpose()));
         EXPECT_NEAR(std::abs(turn.axis().dot(normal)), 1.0, 1e-9);
         // The box turns by the angle the cursor swept about the projected centre.
         const Vector3d u = Vector3d(from.x(), display()->height() - 1 - from.y(), 0) - cw;
@@ -247,7 +254,8 @@ TEST_F(GizmoTest, ARingTurnsTheBoxWithTheCursorAboutItsCentre)
         // The grabbed point followed the cursor round the centre, counter-clockwise.
         const Vector3d p0 = windowOf(onRing) - cw;
         const Vector3d p1 = windowOf(apply(after * before.inverse(), onRing)) - windowOf(c);
-        const double screenTurn = std::atan2(p0.x() * p1.y() - p0.y() * p1.x(), p0.x() * p1.x() + p0.y() * p1.y());
+        const double screenTurn =
+            std::atan2(p0.x() * p1.y() - p0.y() * p1.x(), p0.x() * p1.x() + p0.y() * p1.y());
         EXPECT_GT(screenTurn, 0.2);
     }
 }
@@ -276,7 +284,8 @@ TEST_F(GizmoTest, PerAxisScaleOfATurnedBoxActsAlongThatHandleAboutItsCentre)
                         EXPECT_NEAR(q(r, col), r == col ? 1.0 : 0.0, 1e-9) << r << "," << col;
                     }
             EXPECT_TRUE(direction > 0 ? q(i, i) > 1.01 : q(i, i) < 0.99) << q(i, i);
-            EXPECT_LT((apply(box->getMatrix(), Vector3d::Zero()) - apply(before, Vector3d::Zero())).norm(), 1e-9);
+            EXPECT_LT((apply(box->getMatrix(), Vector3d::Zero()) - apply(before, Vector3d::Zero())).norm(),
+                      1e-9);
         }
     }
 }
@@ -287,7 +296,8 @@ TEST_F(GizmoTest, CtrlAndAPressAnywhereEnlargesWhicheverWayTheCursorGoes)
         build(FancyMeshManipulator::ModeScale, rigid(Vector3d(10, 0, 0), turned()), kObliqueEye);
         const Matrix4d before = box->getMatrix();
         const Matrix4d camera = view->glView()->getMatrix();
-        Input::drag(display(), Qt::LeftButton, QPoint(30, 270), QPoint(30, 270) + step, 4, Qt::ControlModifier);
+        Input::drag(display(), Qt::LeftButton, QPoint(30, 270), QPoint(30, 270) + step, 4,
+                    Qt::ControlModifier);
         EXPECT_EQ(view->glView()->getMatrix(), camera) << "the camera stays";
         const Matrix4d change = box->getMatrix() * before.inverse();
         const double factor = change(0, 0);
@@ -300,7 +310,8 @@ TEST_F(GizmoTest, CtrlAndAPressAnywhereEnlargesWhicheverWayTheCursorGoes)
 TEST_F(GizmoTest, TheFirstAxisWinsWhereTheArrowsOverlapOnScreen)
 {
     // Looking along (1, 1, 0) the x arrow and the −y arrow lie on one screen line, the −y one nearer.
-    build(FancyMeshManipulator::ModeTranslate, Matrix4d::Identity(), Vector3d(-700, -700, 0), Vector3d(0, 0, -1));
+    build(FancyMeshManipulator::ModeTranslate, Matrix4d::Identity(), Vector3d(-700, -700, 0),
+          Vector3d(0, 0, -1));
     const Vector3d x = windowOf(Vector3d(0.6 * s, 0, 0)) - windowOf(Vector3d::Zero());
     const Vector3d y = windowOf(Vector3d(0, -0.6 * s, 0)) - windowOf(Vector3d::Zero());
     ASSERT_LT(std::abs(x.x() * y.y() - x.y() * y.x()), 1e-6 * x.head<2>().squaredNorm()) << "arrows overlap";
@@ -320,7 +331,8 @@ TEST_F(GizmoTest, TheGreenHandlesPointToMinusYOfTheBox)
         const Vector3d w = windowOf(world);
         for (int dx = -2; dx <= 2; ++dx)
             for (int dy = -2; dy <= 2; ++dy)
-                if (dominant(glPixel(frame, int(std::lround(w.x())) + dx, int(std::lround(w.y())) + dy), channel))
+                if (dominant(glPixel(frame, int(std::lround(w.x())) + dx, int(std::lround(w.y())) + dy),
+                             channel))
                     return true;
         return false;
     };
@@ -344,8 +356,8 @@ TEST_F(GizmoTest, CancelRestoresThePressMatrixAndOnlyAReleaseNotifies)
     const Case cases[] = {
         {"translate", FancyMeshManipulator::ModeTranslate,
          [](GizmoTest& t) { return t.widgetPointOf(t.center() + 0.6 * s * t.axis(0)); }, Qt::NoModifier},
-        {"scale", FancyMeshManipulator::ModeScale, [](GizmoTest& t) { return t.widgetPointOf(t.center() + s * t.axis(2)); },
-         Qt::NoModifier},
+        {"scale", FancyMeshManipulator::ModeScale,
+         [](GizmoTest& t) { return t.widgetPointOf(t.center() + s * t.axis(2)); }, Qt::NoModifier},
         {"uniform scale", FancyMeshManipulator::ModeScale, [](GizmoTest&) { return QPoint(20, 20); },
          Qt::ControlModifier},
     };
@@ -416,7 +428,8 @@ TEST_F(GizmoTest, NoPickBeforeTheViewHasRendered)
     GlBoundingBox target(Vector3d(600, 600, 600), Vector3d::Zero());
     FancyMeshManipulator manipulator(&target);
     manipulator.mode = FancyMeshManipulator::ModeScale;
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(0, 0), Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(0, 0), Qt::LeftButton, Qt::LeftButton,
+                      Qt::ControlModifier);
     EXPECT_FALSE(manipulator.handleEvent(&press, fresh.glView()));
     EXPECT_EQ(manipulator.activeHandle(), 0);
 }
@@ -461,9 +474,11 @@ TEST(Gizmo, ACursorRayAlongTheArrowPicksNothingAndNoMatrixTurnsNonFinite)
     // only box it enters is that arrow's, along which it cannot drag.
     GlBoundingBox box(Vector3d(600, 600, 600), Vector3d::Zero());
     FancyMeshManipulator gizmo(&box);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QMouseEvent move(QEvent::MouseMove, QPointF(70, 40), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(70, 40), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(70, 40), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     for (int mode : {FancyMeshManipulator::ModeTranslate, FancyMeshManipulator::ModeRotate,
                      FancyMeshManipulator::ModeScale}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
@@ -494,7 +509,7 @@ TEST_F(GizmoTest, HandlesShowInTheirColours)
         for (int i = 0; i < 3; ++i) {
             Vector3d where = 0.5 * s * axis(i);
             if (mode == FancyMeshManipulator::ModeScale)
-                where = s * axis(i);  // the cube
+                where = s * axis(i); // the cube
             if (mode == FancyMeshManipulator::ModeRotate) {
                 const Vector3d normal = i == 1 ? Vector3d(-axis(1)) : axis(i);
                 const Vector3d toViewer = (kObliqueEye - center()).normalized();
@@ -504,7 +519,8 @@ TEST_F(GizmoTest, HandlesShowInTheirColours)
             bool found = false;
             for (int dx = -2; dx <= 2 && !found; ++dx)
                 for (int dy = -2; dy <= 2 && !found; ++dy)
-                    found = dominant(glPixel(frame, int(std::lround(w.x())) + dx, int(std::lround(w.y())) + dy), i);
+                    found = dominant(
+                        glPixel(frame, int(std::lround(w.x())) + dx, int(std::lround(w.y())) + dy), i);
             EXPECT_TRUE(found) << "handle " << i;
             EXPECT_FALSE(dominant(glPixel(none, int(std::lround(w.x())), int(std::lround(w.y()))), i));
         }

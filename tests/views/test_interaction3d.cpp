@@ -100,8 +100,8 @@ TEST(Interaction3D, EventsChangeTheCameraAsDragsRollsPansDolliesAndTheWheel)
         std::function<void(Interaction3D&)> setup;
         std::vector<Step> steps;
         std::vector<bool> consumed;
-        Vector3d angles;  ///< pending pitch, yaw, roll after the steps
-        Vector3d offset;  ///< pending pan x, pan y, dolly
+        Vector3d angles; ///< pending pitch, yaw, roll after the steps
+        Vector3d offset; ///< pending pan x, pan y, dolly
         bool rollMode;
     };
     const auto L = Qt::LeftButton;
@@ -113,32 +113,86 @@ TEST(Interaction3D, EventsChangeTheCameraAsDragsRollsPansDolliesAndTheWheel)
     };
     // The view is (0, 0, 199, 99): centre (100, 50), half sizes 100 and 50.
     const std::vector<Case> cases = {
-        {"a left drag yaws by dx and pitches by -dy", start6m, {press({100, 50}, L), moveTo({110, 45}, L)},
-         {true, true}, {0.5, 1.0, 0.0}, {0, 0, 0}, false},
-        {"80 % of the half width right of the centre rolls", start6m, {press({180, 50}, L), moveTo({180, 60}, L)},
-         {true, true}, {0, 0, 1.0}, {0, 0, 0}, true},
-        {"80 % left of the centre rolls the other way round", start6m, {press({20, 50}, L), moveTo({20, 60}, L)},
-         {true, true}, {0, 0, -1.0}, {0, 0, 0}, true},
-        {"70 % turns", start6m, {press({170, 50}, L), moveTo({180, 50}, L)}, {true, true}, {0, 1.0, 0},
-         {0, 0, 0}, false},
-        {"near the top edge the roll follows dx", start6m, {press({100, 95}, L), moveTo({110, 95}, L)},
-         {true, true}, {0, 0, -1.0}, {0, 0, 0}, true},
-        {"a right drag pans with the depth factor 6", start6m, {press({100, 50}, R), moveTo({110, 45}, R)},
-         {true, true}, {0, 0, 0}, {20, -10, 0}, false},
+        {"a left drag yaws by dx and pitches by -dy",
+         start6m,
+         {press({100, 50}, L), moveTo({110, 45}, L)},
+         {true, true},
+         {0.5, 1.0, 0.0},
+         {0, 0, 0},
+         false},
+        {"80 % of the half width right of the centre rolls",
+         start6m,
+         {press({180, 50}, L), moveTo({180, 60}, L)},
+         {true, true},
+         {0, 0, 1.0},
+         {0, 0, 0},
+         true},
+        {"80 % left of the centre rolls the other way round",
+         start6m,
+         {press({20, 50}, L), moveTo({20, 60}, L)},
+         {true, true},
+         {0, 0, -1.0},
+         {0, 0, 0},
+         true},
+        {"70 % turns",
+         start6m,
+         {press({170, 50}, L), moveTo({180, 50}, L)},
+         {true, true},
+         {0, 1.0, 0},
+         {0, 0, 0},
+         false},
+        {"near the top edge the roll follows dx",
+         start6m,
+         {press({100, 95}, L), moveTo({110, 95}, L)},
+         {true, true},
+         {0, 0, -1.0},
+         {0, 0, 0},
+         true},
+        {"a right drag pans with the depth factor 6",
+         start6m,
+         {press({100, 50}, R), moveTo({110, 45}, R)},
+         {true, true},
+         {0, 0, 0},
+         {20, -10, 0},
+         false},
         {"close to the centre the factor is 1",
-         [](Interaction3D& i) { i.translate(0, 0, -500); }, {press({100, 50}, R), moveTo({110, 50}, R)},
-         {true, true}, {0, 0, 0}, {1.0, 0, 0}, false},
-        {"a camera facing away uses factor 1", [](Interaction3D& i) { i.translate(0, 0, 3000); },
-         {press({100, 50}, R), moveTo({110, 50}, R)}, {true, true}, {0, 0, 0}, {1.0, 0, 0}, false},
-        {"a middle drag dollies", start6m, {press({100, 50}, M), moveTo({100, 60}, M)}, {true, true}, {0, 0, 0},
-         {0, 0, 80}, false},
-        {"left and right together change nothing but are consumed", start6m,
-         {press({100, 50}, L), press({100, 50}, R, L), moveTo({130, 70}, L | R)}, {true, true, true}, {0, 0, 0},
-         {0, 0, 0}, false},
-        {"hovering, other buttons and keys pass", start6m,
-         {moveTo({120, 50}, Qt::NoButton), press({100, 50}, Qt::BackButton),
-          releaseAt({100, 50}, Qt::BackButton), {QEvent::KeyPress, {}, Qt::NoButton, Qt::NoButton}},
-         {false, false, false, false}, {0, 0, 0}, {0, 0, 0}, false},
+         [](Interaction3D& i) { i.translate(0, 0, -500); },
+         {press({100, 50}, R), moveTo({110, 50}, R)},
+         {true, true},
+         {0, 0, 0},
+         {1.0, 0, 0},
+         false},
+        {"a camera facing away uses factor 1",
+         [](Interaction3D& i) { i.translate(0, 0, 3000); },
+         {press({100, 50}, R), moveTo({110, 50}, R)},
+         {true, true},
+         {0, 0, 0},
+         {1.0, 0, 0},
+         false},
+        {"a middle drag dollies",
+         start6m,
+         {press({100, 50}, M), moveTo({100, 60}, M)},
+         {true, true},
+         {0, 0, 0},
+         {0, 0, 80},
+         false},
+        {"left and right together change nothing but are consumed",
+         start6m,
+         {press({100, 50}, L), press({100, 50}, R, L), moveTo({130, 70}, L | R)},
+         {true, true, true},
+         {0, 0, 0},
+         {0, 0, 0},
+         false},
+        {"hovering, other buttons and keys pass",
+         start6m,
+         {moveTo({120, 50}, Qt::NoButton),
+          press({100, 50}, Qt::BackButton),
+          releaseAt({100, 50}, Qt::BackButton),
+          {QEvent::KeyPress, {}, Qt::NoButton, Qt::NoButton}},
+         {false, false, false, false},
+         {0, 0, 0},
+         {0, 0, 0},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +261,8 @@ TEST(Interaction3D, ResetAdoptsExactlyTheMatrixSetOnTheView)
 
 TEST(InteractionFilter, ConsumesWhatItsMaskDoesNotLetThrough)
 {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QKeyEvent keyRelease(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
@@ -218,7 +273,7 @@ TEST(InteractionFilter, ConsumesWhatItsMaskDoesNotLetThrough)
     struct Case
     {
         int mask;
-        std::vector<bool> consumed;  ///< press, move, key, key release, menu, wheel, paint
+        std::vector<bool> consumed; ///< press, move, key, key release, menu, wheel, paint
     };
     const Case cases[] = {
         {0, {true, true, true, true, true, false, false}},

@@ -190,7 +190,7 @@ TEST(InteractiveView, RectangleChangesSignalVisibilityAndSizeTheViewport)
     };
     const Step steps[] = {
         {glRect(0, 0, 99, 49), false, {"shown", "rect"}, 100, 50},
-        {glRect(0, 0, 99, 49), false, {}, 100, 50},  // the same rectangle says nothing
+        {glRect(0, 0, 99, 49), false, {}, 100, 50}, // the same rectangle says nothing
         {glRect(10, 10, 109, 59), true, {"rect"}, 96, 46},
         {QRect(), false, {"hidden", "rect"}, 0, 0},
     };
@@ -218,11 +218,12 @@ TEST(InteractiveView, OverlaysStackPerCornerAndHiddenOnesTakeNoRoom)
     auto* d = new BoxOverlay(30, 15, InteractiveOverlay::UpperRight);
     auto* e = new BoxOverlay(20, 25, InteractiveOverlay::LowerRight);
     auto* f = new BoxOverlay(10, 12, InteractiveOverlay::UpperLeft);
-    for (InteractiveOverlay* overlay : {static_cast<InteractiveOverlay*>(a), static_cast<InteractiveOverlay*>(b),
-                                        static_cast<InteractiveOverlay*>(c), static_cast<InteractiveOverlay*>(d),
-                                        static_cast<InteractiveOverlay*>(e), static_cast<InteractiveOverlay*>(f)})
+    for (InteractiveOverlay* overlay :
+         {static_cast<InteractiveOverlay*>(a), static_cast<InteractiveOverlay*>(b),
+          static_cast<InteractiveOverlay*>(c), static_cast<InteractiveOverlay*>(d),
+          static_cast<InteractiveOverlay*>(e), static_cast<InteractiveOverlay*>(f)})
         view.addOverlay(overlay);
-    view.addOverlay(a);  // listed already
+    view.addOverlay(a); // listed already
     EXPECT_EQ(view.overlays().size(), 6);
 
     EXPECT_EQ(a->rect(), glRect(3, 3, 42, 22));
@@ -239,7 +240,7 @@ TEST(InteractiveView, OverlaysStackPerCornerAndHiddenOnesTakeNoRoom)
     EXPECT_EQ(b->rect(), glRect(3, 3, 52, 12));
     c->setAnchorPoint(InteractiveOverlay::LowerRight);
     EXPECT_EQ(d->rect(), glRect(166, 81, 195, 95));
-    EXPECT_EQ(c->rect(), glRect(136, 3, 195, 12));  // before e in the list
+    EXPECT_EQ(c->rect(), glRect(136, 3, 195, 12)); // before e in the list
     EXPECT_EQ(e->rect(), glRect(176, 13, 195, 37));
 
     // Inserted first, it is stacked first; removed, it is the caller's again.
@@ -284,7 +285,8 @@ TEST(InteractiveView, EventsReachOverlaysThenObjectsThenTheInteraction)
     overlay->grabbing = true;
     QMouseEvent far(QEvent::MouseMove, QPointF(150, 80), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     EXPECT_TRUE(view.handleEvent(&far));
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(150, 80), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(150, 80), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     EXPECT_TRUE(view.handleEvent(&release));
     EXPECT_EQ(view.grabbingOverlay(), nullptr);
     overlay->grabbing = false;
@@ -318,11 +320,15 @@ TEST(InteractiveView, InteractiveObjectsDeleteTheirPartsOnlyWhenTheyOwnThem)
     int deleted = 0;
     auto* object = new TrackedObject(&deleted);
     auto* manipulator = new TrackedManipulator(&deleted);
-    { InteractiveObject borrowed(object, manipulator, false); }
+    {
+        InteractiveObject borrowed(object, manipulator, false);
+    }
     EXPECT_EQ(deleted, 0);
-    { Interactive<TrackedObject, TrackedManipulator> owning(object, manipulator, true);
-      EXPECT_EQ(owning.getObject(), object);
-      EXPECT_EQ(owning.getManipulator(), manipulator); }
+    {
+        Interactive<TrackedObject, TrackedManipulator> owning(object, manipulator, true);
+        EXPECT_EQ(owning.getObject(), object);
+        EXPECT_EQ(owning.getManipulator(), manipulator);
+    }
     EXPECT_EQ(deleted, 2);
 }
 
@@ -405,9 +411,9 @@ TEST_F(InteractiveViewPaintTest, PaintsBackgroundBorderViewAndOverlaysInsideItsR
     EXPECT_EQ(gl->viewport[2], 196);
     EXPECT_EQ(gl->viewport[3], 96);
     EXPECT_EQ(glPixel(frame, 100, 50), QColor(0, 0, 255));
-    EXPECT_EQ(glPixel(frame, 10, 10), QColor(255, 0, 255));   // first overlay: y 3 … 22
+    EXPECT_EQ(glPixel(frame, 10, 10), QColor(255, 0, 255)); // first overlay: y 3 … 22
     EXPECT_EQ(glPixel(frame, 10, 22), QColor(255, 0, 255));
-    EXPECT_EQ(glPixel(frame, 10, 23), QColor(0, 255, 0));     // second: y 23 … 52
+    EXPECT_EQ(glPixel(frame, 10, 23), QColor(0, 255, 0)); // second: y 23 … 52
     EXPECT_EQ(glPixel(frame, 10, 52), QColor(0, 255, 0));
     EXPECT_EQ(glPixel(frame, 10, 53), QColor(0, 0, 255));
 

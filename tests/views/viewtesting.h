@@ -116,10 +116,11 @@ inline void drag(QWidget* widget, Qt::MouseButton button, const QPoint& from, co
 }
 
 /// One wheel turn of delta eighths of a degree (120 per notch).
-inline void wheel(QWidget* widget, const QPoint& pos, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+inline void wheel(QWidget* widget, const QPoint& pos, int delta,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QWheelEvent event(QPointF(pos), QPointF(widget->mapToGlobal(pos)), QPoint(), QPoint(0, delta), heldButtons(),
-                      modifiers, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(pos), QPointF(widget->mapToGlobal(pos)), QPoint(), QPoint(0, delta),
+                      heldButtons(), modifiers, Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&event);
     qApp->notify(widget, &event);
 }
@@ -248,8 +249,7 @@ class RecordingGlView : public Quendrix::GlView
 
 /// A display of that class whose painted frame stays in the back buffer (no automatic swap), so
 /// that grabFrameBuffer reads exactly what the last paint drew.
-template <class Display>
-class KeptFrameDisplay : public Display
+template <class Display> class KeptFrameDisplay : public Display
 {
   public:
     using Display::Display;
@@ -344,7 +344,10 @@ class DisplayTest : public ::testing::Test
     }
 
     /// Colour at a GL position (y up from the bottom row) of a read-back frame.
-    static QColor glPixel(const QImage& image, int x, int y) { return image.pixelColor(x, image.height() - 1 - y); }
+    static QColor glPixel(const QImage& image, int x, int y)
+    {
+        return image.pixelColor(x, image.height() - 1 - y);
+    }
 
     ScopedSettingsFolder& settings() { return *m_settings; }
 

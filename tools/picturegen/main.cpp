@@ -1,7 +1,8 @@
 // qx_picturegen OUTPUT_DIR NAME.png...
 // Draws the application's own pictures with QPainter and writes each requested one as a PNG into OUTPUT_DIR:
-// the volume panel's cubes, the mesh render modes, the playback and control glyphs, the section arrows, the logo
-// and the picture that shows where an account page keeps its API key. A name this tool cannot draw stops the build.
+// the volume panel's cubes, the mesh render modes, the playback and control glyphs, the section arrows, the
+// logo and the picture that shows where an account page keeps its API key. A name this tool cannot draw stops
+// the build.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -39,21 +40,21 @@ struct Ink
 // The coloured variant (pictures shown on their own).
 Ink plainInk()
 {
-    return {QColor(176, 206, 236), QColor(112, 156, 206), QColor(76, 116, 172), QColor(24, 36, 56),
-            QColor(24, 36, 56, 130), QColor(255, 152, 32), QColor(40, 28, 12)};
+    return {QColor(176, 206, 236),   QColor(112, 156, 206), QColor(76, 116, 172), QColor(24, 36, 56),
+            QColor(24, 36, 56, 130), QColor(255, 152, 32),  QColor(40, 28, 12)};
 }
 
 // Light drawing for the dark grey unchecked buttons.
 Ink whiteInk()
 {
-    return {QColor(238, 238, 238), QColor(200, 200, 200), QColor(166, 166, 166), QColor(48, 48, 48),
+    return {QColor(238, 238, 238),   QColor(200, 200, 200), QColor(166, 166, 166), QColor(48, 48, 48),
             QColor(70, 70, 70, 150), QColor(250, 250, 250), QColor(40, 40, 40)};
 }
 
 // Dark drawing for the light grey face of a checked button.
 Ink blackInk()
 {
-    return {QColor(92, 92, 92), QColor(62, 62, 62), QColor(38, 38, 38), QColor(12, 12, 12),
+    return {QColor(92, 92, 92),         QColor(62, 62, 62), QColor(38, 38, 38),   QColor(12, 12, 12),
             QColor(190, 190, 190, 120), QColor(16, 16, 16), QColor(215, 215, 215)};
 }
 
@@ -184,14 +185,24 @@ Ink brighter(Ink ink, int factor)
 
 Ink greyCubeInk()
 {
-    return {QColor(210, 210, 210), QColor(160, 160, 160), QColor(118, 118, 118), QColor(36, 36, 36),
-            QColor(0, 0, 0, 0), QColor(), QColor()};
+    return {QColor(210, 210, 210),
+            QColor(160, 160, 160),
+            QColor(118, 118, 118),
+            QColor(36, 36, 36),
+            QColor(0, 0, 0, 0),
+            QColor(),
+            QColor()};
 }
 
 Ink colourCubeInk()
 {
-    return {QColor(236, 86, 70), QColor(84, 190, 96), QColor(66, 120, 222), QColor(30, 30, 36), QColor(0, 0, 0, 0),
-            QColor(), QColor()};
+    return {QColor(236, 86, 70),
+            QColor(84, 190, 96),
+            QColor(66, 120, 222),
+            QColor(30, 30, 36),
+            QColor(0, 0, 0, 0),
+            QColor(),
+            QColor()};
 }
 
 // Volume type: a grey or a coloured cube, optionally highlighted as selected.
@@ -261,11 +272,11 @@ struct Triangle
 std::vector<Triangle> geodesicSphere(int subdivisions)
 {
     const float t = float((1.0 + std::sqrt(5.0)) / 2.0);
-    const QVector3D v[12] = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    const int f[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                          {11, 10, 2}, {10, 7, 6}, {7, 1, 8},   {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                          {3, 8, 9},  {4, 9, 5},  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    const QVector3D v[12] = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    const int f[20][3] = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                          {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                          {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     std::vector<Triangle> mesh;
     for (const auto& face : f)
         mesh.push_back({v[face[0]].normalized(), v[face[1]].normalized(), v[face[2]].normalized()});
@@ -327,8 +338,8 @@ void drawMeshSphere(QPainter& p, QSizeF size, MeshLook look, int subdivisions, Q
             const int g = int(std::lround(std::min(255.0, 215.0 * shade)));
             fill = QColor(g, g, g);
         }
-        drawn.push_back({QPolygonF({screen(tri.a), screen(tri.b), screen(tri.c)}), middle.z(), normal.z() > 0,
-                         fill});
+        drawn.push_back(
+            {QPolygonF({screen(tri.a), screen(tri.b), screen(tri.c)}), middle.z(), normal.z() > 0, fill});
     }
     std::sort(drawn.begin(), drawn.end(), [](const Drawn& l, const Drawn& r) { return l.depth < r.depth; });
 
@@ -369,8 +380,9 @@ void drawPlay(QPainter& p, QSizeF s)
 {
     p.setPen(roundPen(kGlyph, 1.0));
     p.setBrush(kGlyph);
-    p.drawPolygon(QPolygonF({QPointF(s.width() * 0.28, s.height() * 0.16), QPointF(s.width() * 0.84, s.height() * 0.5),
-                             QPointF(s.width() * 0.28, s.height() * 0.84)}));
+    p.drawPolygon(
+        QPolygonF({QPointF(s.width() * 0.28, s.height() * 0.16), QPointF(s.width() * 0.84, s.height() * 0.5),
+                   QPointF(s.width() * 0.28, s.height() * 0.84)}));
 }
 
 void drawPause(QPainter& p, QSizeF s)
@@ -393,8 +405,9 @@ void drawCheckMark(QPainter& p, QSizeF s)
 {
     p.setPen(roundPen(QColor(235, 235, 235), 1.8));
     p.setBrush(Qt::NoBrush);
-    p.drawPolyline(QPolygonF({QPointF(s.width() * 0.17, s.height() * 0.52), QPointF(s.width() * 0.42, s.height() * 0.78),
-                              QPointF(s.width() * 0.84, s.height() * 0.2)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(s.width() * 0.17, s.height() * 0.52), QPointF(s.width() * 0.42, s.height() * 0.78),
+                   QPointF(s.width() * 0.84, s.height() * 0.2)}));
 }
 
 enum class Radio { Checked, Unchecked, Disabled };
@@ -438,7 +451,8 @@ void drawChevron(QPainter& p, QSizeF s, bool up)
     const double a = s.height() * (up ? 0.64 : 0.38), b = s.height() * (up ? 0.36 : 0.64);
     p.setPen(roundPen(kGlyph, 2.0));
     p.setBrush(Qt::NoBrush);
-    p.drawPolyline(QPolygonF({QPointF(s.width() * 0.25, a), QPointF(s.width() * 0.5, b), QPointF(s.width() * 0.75, a)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(s.width() * 0.25, a), QPointF(s.width() * 0.5, b), QPointF(s.width() * 0.75, a)}));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -526,7 +540,8 @@ void drawApiKeyPage(QPainter& p, QSizeF s)
     p.drawRoundedRect(QRectF(100, 10, 560, 26), 13, 13);
     p.setPen(QColor(90, 96, 106));
     p.setFont(uiFont(14));
-    p.drawText(QRectF(118, 10, 540, 26), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("/settings/password"));
+    p.drawText(QRectF(118, 10, 540, 26), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("/settings/password"));
 
     // Page header.
     p.fillRect(QRectF(0, 46, width, 64), QColor(255, 255, 255));
@@ -541,8 +556,9 @@ void drawApiKeyPage(QPainter& p, QSizeF s)
     // Side menu with the page that holds the key.
     p.fillRect(QRectF(0, 110, 230, height - 110), QColor(247, 248, 250));
     p.fillRect(QRectF(229, 110, 1, height - 110), QColor(214, 218, 224));
-    const QString items[] = {QStringLiteral("Profile"), QStringLiteral("Account"), QStringLiteral("Password & API"),
-                             QStringLiteral("Notifications"), QStringLiteral("Billing")};
+    const QString items[] = {QStringLiteral("Profile"), QStringLiteral("Account"),
+                             QStringLiteral("Password & API"), QStringLiteral("Notifications"),
+                             QStringLiteral("Billing")};
     for (int i = 0; i < 5; ++i) {
         const QRectF row(0, 132 + 46 * i, 229, 40);
         const bool current = i == 2;
@@ -571,7 +587,8 @@ void drawApiKeyPage(QPainter& p, QSizeF s)
     p.drawRoundedRect(QRectF(card.left() + 30, card.top() + 152, 200, 34), 5, 5);
     p.setPen(QColor(70, 76, 86));
     p.setFont(uiFont(14));
-    p.drawText(QRectF(card.left() + 30, card.top() + 152, 200, 34), Qt::AlignCenter, QStringLiteral("Change password"));
+    p.drawText(QRectF(card.left() + 30, card.top() + 152, 200, 34), Qt::AlignCenter,
+               QStringLiteral("Change password"));
 
     // The key: label, explanatory lines and the field.
     p.setPen(QColor(40, 44, 52));
@@ -617,24 +634,21 @@ std::map<QString, Picture> pictures()
     std::map<QString, Picture> table;
     const QSize cube(48, 48), panel(36, 36), renderMode(28, 28), playback(16, 16);
 
-    table[QStringLiteral("Shape.png")] = {cube, [](QPainter& p, QSizeF s) {
-        drawMeshSphere(p, s, MeshLook::Surface, 2, QColor());
-    }};
-    table[QStringLiteral("ShapeAndColor.png")] = {cube, [](QPainter& p, QSizeF s) {
-        drawMeshSphere(p, s, MeshLook::Colour, 2, QColor());
-    }};
+    table[QStringLiteral("Shape.png")] = {
+        cube, [](QPainter& p, QSizeF s) { drawMeshSphere(p, s, MeshLook::Surface, 2, QColor()); }};
+    table[QStringLiteral("ShapeAndColor.png")] = {
+        cube, [](QPainter& p, QSizeF s) { drawMeshSphere(p, s, MeshLook::Colour, 2, QColor()); }};
     for (bool selected : {false, true}) {
         const QString suffix = selected ? QStringLiteral("Selected.png") : QStringLiteral(".png");
-        table[QStringLiteral("CubeGray") + suffix] = {cube, [selected](QPainter& p, QSizeF s) {
-            drawTypeCube(p, s, greyCubeInk(), selected);
-        }};
-        table[QStringLiteral("CubeColor") + suffix] = {cube, [selected](QPainter& p, QSizeF s) {
-            drawTypeCube(p, s, colourCubeInk(), selected);
-        }};
+        table[QStringLiteral("CubeGray") + suffix] = {
+            cube, [selected](QPainter& p, QSizeF s) { drawTypeCube(p, s, greyCubeInk(), selected); }};
+        table[QStringLiteral("CubeColor") + suffix] = {
+            cube, [selected](QPainter& p, QSizeF s) { drawTypeCube(p, s, colourCubeInk(), selected); }};
     }
 
-    const std::pair<QString, Ink> variants[] = {
-        {QString(), plainInk()}, {QStringLiteral("Black"), blackInk()}, {QStringLiteral("White"), whiteInk()}};
+    const std::pair<QString, Ink> variants[] = {{QString(), plainInk()},
+                                                {QStringLiteral("Black"), blackInk()},
+                                                {QStringLiteral("White"), whiteInk()}};
     for (const auto& [variant, ink] : variants) {
         const Ink inkCopy = ink;
         const std::pair<const char*, double> sizes[] = {{"Small", 0.4}, {"Normal", 0.64}, {"Large", 0.92}};
@@ -659,39 +673,35 @@ std::map<QString, Picture> pictures()
     }
 
     const QColor lightWire(226, 226, 226), darkWire(40, 40, 40);
-    table[QStringLiteral("MeshColor.png")] = {renderMode, [](QPainter& p, QSizeF s) {
-        drawMeshSphere(p, s, MeshLook::Colour, 1, QColor());
-    }};
-    table[QStringLiteral("MeshSurface.png")] = {renderMode, [](QPainter& p, QSizeF s) {
-        drawMeshSphere(p, s, MeshLook::Surface, 1, QColor());
-    }};
-    table[QStringLiteral("MeshSurfaceWireframe.png")] = {renderMode, [darkWire](QPainter& p, QSizeF s) {
-        drawMeshSphere(p, s, MeshLook::SurfaceWireframe, 1, darkWire);
-    }};
+    table[QStringLiteral("MeshColor.png")] = {
+        renderMode, [](QPainter& p, QSizeF s) { drawMeshSphere(p, s, MeshLook::Colour, 1, QColor()); }};
+    table[QStringLiteral("MeshSurface.png")] = {
+        renderMode, [](QPainter& p, QSizeF s) { drawMeshSphere(p, s, MeshLook::Surface, 1, QColor()); }};
+    table[QStringLiteral("MeshSurfaceWireframe.png")] = {
+        renderMode,
+        [darkWire](QPainter& p, QSizeF s) { drawMeshSphere(p, s, MeshLook::SurfaceWireframe, 1, darkWire); }};
     table[QStringLiteral("MeshWireframe.png")] = {renderMode, [lightWire](QPainter& p, QSizeF s) {
-        drawMeshSphere(p, s, MeshLook::Wireframe, 1, lightWire);
-    }};
+                                                      drawMeshSphere(p, s, MeshLook::Wireframe, 1, lightWire);
+                                                  }};
 
     table[QStringLiteral("Play.png")] = {playback, drawPlay};
     table[QStringLiteral("Pause.png")] = {playback, drawPause};
     table[QStringLiteral("Stop.png")] = {playback, drawStop};
 
     table[QStringLiteral("CheckBox.png")] = {QSize(11, 11), drawCheckMark};
-    table[QStringLiteral("radio_checked.png")] = {QSize(13, 13), [](QPainter& p, QSizeF s) {
-        drawRadio(p, s, Radio::Checked);
-    }};
-    table[QStringLiteral("radio_unchecked.png")] = {QSize(13, 13), [](QPainter& p, QSizeF s) {
-        drawRadio(p, s, Radio::Unchecked);
-    }};
-    table[QStringLiteral("radio_disabled.png")] = {QSize(13, 13), [](QPainter& p, QSizeF s) {
-        drawRadio(p, s, Radio::Disabled);
-    }};
-    table[QStringLiteral("arrow-up.png")] = {QSize(11, 11), [](QPainter& p, QSizeF s) { drawArrowHead(p, s, true); }};
-    table[QStringLiteral("arrow-down.png")] = {QSize(11, 11), [](QPainter& p, QSizeF s) {
-        drawArrowHead(p, s, false);
-    }};
+    table[QStringLiteral("radio_checked.png")] = {
+        QSize(13, 13), [](QPainter& p, QSizeF s) { drawRadio(p, s, Radio::Checked); }};
+    table[QStringLiteral("radio_unchecked.png")] = {
+        QSize(13, 13), [](QPainter& p, QSizeF s) { drawRadio(p, s, Radio::Unchecked); }};
+    table[QStringLiteral("radio_disabled.png")] = {
+        QSize(13, 13), [](QPainter& p, QSizeF s) { drawRadio(p, s, Radio::Disabled); }};
+    table[QStringLiteral("arrow-up.png")] = {QSize(11, 11),
+                                             [](QPainter& p, QSizeF s) { drawArrowHead(p, s, true); }};
+    table[QStringLiteral("arrow-down.png")] = {QSize(11, 11),
+                                               [](QPainter& p, QSizeF s) { drawArrowHead(p, s, false); }};
     table[QStringLiteral("DropUp.png")] = {playback, [](QPainter& p, QSizeF s) { drawChevron(p, s, true); }};
-    table[QStringLiteral("DropDown.png")] = {playback, [](QPainter& p, QSizeF s) { drawChevron(p, s, false); }};
+    table[QStringLiteral("DropDown.png")] = {playback,
+                                             [](QPainter& p, QSizeF s) { drawChevron(p, s, false); }};
 
     table[QStringLiteral("Logo.png")] = {QSize(128, 128), drawLogo};
     table[QStringLiteral("SketchFabApi.png")] = {QSize(1024, 558), drawApiKeyPage};

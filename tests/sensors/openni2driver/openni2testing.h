@@ -32,15 +32,15 @@ inline std::unique_ptr<Quendrix::OpenNI2RGBDSensor> makeSensor(const QxTestDrive
 }
 
 /// Fails the test with a hint when the runtime did not pick the scripted driver up.
-#define QX_REQUIRE_TEST_DRIVER()                                                                          \
-    ASSERT_TRUE(QxTestDriver::loadedByRuntime())                                                         \
-        << "the OpenNI2 runtime did not load the test driver; run through ctest or with LD_LIBRARY_PATH=" \
+#define QX_REQUIRE_TEST_DRIVER()                                                                             \
+    ASSERT_TRUE(QxTestDriver::loadedByRuntime())                                                             \
+        << "the OpenNI2 runtime did not load the test driver; run through ctest or with LD_LIBRARY_PATH="    \
         << QX_OPENNI2_TEST_FOLDER
 
 /// What a listener saw: frames (with copies of their images) and failed attempts, in order.
 class RecordingListener : public Quendrix::RGBDListener
 {
-public:
+  public:
     struct Event
     {
         bool error = false;
@@ -110,7 +110,7 @@ public:
         return result;
     }
 
-private:
+  private:
     void add(Event e)
     {
         {
@@ -132,4 +132,4 @@ private:
     std::vector<Event> m_events;
 };
 
-}  // namespace QxTest
+} // namespace QxTest

@@ -48,7 +48,7 @@ struct DeviceState
 struct State
 {
     std::recursive_mutex mutex;
-    std::deque<DeviceState> devices;  // a deque keeps addresses stable
+    std::deque<DeviceState> devices; // a deque keeps addresses stable
     TestDriver* driver = nullptr;
     bool initialised = false;
 
@@ -83,11 +83,14 @@ Mode fromOni(const OniVideoMode& v)
     return Mode{static_cast<int>(v.pixelFormat), v.resolutionX, v.resolutionY, v.fps};
 }
 
-int bytesPerPixel(OniPixelFormat format) { return format == ONI_PIXEL_FORMAT_RGB888 ? 3 : 2; }
+int bytesPerPixel(OniPixelFormat format)
+{
+    return format == ONI_PIXEL_FORMAT_RGB888 ? 3 : 2;
+}
 
 class TestStream : public oni::driver::StreamBase
 {
-public:
+  public:
     TestStream(DeviceState* device, OniSensorType type) : m_device(device), m_type(type)
     {
         StreamState& s = own();
@@ -167,7 +170,8 @@ public:
     OniBool isPropertySupported(int id) override
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        return id == ONI_STREAM_PROPERTY_VIDEO_MODE || id == ONI_STREAM_PROPERTY_MIRRORING || colorProperty(id);
+        return id == ONI_STREAM_PROPERTY_VIDEO_MODE || id == ONI_STREAM_PROPERTY_MIRRORING ||
+               colorProperty(id);
     }
 
     OniStatus start() override
@@ -187,7 +191,8 @@ public:
 
     /// Called with the state locked; the frame is raised after the lock is given up by the
     /// caller holding a reference to this stream only while it is started.
-    void deliver(std::uint64_t timestamp, const void* bytes, size_t byteCount, int pixelFormat, int frameIndex)
+    void deliver(std::uint64_t timestamp, const void* bytes, size_t byteCount, int pixelFormat,
+                 int frameIndex)
     {
         StreamState& s = own();
         OniFrame* frame = getServices().acquireFrame();
@@ -214,7 +219,7 @@ public:
         getServices().releaseFrame(frame);
     }
 
-private:
+  private:
     StreamState& own() { return m_type == ONI_SENSOR_DEPTH ? m_device->depth : m_device->color; }
     bool colorProperty(int id) const
     {
@@ -227,7 +232,7 @@ private:
 
 class TestDevice : public oni::driver::DeviceBase
 {
-public:
+  public:
     explicit TestDevice(DeviceState* device) : m_device(device) {}
 
     OniStatus getSensorInfoList(OniSensorInfo** infos, int* count) override
@@ -280,13 +285,13 @@ public:
 
     DeviceState* device() const { return m_device; }
 
-private:
+  private:
     DeviceState* m_device;
 };
 
 class TestDriver : public oni::driver::DriverBase
 {
-public:
+  public:
     explicit TestDriver(OniDriverServices* services) : DriverBase(services)
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
@@ -370,7 +375,7 @@ bool push(const std::string& uri, bool depth, std::uint64_t timestamp, const voi
     return true;
 }
 
-}  // namespace
+} // namespace
 
 ONI_EXPORT_DRIVER(TestDriver)
 
@@ -454,4 +459,4 @@ bool loadedByRuntime()
     return state().driver != nullptr;
 }
 
-}  // namespace QxTestDriver
+} // namespace QxTestDriver

@@ -43,22 +43,22 @@ struct DeviceScript
     /// Colour-camera properties (100 auto white balance, 101 auto exposure, 102 exposure,
     /// 103 gain) with their start values; the colour stream supports exactly these.
     std::map<int, int> colorProperties{{100, 1}, {101, 1}, {102, 40}, {103, 100}};
-    std::set<int> refusedWrites;   ///< writes fail
-    std::set<int> ignoredWrites;   ///< writes succeed but change nothing
-    std::set<int> unreadable;      ///< reads fail
+    std::set<int> refusedWrites; ///< writes fail
+    std::set<int> ignoredWrites; ///< writes succeed but change nothing
+    std::set<int> unreadable;    ///< reads fail
 };
 
 struct DeviceStatus
 {
     bool known = false;
-    bool removed = false;     ///< unplugged by removeDevice
-    int openCount = 0;        ///< driver-side opens not yet closed
+    bool removed = false; ///< unplugged by removeDevice
+    int openCount = 0;    ///< driver-side opens not yet closed
     bool syncEnabled = false;
     int registration = 0;
     bool depthStream = false, colorStream = false;
     bool depthStarted = false, colorStarted = false;
     Mode depthMode, colorMode;
-    int depthMirroring = -1, colorMirroring = -1;  ///< -1 until written
+    int depthMirroring = -1, colorMirroring = -1; ///< -1 until written
     std::map<int, int> colorProperties;
     /// Every write of a colour-camera property that reached the driver, refused ones included.
     std::vector<std::pair<int, int>> colorWrites;
@@ -85,4 +85,4 @@ DeviceStatus status(const std::string& uri);
 /// True once the OpenNI2 runtime has created the driver from its driver folder.
 bool loadedByRuntime();
 
-}  // namespace QxTestDriver
+} // namespace QxTestDriver
