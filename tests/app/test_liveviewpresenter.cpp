@@ -15,6 +15,8 @@
 #include "views/displaywidgettrellovan.h"
 #include "views/imageview2d.h"
 
+#include "texturetesting.h"
+
 #include "../reconstruction/looptesting.h"
 
 #include <algorithm>
@@ -25,19 +27,6 @@ using namespace Quendrix;
 using namespace QxLoopTest;
 
 namespace {
-
-/// The texture holds every pixel of the memory copy.
-template <typename T> bool textureMatchesMemory(SharedImage& image)
-{
-    const auto* memory = dynamic_cast<const TypedImage<T>*>(image.memImageRaw());
-    GlImage* texture = image.glImageRaw();
-    if (!memory || !texture)
-        return false;
-    TypedImage<T> readBack(memory->type(), memory->width(), memory->height(), 1, memory->channels());
-    if (!texture->download(readBack))
-        return false;
-    return std::equal(memory->pixels(), memory->pixels() + memory->elementCount(), readBack.pixels());
-}
 
 /// One sensor of 64 × 48 pixels on the real display, its channel fed by a scripted sensor and
 /// taken by the loop one pass at a time.

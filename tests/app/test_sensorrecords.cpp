@@ -4,6 +4,8 @@
 
 #include "app/sensorrecords.h"
 
+#include "sensorformattesting.h"
+
 #include "core/properties.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +16,8 @@ using namespace Quendrix;
 
 namespace {
 
-SensorFormat depth(int w, int h, double fps)
-{
-    return SensorFormat(SensorFormat::Depth, w, h, fps);
-}
-SensorFormat color(int w, int h, double fps)
-{
-    return SensorFormat(SensorFormat::Color24, w, h, fps);
-}
+using QxFormats::color;
+using QxFormats::depth;
 
 /// A workspace group of sensor `index` with chosen formats and a configuration.
 Workspace::Sensor group(int index, int exposure)

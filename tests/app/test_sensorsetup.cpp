@@ -8,6 +8,7 @@
 #include "fakerealsense.h"
 #include "openni2testing.h"
 #include "scriptedsensor.h"
+#include "sensorformattesting.h"
 
 #include "sensors/openni2sensor.h"
 #include "sensors/realsensesensor.h"
@@ -18,18 +19,8 @@
 
 using namespace Quendrix;
 
-namespace {
-
-SensorFormat depth(int w, int h, double fps)
-{
-    return SensorFormat(SensorFormat::Depth, w, h, fps);
-}
-SensorFormat color(int w, int h, double fps)
-{
-    return SensorFormat(SensorFormat::Color24, w, h, fps);
-}
-
-} // namespace
+using QxFormats::color;
+using QxFormats::depth;
 
 TEST(FormatChoice, DepthAndColourTable)
 {

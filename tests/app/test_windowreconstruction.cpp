@@ -34,6 +34,8 @@
 #include "sensors/sequenceplayer.h"
 #include "views/displaywidgettrellovan.h"
 #include "views/imageview2d.h"
+
+#include "texturetesting.h"
 #include "views/interaction3d.h"
 #include "views/interactiveview.h"
 #include "views/pointbasedannotationmanipulator.h"
@@ -71,19 +73,6 @@ Frames box50Frames()
     if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
         return {};
     return imageFolderFrames(folder, 50);
-}
-
-/// The memory copy of a channel image against what its texture holds.
-template <typename T> bool textureMatchesMemory(SharedImage& image)
-{
-    const auto* memory = dynamic_cast<const TypedImage<T>*>(image.memImageRaw());
-    GlImage* texture = image.glImageRaw();
-    if (!memory || !texture)
-        return false;
-    TypedImage<T> readBack(memory->type(), memory->width(), memory->height(), 1, memory->channels());
-    if (!texture->download(readBack))
-        return false;
-    return std::equal(memory->pixels(), memory->pixels() + memory->elementCount(), readBack.pixels());
 }
 
 bool near(const QColor& seen, const Eigen::Vector3i& rgb, int tolerance = 3)
