@@ -227,6 +227,9 @@ TEST_F(UpdateCheckTest, OversizedAnswersAreCutOffWhileArriving)
     // Announced as far larger than it is: the size alone ends the transfer.
     HttpResponse announced = HttpResponse::ok(json);
     announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(100 * 1024 * 1024)));
+    // The server then holds the connection as if more were coming: closed early, the transport
+    // would report an end of its own that races the client's.
+    announced.stallAfterBodyBytes = int(json.size());
     // No announced size, the answer in blocks each below the bound (40000 + 40000 + the rest):
     // the transfer ends once more than 64 KiB have arrived.
     QByteArray blocks;
