@@ -124,9 +124,13 @@ TEST_F(WindowInputTest, EscapeCancelsADragOfTheVolumeGizmo)
     ASSERT_TRUE(gizmo->isEnabled());
     ASSERT_EQ(gizmo->mode, FancyMeshManipulator::ModeTranslate);
 
-    // Painted once, the point-cloud view knows where the handles are.
+    // The point-cloud view knows where the handles are once it has drawn a frame: before the
+    // sequence's first frame reaches it, it draws nothing and keeps no projection.
     const QRect cloud = display->pointCloudView()->rect();
-    ASSERT_FALSE(QxTest::grabDisplay(window, {cloud.center()}).isNull()) << "the window never came on top";
+    ASSERT_TRUE(QxTest::waitUntil([&] {
+        return !QxTest::grabDisplay(window, {cloud.center()}).isNull() &&
+               display->pointCloudGlView()->getTransformState().viewport[2] > 1;
+    })) << "the window never came on top, or its point-cloud view never drew the sequence's first frame";
     const auto pixelOfWorld = [&](const Vector3d& world) {
         Vector3d w;
         EXPECT_TRUE(display->pointCloudGlView()->getTransformState().project(world, w));
