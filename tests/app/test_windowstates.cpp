@@ -175,10 +175,11 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
         {"Apply another device",
          {Ran, Ran, Waits, Waits},
          [&] {
-             const SurfaceReconstruction* engine = window->engine();
+             // Counted, not compared by address: a new engine may take the old one's memory.
+             const int made = enginesMade.load();
              devices->setCurrentIndex(model->clDeviceIndex == 0 ? devices->count() - 1 : 0);
              QTest::mouseClick(apply, Qt::LeftButton);
-             if (window->engine() != engine)
+             if (enginesMade.load() != made)
                  return Ran;
              return window->commandGate().isDeferred(CommandGate::Command::ChangeDevice) ? Waits : Refused;
          }},
