@@ -123,14 +123,25 @@ void InteractiveView::paint()
     glDisable(GL_DEPTH_TEST);
 
     if (m_showBackground) {
-        glColor4f(float(m_backgroundColor.redF()), float(m_backgroundColor.greenF()),
-                  float(m_backgroundColor.blueF()), float(m_backgroundColor.alphaF()));
-        glBegin(GL_QUADS);
-        glVertex2i(0, 0);
-        glVertex2i(w, 0);
-        glVertex2i(w, h);
-        glVertex2i(0, h);
-        glEnd();
+        // A clipped clear rather than a quad: the same pixels, at a fraction of a software
+        // renderer's cost per frame.
+        GLfloat clearColor[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+        const GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+        GLint scissor[4];
+        glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        QRect box(x1, y1, w + 1, h + 1);
+        if (scissored)
+            box &= QRect(scissor[0], scissor[1], scissor[2], scissor[3]);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x(), box.y(), std::max(0, box.width()), std::max(0, box.height()));
+        glClearColor(float(m_backgroundColor.redF()), float(m_backgroundColor.greenF()),
+                     float(m_backgroundColor.blueF()), float(m_backgroundColor.alphaF()));
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+        if (!scissored)
+            glDisable(GL_SCISSOR_TEST);
     }
     if (m_showBorder) {
         glColor4ub(GLubyte(m_borderColor.red()), GLubyte(m_borderColor.green()),

@@ -426,6 +426,34 @@ TEST_F(InteractiveViewPaintTest, PaintsBackgroundBorderViewAndOverlaysInsideItsR
     EXPECT_EQ(glPixel(hidden, 100, 50), QColor(0, 0, 0));
 }
 
+TEST_F(InteractiveViewPaintTest, BackgroundFillsExactlyItsRectangleAndLeavesNoClipBehind)
+{
+    DisplayWidget* display = createDisplay(200, 100);
+    auto* gl = new RecordingGlView;
+    auto* view = new InteractiveView(gl);
+    view->setShowBackground(true);
+    view->setBackgroundColor(QColor(0, 0, 255));
+    display->addView(view);
+    // Placed by hand, off every edge of the widget: GL rows count from the bottom.
+    view->setRect(glRect(50, 20, 149, 59));
+    GLboolean clipped = GL_TRUE;
+    gl->onRender = [&clipped] { clipped = glIsEnabled(GL_SCISSOR_TEST); };
+
+    const QImage frame = grab();
+    ASSERT_EQ(gl->renders, 1);
+    EXPECT_FALSE(clipped) << "the view draws unclipped after its background";
+    struct Probe
+    {
+        int x, y;
+        bool inside;
+    };
+    for (const Probe& p : {Probe{50, 20, true}, Probe{149, 20, true}, Probe{50, 59, true},
+                           Probe{149, 59, true}, Probe{100, 40, true}, Probe{49, 40, false},
+                           Probe{150, 40, false}, Probe{100, 19, false}, Probe{100, 60, false}})
+        EXPECT_EQ(glPixel(frame, p.x, p.y), p.inside ? QColor(0, 0, 255) : QColor(0, 0, 0))
+            << "pixel " << p.x << ", " << p.y;
+}
+
 TEST_F(InteractiveViewPaintTest, AnAnimatedResetMovesAVolumeViewToItsDefaultCamera)
 {
     settings().set("animateMatrixChange", true);
