@@ -7,7 +7,7 @@
 // settings and the kept frames go to a temporary folder. Needs a display: run it under xvfb-run.
 //
 //   windowscan [FOLDER] [--frames N] [--runs N] [--threads N] [--resolution N] [--volume-size MM]
-//              [--volume-distance MM]
+//              [--volume-distance MM] [--hide-views]
 //
 // FOLDER is an image folder in box50's layout (its first N frames, 50 by default); without it the
 // synthetic desk corner is rendered at 640 x 480 (60 frames by default). The pair of runs is
@@ -16,7 +16,11 @@
 // other). The last window run ends with the mesh, as the Stop button would. Without --threads both
 // engines choose their thread count themselves, leaving out the cores other threads keep busy
 // (in the window also its own GUI threads); --threads N fixes it for both, which compares the
-// loops alone.
+// loops alone. --hide-views empties the display's layout while the window scans: the display is
+// still cleared and swapped every pass but draws no live view, which tells the loop's own cost
+// from that of drawing the views (on a software renderer the larger part).
+
+#include <GL/glew.h>
 
 #include "windowsources.h"
 
@@ -68,6 +72,7 @@ struct Options
     int frames = 0; // 0: the default of the source
     int runs = 5;
     int threads = 0; // 0: the engine's automatic count
+    bool hideViews = false;
     int resolution = 256;
     double volumeSize = 1000.0;
     double volumeDistance = 700.0;
@@ -101,6 +106,8 @@ Options parse(int argc, char** argv)
             o.frames = static_cast<int>(number(arg, value()));
         else if (arg == "--runs")
             o.runs = static_cast<int>(number(arg, value()));
+        else if (arg == "--hide-views")
+            o.hideViews = true;
         else if (arg == "--threads")
             o.threads = static_cast<int>(number(arg, value()));
         else if (arg == "--resolution")
@@ -287,6 +294,13 @@ int main(int argc, char** argv)
     window.show();
     if (!waitFor([&window] { return window.engine() != nullptr; }, 60000.0))
         fail("the window made no engine");
+    {
+        DisplayWidgetTrellovan* display = window.form().displayWidget;
+        display->makeCurrent();
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        std::cout << "views drawn by: " << (renderer ? renderer : "unknown")
+                  << (options.hideViews ? " (views hidden while the window scans)" : "") << std::endl;
+    }
     setVolume(&window, options.resolution, options.volumeSize, options.volumeDistance);
     LiveCamera camera(&window, frames);
     if (!camera.ready)
@@ -323,6 +337,8 @@ int main(int argc, char** argv)
         Timer timer;
         window.onStartReconstruction();
         const bool started = window.dataModel()->state() == 2;
+        if (options.hideViews)
+            window.form().displayWidget->setLayoutMode(DisplayWidgetTrellovan::LayoutEmpty);
         std::thread watcher([&] {
             while (watching.load()) {
                 const ReconstructionLoop::Counters c = loop->counters();
