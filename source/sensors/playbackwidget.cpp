@@ -55,6 +55,7 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
     connect(m_ui->sliderPosition, &QSlider::sliderPressed, this, &PlaybackWidget::sliderPressed);
     connect(m_ui->sliderPosition, &QSlider::sliderMoved, this, &PlaybackWidget::sliderMoved);
     connect(m_ui->sliderPosition, &QSlider::sliderReleased, this, &PlaybackWidget::sliderReleased);
+    connect(m_ui->sliderPosition, &QSlider::actionTriggered, this, &PlaybackWidget::sliderAction);
 }
 
 PlaybackWidget::~PlaybackWidget() = default;
@@ -230,6 +231,18 @@ void PlaybackWidget::sliderMoved(int value)
     const int state = m_player->state();
     if (state == SequencePlayer::Stopped || state == SequencePlayer::Paused)
         m_player->postCommand(SequencePlayer::SingleStep);
+}
+
+void PlaybackWidget::sliderAction(int)
+{
+    // Only a held drag seeks (sliderMoved). A page step from a click in the groove, a key or the
+    // wheel would move the handle alone while the views keep their frame, so it is taken back:
+    // the slider's value is the position the player reported last, or the one dragged to.
+    // Called before the action's move reaches the value; the player's own reports set the
+    // value directly and trigger no action.
+    QSlider* const slider = m_ui->sliderPosition;
+    if (!slider->isSliderDown())
+        slider->setSliderPosition(slider->value());
 }
 
 void PlaybackWidget::sliderReleased()

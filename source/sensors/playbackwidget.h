@@ -89,6 +89,9 @@ class PlaybackWidget : public QWidget, public Progress
     void followPauseAtEnd();
     /// Play icon and the paused look (all controls enabled, the slider unless locked).
     void showPaused();
+    /// A slider action (click in the groove, key, wheel, drag): only a held drag moves the
+    /// handle; any other action leaves it at the frame shown.
+    void sliderAction(int action);
 
     std::unique_ptr<Ui::PlaybackWidget> m_ui;
     SequencePlayer* m_player = nullptr;

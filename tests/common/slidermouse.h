@@ -10,7 +10,7 @@
 namespace QxTest {
 
 /// Mouse events on the slider as the user gives them: press on the handle's left edge, drag to
-/// the position of a value, release.
+/// the position of a value, release; or a click at the position of a value.
 class SliderMouse
 {
   public:
@@ -23,14 +23,18 @@ class SliderMouse
     }
     void dragTo(int value)
     {
-        const QRect groove = rect(QStyle::SC_SliderGroove);
-        const int length = handle().width();
-        const int span = groove.right() - length + 1 - groove.x();
-        const int x = groove.x() + QStyle::sliderPositionFromValue(m_slider->minimum(), m_slider->maximum(),
-                                                                   value, span, false);
-        send(QEvent::MouseMove, QPoint(x, handle().center().y()), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, QPoint(handleLeft(value), handle().center().y()), Qt::NoButton,
+             Qt::LeftButton);
     }
     void release() { send(QEvent::MouseButtonRelease, handle().center(), Qt::LeftButton, Qt::NoButton); }
+    /// A click (press and release, no move) where the handle's centre would stand at the value:
+    /// in the groove when the handle stands elsewhere.
+    void clickAt(int value, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const QPoint at(handleLeft(value) + handle().width() / 2, handle().center().y());
+        send(QEvent::MouseButtonPress, at, button, button);
+        send(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    }
 
   private:
     QStyleOptionSlider option() const
@@ -56,6 +60,14 @@ class SliderMouse
         return m_slider->style()->subControlRect(QStyle::CC_Slider, &o, control, m_slider);
     }
     QRect handle() const { return rect(QStyle::SC_SliderHandle); }
+    /// The x of the handle's left edge when it stands at the value.
+    int handleLeft(int value) const
+    {
+        const QRect groove = rect(QStyle::SC_SliderGroove);
+        const int span = groove.right() - handle().width() + 1 - groove.x();
+        return groove.x() +
+               QStyle::sliderPositionFromValue(m_slider->minimum(), m_slider->maximum(), value, span, false);
+    }
     void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons held)
     {
         QMouseEvent event(type, pos, m_slider->mapToGlobal(pos), button, held, Qt::NoModifier);

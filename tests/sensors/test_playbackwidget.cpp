@@ -1,6 +1,6 @@
 // The playback bar on a real player and a real 10-frame sequence file: the position it shows,
-// the end of playback, play and pause with their icons, dragging the slider, stop, and a bar
-// without a player.
+// the end of playback, play and pause with their icons, dragging the slider, the slider's other
+// actions, stop, and a bar without a player.
 #include "sensors/playbackwidget.h"
 
 #include "core/timer.h"
@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -253,6 +254,81 @@ TEST_F(PlaybackWidgetTest, DraggingTheSliderShowsAndDeliversTheFrame)
     settle();
     EXPECT_EQ(log.frames(), std::vector<int>{4});
     EXPECT_EQ(label("labelFrame"), "5");
+}
+
+TEST_F(PlaybackWidgetTest, ASliderActionWithoutAHeldDragLeavesTheHandleAtTheFrameShown)
+{
+    // Only a held drag seeks: a click in the groove, a key or the wheel would otherwise move the
+    // handle away from the frame the views show, and nothing would bring it back while paused.
+    QSlider* const bar = slider();
+    QxTest::SliderMouse mouse(bar);
+    const auto key = [bar](Qt::Key k) { return [bar, k] { QTest::keyClick(bar, k); }; };
+    const auto wheel = [bar](int delta) {
+        return [bar, delta] {
+            const QPointF at = bar->rect().center();
+            QWheelEvent event(at, bar->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(bar, &event);
+        };
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"click in the groove after the handle", [&] { mouse.clickAt(9); }},
+        {"click in the groove before the handle", [&] { mouse.clickAt(0); }},
+        {"middle click in the groove", [&] { mouse.clickAt(8, Qt::MiddleButton); }},
+        {"Left", key(Qt::Key_Left)},
+        {"Right", key(Qt::Key_Right)},
+        {"PageUp", key(Qt::Key_PageUp)},
+        {"PageDown", key(Qt::Key_PageDown)},
+        {"Home", key(Qt::Key_Home)},
+        {"End", key(Qt::Key_End)},
+        {"wheel up", wheel(QWheelEvent::DefaultDeltasPerStep)},
+        {"wheel down", wheel(-QWheelEvent::DefaultDeltasPerStep)},
+    };
+    constexpr int Shown = 4;
+    QApplication::setActiveWindow(widget.get());
+    bar->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return bar->hasFocus(); })) << "the slider never got the focus";
+    QSignalSpy triggered(bar, &QAbstractSlider::actionTriggered);
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.first);
+        // Paused on a frame in the middle, as after a step: the player reports no more positions.
+        log.clear();
+        player->setCurrentFrame(Shown);
+        widget->singleStep();
+        ASSERT_TRUE(waitUntil([&] {
+            return log.count() == 1 && player->state() == SequencePlayer::Paused &&
+                   player->currentFrame() == Shown + 1;
+        })) << "frame "
+            << Shown << " was not shown by a single step";
+        // The step's position report was posted before the player moved on: take it now.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(bar->value(), Shown);
+        ASSERT_EQ(label("labelFrame"), "5");
+        ASSERT_TRUE(bar->hasFocus());
+        triggered.clear();
+
+        action.second();
+        QCoreApplication::processEvents();
+
+        EXPECT_GE(triggered.count(), 1) << "the event was no slider action";
+        EXPECT_FALSE(bar->isSliderDown());
+        EXPECT_EQ(bar->sliderPosition(), Shown) << "the handle left the frame shown";
+        EXPECT_EQ(bar->value(), Shown);
+        EXPECT_EQ(label("labelFrame"), "5");
+        EXPECT_EQ(player->state(), SequencePlayer::Paused);
+        EXPECT_EQ(player->currentFrame(), Shown + 1) << "the player was moved";
+        EXPECT_EQ(log.frames(), std::vector<int>{Shown});
+    }
+
+    // The player's own reports still move the handle: playing on from there, it follows to the end.
+    player->setFramesPerSecond(200.0);
+    widget->start();
+    EXPECT_TRUE(waitUntil([&] {
+        return player->state() == SequencePlayer::Paused && bar->value() == Frames - 1 &&
+               label("labelFrame") == "10";
+    })) << "the handle did not follow the play to the last frame, at "
+        << bar->value();
+    EXPECT_EQ(log.frames(), (std::vector<int>{Shown, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(PlaybackWidgetTest, StopRewindsToTheFirstFrameOrReportsTheFinish)
