@@ -54,7 +54,9 @@ void fillOnPool(Mesh* mesh)
     // it ends every idle thread of the global pool, threads other parts of the program rely on.
 }
 
-/// Clears pixels within radius r of a depth step larger than 100 mm; reads only source.
+/// Clears pixels within radius r of a depth step larger than 100 mm; reads only source. Only
+/// measured neighbours count: depth registered to colour has single missing pixels all over, and
+/// a missing measurement says nothing about a step.
 void erode(const TypedImage<float>& source, TypedImage<float>& target, int r)
 {
     const int w = source.width(), h = source.height();
@@ -71,8 +73,10 @@ void erode(const TypedImage<float>& source, TypedImage<float>& target, int r)
                 continue;
             bool edge = false;
             for (int j = -r; j <= r && !edge; ++j)
-                for (int i = -r; i <= r && !edge; ++i)
-                    edge = std::abs(src[static_cast<size_t>(y + j) * w + (x + i)] - centre) > 100.0f;
+                for (int i = -r; i <= r && !edge; ++i) {
+                    const float neighbour = src[static_cast<size_t>(y + j) * w + (x + i)];
+                    edge = neighbour != 0.0f && std::abs(neighbour - centre) > 100.0f;
+                }
             if (edge)
                 dst[static_cast<size_t>(y) * w + x] = 0.0f;
         }

@@ -3,8 +3,10 @@
 // atlas, otherwise with one colour per vertex (or none).
 //
 // Numbers are written as "%+10.3e" with three exponent digits, so every vertex, normal and
-// texture coordinate line has a fixed length; face indices are 1-based and zero-padded to the
-// digit count of the larger of the vertex and texture-coordinate counts.
+// texture coordinate line has a fixed length. Face indices are 1-based and written without leading
+// zeros (importers misread them); each corner ("v/t/n") is padded with leading blanks to a fixed
+// width, from the digit count of the larger of the vertex and texture-coordinate counts, so face
+// lines have a fixed length too.
 
 #include <iosfwd>
 #include <string>

@@ -232,29 +232,72 @@ TEST(ColorRefinement, FrameSkippingAndMarks)
 
 TEST(ColorRefinement, DepthEdgesAreErodedAndDepthMustMatch)
 {
-    // Frame 1 (green) measures nothing from column 40 on.
-    auto edit = [](TypedImage<unsigned short>& depth) {
+    // Frame 1 (green) is edited; the camera at x = 0 sees the vertex (x, y) at the pixel
+    // (32 + x / 20, 24 + y / 20), so the vertices of |x| <= 600 fall on every fifth column from 2.
+    using Depth = TypedImage<unsigned short>;
+    // Single missing pixels on every third row and column, as depth registered to colour has them.
+    auto hole = [](int u, int v) { return u % 3 == 0 && v % 3 == 0; };
+    auto holeGrid = [hole](Depth& depth) {
         for (int y = 0; y < Height; ++y)
-            for (int x = 40; x < Width; ++x)
-                depth.pixels()[y * Width + x] = 0;
+            for (int x = 0; x < Width; ++x)
+                if (hole(x, y))
+                    depth.pixels()[y * Width + x] = 0;
     };
-    // Vertex x = 100 mm projects to column 36.5 -> 37 of frame 1, three columns from the hole:
-    // radius 3 clears that pixel, radius 2 does not.
-    for (int radius : {2, 3}) {
+    auto fromColumn40 = [](unsigned short value) {
+        return [value](Depth& depth) {
+            for (int y = 0; y < Height; ++y)
+                for (int x = 40; x < Width; ++x)
+                    depth.pixels()[y * Width + x] = value;
+        };
+    };
+    // 150 mm behind the plane from column 40 on: a depth step the erosion clears, and depths that
+    // match no vertex there.
+    auto step = fromColumn40(11500);
+    struct Case
+    {
+        const char* name;
+        std::function<void(Depth&)> edit;
+        int radius;
+        std::function<bool(int u, int v)> green; // the frame's colour reaches the vertex there
+    };
+    const Case cases[] = {
+        // A missing measurement is no depth step: only the vertices on a hole get nothing.
+        {"hole grid", holeGrid, 2, [hole](int u, int v) { return !hole(u, v); }},
+        {"nothing measured from column 40", fromColumn40(0), 3, [](int u, int) { return u < 40; }},
+        // Column 37 lies three columns from the step: radius 3 clears it, radius 2 does not.
+        {"step", step, 3, [](int u, int) { return u < 37; }},
+        {"step", step, 2, [](int u, int) { return u < 40; }},
+        {"step among holes",
+         [&](Depth& depth) {
+             step(depth);
+             holeGrid(depth);
+         },
+         3, [hole](int u, int v) { return u < 37 && !hole(u, v); }},
+    };
+    for (const Case& c : cases) {
         std::vector<FrameImages> frames = threeFrames();
-        frames[1] = frameImages(1, edit);
+        frames[1] = frameImages(1, c.edit);
         Recording rec(frames);
         ReconstructionParameters settings;
-        settings.edit([radius](ReconstructionParameters& p) {
-            p.texturingErosionRadius = radius;
+        settings.edit([&c](ReconstructionParameters& p) {
+            p.texturingErosionRadius = c.radius;
             return true;
         });
         Mesh mesh = planeMesh();
         ASSERT_TRUE(
             textureMeshFromFrames(&mesh, rec.store.get(), Eigen::Matrix4d::Identity(), &settings, nullptr));
-        const Eigen::Vector3d c = mesh.colors[vertexAt(100.0, 0.0)];
-        EXPECT_EQ(c.y() > 0.1, radius == 2) << "radius " << radius;
-        EXPECT_GT(c.x(), 0.1);
+        int holesHit = 0;
+        std::string wrong; // the vertices whose colour says otherwise
+        for (double x = -600.0; x <= 600.0; x += 100.0)
+            for (double y = -300.0; y <= 300.0; y += 100.0) {
+                const int u = static_cast<int>(32.0 + x / 20.0), v = static_cast<int>(24.0 + y / 20.0);
+                holesHit += hole(u, v) ? 1 : 0;
+                if ((mesh.colors[vertexAt(x, y)].y() > 0.1) != c.green(u, v))
+                    wrong += " (" + std::to_string(u) + ", " + std::to_string(v) + ")";
+            }
+        EXPECT_TRUE(wrong.empty()) << c.name << ", radius " << c.radius << ": the frame's colour "
+                                   << "reaches these pixels' vertices or not against the rule:" << wrong;
+        EXPECT_GT(holesHit, 0); // some vertices do fall on holes
     }
 
     // A depth 20 mm off the plane is refused with the default 10 mm bound, accepted with 25 mm;
