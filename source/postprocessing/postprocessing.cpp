@@ -103,6 +103,15 @@ class BusyDialogGuard : public QObject
     }
 };
 
+/// What each render mode sets on the model's render object.
+struct RenderStyle
+{
+    int renderMode;
+    int materialMode;
+    bool lighting;
+};
+const RenderStyle kRenderStyles[] = {{0, 1, false}, {0, 0, true}, {1, 0, true}, {2, 0, false}};
+
 bool hasVertexColors(const Mesh& mesh)
 {
     return !mesh.colors.empty() && mesh.colors.size() == mesh.vertices.size();
@@ -495,20 +504,25 @@ void PostProcessing::onChangeRenderMode()
         setRenderMode(mode);
 }
 
+void PostProcessing::styleSocket(int mode)
+{
+    GlMesh* socket = socketGl();
+    if (!socket || mode < RenderColor || mode > RenderWireframe)
+        return;
+    const RenderStyle& style = kRenderStyles[mode];
+    socket->setRenderMode(style.renderMode);
+    socket->setMaterialModeFront(style.materialMode);
+    // Unshaded: the stand is a plain colour whatever side faces the light.
+    socket->setLightingEnabled(false);
+}
+
 void PostProcessing::setRenderMode(int mode)
 {
     GlMesh* model = modelGl();
     if (!model || !currentMesh() || model->getMaterialModeFront() == 3 || mode < RenderColor ||
         mode > RenderWireframe)
         return;
-    struct Style
-    {
-        int renderMode;
-        int materialMode;
-        bool lighting;
-    };
-    static const Style styles[] = {{0, 1, false}, {0, 0, true}, {1, 0, true}, {2, 0, false}};
-    const Style& style = styles[mode];
+    const RenderStyle& style = kRenderStyles[mode];
     makeContextCurrent();
     model->setRenderMode(style.renderMode);
     model->setMaterialModeFront(style.materialMode);
@@ -518,11 +532,7 @@ void PostProcessing::setRenderMode(int mode)
     model->setMaterialBack(Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(0, 0, 0.2f),
                            50.0f);
     model->setMaterialModeBack(0);
-    if (GlMesh* socket = socketGl()) {
-        socket->setRenderMode(style.renderMode);
-        socket->setMaterialModeFront(style.materialMode);
-        socket->setLightingEnabled(false);
-    }
+    styleSocket(mode);
     GlTriMesh* charts = m_triMeshObject->getObject();
     charts->setRenderMode(0);
     charts->setMaterialModeFront(0);
@@ -1070,6 +1080,9 @@ bool PostProcessing::buildSocket()
         shown->center(), shown->bboxExtent.y(), ui->socketWidget->ui->doubleSpinBoxDiameter->value(),
         ui->socketWidget->ui->doubleSpinBoxHeight->value(), colored ? &ui->socketWidget->color : nullptr));
     socket->setMesh(m_socketMesh.get());
+    // Setting the mesh turns lighting on for its normals and takes its colours; the stand is
+    // drawn as the render mode has it from its first picture on.
+    styleSocket(m_renderMode);
     return true;
 }
 

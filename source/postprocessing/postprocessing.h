@@ -236,6 +236,8 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     void showCleanThreshold(int index, bool minimum);
     /// Rebuilds the socket under the shown model; false (nothing done) without one.
     bool buildSocket();
+    /// Gives the socket's render object the surface and material of that render mode, unshaded.
+    void styleSocket(int mode);
     Eigen::Vector3d exportExtentMm() const;
 
     QPointer<DisplayWidgetTrellovan> m_display;

@@ -118,6 +118,14 @@ class Tools : public QxTest::PanelTest
         const QImage image = frame();
         return image.pixelColor(widgetPointOf(world));
     }
+    /// The camera dist mm from the origin, raised by angle (radians) above the view of lookFrom.
+    void lookFromAbove(double distance, double angle)
+    {
+        Matrix4d camera = Matrix4d::Identity();
+        camera.topLeftCorner<3, 3>() = Eigen::AngleAxisd(-angle, Vector3d::UnitX()).toRotationMatrix();
+        camera.block<3, 1>(0, 3) = camera.topLeftCorner<3, 3>() * Vector3d(0, 0, distance);
+        display->meshGlView()->setMatrix(camera);
+    }
     Vector3d exportBoxes()
     {
         return Vector3d(form().doubleSpinBoxExportWidth->value(), form().doubleSpinBoxExportHeight->value(),
@@ -472,6 +480,72 @@ TEST_F(Tools, SocketTakesItsColourOnlyOnAColouredModel)
     ASSERT_EQ(panel->socketMesh()->colors.size(), panel->socketMesh()->vertices.size());
     for (const Vector3d& c : panel->socketMesh()->colors)
         EXPECT_EQ(c, Vector3d(0.8, 0.8, 0.8));
+}
+
+TEST_F(Tools, SocketIsDrawnAsItStaysFromTheMomentItIsBuilt)
+{
+    // Whichever control builds the stand while its tool is open, it shows unshaded in the chosen
+    // mode at once: the picture while the tool is open is the one that stays after it closes.
+    struct Model
+    {
+        const char* name;
+        Mesh mesh;
+        QPushButton* renderButton;
+        QColor expected; // the stand's colour, unshaded
+    };
+    const Model models[] = {
+        {"coloured model in colour mode", positionColoredSphere(2), form().pushButtonMeshTextured,
+         QColor(204, 204, 204)}, // the widget's grey 0.8
+        {"plain model in surface mode", QxTest::boxMesh(Vector3d(-100, -100, -100), Vector3d(100, 100, 100)),
+         form().pushButtonMeshSurface, QColor(255, 255, 0)}, // the preset front material's yellow
+    };
+    const auto differs = [](const QColor& a, const QColor& b) {
+        return std::max(
+            {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    };
+    enum Route { AddAfterRemove, HeightChanged };
+    for (const Model& m : models)
+        for (Route route : {AddAfterRemove, HeightChanged}) {
+            SCOPED_TRACE(std::string(m.name) + (route == AddAfterRemove ? ", Add" : ", new height"));
+            useMesh(m.mesh);
+            click(m.renderButton);
+            // From above and in front, as a stand is mostly seen: its top face fills the view.
+            lookFromAbove(800.0, 0.6);
+            click(form().toolButtonMeshAddSocket);
+            ASSERT_TRUE(form().toolButtonMeshAddSocket->isChecked());
+            control<QDoubleSpinBox>("doubleSpinBoxDiameter")->setValue(40.0);
+            control<QDoubleSpinBox>("doubleSpinBoxHeight")->setValue(route == HeightChanged ? 6.0 : 5.0);
+            if (route == AddAfterRemove) {
+                click(control<QPushButton>("pushButtonRemove"));
+                click(control<QPushButton>("pushButtonAdd"));
+            }
+            ASSERT_NE(panel->socketMesh(), nullptr);
+            // Points of the stand's top face between the model and the rim, on the near half.
+            const Vector3d center = panel->socketMesh()->center();
+            const double top = panel->socketMesh()->bboxMin.y();
+            std::vector<Vector3d> points;
+            for (double angle : {-0.5, 0.0, 0.5})
+                for (double radius : {150.0, 185.0})
+                    points.emplace_back(center.x() + radius * std::sin(angle), top,
+                                        center.z() - radius * std::cos(angle));
+            const auto colours = [&] {
+                const QImage image = frame();
+                std::vector<QColor> seen;
+                for (const Vector3d& p : points)
+                    seen.push_back(image.pixelColor(widgetPointOf(p)));
+                return seen;
+            };
+            const std::vector<QColor> open = colours();
+            click(form().toolButtonMeshAddSocket);
+            ASSERT_FALSE(form().toolButtonMeshAddSocket->isChecked());
+            const std::vector<QColor> closed = colours();
+            for (size_t i = 0; i < points.size(); ++i) {
+                SCOPED_TRACE("point " + std::to_string(i));
+                EXPECT_LE(differs(open[i], closed[i]), 2) << "open " << open[i].name().toStdString()
+                                                          << ", closed " << closed[i].name().toStdString();
+                EXPECT_LE(differs(closed[i], m.expected), 2) << closed[i].name().toStdString();
+            }
+        }
 }
 
 TEST_F(Tools, ExportBoxKeepsTheProportions)
