@@ -22,6 +22,7 @@ int FrameStep::runStep(const FrameInput& in)
     if (const int refused = fitImages(*in.depth, in.color))
         return refused;
     const Rules rules = readStepSettings();
+    const bool force = in.force && rules.honoursForce;
 
     if (in.depthK) {
         const Eigen::Matrix3f kf = in.depthK->cast<float>();
@@ -79,10 +80,10 @@ int FrameStep::runStep(const FrameInput& in)
             return ReconstructionResult::PredictionFailed;
         const bool firstFrameHolds =
             m_firstFrame && (!rules.firstFrameUntilSurface || matches < rules.minMatches);
-        if (in.force || firstFrameHolds) {
+        if (force || firstFrameHolds) {
             tracked = true;
             fuse = true;
-            if (in.force || !rules.firstFrameUntilSurface)
+            if (force || !rules.firstFrameUntilSurface)
                 m_firstFrame = false;
         } else {
             m_firstFrame = false;
@@ -98,7 +99,7 @@ int FrameStep::runStep(const FrameInput& in)
     }
 
     // A pose hint while the first-frame rule holds is fused too.
-    if (fuse || in.force || m_firstFrame) {
+    if (fuse || force || m_firstFrame) {
         stage.elapsed(true);
         const int result = integrationStage(pose, hasColorVolume() ? in.color : nullptr, in.mapping);
         if (result == ReconstructionResult::MappingRefused)

@@ -26,6 +26,9 @@ class FrameStep
         /// With fewer than minMatches predicted pixels the frame is lost without tracking;
         /// otherwise the tracking alone decides.
         bool trackingNeedsMatches = true;
+        /// A forced frame is fused at its starting pose without tracking; otherwise the flag is
+        /// ignored and the frame goes through the step like any other.
+        bool honoursForce = true;
     };
 
     /// The whole step, as SurfaceReconstruction::processFrame describes it.

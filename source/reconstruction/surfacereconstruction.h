@@ -73,7 +73,7 @@ class SurfaceReconstruction
     /// frame's pose. scene: receives an RGB rendering of the model from the starting pose.
     /// integrate: the frame may be fused once tracked. sensorT: this sensor's pose in the rig
     /// (maps its camera frame to sensor 0's), null for sensor 0. force: fuse at the starting pose
-    /// without tracking.
+    /// without tracking (the OpenCL engine; the CPU engine ignores it).
     /// Returns a ReconstructionResult code.
     virtual int processFrame(const TypedImage<unsigned short>* depth, const TypedImage<unsigned char>* color,
                              const Eigen::Matrix3d* depthK, const TypedImage<float>* mapping,

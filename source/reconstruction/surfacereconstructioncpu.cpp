@@ -922,6 +922,10 @@ FrameStep::Rules SurfaceReconstructionCPU::readStepSettings()
     // from then on the tracking alone judges a frame.
     rules.firstFrameUntilSurface = true;
     rules.trackingNeedsMatches = false;
+    // A forced frame is no exception: the loop forces a scan's first frame, and when that one
+    // fuses nothing (no depth yet, or nothing inside the volume) the rule must stay armed, or
+    // every later frame is tracked against an empty model and lost.
+    rules.honoursForce = false;
     return rules;
 }
 

@@ -546,6 +546,7 @@ FrameStep::Rules SurfaceReconstructionGPU::readStepSettings()
     rules.minMatches = m_step.icpMinMatches;
     rules.firstFrameUntilSurface = false;
     rules.trackingNeedsMatches = true;
+    rules.honoursForce = true;
     return rules;
 }
 

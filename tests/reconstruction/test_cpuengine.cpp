@@ -154,47 +154,59 @@ TEST(CpuEngineLifecycle, GivenPoseIsTakenExactlyAndSceneIsCopied)
 
 TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
 {
-    // After init the frames are fused without tracking until the prediction shows 200 pixels; the
-    // force flag fuses without tracking and also ends that rule.
+    // After init the frames are fused without tracking until the prediction shows 200 pixels. The
+    // force flag changes nothing: a forced frame is taken or tracked like any other and fused as
+    // its integrate flag says, so a forced first frame that fuses nothing leaves the rule armed.
     Rig rig(64, 600.0, 700.0, false, 160, 120);
     const Scene scene = Synthetic::deskScene(500.0);
     const Frame frame = render(scene, rig.camera, rig.initialPose());
     DepthImage empty(TypeCode::UnsignedShort, 160, 120, 1, 1);
     std::memset(empty.pixels(), 0, empty.byteSize());
+    // 3 m ahead, past the volume (it ends 1 m from the camera): the prediction finds no surface.
+    const Frame farWall = render(wallScene(3000.0), rig.camera, Eigen::Matrix4d::Identity());
 
     struct Case
     {
-        bool forceFirst;
-        int secondResult;
+        const char* name;
+        const DepthImage* first;
+        bool force;
     };
-    for (const Case c :
-         {Case{false, ReconstructionResult::Tracked}, Case{true, ReconstructionResult::NotTracked}}) {
-        SCOPED_TRACE(c.forceFirst ? "forced" : "plain");
+    for (const Case c : {Case{"empty", &empty, false}, Case{"empty, forced", &empty, true},
+                         Case{"wall past the volume, forced", farWall.depth.get(), true}}) {
+        SCOPED_TRACE(c.name);
         SurfaceReconstructionCPU engine;
         ASSERT_TRUE(engine.init(&rig.params));
-        Step first{&empty};
-        first.force = c.forceFirst;
+        Step first{c.first};
+        first.force = c.force;
         EXPECT_EQ(first.run(engine), ReconstructionResult::Tracked);
-        // Still an empty model: armed rule fuses the frame, a disarmed one tries to track and loses it.
-        EXPECT_EQ(Step{frame.depth.get()}.run(engine), c.secondResult);
+        EXPECT_LT(engine.matchCount(), 200);
+        // Still no surface to track against: the rule fuses the frames that see the desk (the
+        // wall's empty space takes a few of them to outweigh) until the model shows it.
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(Step{frame.depth.get()}.run(engine), ReconstructionResult::Tracked) << i;
+        EXPECT_GT(engine.matchCount(), 160 * 120 / 3);
     }
 
-    // Force fuses a frame at the starting pose even where tracking would move it.
+    // A forced frame of a camera that moved is tracked to where it is, and not fused when its
+    // integrate flag says no.
     SurfaceReconstructionCPU engine;
     ASSERT_TRUE(engine.init(&rig.params));
     ASSERT_EQ(step(engine, frame), ReconstructionResult::Tracked);
-    const Frame moved = render(scene, rig.camera, translation(8.0, 0.0, 0.0) * rig.initialPose());
+    const Eigen::Matrix4d movedPose = translation(8.0, 0.0, 0.0) * rig.initialPose();
+    const Frame moved = render(scene, rig.camera, movedPose);
     const std::vector<float> before = copyVolume(engine.weightVolume());
     Step forced{moved.depth.get()};
     forced.force = true;
     forced.integrate = false;
     EXPECT_EQ(forced.run(engine), ReconstructionResult::Tracked);
-    EXPECT_TRUE(engine.getPose().isApprox(rig.initialPose().cast<float>(), 0.0f));
-    EXPECT_FALSE(sameBits(before, copyVolume(engine.weightVolume())));
+    double mm, degrees;
+    poseError(engine.getPose().cast<double>(), movedPose, mm, degrees);
+    EXPECT_LT(mm, 1.0);
+    EXPECT_TRUE(sameBits(before, copyVolume(engine.weightVolume())));
 
-    // So does a frame that brings its own pose, whatever its integrate flag says.
+    // A forced frame that brings its own pose is taken at that pose, and fused as its integrate
+    // flag says.
     const Eigen::Matrix4d own = translation(4.0, 0.0, 0.0) * rig.initialPose();
-    const std::vector<float> beforeOwn = copyVolume(engine.weightVolume());
     Step posed{moved.depth.get()};
     posed.pose = &own;
     posed.track = false;
@@ -202,7 +214,10 @@ TEST(CpuEngineLifecycle, FirstFrameRuleAndForce)
     posed.force = true;
     EXPECT_EQ(posed.run(engine), ReconstructionResult::Tracked);
     EXPECT_TRUE(engine.getPose().isApprox(own.cast<float>(), 0.0f));
-    EXPECT_FALSE(sameBits(beforeOwn, copyVolume(engine.weightVolume())));
+    EXPECT_TRUE(sameBits(before, copyVolume(engine.weightVolume())));
+    posed.integrate = true;
+    EXPECT_EQ(posed.run(engine), ReconstructionResult::Tracked);
+    EXPECT_FALSE(sameBits(before, copyVolume(engine.weightVolume())));
 }
 
 TEST(CpuEngineLifecycle, PerFrameIntrinsics)

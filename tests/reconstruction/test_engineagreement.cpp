@@ -12,6 +12,8 @@
 //   reduction adds the terms in another order: poses agree closely, not bit for bit;
 // - first frame: the OpenCL engine fuses exactly one frame without tracking after init or reset,
 //   the CPU engine keeps doing so while the prediction shows fewer than the minimum matches;
+// - force: the OpenCL engine fuses a forced frame at its starting pose without tracking, the CPU
+//   engine ignores the flag;
 // - the OpenCL engine tracks only with at least icpMinMatches predicted pixels (else: not
 //   tracked, nothing fused);
 // - getPose: the OpenCL engine publishes a pose only at a frame step, the CPU engine at once;
@@ -530,9 +532,10 @@ TEST_P(EngineAgreement, FusedPathGivesAMeshOnTheScene)
 TEST_P(EngineAgreement, FirstFrameRules)
 {
     // Both fuse the first frame after init without tracking, even when the caller does not allow
-    // fusion. They differ in what follows an empty first frame: the CPU engine keeps fusing without
-    // tracking while the model shows fewer than icpMinMatches pixels; the OpenCL engine has used
-    // its first frame and, with fewer predicted pixels than icpMinMatches, neither tracks nor fuses.
+    // fusion. They differ in what follows an empty first frame, forced or not: the CPU engine
+    // keeps fusing without tracking while the model shows fewer than icpMinMatches pixels; the
+    // OpenCL engine has used its first frame and, with fewer predicted pixels than icpMinMatches,
+    // neither tracks nor fuses.
     const bool cpu = GetParam() == EngineKind::Cpu;
     Rig rig;
     const Frame scene = render(rig, rig.initialPose());
@@ -553,9 +556,10 @@ TEST_P(EngineAgreement, FirstFrameRules)
         {"scene first, fusion not allowed", &scene, false, false, ReconstructionResult::Tracked, true},
         {"empty first frame", &empty, true, false,
          cpu ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked, cpu},
-        // Nothing to track against: the CPU engine loses the camera, the OpenCL engine stops at
-        // its match gate; neither fuses.
-        {"forced empty first frame", &empty, true, true, ReconstructionResult::NotTracked, false},
+        // The CPU engine ignores force: as without it. The OpenCL engine has used its first frame
+        // and stops at its match gate.
+        {"forced empty first frame", &empty, true, true,
+         cpu ? ReconstructionResult::Tracked : ReconstructionResult::NotTracked, cpu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -994,7 +998,9 @@ TEST_P(EngineAgreement, RigPoseSurvivesAFailedStep)
     ASSERT_EQ(e->step(atRig), ReconstructionResult::Tracked);
     Step failing = stepOf(atSensor);
     failing.sensorT = &sensor;
-    failing.force = true; // fused, so the mapping image is looked at
+    // Taken at the rig pose, so fused by both engines and the mapping image is looked at.
+    failing.pose = &rigPose;
+    failing.track = false;
     failing.mapping = &badMapping;
     ASSERT_EQ(failing.run(e->engine()), ReconstructionResult::MappingRefused);
     EXPECT_TRUE(samePose(e->engine().getPose(), rigPose.cast<float>()));

@@ -19,6 +19,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -664,4 +665,83 @@ TEST(ReconstructionLoopCpuEngine, CaptureThreadRunMatchesTheBareEngineLoop)
     DepthImage depth(TypeCode::UnsignedShort, 160, 120, 1, 1);
     for (const auto& entry : kept->frames(0))
         EXPECT_TRUE(kept->readFrame(0, entry.first, &depth, nullptr, nullptr));
+}
+
+TEST(ReconstructionLoopCpuEngine, ScanStartsAfterAFirstFrameThatFusesNothing)
+{
+    // The loop forces a scan's first frame. When that frame puts no surface into the volume (no
+    // depth yet, or a camera looking past the volume), the frames that then see the volume must
+    // still build the model and be tracked against it, not be lost against an empty one.
+    using namespace QxEngineTest;
+    Rig rig(64, 600.0, 700.0, false, 160, 120);
+    const Synthetic::Scene desk = Synthetic::deskScene(500.0);
+    Synthetic::Scene farWall; // 3 m from the camera; the volume ends 1 m from it
+    farWall.planes.push_back({Eigen::Vector3d(0.0, 0.0, 2300.0), Eigen::Vector3d(0.0, 0.0, -1.0), {}});
+    Frame noDepth = render(desk, rig.camera, rig.initialPose());
+    std::fill_n(noDepth.depth->pixels(), noDepth.depth->elementCount(), 0);
+    const Frame wall = render(farWall, rig.camera, rig.initialPose());
+    ASSERT_EQ(wall.depth->pixels()[60 * 160 + 80], 30000);
+
+    // The camera rests on the desk while the first frames are fused, then moves. The wall's
+    // empty space, fused too, takes a few frames to outweigh and leaves the model a little
+    // farther than the desk: the camera's motion is what the tracking must follow.
+    const int resting = 5, following = 12;
+    std::vector<Eigen::Matrix4d> truth;
+    std::vector<Frame> frames;
+    for (int i = 0; i < following; ++i) {
+        const double t = std::max(0, i - resting);
+        truth.push_back(
+            Synthetic::rigidPose(Eigen::Vector3d(0.0, 0.004 * t, 0.0), Eigen::Vector3d(1.5 * t, 0.0, 0.0)) *
+            rig.initialPose());
+        frames.push_back(render(desk, rig.camera, truth.back()));
+    }
+
+    struct Case
+    {
+        const char* name;
+        const Frame* first;
+    };
+    for (const Case& c : {Case{"no valid depth", &noDepth}, Case{"a wall past the volume", &wall}}) {
+        SCOPED_TRACE(c.name);
+        RecordingEffects effects;
+        FrameHandover handover(&rig.params, &effects);
+        ReconstructionLoop loop(handover, &rig.params, &effects);
+        loop.setSensorCount(1);
+        ASSERT_TRUE(loop.allocateSensorImages(0));
+        QxTest::ScriptedSensor sensor(160, 120, 160, 120);
+        sensor.addListener(&handover);
+        handover.setSources({&sensor}, nullptr);
+        loop.setEngine(std::make_unique<SurfaceReconstructionCPU>());
+        ASSERT_TRUE(loop.start(false));
+        auto deliver = [&](const Frame& f) {
+            RGBDFrame frame;
+            frame.depthImage = f.depth.get();
+            frame.colorImage = f.color.get();
+            sensor.deliver(frame);
+            EXPECT_TRUE(loop.runPass());
+        };
+
+        deliver(*c.first);
+        Eigen::Matrix4d rested = Eigen::Matrix4d::Identity();
+        for (int i = 0; i < following; ++i) {
+            deliver(frames[static_cast<size_t>(i)]);
+            if (i == resting)
+                rested = loop.engine()->getPose().cast<double>();
+        }
+
+        const ReconstructionLoop::Counters counters = loop.counters();
+        EXPECT_EQ(counters.failed, 0);
+        EXPECT_EQ(counters.processed, 1 + following);
+        EXPECT_EQ(counters.lost, 0) << "of the " << following << " frames that followed";
+        const auto* engine = dynamic_cast<const SurfaceReconstructionCPU*>(loop.engine());
+        ASSERT_NE(engine, nullptr);
+        EXPECT_GT(engine->matchCount(), 160 * 120 / 3) << "the model shows the desk";
+        // The motion since the rest, 9 mm and 1.4 degrees, as the camera made it.
+        double mm, degrees;
+        poseError(engine->getPose().cast<double>() * rested.inverse(),
+                  truth.back() * truth[static_cast<size_t>(resting)].inverse(), mm, degrees);
+        EXPECT_LT(mm, 1.5);
+        EXPECT_LT(degrees, 0.2);
+        loop.stopAndWait();
+    }
 }
