@@ -401,13 +401,15 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         if (sequence->param("filename", name)) {
             QString file = QString::fromStdString(name);
             if (QFileInfo(file).isRelative()) {
-                // Saved relative to the workspace's folder as it was given, which may lie behind a
-                // symbolic link: that folder first, taken as written, then its canonical form.
+                // Relative to the workspace's real folder, where ".." means what the system makes
+                // of it; a file saved through a symbolic link to its folder names its sequence
+                // relative to the folder as it was given, tried when the real one has nothing.
                 const QString given = QFileInfo(QString::fromStdString(path)).absolutePath();
                 const QString canonical = QFileInfo(given).canonicalFilePath();
-                const QString asGiven = QDir::cleanPath(QDir(given).filePath(file));
-                file = QFileInfo(asGiven).isFile() || canonical.isEmpty() ? asGiven
-                                                                          : QDir(canonical).filePath(file);
+                const QString real = canonical.isEmpty() ? QString() : QDir(canonical).filePath(file);
+                file = !real.isEmpty() && QFileInfo(real).isFile()
+                           ? real
+                           : QDir::cleanPath(QDir(given).filePath(file));
             }
             const QFileInfo info(file);
             const QString canonical = info.canonicalFilePath();

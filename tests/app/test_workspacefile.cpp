@@ -227,6 +227,33 @@ TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
     }
 }
 
+TEST(WorkspaceFile, ARelativeSequenceNameMeansTheOneBesideTheRealFolderFirst)
+{
+    // Saved in real/scans/room with ../../seq.tvs, meaning real/seq.tvs; opened as links/room,
+    // where links/../seq.tvs names another sequence that the system would not reach from there.
+    const QString base = QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(base + "/real/scans/room"));
+    ASSERT_TRUE(QDir().mkpath(base + "/links"));
+    ASSERT_TRUE(QFile::link(base + "/real/scans/room", base + "/links/room"));
+    const std::string meant = (base + "/real/seq.tvs").toStdString();
+    ASSERT_TRUE(QxTest::writeFile(meant, "frames"));
+    ASSERT_TRUE(QxTest::writeFile((base + "/seq.tvs").toStdString(), "other frames"));
+
+    Workspace w;
+    w.sequence = true;
+    w.sequenceFile = meant;
+    ASSERT_TRUE(w.save((base + "/real/scans/room/ws.tvw").toStdString()));
+    ASSERT_NE(QxTest::readFile((base + "/real/scans/room/ws.tvw").toStdString()).find(">../../seq.tvs<"),
+              std::string::npos);
+
+    for (const QString& path : {base + "/links/room/ws.tvw", base + "/real/scans/room/ws.tvw"}) {
+        SCOPED_TRACE(path.toStdString());
+        Workspace loaded;
+        ASSERT_TRUE(Workspace::load(path.toStdString(), loaded));
+        EXPECT_EQ(loaded.sequenceFile, meant);
+    }
+}
+
 TEST(WorkspaceFile, RefusedFilesChangeNothing)
 {
     const std::string folder = QxTest::makeTempDir();
