@@ -410,6 +410,60 @@ TEST(WorkspaceFile, VolumeResolutionsOutsideThePanelsRangeAreSkippedWithAWarning
     }
 }
 
+TEST(WorkspaceFile, VolumeSizesAndTranslationsOutsideThePanelsRangesAreSkippedWithAWarning)
+{
+    // The panel's spin boxes: 20 to 500 cm per axis, positions within +-10000 cm.
+    const std::string cube = "1000 1000 1000";
+    const Eigen::Matrix4d centred = pose(0, 0, 1000);
+    auto translation = [](const std::string& x, const std::string& y, const std::string& z) {
+        return "1 0 0 " + x + " 0 1 0 " + y + " 0 0 1 " + z + " 0 0 0 1";
+    };
+    struct Case
+    {
+        std::string size;
+        std::string transformation;
+        bool sizeKept;
+        bool transformationKept;
+    };
+    const Case cases[] = {
+        {"1e300 1e300 1e300", translation("0", "0", "1000"), false, true},
+        {"199.9 1000 1000", translation("0", "0", "1000"), false, true},
+        {"1000 5000.5 1000", translation("0", "0", "1000"), false, true},
+        {"1000 1000 -1000", translation("0", "0", "1000"), false, true},
+        {"200 5000 200", translation("100000", "-100000", "0"), true, true},
+        {"700 2000 700", translation("0", "-250.5", "1e5"), true, true},
+        {cube, translation("100000.5", "0", "1000"), true, false},
+        {cube, translation("0", "-100001", "1000"), true, false},
+        {cube, translation("0", "0", "1e300"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size + " / " + c.transformation);
+        const std::string path = workspacePath();
+        Properties root("Workspace");
+        root.setParam("Volume/size", c.size);
+        root.setParam("Volume/transformation", c.transformation);
+        ASSERT_TRUE(root.saveToFile(path));
+
+        QxTest::LogCapture log;
+        Workspace w;
+        ASSERT_TRUE(Workspace::load(path, w));
+        EXPECT_EQ(w.volume.size.has_value(), c.sizeKept);
+        EXPECT_EQ(w.volume.transformation.has_value(), c.transformationKept);
+        EXPECT_EQ(log.contains("Volume/size \"" + c.size + "\""), !c.sizeKept) << log.all();
+        EXPECT_EQ(log.contains("Volume/transformation \"" + c.transformation + "\""), !c.transformationKept)
+            << log.all();
+
+        // What is skipped leaves the parameters as they were.
+        ReconstructionParameters parameters;
+        parameters.setVolumeSize(1000, 1000, 1000);
+        parameters.setVolumeTransformation(centred);
+        w.applyVolume(parameters);
+        const ReconstructionParameters applied = parameters.snapshot();
+        EXPECT_EQ(applied.volumeSize, c.sizeKept ? *w.volume.size : Eigen::Vector3d(1000, 1000, 1000));
+        EXPECT_EQ(applied.volumeTransformation(), c.transformationKept ? *w.volume.transformation : centred);
+    }
+}
+
 TEST(WorkspaceFile, ParametersGoInAndOut)
 {
     ReconstructionParameters parameters;
