@@ -1,6 +1,7 @@
 #include "app/glvolumeboundingbox.h"
 
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 
 namespace Quendrix {
 
@@ -20,9 +21,16 @@ GlVolumeBoundingBox::~GlVolumeBoundingBox() = default;
 
 void GlVolumeBoundingBox::setMatrix(const Eigen::Matrix4d& matrix)
 {
-    GlBoundingBox::setMatrix(matrix);
-    if (m_parameters && !reconstructionActive(*m_parameters))
-        m_parameters->setVolumeTransformation(matrix);
+    if (!m_parameters) {
+        GlBoundingBox::setMatrix(matrix);
+        return;
+    }
+    // The gizmo takes the volume no further than the panel's position range, where a workspace
+    // still reads it back; the box stays with the volume.
+    const Eigen::Matrix4d inside = VolumeLimits::withTranslationInside(matrix);
+    GlBoundingBox::setMatrix(inside);
+    if (!reconstructionActive(*m_parameters))
+        m_parameters->setVolumeTransformation(inside);
 }
 
 std::string GlVolumeBoundingBox::typeName() const

@@ -17,8 +17,9 @@ class GlVolumeBoundingBox : public GlBoundingBox
                         ReconstructionParameters* parameters);
     ~GlVolumeBoundingBox() override;
 
-    /// Takes the matrix, then hands it to the parameters as the volume transformation unless a
-    /// reconstruction is active (an unchanged pose emits nothing there).
+    /// Takes the matrix, its translation kept within VolumeLimits when the box has parameters,
+    /// then hands it to them as the volume transformation unless a reconstruction is active (an
+    /// unchanged pose emits nothing there).
     void setMatrix(const Eigen::Matrix4d& matrix) override;
     std::string typeName() const override;
 

@@ -437,6 +437,11 @@ class MainWindow : public QMainWindow,
     /// Whether the sequence opens, tried on a player of its own.
     bool sequenceOpens(const std::string& path);
     bool applyWorkspace(const std::string& path, const Workspace& workspace);
+    /// Whether every camera a live workspace names is among the cameras found (enumerated first
+    /// while none is known; running cameras are left alone); logs the ones that are missing.
+    bool workspaceCamerasFound(const std::string& path, const Workspace& workspace);
+    /// Logs which of the identifiers no camera found has.
+    void logMissingCameras(const std::string& path, const std::vector<std::string>& ids) const;
     /// A dropped file: refused with the reason where the File menu is off, otherwise openFile.
     void openDroppedFile(const std::string& path);
 

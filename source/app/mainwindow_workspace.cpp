@@ -6,6 +6,7 @@
 
 #include "app/mainwindowtexts.h"
 #include "app/recentfiles.h"
+#include "app/sensorenumeration.h"
 #include "app/sensorpanel.h"
 #include "app/sequencecontrol.h"
 #include "app/timerbox.h"
@@ -101,11 +102,37 @@ bool MainWindow::openWorkspaceFile(const std::string& path)
     if (!Workspace::load(path, workspace))
         return false;
     if (m_dataModel->state() == AppState::MeshAvailable) {
+        // What is shown stays unless the workspace's input is there.
         if (workspace.sequence && !workspace.sequenceFile.empty() && !sequenceOpens(workspace.sequenceFile))
+            return false;
+        if (!workspaceCamerasFound(path, workspace))
             return false;
         finishResult();
     }
     return applyWorkspace(path, workspace);
+}
+
+bool MainWindow::workspaceCamerasFound(const std::string& path, const Workspace& workspace)
+{
+    const std::vector<std::string> ids = workspace.wantedSensorIds();
+    if (ids.empty())
+        return true;
+    std::vector<RGBDSensor*> chosen;
+    if (chooseSensors(ids, chosen))
+        return true;
+    logMissingCameras(path, ids);
+    return false;
+}
+
+void MainWindow::logMissingCameras(const std::string& path, const std::vector<std::string>& ids) const
+{
+    const std::vector<std::string> missing = missingSensorIds(m_availableSensors, ids);
+    if (missing.empty())
+        return;
+    std::string names;
+    for (const std::string& id : missing)
+        names += (names.empty() ? "" : ", ") + id;
+    LOG4CXX_WARN(getLogger(), "Workspace " << path << ": no camera found with the identifier " << names);
 }
 
 bool MainWindow::openSequenceFile(const std::string& path)
@@ -291,6 +318,9 @@ bool MainWindow::applyWorkspace(const std::string& path, const Workspace& worksp
     if (!acceptsCommands())
         return false;
     WaitScope scope(*this, CommandGate::Input);
+    // Running input stays unless the workspace's cameras are there.
+    if (m_dataModel->state() == AppState::InputRunning && !workspaceCamerasFound(path, workspace))
+        return false;
 
     // The input: a sequence, or live sensors by their identifiers.
     if (workspace.sequence && !workspace.sequenceFile.empty()) {
@@ -318,6 +348,7 @@ bool MainWindow::applyWorkspace(const std::string& path, const Workspace& worksp
         } else {
             hideWaitDialog();
             clearSensors();
+            logMissingCameras(path, ids);
         }
     }
 

@@ -94,4 +94,18 @@ bool sensorsWithIds(const std::vector<RGBDSensor*>& available, const std::vector
     return true;
 }
 
+std::vector<std::string> missingSensorIds(const std::vector<RGBDSensor*>& available,
+                                          const std::vector<std::string>& ids)
+{
+    std::vector<std::string> found;
+    found.reserve(available.size());
+    for (RGBDSensor* sensor : available)
+        found.push_back(sensor->getUuid());
+    std::vector<std::string> missing;
+    for (const std::string& id : ids)
+        if (std::find(found.begin(), found.end(), id) == found.end())
+            missing.push_back(id);
+    return missing;
+}
+
 } // namespace Quendrix

@@ -27,4 +27,8 @@ void removeDuplicateSensors(std::vector<RGBDSensor*>& available);
 bool sensorsWithIds(const std::vector<RGBDSensor*>& available, const std::vector<std::string>& ids,
                     std::vector<RGBDSensor*>& selected);
 
+/// The identifiers, in the order given, that no available sensor has.
+std::vector<std::string> missingSensorIds(const std::vector<RGBDSensor*>& available,
+                                          const std::vector<std::string>& ids);
+
 } // namespace Quendrix

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 #include "sensors/markerconfiguration.h"
 
 #include <QDir>
@@ -115,18 +116,20 @@ class GroupReader
             return true;
         });
     }
+    /// A matrix written row by row, which `accept` (when given) must accept as well.
     template <int Rows, int Cols>
-    std::optional<Eigen::Matrix<double, Rows, Cols>> matrix(const char* key) const
+    std::optional<Eigen::Matrix<double, Rows, Cols>>
+    matrix(const char* key, bool (*accept)(const Eigen::Matrix<double, Rows, Cols>&) = nullptr) const
     {
         using M = Eigen::Matrix<double, Rows, Cols>;
-        return read<M>(key, [](const std::string& t, M& m) {
+        return read<M>(key, [accept](const std::string& t, M& m) {
             double values[Rows * Cols];
             if (!readNumbers<double>(t, values, Rows * Cols))
                 return false;
             for (int r = 0; r < Rows; ++r)
                 for (int c = 0; c < Cols; ++c)
                     m(r, c) = values[r * Cols + c]; // row by row
-            return true;
+            return !accept || accept(m);
         });
     }
     /// Three integers, each in [low, high].
@@ -401,13 +404,15 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         if (sequence->param("filename", name)) {
             QString file = QString::fromStdString(name);
             if (QFileInfo(file).isRelative()) {
-                // Saved relative to the workspace's folder as it was given, which may lie behind a
-                // symbolic link: that folder first, taken as written, then its canonical form.
+                // Relative to the workspace's real folder, where ".." means what the system makes
+                // of it; a file saved through a symbolic link to its folder names its sequence
+                // relative to the folder as it was given, tried when the real one has nothing.
                 const QString given = QFileInfo(QString::fromStdString(path)).absolutePath();
                 const QString canonical = QFileInfo(given).canonicalFilePath();
-                const QString asGiven = QDir::cleanPath(QDir(given).filePath(file));
-                file = QFileInfo(asGiven).isFile() || canonical.isEmpty() ? asGiven
-                                                                          : QDir(canonical).filePath(file);
+                const QString real = canonical.isEmpty() ? QString() : QDir(canonical).filePath(file);
+                file = !real.isEmpty() && QFileInfo(real).isFile()
+                           ? real
+                           : QDir::cleanPath(QDir(given).filePath(file));
             }
             const QFileInfo info(file);
             const QString canonical = info.canonicalFilePath();
@@ -427,9 +432,12 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
     }
 
     const GroupReader volume(root->findSubProperties("Volume"), "Volume", path);
-    loaded.volume.transformation = volume.matrix<4, 4>("transformation");
+    // Only what the volume panel can show and set: a volume beyond it cannot be scanned.
+    loaded.volume.transformation = volume.matrix<4, 4>(
+        "transformation", [](const Eigen::Matrix4d& pose) { return VolumeLimits::translationInside(pose); });
     loaded.volume.resolution = volume.vector3i("resolution", 1, MaxVolumeResolution);
-    if (const auto size = volume.matrix<3, 1>("size"))
+    if (const auto size = volume.matrix<3, 1>(
+            "size", [](const Eigen::Vector3d& extent) { return VolumeLimits::sizeInside(extent); }))
         loaded.volume.size = Eigen::Vector3d(*size);
     loaded.volume.color = volume.boolean("color");
 

@@ -5,6 +5,7 @@
 #include "gl/glsliceview.h"
 
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 
 #include <Eigen/LU>
 
@@ -113,13 +114,23 @@ void InteractionDepthMap::writeParameters()
         size = m_parameters->volumeSize;
     }
     if (!active) {
+        // Within the volume panel's ranges, where a workspace still reads the volume back; the
+        // position stops at their end, so that a drag back moves it at once.
+        const Eigen::Matrix4d sensor = sensorTransformation();
         Eigen::Matrix4d volume = m_parameters->volumeTransformation();
         Eigen::Vector4d origin;
         origin << m_volumePosition, 1.0;
-        volume.block<3, 1>(0, 3) = (sensorTransformation() * origin).head<3>();
-        m_parameters->setVolumeTransformation(volume);
-        size *= m_sizeFactor;
-        m_parameters->setVolumeSize(size.x(), size.y(), size.z());
+        volume.block<3, 1>(0, 3) = (sensor * origin).head<3>();
+        const Eigen::Matrix4d inside = VolumeLimits::withTranslationInside(volume);
+        if (inside != volume) {
+            origin << inside.block<3, 1>(0, 3), 1.0;
+            m_volumePosition = (sensor.inverse() * origin).head<3>();
+        }
+        m_parameters->setVolumeTransformation(inside);
+        if (m_sizeFactor != 1.0 && (size.array() > 0.0).all()) {
+            size = VolumeLimits::scaledInside(size, m_sizeFactor);
+            m_parameters->setVolumeSize(size.x(), size.y(), size.z());
+        }
     }
     m_sizeFactor = 1.0;
 }

@@ -47,8 +47,8 @@ class InteractionDepthMap : public Interaction
   private:
     /// The sensor's transformation, the identity when the parameters have none.
     Eigen::Matrix4d sensorTransformation() const;
-    /// Writes the volume position and the size factor into the parameters (unless a
-    /// reconstruction is active) without hearing back from its own change.
+    /// Writes the volume position and the size factor into the parameters, kept within
+    /// VolumeLimits (unless a reconstruction is active), without hearing back from its own change.
     void writeParameters();
 
     /// Guarded: the display deletes its views before their interactions.

@@ -7,6 +7,7 @@
 #include "app/aboutdialog.h"
 #include "app/recentfiles.h"
 #include "app/reconstructionsettingsdialog.h"
+#include "app/sequencecontrol.h"
 #include "app/settingsdialog.h"
 #include "app/workspacefile.h"
 #include "core/modaldialog.h"
@@ -61,6 +62,21 @@ class FileWindowTest : public QxTest::WindowTest
     {
         Workspace workspace;
         workspace.volume.size = Eigen::Vector3d(size, size, size);
+        const std::string path = m_folder + "/" + name;
+        EXPECT_TRUE(workspace.save(path));
+        return path;
+    }
+
+    /// A workspace of live sensors with these device identifiers.
+    std::string liveWorkspace(const std::string& name, const std::vector<std::string>& ids)
+    {
+        Workspace workspace;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            Workspace::Sensor sensor;
+            sensor.index = int(i);
+            sensor.uuid = ids[i];
+            workspace.sensors.push_back(sensor);
+        }
         const std::string path = m_folder + "/" + name;
         EXPECT_TRUE(workspace.save(path));
         return path;
@@ -485,8 +501,13 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
     const QString brokenSequence = QString::fromStdString(m_folder + "/broken.tvs");
     ASSERT_TRUE(QxTest::writeFile(brokenWorkspace.toStdString(), "not a workspace"));
     ASSERT_TRUE(QxTest::writeFile(brokenSequence.toStdString(), "not a sequence"));
+    // Its camera is not connected (this window finds none).
+    const std::string absentCamera = "2bc5/0401@9/99";
+    const QString cameraWorkspace = QString::fromStdString(liveWorkspace("camera.tvw", {absentCamera}));
+    window->addRecentFile(cameraWorkspace);
     window->addRecentFile(brokenWorkspace);
     window->addRecentFile(brokenSequence);
+    const QStringList recentFiles = RecentFiles::list();
     auto recent = [ui](const QString& path) {
         for (QAction* action : ui.menuRecentFiles->actions())
             if (action->data().toString() == path)
@@ -501,7 +522,8 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
     {
         const char* route;
         std::function<void()> act;
-        const char* box; ///< the box that says why, if any
+        const char* box;         ///< the box that says why, if any
+        std::string logged = {}; ///< a text the log names, if any
     };
     const Case cases[] = {
         {"File > Open Workspace, a broken file", [&] { menu(ui.actionOpenWorkspace, brokenWorkspace); },
@@ -518,20 +540,91 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
         {"a broken workspace from Recent Files", [&] { recent(brokenWorkspace); },
          "Could not load workspace"},
         {"a broken sequence from Recent Files", [&] { recent(brokenSequence); }, "Could not load sequence"},
+        {"File > Open Workspace, a camera not connected",
+         [&] { menu(ui.actionOpenWorkspace, cameraWorkspace); }, "Could not load workspace", absentCamera},
+        {"a dropped workspace of a camera not connected",
+         [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(cameraWorkspace)}); },
+         "Could not load workspace", absentCamera},
+        {"a workspace of a camera not connected from Recent Files", [&] { recent(cameraWorkspace); },
+         "Could not load workspace", absentCamera},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route);
         boxes.boxes.clear();
+        QxTest::LogCapture log;
         c.act();
         QCoreApplication::processEvents();
         EXPECT_EQ(window->dataModel()->state(), 3);
         EXPECT_EQ(window->dataModel()->currentMesh(), shown);
         EXPECT_EQ(ui.stackedWidget->currentIndex(), 2);
         EXPECT_FALSE(window->busyDialog()->isVisible());
+        EXPECT_TRUE(window->selectedSensors().empty());
+        EXPECT_EQ(RecentFiles::list(), recentFiles);
         ASSERT_EQ(boxes.boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(boxes.boxes[0].text, c.box);
         }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.all();
+        }
+    }
+}
+
+TEST_F(FileWindowTest, ALiveWorkspaceWhoseCameraIsMissingLeavesTheOpenSequence)
+{
+    const std::string sequence = m_folder + "/s.tvs";
+    ASSERT_TRUE(QxTest::writeSequenceFile(sequence, 5, 64, 48, nullptr, QxTest::numberedFrames()));
+    MainWindow* window = openWindow();
+    Ui_MainWindow& ui = window->form();
+    ASSERT_TRUE(window->openFile(sequence));
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    SequencePlayer* player = window->frameHandover()->player();
+    ASSERT_NE(player, nullptr);
+    player->setCurrentFrame(3);
+    const std::string sequenceInUse = window->sequenceControl()->selectedPath();
+    ASSERT_FALSE(sequenceInUse.empty());
+
+    // The first camera is not connected (this window finds none).
+    const QString live =
+        QString::fromStdString(liveWorkspace("cameras.tvw", {"2bc5/0401@9/98", "2bc5/0401@9/99"}));
+    window->addRecentFile(live);
+    const QStringList recentFiles = RecentFiles::list();
+    struct Case
+    {
+        const char* route;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"dropped", [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(live)}); }},
+        {"from Recent Files",
+         [&] {
+             for (QAction* action : ui.menuRecentFiles->actions())
+                 if (action->data().toString() == live)
+                     action->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        boxes.boxes.clear();
+        QxTest::LogCapture log;
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        if (!boxes.boxes.empty()) {
+            EXPECT_EQ(boxes.boxes[0].title, "Open Workspace");
+            EXPECT_EQ(boxes.boxes[0].text, "Could not load workspace");
+        }
+        EXPECT_TRUE(log.contains("2bc5/0401@9/98")) << log.all();
+        EXPECT_EQ(window->dataModel()->state(), 1);
+        EXPECT_EQ(window->frameHandover()->player(), player);
+        EXPECT_EQ(player->currentFrame(), 3);
+        EXPECT_EQ(window->sequenceControl()->selectedPath(), sequenceInUse);
+        EXPECT_TRUE(window->sensorsStarted());
+        EXPECT_TRUE(window->selectedSensors().empty());
+        EXPECT_EQ(ui.comboBoxSensor->itemText(0), "Sequence (sensor #1)");
+        EXPECT_FALSE(ui.playbackWidget->isHidden());
+        EXPECT_FALSE(window->busyDialog()->isVisible());
+        EXPECT_EQ(RecentFiles::list(), recentFiles);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "gl/glsliceview.h"
 #include "gl/glview.h"
 #include "gl/sharedimage.h"
+#include "logcapture.h"
 #include "mesh/plyfile.h"
 #include "meshshapes.h"
 #include "reconstruction/framehandover.h"
@@ -623,14 +624,40 @@ TEST_F(SensorWindowTest, AWorkspaceNamingAMissingCameraOpensNothing)
     const std::string path = QxTest::makeTempDir() + "/missing.tvw";
     ASSERT_TRUE(workspace.save(path));
 
+    // While the one camera runs the workspace is refused, and the camera goes on.
     MainWindow* window = makeWindow(std::string(), false);
-    window->onSelectSensor(); // the one camera, started
+    window->onSelectSensor();
     ASSERT_EQ(window->dataModel()->state(), 1);
-    EXPECT_TRUE(window->openFile(path)); // loading goes on without the cameras
-    EXPECT_EQ(window->dataModel()->state(), 0);
-    EXPECT_TRUE(window->selectedSensors().empty());
-    EXPECT_EQ(QxTestDriver::status(present).openCount, 0);
+    QX_REQUIRE_TEST_DRIVER();
+    const QStringList recentFiles = RecentFiles::list();
+    {
+        QxTest::LogCapture log;
+        EXPECT_FALSE(window->openFile(path));
+        EXPECT_TRUE(log.contains("2bc5/0401@9/99")) << log.all();
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Could not load workspace");
+    EXPECT_EQ(window->dataModel()->state(), 1);
+    EXPECT_TRUE(window->sensorsStarted());
+    EXPECT_EQ(selectedIds(window), std::vector<std::string>{present});
+    EXPECT_TRUE(QxTestDriver::status(present).depthStarted);
+    EXPECT_EQ(RecentFiles::list(), recentFiles);
     EXPECT_FALSE(window->busyDialog()->isVisible());
+    closeWindow(window);
+
+    // Without input it loads on without the cameras, and the log says which one is missing.
+    boxes.boxes.clear();
+    MainWindow* idle = makeWindow(std::string(), false);
+    idle->findChild<QTimer*>("sensorSelectionTimer")->stop();
+    QxTest::LogCapture log;
+    EXPECT_TRUE(idle->openFile(path));
+    EXPECT_TRUE(log.contains("2bc5/0401@9/99")) << log.all();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(idle->dataModel()->state(), 0);
+    EXPECT_TRUE(idle->selectedSensors().empty());
+    EXPECT_EQ(QxTestDriver::status(present).openCount, 0);
+    EXPECT_FALSE(idle->busyDialog()->isVisible());
+    EXPECT_EQ(RecentFiles::list().value(0), QString::fromStdString(path));
 }
 
 TEST_F(SensorWindowTest, OneCameraNamedTwiceIsRefusedAndAFailedStartLeavesNoCameraRunning)

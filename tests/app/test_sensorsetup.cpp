@@ -158,6 +158,11 @@ TEST(SensorPicking, DuplicatesAndIdentifiers)
     EXPECT_TRUE(sensorsWithIds(available, {}, selected));
     EXPECT_TRUE(selected.empty());
 
+    // What a workspace names and no camera found has, in the workspace's order.
+    EXPECT_EQ(missingSensorIds(available, {"y", "c", "x", "a"}), (std::vector<std::string>{"y", "x"}));
+    EXPECT_TRUE(missingSensorIds(available, {"b", "a"}).empty());
+    EXPECT_EQ(missingSensorIds({}, {"a", "b"}), (std::vector<std::string>{"a", "b"}));
+
     for (RGBDSensor* s : available)
         delete s;
 }

@@ -5,10 +5,12 @@
 
 #include "childprocess.h"
 #include "findchild.h"
+#include "logcapture.h"
 #include "testing.h"
 
 #include "app/glvolumeboundingbox.h"
 #include "app/volumesettings.h"
+#include "app/workspacefile.h"
 
 #include "views/displaywidgettrellovan.h"
 #include "views/fancymeshmanipulator.h"
@@ -19,6 +21,7 @@
 
 #include "gl/glpointcloudview.h"
 #include "gl/gltransformstate.h"
+#include "gl/glview.h"
 
 #include "core/datamodel.h"
 #include "core/reconstructionparameters.h"
@@ -166,6 +169,38 @@ class VolumePanelTest : public QxTest::DisplayTest
         Vector3d window;
         EXPECT_TRUE(cloudState().project(world, window));
         return Input::glPoint(display, int(std::lround(window.x())), int(std::lround(window.y())));
+    }
+
+    /// The volume lies within what a workspace keeps: 200 to 5000 mm per axis, its centre within
+    /// 100 m of the sensor on every axis.
+    ::testing::AssertionResult insideTheRanges() const
+    {
+        const VolumeState s = state();
+        const Vector3d t = s.pose.block<3, 1>(0, 3);
+        if ((s.size.array() >= 200.0).all() && (s.size.array() <= 5000.0).all() &&
+            (t.array().abs() <= 100000.0).all())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << s;
+    }
+
+    /// Saved into a workspace, the volume loads back as it is, nothing skipped.
+    ::testing::AssertionResult reloads() const
+    {
+        Workspace saved;
+        saved.takeParameters(*parameters);
+        saved.sensors.clear(); // the volume is what is looked at
+        const std::string path = QxTest::makeTempDir() + "/volume.tvw";
+        if (!saved.save(path))
+            return ::testing::AssertionFailure() << "not saved";
+        QxTest::LogCapture log;
+        Workspace loaded;
+        if (!Workspace::load(path, loaded) || log.contains("skipped"))
+            return ::testing::AssertionFailure() << state() << ": " << log.all();
+        if (!loaded.volume.size || !loaded.volume.size->isApprox(*saved.volume.size, 1e-12) ||
+            !loaded.volume.transformation ||
+            !loaded.volume.transformation->isApprox(*saved.volume.transformation, 1e-12))
+            return ::testing::AssertionFailure() << state() << ": read back otherwise";
+        return ::testing::AssertionSuccess();
     }
 
     DataModel model;
@@ -702,6 +737,115 @@ TEST_F(VolumePanelTest, TheBoxGizmoMovesAndTurnsTheVolume)
     EXPECT_TRUE((turned.block<3, 1>(0, 3).isApprox(centre, 1e-9)));
     EXPECT_EQ(spin("spinBoxVolPosX"), int(std::floor(centre.x() / 10.0 + 0.5)));
     EXPECT_EQ(spin("spinBoxVolPosZ"), 100);
+}
+
+TEST_F(VolumePanelTest, WhatThePanelOffersAWorkspaceReadsBack)
+{
+    build();
+    for (const char* preset : kSizePresets) {
+        SCOPED_TRACE(preset);
+        click(preset);
+        EXPECT_TRUE(insideTheRanges());
+        EXPECT_TRUE(reloads());
+    }
+    // Each spin box at both ends of its range.
+    for (const char* box : {"spinBoxVolSizeX", "spinBoxVolSizeY", "spinBoxVolSizeZ", "spinBoxVolPosX",
+                            "spinBoxVolPosY", "spinBoxVolPosZ"}) {
+        for (const bool top : {false, true}) {
+            SCOPED_TRACE(std::string(box) + (top ? " at its maximum" : " at its minimum"));
+            const auto* spinBox = find<QSpinBox>(box);
+            const int value = top ? spinBox->maximum() : spinBox->minimum();
+            type(box, value);
+            ASSERT_EQ(spin(box), value);
+            EXPECT_TRUE(insideTheRanges());
+            EXPECT_TRUE(reloads());
+        }
+    }
+    click("pushButtonVolPosReset");
+    EXPECT_TRUE(insideTheRanges());
+    EXPECT_TRUE(reloads());
+}
+
+TEST_F(VolumePanelTest, DragsStopAtTheEndsOfThePanelsRanges)
+{
+    build();
+    feedPointCloud();
+    // Typed to the far end of the position range, then dragged on past it with the gizmo; the
+    // camera moved along, so that the box is seen where it stood at the start.
+    type("spinBoxVolPosX", 10000);
+    ASSERT_EQ(state().pose(0, 3), 100000.0);
+    GlView* cloud = display->pointCloudView()->glView();
+    Matrix4d along = Matrix4d::Identity();
+    along(0, 3) = 100000.0;
+    cloud->setMatrix(along * cloud->getMatrix());
+    click("pushButtonVolTranslate");
+    grab();
+    const double s = 1000.0 / 5.0;
+    const Vector3d c(100000, 0, 1000);
+    const QPoint from = widgetPointOf(c + 0.6 * s * Vector3d::UnitX());
+    const QPoint to = widgetPointOf(c + (0.6 * s + 300.0) * Vector3d::UnitX());
+    Input::press(display, Qt::LeftButton, from);
+    ASSERT_EQ(panel->manipulator()->activeHandle(), 1);
+    for (int k = 1; k <= 5; ++k)
+        Input::move(display, from + (to - from) * k / 5);
+    Input::release(display, Qt::LeftButton, to);
+    EXPECT_EQ(state().pose(0, 3), 100000.0);
+    EXPECT_EQ(panel->volumeBox()->getObject()->getMatrix(), state().pose);
+    EXPECT_TRUE(insideTheRanges());
+    EXPECT_TRUE(reloads());
+    click("pushButtonVolTranslate");
+
+    // In the depth view, from the far corner of the position range, every way.
+    type("spinBoxVolPosY", -10000);
+    type("spinBoxVolPosZ", 10000);
+    ASSERT_EQ((state().pose.block<3, 1>(0, 3)), Vector3d(100000, 100000, 100000));
+    const QRect view = display->depthView(0)->rect();
+    const QPoint centre = Input::glPoint(display, view.center().x(), view.center().y());
+    struct Drag
+    {
+        Qt::MouseButton button;
+        QPoint by;
+    };
+    const Drag moves[] = {{Qt::LeftButton, {80, 0}},  {Qt::LeftButton, {-80, 0}},
+                          {Qt::LeftButton, {0, 60}},  {Qt::LeftButton, {0, -60}},
+                          {Qt::RightButton, {0, 60}}, {Qt::RightButton, {0, -60}}};
+    auto drag = [&](const Drag& d) { Input::drag(display, d.button, centre - d.by / 2, centre + d.by / 2); };
+    for (const Drag& d : moves) {
+        SCOPED_TRACE(std::to_string(int(d.button)) + " by " + std::to_string(d.by.x()) + ", " +
+                     std::to_string(d.by.y()));
+        drag(d);
+        EXPECT_TRUE(insideTheRanges());
+        EXPECT_TRUE(reloads());
+        // Stopped at the end, it comes back at once when dragged back.
+        const Matrix4d there = state().pose;
+        drag({d.button, -d.by});
+        EXPECT_TRUE(insideTheRanges());
+        EXPECT_FALSE(state().pose.isApprox(there)) << state();
+    }
+
+    // Scaled up and down in the view until the size stops at each end, keeping its proportions.
+    click("pushButtonVolSizeFullBody");
+    auto atAnEnd = [&] {
+        const Vector3d size = state().size;
+        return size.maxCoeff() > 5000.0 - 1e-6 || size.minCoeff() < 200.0 + 1e-6;
+    };
+    for (const int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        const Drag scale{Qt::MiddleButton, {0, 60 * direction}};
+        int drags = 0;
+        do {
+            drag(scale);
+            ASSERT_TRUE(insideTheRanges());
+        } while (!atAnEnd() && ++drags < 30);
+        ASSERT_TRUE(atAnEnd()) << state();
+        const Vector3d stopped = state().size;
+        drag(scale);
+        EXPECT_TRUE(state().size.isApprox(stopped, 1e-9)) << state();
+        EXPECT_TRUE(insideTheRanges());
+        EXPECT_TRUE(reloads());
+        EXPECT_NEAR(stopped.y() / stopped.x(), 2000.0 / 700.0, 1e-9);
+        EXPECT_NEAR(stopped.z(), stopped.x(), 1e-9);
+    }
 }
 
 TEST_F(VolumePanelTest, ADragInTheSecondDepthViewMovesTheVolumeEverywhere)

@@ -227,6 +227,33 @@ TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
     }
 }
 
+TEST(WorkspaceFile, ARelativeSequenceNameMeansTheOneBesideTheRealFolderFirst)
+{
+    // Saved in real/scans/room with ../../seq.tvs, meaning real/seq.tvs; opened as links/room,
+    // where links/../seq.tvs names another sequence that the system would not reach from there.
+    const QString base = QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(base + "/real/scans/room"));
+    ASSERT_TRUE(QDir().mkpath(base + "/links"));
+    ASSERT_TRUE(QFile::link(base + "/real/scans/room", base + "/links/room"));
+    const std::string meant = (base + "/real/seq.tvs").toStdString();
+    ASSERT_TRUE(QxTest::writeFile(meant, "frames"));
+    ASSERT_TRUE(QxTest::writeFile((base + "/seq.tvs").toStdString(), "other frames"));
+
+    Workspace w;
+    w.sequence = true;
+    w.sequenceFile = meant;
+    ASSERT_TRUE(w.save((base + "/real/scans/room/ws.tvw").toStdString()));
+    ASSERT_NE(QxTest::readFile((base + "/real/scans/room/ws.tvw").toStdString()).find(">../../seq.tvs<"),
+              std::string::npos);
+
+    for (const QString& path : {base + "/links/room/ws.tvw", base + "/real/scans/room/ws.tvw"}) {
+        SCOPED_TRACE(path.toStdString());
+        Workspace loaded;
+        ASSERT_TRUE(Workspace::load(path.toStdString(), loaded));
+        EXPECT_EQ(loaded.sequenceFile, meant);
+    }
+}
+
 TEST(WorkspaceFile, RefusedFilesChangeNothing)
 {
     const std::string folder = QxTest::makeTempDir();
@@ -380,6 +407,60 @@ TEST(WorkspaceFile, VolumeResolutionsOutsideThePanelsRangeAreSkippedWithAWarning
         parameters.setVolumeResolution(128, 128, 128);
         w.applyVolume(parameters);
         EXPECT_EQ(parameters.snapshot().volumeResolution, c.kept.value_or(Eigen::Vector3i(128, 128, 128)));
+    }
+}
+
+TEST(WorkspaceFile, VolumeSizesAndTranslationsOutsideThePanelsRangesAreSkippedWithAWarning)
+{
+    // The panel's spin boxes: 20 to 500 cm per axis, positions within +-10000 cm.
+    const std::string cube = "1000 1000 1000";
+    const Eigen::Matrix4d centred = pose(0, 0, 1000);
+    auto translation = [](const std::string& x, const std::string& y, const std::string& z) {
+        return "1 0 0 " + x + " 0 1 0 " + y + " 0 0 1 " + z + " 0 0 0 1";
+    };
+    struct Case
+    {
+        std::string size;
+        std::string transformation;
+        bool sizeKept;
+        bool transformationKept;
+    };
+    const Case cases[] = {
+        {"1e300 1e300 1e300", translation("0", "0", "1000"), false, true},
+        {"199.9 1000 1000", translation("0", "0", "1000"), false, true},
+        {"1000 5000.5 1000", translation("0", "0", "1000"), false, true},
+        {"1000 1000 -1000", translation("0", "0", "1000"), false, true},
+        {"200 5000 200", translation("100000", "-100000", "0"), true, true},
+        {"700 2000 700", translation("0", "-250.5", "1e5"), true, true},
+        {cube, translation("100000.5", "0", "1000"), true, false},
+        {cube, translation("0", "-100001", "1000"), true, false},
+        {cube, translation("0", "0", "1e300"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size + " / " + c.transformation);
+        const std::string path = workspacePath();
+        Properties root("Workspace");
+        root.setParam("Volume/size", c.size);
+        root.setParam("Volume/transformation", c.transformation);
+        ASSERT_TRUE(root.saveToFile(path));
+
+        QxTest::LogCapture log;
+        Workspace w;
+        ASSERT_TRUE(Workspace::load(path, w));
+        EXPECT_EQ(w.volume.size.has_value(), c.sizeKept);
+        EXPECT_EQ(w.volume.transformation.has_value(), c.transformationKept);
+        EXPECT_EQ(log.contains("Volume/size \"" + c.size + "\""), !c.sizeKept) << log.all();
+        EXPECT_EQ(log.contains("Volume/transformation \"" + c.transformation + "\""), !c.transformationKept)
+            << log.all();
+
+        // What is skipped leaves the parameters as they were.
+        ReconstructionParameters parameters;
+        parameters.setVolumeSize(1000, 1000, 1000);
+        parameters.setVolumeTransformation(centred);
+        w.applyVolume(parameters);
+        const ReconstructionParameters applied = parameters.snapshot();
+        EXPECT_EQ(applied.volumeSize, c.sizeKept ? *w.volume.size : Eigen::Vector3d(1000, 1000, 1000));
+        EXPECT_EQ(applied.volumeTransformation(), c.transformationKept ? *w.volume.transformation : centred);
     }
 }
 
