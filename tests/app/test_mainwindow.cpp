@@ -406,8 +406,20 @@ TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
         First,        ///< initCL's
         AfterTheMesh, ///< the finish's new engine
     };
-    for (const Build build : {Build::First, Build::AfterTheMesh}) {
-        SCOPED_TRACE(build == Build::First ? "the first build" : "the build after a mesh");
+    const std::string firstBuild = "The OpenCL device changes once the first reconstruction engine is built";
+    const std::string scanEnd = "The OpenCL device changes once the reconstruction is finished";
+    struct Case
+    {
+        const char* what;
+        Build build;
+        const std::string& said; ///< why the change waits
+        const std::string& notSaid;
+    };
+    for (const Case& c : {Case{"the first build", Build::First, firstBuild, scanEnd},
+                          Case{"the build after a mesh", Build::AfterTheMesh, scanEnd, firstBuild}}) {
+        SCOPED_TRACE(c.what);
+        const Build build = c.build;
+        QxTest::LogCapture said;
         QxTest::EngineLog log;
         ScopedOpenClSeams seams(QxTest::allDeviceSeams(log.factory()));
         MainWindow* window = makeWindow();
@@ -455,6 +467,8 @@ TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
         EXPECT_EQ(model->clContext, nullptr);
         EXPECT_TRUE(engine->cpuOnly()) << "the build's engine was kept over the one the change made";
         EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(said.count(c.said), 1) << said.all();
+        EXPECT_EQ(said.count(c.notSaid), 0) << said.all();
         closeWindow(window);
         const auto deletions = log.deletions();
         EXPECT_EQ(deletions.size(), log.creations().size());
