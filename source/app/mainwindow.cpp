@@ -34,6 +34,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QThread>
@@ -657,6 +658,8 @@ void MainWindow::initCL()
 {
     if (!admit(CommandGate::Command::InitOpenCl, [this] { initCL(); }))
         return;
+    m_buildingFirstEngine = true;
+    const auto built = qScopeGuard([this] { m_buildingFirstEngine = false; });
     WaitScope scope(*this, CommandGate::Engine);
     // The application goes on with the CPU engine, so the box does not claim it will exit.
     const QString failure =
@@ -721,7 +724,12 @@ void MainWindow::onDeviceChanged()
 {
     // Never under a scan, its mesh or a wait on the engine: taken up once they are over.
     if (!admit(CommandGate::Command::ChangeDevice, [this] { onDeviceChanged(); })) {
-        if (m_gate.isDeferred(CommandGate::Command::ChangeDevice))
+        if (!m_gate.isDeferred(CommandGate::Command::ChangeDevice))
+            return;
+        if (m_buildingFirstEngine)
+            LOG4CXX_INFO(getLogger(),
+                         "The OpenCL device changes once the first reconstruction engine is built");
+        else
             LOG4CXX_INFO(getLogger(), "The OpenCL device changes once the reconstruction is finished");
         return;
     }

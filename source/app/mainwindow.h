@@ -475,6 +475,8 @@ class MainWindow : public QMainWindow,
     // Reconstruction: the hand-over outlives the loop, which owns engine, relocaliser and store.
     OpenClSetup m_clSetup;
     bool m_cpuOnly = false;
+    /// initCL runs: a device change meanwhile waits for the first engine, not for a scan.
+    bool m_buildingFirstEngine = false;
     std::unique_ptr<Effects> m_effects;
     std::unique_ptr<FrameHandover> m_handover;
     std::unique_ptr<ReconstructionLoop> m_loop;

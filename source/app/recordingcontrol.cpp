@@ -69,6 +69,14 @@ std::vector<SensorImageSizes> sensorImageSizes(const ReconstructionParameters& p
     return sizes;
 }
 
+QStringList recordingFolderFiles(const QString& folder, int sensorCount)
+{
+    QStringList files{folder + QStringLiteral("/sequence.tvms")};
+    for (int k = 0; k < sensorCount; ++k)
+        files << folder + QStringLiteral("/%1.tvs").arg(k);
+    return files;
+}
+
 // --- Controller ----------------------------------------------------------------------------------
 
 namespace {
@@ -160,8 +168,14 @@ void RecordingController::onStartRecording()
                                 QCoreApplication::translate("MainWindow", "Trellovan sequences (*.tvs)"),
                                 nullptr, documentsFolder(), options);
     } else {
-        target = openDirectoryDialog(m_panel.dialogParent(), QStringLiteral("multiSequenceFolder"),
-                                     QCoreApplication::translate("MainWindow", "Select capture folder"));
+        const QString caption = QCoreApplication::translate("MainWindow", "Select capture folder");
+        target = openDirectoryDialog(m_panel.dialogParent(), QStringLiteral("multiSequenceFolder"), caption);
+        // The folder dialog asks nothing about the files in it, which the recorder replaces
+        // one by one.
+        if (!target.isEmpty() &&
+            !confirmReplacingFiles(m_panel.dialogParent(), caption,
+                                   recordingFolderFiles(target, m_parameters.numberOfSensors())))
+            return;
     }
     if (target.isEmpty())
         return;

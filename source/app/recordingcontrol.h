@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,10 @@ std::int64_t recordingMemoryMB(std::int64_t setting);
 
 /// The image sizes of every sensor of the parameters.
 std::vector<SensorImageSizes> sensorImageSizes(const ReconstructionParameters& parameters);
+
+/// The files a recording of that many sensors writes into the folder: "sequence.tvms" and
+/// "k.tvs" for every sensor k.
+QStringList recordingFolderFiles(const QString& folder, int sensorCount);
 
 // --- The window's side ---------------------------------------------------------------------------
 
@@ -113,7 +118,8 @@ class RecordingController : public QObject
   public slots:
     /// The record button: in application state 1 only, start when no recording runs, else stop.
     void onRecordSequence();
-    /// Chooses the target, asks for confirmation and starts at once or after the count-down.
+    /// Chooses the target, asks before an earlier recording there is replaced, asks for
+    /// confirmation and starts at once or after the count-down.
     void onStartRecording();
     /// The count-down was accepted: start unless it was cancelled.
     void startDelayedRecording();

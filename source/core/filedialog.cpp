@@ -81,10 +81,22 @@ bool confirmReplacing(QWidget* parent, const QString& caption, const QString& ch
                       const QString& completed, const QStringList& companions)
 {
     const QString confirmed = QDir::cleanPath(QFileInfo(choice).absoluteFilePath());
-    QStringList existing;
+    QStringList unconfirmed;
     for (const QString& file : QStringList{completed} + companions) {
+        if (QDir::cleanPath(QFileInfo(file).absoluteFilePath()) != confirmed)
+            unconfirmed << file;
+    }
+    return confirmReplacingFiles(parent, caption, unconfirmed);
+}
+
+} // namespace
+
+bool confirmReplacingFiles(QWidget* parent, const QString& caption, const QStringList& files)
+{
+    QStringList existing;
+    for (const QString& file : files) {
         const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
-        if (absolute != confirmed && !existing.contains(absolute) && QFileInfo::exists(absolute))
+        if (!existing.contains(absolute) && QFileInfo::exists(absolute))
             existing << absolute;
     }
     if (existing.isEmpty())
@@ -102,8 +114,6 @@ bool confirmReplacing(QWidget* parent, const QString& caption, const QString& ch
     return showQuestionMessage(parent, caption, text, QString(), QString(), Qt::PlainText) ==
            QMessageBox::Yes;
 }
-
-} // namespace
 
 QStringList filterSuffixes(const QString& filter)
 {

@@ -38,6 +38,10 @@ QString saveFileDialog(QWidget* parent, const QString& settingsKey, const QStrin
                        const QString& filter, QString* selectedFilter = nullptr,
                        const QString& defaultDir = QString(), const SaveFileOptions& options = {});
 
+/// Asks before files are replaced: when any of them exists, a question box (title: the caption)
+/// names the existing ones; true when none exists or the answer is Yes.
+bool confirmReplacingFiles(QWidget* parent, const QString& caption, const QStringList& files);
+
 /// The extensions of a filter's "*.ext" patterns without the dot, in order ({"ply"} for
 /// "Meshes (*.ply)"); empty when it has none.
 QStringList filterSuffixes(const QString& filter);

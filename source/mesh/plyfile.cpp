@@ -352,6 +352,10 @@ Mesh* loadMeshJob(const std::string& path)
         return nullptr;
     if (mesh->normals.size() != mesh->vertices.size())
         computeNormals(*mesh);
+    // Faces that use a vertex twice are dropped with the normals: a file of nothing else would
+    // show as an empty mesh.
+    if (mesh->faces.empty())
+        return nullptr;
 
     auto negateYZ = [](std::vector<Eigen::Vector3d>& points) {
         const long long n = static_cast<long long>(points.size());

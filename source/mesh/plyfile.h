@@ -32,7 +32,8 @@ bool savePLY(const Mesh& mesh, const std::string& path, bool negateYZ);
 Mesh* loadPLY(const std::string& path);
 
 /// Reads the file, rejects an invalid mesh, computes vertex normals and negates y and z of
-/// vertices and normals. Null on failure; the caller owns the mesh.
+/// vertices and normals. Null on failure, also when no face is left once the normal computation
+/// has dropped the faces it cannot take; the caller owns the mesh.
 Mesh* loadMeshJob(const std::string& path);
 
 } // namespace Quendrix

@@ -1,7 +1,7 @@
 // The real main window under the X server: its start-up timers and look, the OpenCL device set-up
 // with its CPU fall-back and device changes, the busy dialog, the orderly shut-down (also while the
 // window or its post-processing panel waits), start-up as a whole (in child processes), and loading
-// ".tmf" meshes.
+// ".tmf" meshes, also ones that do not load, over what is shown.
 #include "windowtesting.h"
 
 #include "app/countdowndialog.h"
@@ -19,6 +19,8 @@
 #include "reconstruction/clcontext.h"
 #include "reconstruction/framehandover.h"
 #include "reconstruction/surfacereconstructiongpu.h"
+#include "sensors/sequenceplayer.h"
+#include "sequencefile.h"
 #include "views/displaywidgettrellovan.h"
 #include "views/interaction3d.h"
 #include "views/interactiveview.h"
@@ -404,8 +406,20 @@ TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
         First,        ///< initCL's
         AfterTheMesh, ///< the finish's new engine
     };
-    for (const Build build : {Build::First, Build::AfterTheMesh}) {
-        SCOPED_TRACE(build == Build::First ? "the first build" : "the build after a mesh");
+    const std::string firstBuild = "The OpenCL device changes once the first reconstruction engine is built";
+    const std::string scanEnd = "The OpenCL device changes once the reconstruction is finished";
+    struct Case
+    {
+        const char* what;
+        Build build;
+        const std::string& said; ///< why the change waits
+        const std::string& notSaid;
+    };
+    for (const Case& c : {Case{"the first build", Build::First, firstBuild, scanEnd},
+                          Case{"the build after a mesh", Build::AfterTheMesh, scanEnd, firstBuild}}) {
+        SCOPED_TRACE(c.what);
+        const Build build = c.build;
+        QxTest::LogCapture said;
         QxTest::EngineLog log;
         ScopedOpenClSeams seams(QxTest::allDeviceSeams(log.factory()));
         MainWindow* window = makeWindow();
@@ -453,6 +467,8 @@ TEST_F(MainWindowTest, ADeviceChangeAppliedWhileAnEngineIsBuiltWaitsForTheBuild)
         EXPECT_EQ(model->clContext, nullptr);
         EXPECT_TRUE(engine->cpuOnly()) << "the build's engine was kept over the one the change made";
         EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(said.count(c.said), 1) << said.all();
+        EXPECT_EQ(said.count(c.notSaid), 0) << said.all();
         closeWindow(window);
         const auto deletions = log.deletions();
         EXPECT_EQ(deletions.size(), log.creations().size());
@@ -837,6 +853,79 @@ TEST_F(MainWindowMeshTest, AFileThatDoesNotLoadOrACancelledDialogChangesNothing)
         EXPECT_EQ(model->currentIndex(), -1);
         EXPECT_EQ(model->state(), 0);
     }
+}
+
+TEST_F(MainWindowMeshTest, AMeshWithoutFacesAfterLoadingLeavesWhatIsShown)
+{
+    // Files the reader takes whose every face uses a vertex twice: the normal computation drops
+    // them all.
+    auto collapsing = [this](const std::string& name, const std::vector<Eigen::Vector3i>& faces) {
+        Mesh mesh;
+        mesh.vertices = {Eigen::Vector3d(0, 0, 500), Eigen::Vector3d(100, 0, 500),
+                         Eigen::Vector3d(0, 100, 500)};
+        mesh.faces = faces;
+        const std::string path = m_folder + "/" + name;
+        EXPECT_TRUE(savePLY(mesh, path, true));
+        return QString::fromStdString(path);
+    };
+    const QString oneFace = collapsing("one.tmf", {Eigen::Vector3i(0, 0, 1)});
+    const QString everyFace = collapsing(
+        "every.tmf", {Eigen::Vector3i(1, 1, 1), Eigen::Vector3i(0, 2, 0), Eigen::Vector3i(2, 1, 1)});
+    const std::string sequence = m_folder + "/desk.tvs";
+    ASSERT_TRUE(QxTest::writeSequenceFile(sequence, 3, 64, 48, nullptr, QxTest::numberedFrames()));
+    const QString box = QString::fromStdString(
+        writeBox("box.tmf", Eigen::Vector3d(0, 0, 800), Eigen::Vector3d(300, 200, 100)));
+
+    struct Start
+    {
+        const char* what;
+        std::function<void(MainWindow*)> open;
+        int state;
+    };
+    const Start starts[] = {
+        {"nothing shown", [](MainWindow*) {}, 0},
+        {"a shown mesh",
+         [&](MainWindow* window) {
+             fileDialogs.answer = box;
+             window->form().actionOpenMesh->trigger();
+         },
+         3},
+        {"a running sequence", [&](MainWindow* window) { EXPECT_TRUE(window->openFile(sequence)); }, 1},
+    };
+    MainWindow* window = openRecordingWindow();
+    Ui_MainWindow& ui = window->form();
+    DataModel* model = window->dataModel();
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("pushButtonSaveMesh"));
+    ASSERT_NE(save, nullptr);
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        start.open(window);
+        ASSERT_EQ(model->state(), start.state);
+        const Mesh* shown = model->currentMesh();
+        const size_t meshes = model->meshes().size();
+        const int page = ui.stackedWidget->currentIndex();
+        const bool saveOffered = save->isVisibleTo(window) && save->isEnabled();
+        const SequencePlayer* player = window->frameHandover()->player();
+        for (const QString& file : {oneFace, everyFace}) {
+            SCOPED_TRACE(file.toStdString());
+            boxes.boxes.clear();
+            fileDialogs.answer = file;
+            ui.actionOpenMesh->trigger();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Load mesh"));
+            EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Could not load mesh"));
+            EXPECT_EQ(model->state(), start.state);
+            EXPECT_EQ(model->currentMesh(), shown);
+            EXPECT_EQ(model->meshes().size(), meshes);
+            EXPECT_EQ(ui.stackedWidget->currentIndex(), page);
+            EXPECT_EQ(save->isVisibleTo(window) && save->isEnabled(), saveOffered);
+            EXPECT_EQ(window->frameHandover()->player(), player);
+            EXPECT_FALSE(window->busyDialog()->isVisible());
+        }
+    }
+    // The sequence still plays from where it stood.
+    ASSERT_NE(window->frameHandover()->player(), nullptr);
+    EXPECT_EQ(window->frameHandover()->player()->frameCount(), 3);
 }
 
 TEST_F(MainWindowMeshTest, OnlyTwoMeshesCanBeAligned)

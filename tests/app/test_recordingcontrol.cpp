@@ -324,6 +324,69 @@ TEST_F(RecordingControlTest, AnExistingSequenceIsRecordedOverOnlyWhenTheUserSays
     EXPECT_EQ(QxTest::recordedFirstDepths(file), std::vector<std::vector<int>>{range(5, 3)});
 }
 
+TEST_F(RecordingControlTest, AnEarlierRecordingInTheFolderIsReplacedOnlyWhenTheUserSaysSo)
+{
+    setUpSensorsAndController(2);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> earlier; ///< files in the folder before
+        const char* question;             ///< null: nothing of this recording's is there
+    };
+    const Case cases[] = {
+        {"a whole recording",
+         {"sequence.tvms", "0.tvs", "1.tvs"},
+         "These files already exist:\nsequence.tvms\n0.tvs\n1.tvs\nDo you want to replace them?"},
+        {"one sensor's file", {"1.tvs"}, "1.tvs already exists.\nDo you want to replace it?"},
+        {"the description alone",
+         {"sequence.tvms"},
+         "sequence.tvms already exists.\nDo you want to replace it?"},
+        {"a third sensor's file and notes", {"2.tvs", "notes.txt"}, nullptr},
+    };
+    const QString recordNow = "Please click \"Record now\" to start recording the sequence.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = QxTest::makeTempDir();
+        for (const std::string& name : c.earlier)
+            ASSERT_TRUE(QxTest::writeFile(folder + "/" + name, "earlier " + name));
+        const auto before = QxTest::folderBytes(folder);
+        chosenPath = QString::fromStdString(folder);
+        panel.recentFiles.clear();
+
+        // No: nothing starts and the folder keeps every byte.
+        boxes.clear();
+        answer = QMessageBox::No;
+        controller->onRecordSequence();
+        ASSERT_EQ(boxes.size(), 1u);
+        if (c.question) {
+            EXPECT_EQ(boxes[0].first, "Select capture folder");
+            EXPECT_EQ(boxes[0].second, QString(c.question));
+        } else {
+            EXPECT_EQ(boxes[0].second, recordNow);
+        }
+        EXPECT_FALSE(controller->isRecording());
+        EXPECT_TRUE(panel.idle());
+        EXPECT_TRUE(panel.recentFiles.empty());
+        EXPECT_EQ(QxTest::folderBytes(folder), before);
+
+        // Yes: the recording replaces the earlier one; files that are not its own stay.
+        boxes.clear();
+        answer = QMessageBox::Yes;
+        controller->onRecordSequence();
+        ASSERT_EQ(boxes.size(), c.question ? 2u : 1u);
+        EXPECT_EQ(boxes.back().second, recordNow);
+        ASSERT_TRUE(controller->isRecording());
+        deliverFrames(5, 2);
+        controller->onRecordSequence();
+        EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/sequence.tvms"),
+                  (std::vector<std::vector<int>>{range(5, 2), range(5, 2)}));
+        if (!c.question) {
+            for (const std::string& name : c.earlier)
+                EXPECT_EQ(QxTest::readFile(folder + "/" + name), "earlier " + name);
+        }
+    }
+}
+
 TEST_F(RecordingControlTest, CountDownStartsOrCancels)
 {
     const std::string folder = QxTest::makeTempDir();

@@ -1,8 +1,9 @@
 // Recording through the real main window: live cameras of the scripted OpenNI2 driver, opened
 // and started by the window itself, recorded with the record button into a sequence file (one
 // camera) or a recording folder (two cameras, in memory), with the count-down, the timed stop, a
-// target that cannot be written and the window closed in the middle of a recording. Every frame
-// is numbered by its depth, so a file played back tells which frames it holds.
+// target that cannot be written, an earlier recording in the folder, and the window closed in the
+// middle of a recording. Every frame is numbered by its depth, so a file played back tells which
+// frames it holds.
 
 #include "camerawindowtesting.h"
 
@@ -238,6 +239,63 @@ TEST_F(RecordingWindowTest, TwoCamerasInMemoryEndOnceWhenTheBufferIsFull)
     EXPECT_TRUE(log.contains("Recorded 8 frames (0 dropped)")) << log.all();
     EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/sequence.tvms"),
               (std::vector<std::vector<int>>{depths(401, 4, 2), depths(402, 4, 2)}));
+}
+
+TEST_F(RecordingWindowTest, TwoCamerasReplaceAnEarlierRecordingOnlyWhenTheUserSaysSo)
+{
+    const std::string first = plug();
+    const std::string second = plug();
+    MainWindow* window = startedWindow();
+    QX_REQUIRE_TEST_DRIVER();
+    ASSERT_EQ(window->selectedSensors().size(), 2u);
+    const bool firstIsSensor0 = window->selectedSensors()[0]->getUuid() == first;
+    const std::string& sensor0 = firstIsSensor0 ? first : second;
+    const std::string& sensor1 = firstIsSensor0 ? second : first;
+    auto take = [&](int firstSet, int sets) {
+        for (int set = 0; set < sets; ++set) {
+            ASSERT_TRUE(deliver(window, sensor0, firstSet + 2 * set));
+            ASSERT_TRUE(deliver(window, sensor1, firstSet + 1 + 2 * set));
+        }
+        clickRecord(window);
+        ASSERT_TRUE(idle(window));
+    };
+
+    // A take of five frame sets into a new folder: only "Record now" is asked.
+    const std::string folder = QxTest::makeTempDir() + "/rig";
+    fileDialogs.answer = QString::fromStdString(folder);
+    clickRecord(window);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_TRUE(isRecording(window));
+    take(601, 5);
+    const std::vector<std::vector<int>> earlier{depths(601, 5, 2), depths(602, 5, 2)};
+    ASSERT_EQ(QxTest::recordedFirstDepths(folder + "/sequence.tvms"), earlier);
+    const auto before = QxTest::folderBytes(folder);
+
+    // Into the same folder: the files it would replace are named, and No keeps every byte.
+    const QString question =
+        "These files already exist:\nsequence.tvms\n0.tvs\n1.tvs\nDo you want to replace them?";
+    boxes.boxes.clear();
+    boxes.questionAnswer = QMessageBox::No;
+    clickRecord(window);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Select capture folder");
+    EXPECT_EQ(boxes.boxes[0].text, question);
+    EXPECT_FALSE(isRecording(window));
+    EXPECT_TRUE(idle(window));
+    ASSERT_TRUE(deliver(window, sensor0, 701)) << "the cameras go on";
+    EXPECT_EQ(QxTest::folderBytes(folder), before);
+
+    // Yes, then "Record now": the new take replaces the earlier one.
+    boxes.boxes.clear();
+    boxes.questionAnswer = QMessageBox::Yes;
+    clickRecord(window);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, question);
+    EXPECT_EQ(boxes.boxes[1].text, "Please click \"Record now\" to start recording the sequence.");
+    ASSERT_TRUE(isRecording(window));
+    take(801, 2);
+    EXPECT_EQ(QxTest::recordedFirstDepths(folder + "/sequence.tvms"),
+              (std::vector<std::vector<int>>{depths(801, 2, 2), depths(802, 2, 2)}));
 }
 
 TEST_F(RecordingWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteFile)

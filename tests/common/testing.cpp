@@ -48,6 +48,17 @@ std::string readFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> folderBytes(const std::string& dir)
+{
+    std::map<std::string, std::string> content;
+    const QDir folder(QString::fromStdString(dir));
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        content[entry.fileName().toStdString()] =
+            entry.isDir() ? std::string("<folder>") : readFile(entry.filePath().toStdString());
+    return content;
+}
+
 bool writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

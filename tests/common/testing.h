@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,10 @@ std::string readFile(const std::string& path);
 
 /// Replaces the file with the bytes; false when it cannot be written.
 bool writeFile(const std::string& path, const std::string& bytes);
+
+/// Every entry of the folder by name with its bytes ("<folder>" for a folder): a folder that
+/// must stay as it was is compared with what it held before.
+std::map<std::string, std::string> folderBytes(const std::string& dir);
 
 /// Polls condition every 2 ms (processing Qt events between polls) for at most about ten seconds;
 /// a guard against hangs, not a timing. Returns the last answer.

@@ -363,6 +363,44 @@ TEST(PlyRead, LoadJobRejectsInvalidMeshes)
     EXPECT_FALSE(std::unique_ptr<Mesh>(Quendrix::loadMeshJob(path)));
 }
 
+TEST(PlyRead, LoadJobRejectsMeshesLeftWithoutFaces)
+{
+    // The reader takes faces that use a vertex twice; the normal computation drops them. Nothing
+    // but such faces leaves a mesh without any.
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector3i> faces;
+        bool loads; ///< with the one whole face (0, 1, 2)
+    };
+    const Case cases[] = {
+        {"one face repeats a vertex", {Vector3i(0, 0, 1)}, false},
+        {"one face of one vertex", {Vector3i(2, 2, 2)}, false},
+        {"every face repeats one", {Vector3i(0, 1, 1), Vector3i(2, 0, 2), Vector3i(1, 2, 1)}, false},
+        {"one whole face among them", {Vector3i(0, 1, 1), Vector3i(0, 1, 2)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data = triangleData().substr(0, 36); // the three vertex records
+        for (const Vector3i& face : c.faces)
+            data += char(3) + intBytes(face[0]) + intBytes(face[1]) + intBytes(face[2]);
+        const std::string path = writeFile(
+            "collapsing.tmf",
+            plyText(replaced(kTriangleHeader, 6, "element face " + std::to_string(c.faces.size())), data));
+        std::unique_ptr<Mesh> raw(Quendrix::loadPLY(path));
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->faces.size(), c.faces.size());
+        std::unique_ptr<Mesh> loaded(Quendrix::loadMeshJob(path));
+        if (!c.loads) {
+            EXPECT_FALSE(loaded);
+            continue;
+        }
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->faces, std::vector<Vector3i>{Vector3i(0, 1, 2)});
+        EXPECT_EQ(loaded->normals.size(), 3u);
+    }
+}
+
 TEST(PlyRead, SharedMeshFiles)
 {
     QX_REQUIRE_SHARED_DATA("meshes/stanford-bunny.ply");
