@@ -25,6 +25,8 @@ const char* const kRootElement = "propertyfile";
 // The root element and the "param" element come on top of the groups.
 constexpr int kMaxElementDepth = Properties::MaxFileDepth + 2;
 
+constexpr unsigned long kPastLastCodePoint = 0x110000;
+
 bool holdsNul(const std::string& text)
 {
     return text.find('\0') != std::string::npos;
@@ -212,10 +214,14 @@ class XmlTreeReader
                     const bool hex = p[2] == 'x';
                     p += hex ? 3 : 2;
                     // Hexadecimal letters count as digits in both forms, as they always did.
+                    // The value stops growing past the last code point, so that a long
+                    // reference cannot wrap around into another character.
                     unsigned long code = 0;
                     for (int digit; (digit = hexDigit(*p)) >= 0; ++p)
-                        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-                    if (code >= 0x110000 || *p != ';')
+                        code = std::min(code * (hex ? 16 : 10) + static_cast<unsigned long>(digit),
+                                        kPastLastCodePoint);
+                    // Surrogates have no UTF-8 form.
+                    if (code >= kPastLastCodePoint || (code >= 0xD800 && code <= 0xDFFF) || *p != ';')
                         return false;
                     ++p;
                     appendUtf8(out, code);

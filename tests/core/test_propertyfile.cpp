@@ -367,6 +367,15 @@ TEST_F(PropertyFile, OddSyntaxReadsAsItAlwaysDid)
         {"unknown entity kept", "<param name=\"v\">&nbsp;&amp</param>", "&nbsp;&amp"},
         {"hexadecimal reference", "<param name=\"v\">&#x4A;&#75;</param>", "JK"},
         {"reference beyond Unicode", "<param name=\"v\">&#x110000;</param>", nullptr},
+        // A long reference does not wrap around into another character; surrogates, which UTF-8
+        // cannot carry, are refused like references beyond Unicode.
+        {"hexadecimal reference past 64 bits", "<param name=\"v\">&#x10000000000000041;</param>", nullptr},
+        {"decimal reference past 64 bits", "<param name=\"v\">&#18446744073709551681;</param>", nullptr},
+        {"reference to 2^64", "<param name=\"v\">&#x10000000000000000;</param>", nullptr},
+        {"reference to a surrogate", "<param name=\"v\">&#xD800;</param>", nullptr},
+        {"reference to the last surrogate", "<param name=\"v\">&#xDFFF;</param>", nullptr},
+        {"last code point", "<param name=\"v\">&#x10FFFF;</param>", "\xF4\x8F\xBF\xBF"},
+        {"many leading zeros", "<param name=\"v\">&#x000000000000000000000041;</param>", "A"},
         {"reference without ';'", "<param name=\"v\">&#65</param>", nullptr},
         {"unclosed comment", "<param name=\"v\">i</param><!-- open", nullptr},
         {"attribute without quotes", "<param name=v>j</param>", nullptr},
