@@ -74,15 +74,20 @@ bool UpdateCheckDialog::checkForUpdate()
     connect(manager, &QNetworkAccessManager::finished, this, &UpdateCheckDialog::requestFinished);
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMs);
+    // Left to itself, Qt asks for gzip and inflates whatever arrives before anything here can
+    // count it; a small compressed answer can inflate to gigabytes.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = manager->get(request);
     // The answer is a few hundred bytes; a bigger one is not ours and is not read into memory:
     // what arrives is taken out at once, and the transfer ends as soon as its announced or its
     // received size passes the bound. Qt's own buffer stays small and never holds back the rest.
+    // An answer that comes encoded all the same is not ours either.
     m_answer.clear();
     m_answerTooLarge = false;
     reply->setReadBufferSize(kMaxAnswerBytes + 1);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxAnswerBytes)
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxAnswerBytes ||
+            reply->hasRawHeader("Content-Encoding"))
             refuseAnnouncedAnswer(reply);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readAnswer(reply); });

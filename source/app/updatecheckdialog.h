@@ -27,7 +27,7 @@ class UpdateCheckDialog : public QDialog
     /// (major, minor, patch)
     using Version = std::array<int, 3>;
 
-    /// Answers above this size are aborted.
+    /// Answers above this size, and answers that come compressed, are aborted.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
     /// A request that moves no data for this long is given up.
     static constexpr int kTransferTimeoutMs = 30000;

@@ -100,12 +100,13 @@ class Properties
     void copyTo(Properties* target, bool merge) const;
 
     /// Deepest nesting of groups a property file may hold, counting the groups that "/" in a
-    /// parameter name creates. Deeper files are refused when read and never written.
+    /// parameter name creates. Deeper trees are never written.
     static constexpr int MaxFileDepth = 200;
 
     /// Reads an XML property file (version "1.0" or "1.1"); null on any failure, also for a file
-    /// nested deeper than MaxFileDepth. Parameters and groups whose names or values hold a NUL
-    /// character (which XML cannot carry) are skipped.
+    /// with a group nested deeper than MaxFileDepth, whatever that group holds. Parameters whose
+    /// names would nest groups deeper, and parameters and groups whose names or values hold a
+    /// NUL character (which XML cannot carry), are skipped.
     static Properties* loadFromFile(const std::string& path);
     /// Writes the tree as an XML property file; false on any failure. A tree that could not be
     /// read back as it is (deeper than MaxFileDepth, or a NUL character in a name or value) is

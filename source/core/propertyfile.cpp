@@ -25,6 +25,8 @@ const char* const kRootElement = "propertyfile";
 // The root element and the "param" element come on top of the groups.
 constexpr int kMaxElementDepth = Properties::MaxFileDepth + 2;
 
+constexpr unsigned long kPastLastCodePoint = 0x110000;
+
 bool holdsNul(const std::string& text)
 {
     return text.find('\0') != std::string::npos;
@@ -212,10 +214,14 @@ class XmlTreeReader
                     const bool hex = p[2] == 'x';
                     p += hex ? 3 : 2;
                     // Hexadecimal letters count as digits in both forms, as they always did.
+                    // The value stops growing past the last code point, so that a long
+                    // reference cannot wrap around into another character.
                     unsigned long code = 0;
                     for (int digit; (digit = hexDigit(*p)) >= 0; ++p)
-                        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-                    if (code >= 0x110000 || *p != ';')
+                        code = std::min(code * (hex ? 16 : 10) + static_cast<unsigned long>(digit),
+                                        kPastLastCodePoint);
+                    // Surrogates have no UTF-8 form.
+                    if (code >= kPastLastCodePoint || (code >= 0xD800 && code <= 0xDFFF) || *p != ';')
                         return false;
                     ++p;
                     appendUtf8(out, code);
@@ -342,51 +348,57 @@ class XmlTreeReader
 
         if (!empty && m_open.size() >= static_cast<size_t>(kMaxElementDepth))
             return Result::TooDeep;
-        m_open.push_back(start(name, attributes));
+        Element element;
+        if (!start(name, attributes, element))
+            return Result::TooDeep;
+        m_open.push_back(std::move(element));
         if (empty)
             close();
         return Result::Read;
     }
 
-    // The element as the tree takes it: the root, a group, a parameter, or ignored with all it holds.
-    Element start(const std::string& name, const Attributes& attributes)
+    // The element as the tree takes it: the root, a group, a parameter, or ignored with all it
+    // holds. False for a group nested deeper than a file may be, whatever it holds.
+    bool start(const std::string& name, const Attributes& attributes, Element& element)
     {
-        Element element;
         if (m_open.empty()) {
             if (name != kRootElement || m_rootSeen)
-                return element;
+                return true;
             m_rootSeen = true;
             const auto* version = attribute(attributes, "version");
             if (!version || (version->second != "1.0" && version->second != "1.1"))
-                return element;
+                return true;
             m_root = std::make_unique<Properties>(kRootElement);
             element.kind = Kind::Group;
             element.tree = m_root.get();
-            return element;
+            return true;
         }
         const Element& parent = m_open.back();
         if (parent.kind != Kind::Group)
-            return element;
-        // Elements whose names XML could not have carried, and groups beyond the depth limit,
-        // are skipped like malformed ones, so that whatever is read can be written back and read.
+            return true;
         const auto* nameAttribute = attribute(attributes, "name");
-        if (!nameAttribute || holdsNul(nameAttribute->second))
-            return element;
+        if (!nameAttribute)
+            return true;
+        if (name == "property" && parent.depth >= Properties::MaxFileDepth)
+            return false;
+        // Elements whose names XML could not have carried, and parameters whose names would
+        // nest groups beyond the depth limit, are skipped like malformed ones, so that whatever
+        // is read can be written back and read.
+        if (holdsNul(nameAttribute->second))
+            return true;
         if (name == "property") {
-            if (parent.depth >= Properties::MaxFileDepth)
-                return element;
             element.kind = Kind::Group;
             element.tree = parent.tree->addSubProperties(nameAttribute->second);
             element.depth = parent.depth + 1;
         } else if (name == "param") {
             if (parent.depth + nameDepth(nameAttribute->second) > Properties::MaxFileDepth)
-                return element;
+                return true;
             element.kind = Kind::Param;
             element.tree = parent.tree;
             element.depth = parent.depth;
             element.name = nameAttribute->second;
         }
-        return element;
+        return true;
     }
 
     void close()

@@ -23,7 +23,9 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +40,23 @@ QByteArray answer(const QByteArray& version, const QByteArray& url = "https://ww
 {
     return "{\"success\":true,\"version\":\"" + version + "\",\"released\":\"2024-05-02\",\"url\":\"" + url +
            "\"}";
+}
+
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream{};
+    // 16 + window bits: a gzip header and trailer around the deflate data.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
 }
 
 QString plainText(const QString& html)
@@ -80,12 +99,20 @@ class UpdateCheckTest : public ::testing::Test
         auto* manager = dialog->findChild<QNetworkAccessManager*>();
         EXPECT_TRUE(manager);
         m_lastError.reset();
-        if (manager)
+        m_bytesDelivered = 0;
+        if (manager) {
             QObject::connect(manager, &QNetworkAccessManager::finished, dialog.get(),
                              [&](QNetworkReply* reply) {
                                  handled = true;
                                  m_lastError = reply->error();
                              });
+            // What the reply handed on, after any decoding of its own.
+            if (auto* reply = manager->findChild<QNetworkReply*>())
+                QObject::connect(reply, &QNetworkReply::downloadProgress, dialog.get(),
+                                 [this](qint64 received, qint64) {
+                                     m_bytesDelivered = std::max(m_bytesDelivered, received);
+                                 });
+        }
         if (response.noAnswer) {
             EXPECT_TRUE(m_server.waitForRequests(m_server.requestCount() + 1));
             QTest::qWait(300);
@@ -110,6 +137,7 @@ class UpdateCheckTest : public ::testing::Test
     QxTest::HttpTestServer m_server;
     QxTest::UrlRecorder m_urls;
     std::optional<QNetworkReply::NetworkError> m_lastError;
+    qint64 m_bytesDelivered = 0;
 };
 
 } // namespace
@@ -239,22 +267,49 @@ TEST_F(UpdateCheckTest, OversizedAnswersAreCutOffWhileArriving)
     }
     HttpResponse chunked = HttpResponse::ok(blocks + "0\r\n\r\n");
     chunked.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+    // One chunk of gzip, itself below the bound, that inflates past 64 MiB; the last chunk never
+    // comes. Left to itself, Qt asks for gzip and inflates such a chunk before any size is seen.
+    const QByteArray bomb = gzip(
+        R"({"success":true,"version":"2.0.0","released":"2024-05-02","url":"https://q.example/d","pad":")" +
+        QByteArray(64 * 1024 * 1024, 'a') + "\"}");
+    ASSERT_FALSE(bomb.isEmpty());
+    ASSERT_LT(bomb.size(), UpdateCheckDialog::kMaxAnswerBytes);
+    const QByteArray bombChunk = QByteArray::number(bomb.size(), 16) + "\r\n" + bomb + "\r\n";
+    HttpResponse compressed = HttpResponse::ok(bombChunk + "0\r\n\r\n");
+    compressed.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+    compressed.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    compressed.stallAfterBodyBytes = int(bombChunk.size());
     const struct
     {
         const char* name;
         HttpResponse response;
-    } cases[] = {{"announced", announced}, {"in blocks", chunked}};
+    } cases[] = {{"announced", announced}, {"in blocks", chunked}, {"compressed", compressed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QxTest::QtMessageCapture messages;
+        m_server.clearRequests();
         std::unique_ptr<UpdateCheckDialog> dialog = check(c.response);
         EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(dialog->answerReceived());
         ASSERT_TRUE(m_lastError.has_value());
         EXPECT_EQ(*m_lastError, QNetworkReply::OperationCanceledError);
+        // The answer is asked for uncompressed, and nothing beyond what came over the wire is
+        // handed on.
+        ASSERT_EQ(m_server.requestCount(), 1);
+        EXPECT_EQ(m_server.requests()[0].header("accept-encoding").toStdString(), "identity");
+        EXPECT_LE(m_bytesDelivered, c.response.body.size());
         // The reply is ended once, quietly.
         QCoreApplication::processEvents();
         EXPECT_TRUE(messages.warnings().isEmpty()) << messages.warnings().join('\n').toStdString();
     }
+
+    // A small answer that still comes compressed is not ours either, though it would inflate to
+    // one that gives the notice.
+    HttpResponse small = HttpResponse::ok(gzip(answer("2.0.0")));
+    small.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    std::unique_ptr<UpdateCheckDialog> dialog = check(small);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->answerReceived());
 }
 
 TEST_F(UpdateCheckTest, LeavingTheNoticeStoresTheReminderOnlyWhenTickedAndNotOnEscape)

@@ -201,12 +201,15 @@ namespace {
 const char* const kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<propertyfile version=\"1.1\">\n";
 const char* const kTail = "</propertyfile>\n";
 
-std::string nestedGroups(int depth)
+const char* const kLeaf = "<param name=\"leaf\">1</param>";
+
+// depth groups g inside each other, the innermost holding inner.
+std::string nestedGroups(int depth, const std::string& inner = kLeaf)
 {
     std::string xml = kHead;
     for (int i = 0; i < depth; ++i)
         xml += "<property name=\"g\">";
-    xml += "<param name=\"leaf\">1</param>";
+    xml += inner;
     for (int i = 0; i < depth; ++i)
         xml += "</property>";
     return xml + kTail;
@@ -286,10 +289,25 @@ TEST_F(PropertyFile, CarriageReturnsInValuesSurviveSaveAndLoad)
 
 TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
 {
-    // 30,000 levels overflowed the stack inside the XML parser.
-    for (int depth : {Properties::MaxFileDepth + 1, 10000, 30000}) {
-        SCOPED_TRACE(depth);
-        writeFile(path("deep.xml"), nestedGroups(depth));
+    // 30,000 levels overflowed the stack inside the XML parser. A group one level too deep
+    // refuses the file whatever it holds: one holding nothing was read and dropped.
+    constexpr int kMax = Properties::MaxFileDepth;
+    const struct
+    {
+        const char* name;
+        std::string xml;
+    } tooDeep[] = {
+        {"201st group with a parameter", nestedGroups(kMax + 1)},
+        {"201st group self-closed", nestedGroups(kMax, "<property name=\"g\"/>")},
+        {"201st group open and closed", nestedGroups(kMax, "<property name=\"g\"></property>")},
+        {"201st group with a self-closed parameter",
+         nestedGroups(kMax, "<property name=\"g\"><param name=\"leaf\"/></property>")},
+        {"10,000 groups", nestedGroups(10000)},
+        {"30,000 groups", nestedGroups(30000)},
+    };
+    for (const auto& c : tooDeep) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("deep.xml"), c.xml);
         QxTest::LogCapture log;
         EXPECT_EQ(std::unique_ptr<Properties>(Properties::loadFromFile(path("deep.xml"))), nullptr);
         EXPECT_TRUE(log.contains("is nested deeper than"));
@@ -308,13 +326,22 @@ TEST_F(PropertyFile, DeeplyNestedFilesAreRefusedBeforeParsing)
         EXPECT_EQ(std::unique_ptr<Properties>(Properties::loadFromFile(path("deep.xml"))), nullptr);
         EXPECT_TRUE(log.contains("is nested deeper than"));
     }
-    writeFile(path("deepest.xml"), nestedGroups(Properties::MaxFileDepth));
+    // 200 groups are read, with a parameter in the 200th or with the 200th empty.
+    writeFile(path("deepest.xml"), nestedGroups(kMax));
     std::unique_ptr<Properties> deepest(Properties::loadFromFile(path("deepest.xml")));
     ASSERT_NE(deepest, nullptr);
     std::string leaf;
-    for (int i = 0; i < Properties::MaxFileDepth; ++i)
+    for (int i = 0; i < kMax; ++i)
         leaf += "g/";
     EXPECT_EQ(paramText(*deepest, leaf + "leaf"), "1");
+    writeFile(path("deepest.xml"), nestedGroups(kMax - 1, "<property name=\"e\"/>"));
+    deepest.reset(Properties::loadFromFile(path("deepest.xml")));
+    ASSERT_NE(deepest, nullptr);
+    const Properties* group = deepest.get();
+    for (int i = 0; i < kMax - 1 && group; ++i)
+        group = group->findSubProperties("g");
+    ASSERT_NE(group, nullptr);
+    EXPECT_NE(group->findSubProperties("e"), nullptr);
     // Markup inside comments, CDATA sections and attribute values does not count as nesting.
     std::string decoys =
         std::string(kHead) +
@@ -367,6 +394,15 @@ TEST_F(PropertyFile, OddSyntaxReadsAsItAlwaysDid)
         {"unknown entity kept", "<param name=\"v\">&nbsp;&amp</param>", "&nbsp;&amp"},
         {"hexadecimal reference", "<param name=\"v\">&#x4A;&#75;</param>", "JK"},
         {"reference beyond Unicode", "<param name=\"v\">&#x110000;</param>", nullptr},
+        // A long reference does not wrap around into another character; surrogates, which UTF-8
+        // cannot carry, are refused like references beyond Unicode.
+        {"hexadecimal reference past 64 bits", "<param name=\"v\">&#x10000000000000041;</param>", nullptr},
+        {"decimal reference past 64 bits", "<param name=\"v\">&#18446744073709551681;</param>", nullptr},
+        {"reference to 2^64", "<param name=\"v\">&#x10000000000000000;</param>", nullptr},
+        {"reference to a surrogate", "<param name=\"v\">&#xD800;</param>", nullptr},
+        {"reference to the last surrogate", "<param name=\"v\">&#xDFFF;</param>", nullptr},
+        {"last code point", "<param name=\"v\">&#x10FFFF;</param>", "\xF4\x8F\xBF\xBF"},
+        {"many leading zeros", "<param name=\"v\">&#x000000000000000000000041;</param>", "A"},
         {"reference without ';'", "<param name=\"v\">&#65</param>", nullptr},
         {"unclosed comment", "<param name=\"v\">i</param><!-- open", nullptr},
         {"attribute without quotes", "<param name=v>j</param>", nullptr},
