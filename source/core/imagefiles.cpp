@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QString>
 #include <boost/locale/encoding_utf.hpp>
@@ -356,6 +357,40 @@ bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
             std::memcpy(dst + size_t(y) * rowBytes, qimage.constScanLine(y), rowBytes);
     }
     *out = image.release();
+    return true;
+}
+
+bool readImageSize(const std::string& path, int& width, int& height)
+{
+    // Signature, then the IHDR chunk (length 13, type, width and height as big-endian 32-bit values),
+    // which a PNG must begin with.
+    unsigned char header[24];
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const size_t got = std::fread(header, 1, sizeof(header), file);
+    std::fclose(file);
+    if (got >= 8 && png_sig_cmp(header, 0, 8) == 0) {
+        const auto word = [&header](int at) {
+            return png_uint_32(header[at]) << 24 | png_uint_32(header[at + 1]) << 16 |
+                   png_uint_32(header[at + 2]) << 8 | png_uint_32(header[at + 3]);
+        };
+        if (got < sizeof(header) || word(8) != 13 || std::memcmp(header + 12, "IHDR", 4) != 0)
+            return false;
+        const png_uint_32 w = word(16), h = word(20);
+        if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
+            return false;
+        width = static_cast<int>(w);
+        height = static_cast<int>(h);
+        return true;
+    }
+    // Qt's handlers read the size from the header without decoding the pixels.
+    QImageReader reader(QString::fromUtf8(path.data(), static_cast<int>(path.size())));
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return false;
+    width = size.width();
+    height = size.height();
     return true;
 }
 

@@ -24,6 +24,11 @@ bool toQImage(const Image& image, QImage** out);
 /// Loads any format Qt reads into a new 8-bit image of 1, 3 or 4 channels; *out is set to null first.
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out);
 
+/// The width and height that an image file's header states, read without decoding any pixel: a PNG's
+/// header directly, other formats through Qt's image reader. False when the file cannot be opened, is no
+/// image, or its header gives no size. Readers of untrusted files check the size with this first.
+bool readImageSize(const std::string& path, int& width, int& height);
+
 /// Encodes an 8-bit image in the named format ("png", "jpg", ...) and appends the bytes to the stream.
 bool writeImageToStream(std::ostream& stream, const std::string& format,
                         const TypedImage<unsigned char>* image);

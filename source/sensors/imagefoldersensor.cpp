@@ -1,7 +1,9 @@
 #include "sensors/imagefoldersensor.h"
 
 #include "core/imagefiles.h"
+#include "core/logging.h"
 #include "core/timer.h"
+#include "sensors/sequencestream.h"
 
 #include <Eigen/LU>
 #include <algorithm>
@@ -182,15 +184,17 @@ bool FileSensor::open()
     if (m_colorPaths.empty())
         return false;
 
+    int width = 0, height = 0;
     MemImage* depth = nullptr;
-    if (!loadPNG(m_depthPaths.front(), &depth))
+    if (!admittedSize(m_depthPaths.front(), width, height) || !loadPNG(m_depthPaths.front(), &depth))
         return false;
     m_depthWidth = depth->width();
     m_depthHeight = depth->height();
     delete depth;
 
     TypedImage<unsigned char>* color = nullptr;
-    if (!loadImageQt(m_colorPaths.front(), &color) || !color)
+    if (!admittedSize(m_colorPaths.front(), width, height) || !loadImageQt(m_colorPaths.front(), &color) ||
+        !color)
         return false;
     m_colorWidth = color->width();
     m_colorHeight = color->height();
@@ -258,10 +262,29 @@ bool FileSensor::getDepthIntrinsics(Eigen::Matrix3d& intrinsics)
     return true;
 }
 
+bool FileSensor::admittedSize(const std::string& path, int& width, int& height)
+{
+    if (!readImageSize(path, width, height)) {
+        LOG4CXX_WARN(getLogger(), "Could not read the image size of " << path);
+        return false;
+    }
+    const int largest = TrellovanFilePlugin::MaxImageSize;
+    if (width > largest || height > largest) {
+        LOG4CXX_WARN(getLogger(), "Image " << path << " is " << width << " x " << height
+                                           << " pixels, more than " << largest << " on a side: not read");
+        return false;
+    }
+    return true;
+}
+
 TypedImage<unsigned char>* FileSensor::loadColor(int k) const
 {
+    const std::string& path = m_colorPaths[static_cast<size_t>(k)];
+    int width = 0, height = 0;
+    if (!admittedSize(path, width, height) || width != m_colorWidth || height != m_colorHeight)
+        return nullptr;
     TypedImage<unsigned char>* color = nullptr;
-    if (!loadImageQt(m_colorPaths[static_cast<size_t>(k)], &color) || !color)
+    if (!loadImageQt(path, &color) || !color)
         return nullptr;
     if (color->channels() != 3 || color->slices() != 1 || color->width() != m_colorWidth ||
         color->height() != m_colorHeight) {
@@ -273,8 +296,12 @@ TypedImage<unsigned char>* FileSensor::loadColor(int k) const
 
 TypedImage<unsigned short>* FileSensor::loadDepth(int k) const
 {
+    const std::string& path = m_depthPaths[static_cast<size_t>(k)];
+    int width = 0, height = 0;
+    if (!admittedSize(path, width, height) || width != m_depthWidth || height != m_depthHeight)
+        return nullptr;
     MemImage* loaded = nullptr;
-    if (!loadPNG(m_depthPaths[static_cast<size_t>(k)], &loaded) || !loaded)
+    if (!loadPNG(path, &loaded) || !loaded)
         return nullptr;
     auto* depth = dynamic_cast<TypedImage<unsigned short>*>(loaded);
     if (!depth || depth->channels() != 1 || depth->slices() != 1 || depth->width() != m_depthWidth ||

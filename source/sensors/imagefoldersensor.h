@@ -26,7 +26,9 @@ class FileSensor : public RGBDSensor
     ~FileSensor() override;
 
     /// Scans the folder again; false without depth or colour images or when the first of them
-    /// does not load. Refused while the capture thread runs.
+    /// does not load. Refused while the capture thread runs. Every image's size is read from its
+    /// header before it is decoded, here and for every frame: an image larger than a sequence file
+    /// may hold is not decoded, and its frame does not load.
     bool open() override;
     bool close() override;
     /// Plays the folder on a thread of its own at up to ten frames per second.
@@ -69,7 +71,11 @@ class FileSensor : public RGBDSensor
     void joinCaptureThread();
     void applyDepthScale(TypedImage<unsigned short>& depth) const;
     void computeMapping(const TypedImage<unsigned short>& depth, float* mapping) const;
-    /// Loads colour or depth image k and checks it against the sizes found by open.
+    /// The size an image file's header states, when the sensor may decode the file: false, with one
+    /// warning, when the header gives no size or a side is larger than a sequence file may hold.
+    static bool admittedSize(const std::string& path, int& width, int& height);
+    /// Loads colour or depth image k and checks it against the sizes found by open; a file whose header
+    /// states another size is not decoded.
     TypedImage<unsigned char>* loadColor(int k) const;
     TypedImage<unsigned short>* loadDepth(int k) const;
 

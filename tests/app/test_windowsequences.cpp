@@ -2,11 +2,13 @@
 // constructor (as the command line and scripts/run.sh do), shown at their first frame and driven
 // with the playback bar; cancelled, broken and vanished files; a multi-sensor description with
 // its transformations; and the sample sequence that scripts/run.sh opens, played and scanned into
-// a mesh on the CPU engine. The views are read back from the display's frame.
+// a mesh on the CPU engine; the README's image-folder example. The views are read back from the
+// display's frame.
 
 #include "windowtesting.h"
 
 #include "app/sequencecontrol.h"
+#include "core/imagefiles.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
 #include "mesh/plyfile.h"
@@ -45,6 +47,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -90,6 +93,25 @@ std::string text(const QColor& c)
 {
     return "(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
            std::to_string(c.blue()) + ")";
+}
+
+/// The first block fenced with `fence` (such as "```xml") in the section of README.md under `heading`,
+/// without its fence lines; empty when there is none.
+std::string readmeBlock(const std::string& heading, const std::string& fence)
+{
+    const std::string readme = QxTest::readFile(std::string(QX_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("\n" + heading + "\n");
+    if (section == std::string::npos)
+        return {};
+    const std::size_t nextSection = readme.find("\n## ", section + 1);
+    const std::size_t open = readme.find("\n" + fence + "\n", section);
+    if (open == std::string::npos || open > nextSection)
+        return {};
+    const std::size_t begin = open + fence.size() + 2;
+    const std::size_t close = readme.find("\n```", begin);
+    if (close == std::string::npos)
+        return {};
+    return readme.substr(begin, close + 1 - begin);
 }
 
 /// Counts the display's expose events: the window system asks for those paints itself (another
@@ -633,6 +655,56 @@ TEST_F(SequenceWindowTest, TheSampleOfRunShOpensPlaysAndScansIntoAMesh)
     ASSERT_NE(mesh, nullptr);
     EXPECT_GT(mesh->vertices.size(), 1000u);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(SequenceWindowTest, TheReadmesImageFolderExamplePlaysItsFolder)
+{
+    // The README's description, beside an image folder laid out as the README says: sensor 0's
+    // folder "0" with 16-bit depth PNGs and RGB colour PNGs, numbered with the same count of digits.
+    const std::string example = readmeBlock("## Playing a folder of images", "```xml");
+    ASSERT_FALSE(example.empty()) << "README.md shows no description under its image-folder heading";
+    namespace fs = std::filesystem;
+    const fs::path recording = fs::path(folder()) / "recording";
+    fs::create_directories(recording / "0" / "color");
+    fs::create_directories(recording / "0" / "depth");
+    const std::string description = (recording / "sequence.tvms").string();
+    ASSERT_TRUE(QxTest::writeFile(description, example));
+    constexpr int Frames = 5;
+    for (int f = 0; f < Frames; ++f) {
+        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, FrameWidth, FrameHeight, 1, 1);
+        std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(DepthBase + f));
+        TypedImage<unsigned char> color(TypeCode::UnsignedByte, FrameWidth, FrameHeight, 1, 3);
+        const QColor c = frameColor(f);
+        for (std::int64_t i = 0; i < color.elementCount(); i += 3) {
+            color.pixels()[i] = static_cast<unsigned char>(c.red());
+            color.pixels()[i + 1] = static_cast<unsigned char>(c.green());
+            color.pixels()[i + 2] = static_cast<unsigned char>(c.blue());
+        }
+        const std::string name = "_000" + std::to_string(f) + ".png";
+        ASSERT_TRUE(savePNG((recording / "0" / "depth" / ("depth" + name)).string(), &depth, 1));
+        ASSERT_TRUE(savePNG((recording / "0" / "color" / ("color" + name)).string(), &color, 1));
+    }
+
+    // File -> Open Sequence, as the README says.
+    MainWindow* window = openWindow();
+    fileDialogs.answer = QString::fromStdString(description);
+    window->form().actionOpenSequence->trigger();
+    ASSERT_EQ(window->dataModel()->state(), 1)
+        << (boxes.boxes.empty() ? std::string("no box") : boxes.boxes[0].text.toStdString());
+    EXPECT_TRUE(boxes.boxes.empty());
+    SequencePlayer* opened = player(window);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->frameCount(), Frames);
+    Eigen::Matrix3d k = Eigen::Matrix3d::Zero();
+    EXPECT_TRUE(window->dataModel()->parameters()->depthIntrinsics(0, k))
+        << "the example's depthK was not taken";
+    ASSERT_TRUE(shows(window, 0));
+
+    // Play shows every frame up to the last, in the loop's images, the bar and the colour view.
+    QTest::mouseClick(barChild<QPushButton>(window, "pushButtonPlay"), Qt::LeftButton);
+    ASSERT_TRUE(shows(window, Frames - 1));
+    const QColor seen = colorViewCentre(window);
+    EXPECT_TRUE(near(seen, frameColor(Frames - 1))) << text(seen);
 }
 
 // --- Repaints ------------------------------------------------------------------------------------

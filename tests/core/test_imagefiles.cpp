@@ -577,6 +577,59 @@ TEST_F(ImageFilesTest, LoadImageQtChannels)
     EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(ImageFilesTest, SizesComeFromTheHeaderAlone)
+{
+    // Files far too small for the pixels their headers claim: only a header-only read gives the size.
+    writeAll(path("claims.png"), claimedSizePng(20000, 30000));
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(QColor(200, 30, 90));
+    ASSERT_TRUE(photo.save(QString::fromStdString(path("photo.jpg")), "JPG", 95));
+    std::vector<uint8_t> jpeg = readAll(path("photo.jpg"));
+    bool patched = false;
+    for (size_t i = 0; i + 9 < jpeg.size() && !patched; ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) { // start of frame: length, precision, height, width
+            const uint8_t claimed[4] = {0x75, 0x30, 0x4E, 0x20}; // 30000, 20000
+            std::memcpy(&jpeg[i + 5], claimed, 4);
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    writeAll(path("claims.jpg"), jpeg);
+    writeAll(path("jpeg.png"), jpeg); // Qt goes by the content
+    std::vector<uint8_t> notIhdr = claimedSizePng(8, 8);
+    std::memcpy(&notIhdr[12], "IDAT", 4);
+    writeAll(path("notihdr.png"), notIhdr);
+    writeAll(path("signature.png"), std::vector<uint8_t>(notIhdr.begin(), notIhdr.begin() + 8));
+    writeAll(path("text.png"), {'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'});
+    writeAll(path("zero.png"), claimedSizePng(0, 10));
+
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        bool read;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"PNG", path("claims.png"), true, 20000, 30000},
+        {"JPEG through Qt", path("claims.jpg"), true, 20000, 30000},
+        {"JPEG named .png", path("jpeg.png"), true, 20000, 30000},
+        {"missing", path("missing.png"), false, 0, 0},
+        {"no image", path("text.png"), false, 0, 0},
+        {"PNG signature only", path("signature.png"), false, 0, 0},
+        {"PNG without IHDR first", path("notihdr.png"), false, 0, 0},
+        {"PNG of zero width", path("zero.png"), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = -1, height = -1;
+        EXPECT_EQ(readImageSize(c.file, width, height), c.read);
+        if (c.read) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+    }
+}
+
 TEST_F(ImageFilesTest, WriteImageToStream)
 {
     auto rgb = makeImage<uint8_t>(2, 1, 1, 3, {10, 20, 30, 40, 50, 60});

@@ -26,15 +26,44 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
+
+// The test program's allocator keeps the largest request, so a test can tell that no buffer of an
+// image's size was ever made for it.
+namespace {
+std::atomic<std::size_t> g_largestAllocation{0};
+}
+
+void* operator new(std::size_t size)
+{
+    std::size_t largest = g_largestAllocation.load();
+    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 using namespace Quendrix;
 namespace fs = std::filesystem;
@@ -630,5 +659,106 @@ TEST_F(DescriptionTest, DescriptionsAskingForMorePixelsThanARigHasAreRefusedBefo
             EXPECT_TRUE(log.contains("pixels over all sensors")) << log.all();
             EXPECT_EQ(openDescriptorsOf(folder + "/0.tvs"), 0);
         }
+    }
+}
+
+TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDecoded)
+{
+    // Image folder "0" of three 8 x 6 frames (depth value 100 + frame) with one list's images
+    // replaced by images of another size: frame `frame` only, or every frame (-1).
+    const int limit = TrellovanFilePlugin::MaxImageSize;
+    struct Case
+    {
+        const char* name;
+        bool color;
+        int frame;
+        int width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"first colour image too wide", true, 0, 20000, 8, true},
+        {"first depth image too tall", false, 0, 8, 20000, true},
+        {"first colour image a column wider than the limit", true, 0, limit + 1, 16, true},
+        {"later colour frame too wide", true, 1, 20000, 8, true},
+        {"later depth frame too tall", false, 1, 8, 20000, true},
+        {"colour frames at the limit", true, -1, limit, 2, false},
+        {"depth frames at the limit", false, -1, 2, limit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = QxTest::makeTempDir();
+        const fs::path sensor = fs::path(folder) / "0";
+        fs::create_directories(sensor / "color");
+        fs::create_directories(sensor / "depth");
+        std::string oddFile;
+        for (int f = 0; f < 3; ++f) {
+            const bool odd = c.frame < 0 || c.frame == f;
+            const int cw = odd && c.color ? c.width : 8, ch = odd && c.color ? c.height : 6;
+            const int dw = odd && !c.color ? c.width : 8, dh = odd && !c.color ? c.height : 6;
+            TypedImage<unsigned char> color(TypeCode::UnsignedByte, cw, ch, 1, 3);
+            color.fill(static_cast<unsigned char>(40 * f));
+            TypedImage<unsigned short> depth(TypeCode::UnsignedShort, dw, dh, 1, 1);
+            std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(100 + f));
+            const std::string colorFile =
+                (sensor / "color" / ("color_000" + std::to_string(f) + ".png")).string();
+            const std::string depthFile =
+                (sensor / "depth" / ("depth_000" + std::to_string(f) + ".png")).string();
+            ASSERT_TRUE(savePNG(colorFile, &color, 9));
+            ASSERT_TRUE(savePNG(depthFile, &depth, 9));
+            if (odd && c.frame == f)
+                oddFile = c.color ? colorFile : depthFile;
+        }
+        Properties tree("Sequence");
+        tree.setParam("format", 0);
+        tree.addSubProperties("Sensor")->setParam("index", 0);
+        ASSERT_TRUE(tree.saveToFile(folder + "/sequence.tvms"));
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        const std::size_t pixels = std::size_t(c.width) * std::size_t(c.height);
+
+        LogCapture log;
+        SequencePlayer player;
+        Recorder recorder(&player);
+        player.addListener(&recorder);
+        g_largestAllocation = 0;
+        const bool opened = player.open(folder + "/sequence.tvms", false);
+        if (c.refused && c.frame == 0) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(player.state(), SequencePlayer::Closed);
+            EXPECT_LT(g_largestAllocation.load(), pixels) << "a buffer of the image's size was made";
+            EXPECT_EQ(log.count(oddFile), 1) << log.all();
+            EXPECT_EQ(log.count(size), 1) << log.all();
+            continue;
+        }
+        ASSERT_TRUE(opened) << log.all();
+        EXPECT_EQ(player.colorWidth(0), c.color && !c.refused ? c.width : 8);
+        EXPECT_EQ(player.depthHeight(0), !c.color && !c.refused ? c.height : 6);
+
+        // Read frame by frame, as a scan's mesh is coloured, and played.
+        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, player.depthWidth(0), player.depthHeight(0),
+                                         1, 1);
+        TypedImage<unsigned char> color(TypeCode::UnsignedByte, player.colorWidth(0), player.colorHeight(0),
+                                        1, 3);
+        for (int f = 0; f < 3; ++f) {
+            log.clear();
+            g_largestAllocation = 0;
+            const bool read = player.getFrame(f, 0, &depth, &color, nullptr);
+            if (c.refused && f == c.frame) {
+                EXPECT_FALSE(read);
+                EXPECT_LT(g_largestAllocation.load(), pixels) << "a buffer of the image's size was made";
+                EXPECT_EQ(log.count(oddFile), 1) << log.all();
+                EXPECT_EQ(log.count(size), 1) << log.all();
+            } else {
+                EXPECT_TRUE(read) << f;
+                EXPECT_EQ(depth.pixels()[0], 100 + f);
+                EXPECT_EQ(color.pixels()[0], 40 * f);
+                EXPECT_TRUE(log.empty()) << log.all();
+            }
+        }
+        log.clear();
+        std::vector<int> played;
+        for (const Recorder::Delivery& d : playAll(player, recorder))
+            played.push_back(d.frame);
+        EXPECT_EQ(played, c.refused ? std::vector<int>({0, 2}) : std::vector<int>({0, 1, 2}));
+        EXPECT_EQ(log.count(size), c.refused ? 1 : 0) << log.all();
     }
 }
