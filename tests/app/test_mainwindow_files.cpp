@@ -70,15 +70,8 @@ class FileWindowTest : public QxTest::WindowTest
     /// A workspace of live sensors with these device identifiers.
     std::string liveWorkspace(const std::string& name, const std::vector<std::string>& ids)
     {
-        Workspace workspace;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            Workspace::Sensor sensor;
-            sensor.index = int(i);
-            sensor.uuid = ids[i];
-            workspace.sensors.push_back(sensor);
-        }
         const std::string path = m_folder + "/" + name;
-        EXPECT_TRUE(workspace.save(path));
+        EXPECT_TRUE(QxTest::saveLiveWorkspace(path, ids));
         return path;
     }
 

@@ -614,15 +614,8 @@ TEST_F(TwoCameraWindowTest, AWorkspaceCarriesTheSetUpIntoAFreshWindow)
 TEST_F(SensorWindowTest, AWorkspaceNamingAMissingCameraOpensNothing)
 {
     const std::string present = plugNamed("Test camera");
-    Workspace workspace;
-    for (int i = 0; i < 2; ++i) {
-        Workspace::Sensor sensor;
-        sensor.index = i;
-        sensor.uuid = i == 0 ? present : "2bc5/0401@9/99";
-        workspace.sensors.push_back(sensor);
-    }
     const std::string path = QxTest::makeTempDir() + "/missing.tvw";
-    ASSERT_TRUE(workspace.save(path));
+    ASSERT_TRUE(QxTest::saveLiveWorkspace(path, {present, "2bc5/0401@9/99"}));
 
     // While the one camera runs the workspace is refused, and the camera goes on.
     MainWindow* window = makeWindow(std::string(), false);
@@ -668,15 +661,8 @@ TEST_F(SensorWindowTest, OneCameraNamedTwiceIsRefusedAndAFailedStartLeavesNoCame
     stubborn.startable = false;
     const std::string bad = plug(stubborn);
     auto liveWorkspace = [](const std::string& name, const std::vector<std::string>& uris) {
-        Workspace workspace;
-        for (std::size_t i = 0; i < uris.size(); ++i) {
-            Workspace::Sensor sensor;
-            sensor.index = int(i);
-            sensor.uuid = uris[i];
-            workspace.sensors.push_back(sensor);
-        }
         const std::string path = QxTest::makeTempDir() + "/" + name;
-        EXPECT_TRUE(workspace.save(path));
+        EXPECT_TRUE(QxTest::saveLiveWorkspace(path, uris));
         return path;
     };
     MainWindow* window = makeWindow(std::string(), false);
@@ -720,13 +706,8 @@ TEST_F(SensorWindowTest, OneCameraNamedTwiceIsRefusedAndAFailedStartLeavesNoCame
 TEST_F(SensorWindowTest, TheCommandLineFileOpensInsideTheConstructorWhileTheOpenClSetUpRuns)
 {
     const std::string uri = plugNamed("Test camera");
-    Workspace workspace;
-    Workspace::Sensor sensor;
-    sensor.index = 0;
-    sensor.uuid = uri;
-    workspace.sensors.push_back(sensor);
     const std::string path = QxTest::makeTempDir() + "/live.tvw";
-    ASSERT_TRUE(workspace.save(path));
+    ASSERT_TRUE(QxTest::saveLiveWorkspace(path, {uri}));
 
     // The cameras take longer to find than the OpenCL set-up waits.
     RealSense::setBackend(std::make_shared<SlowRealSense>());

@@ -5,6 +5,7 @@
 // RecordingEngines, which note where and when they are deleted.
 
 #include "app/mainwindow.h"
+#include "app/workspacefile.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
 #include "core/messagebox.h"
@@ -147,6 +148,19 @@ class EngineLog
     std::vector<Creation> m_creations;
     std::vector<EngineDeletion> m_deletions;
 };
+
+/// Saves a workspace of live cameras: sensor i names the device identifier ids[i].
+inline bool saveLiveWorkspace(const std::string& path, const std::vector<std::string>& ids)
+{
+    Quendrix::Workspace workspace;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Quendrix::Workspace::Sensor sensor;
+        sensor.index = int(i);
+        sensor.uuid = ids[i];
+        workspace.sensors.push_back(sensor);
+    }
+    return workspace.save(path);
+}
 
 inline bool onGuiThread()
 {

@@ -3,6 +3,7 @@
 
 #include "core/mesh.h"
 
+#include "allocationprobe.h"
 #include "logcapture.h"
 #include "meshshapes.h"
 #include "threadcount.h"
@@ -11,37 +12,9 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <vector>
-
-// The test program's allocator can be told to fail once, so the transfer meets a real out-of-memory.
-namespace {
-std::atomic<std::size_t> g_failAllocationOfAtLeast{0}; // 0: never
-}
-
-void* operator new(std::size_t size)
-{
-    std::size_t limit = g_failAllocationOfAtLeast.load();
-    if (limit != 0 && size >= limit && g_failAllocationOfAtLeast.compare_exchange_strong(limit, 0))
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 using Eigen::Vector3d;
 using Eigen::Vector3i;
@@ -248,10 +221,10 @@ TEST(ColorTransfer, OutOfMemoryLeavesNoColours)
     Mesh fresh = randomMesh(3000, 8);
     QxTest::LogCapture log;
     // The old positions' float copy (240 kB) is the first allocation this large.
-    g_failAllocationOfAtLeast = 100000;
+    QxTest::AllocationProbe::failNextOfAtLeast(100000);
     Quendrix::transferColors(&old, &fresh);
-    const bool failedOnce = g_failAllocationOfAtLeast == 0;
-    g_failAllocationOfAtLeast = 0;
+    const bool failedOnce = QxTest::AllocationProbe::failedOnce();
+    QxTest::AllocationProbe::failNextOfAtLeast(0);
     EXPECT_TRUE(failedOnce);
     EXPECT_TRUE(fresh.colors.empty());
     EXPECT_TRUE(fresh.colorIndices.empty());

@@ -66,6 +66,23 @@ std::vector<unsigned char> codes(int zeros, unsigned char rest)
     return c;
 }
 
+/// One scripted 160 x 120 sensor, the hand-over and a loop on a CPU engine.
+struct CpuEngineLoop
+{
+    explicit CpuEngineLoop(ReconstructionParameters* parameters)
+        : handover(parameters, &effects), loop(handover, parameters, &effects)
+    {
+        loop.setSensorCount(1);
+        sensor.addListener(&handover);
+        handover.setSources({&sensor}, nullptr);
+        loop.setEngine(std::make_unique<SurfaceReconstructionCPU>());
+    }
+    RecordingEffects effects;
+    FrameHandover handover;
+    ReconstructionLoop loop;
+    QxTest::ScriptedSensor sensor{160, 120, 160, 120};
+};
+
 /// Scripted sensors, the hand-over and a loop on a scripted engine; frames go through one pass
 /// at a time on the test thread.
 class ReconstructionLoopTest : public ::testing::Test
@@ -615,15 +632,11 @@ TEST(ReconstructionLoopCpuEngine, CaptureThreadRunMatchesTheBareEngineLoop)
     ASSERT_GE(bareTracked, 0);
 
     // The same frames from a capture thread through the hand-over into the loop's thread.
-    RecordingEffects effects;
-    FrameHandover handover(&rig.params, &effects);
-    ReconstructionLoop loop(handover, &rig.params, &effects);
-    loop.setSensorCount(1);
+    CpuEngineLoop run(&rig.params);
+    ReconstructionLoop& loop = run.loop;
+    QxTest::ScriptedSensor& sensor = run.sensor;
+    const RecordingEffects& effects = run.effects;
     ASSERT_TRUE(loop.allocateSensorImages(0));
-    QxTest::ScriptedSensor sensor(160, 120, 160, 120);
-    sensor.addListener(&handover);
-    handover.setSources({&sensor}, nullptr);
-    loop.setEngine(std::make_unique<SurfaceReconstructionCPU>());
     auto store = std::make_unique<TrackedSequence>(QxTest::makeTempDir() + "/tmp.tvs", &rig.params);
     store->recorder()->startWriter();
     TrackedSequence* kept = store.get();
@@ -703,15 +716,10 @@ TEST(ReconstructionLoopCpuEngine, ScanStartsAfterAFirstFrameThatFusesNothing)
     };
     for (const Case& c : {Case{"no valid depth", &noDepth}, Case{"a wall past the volume", &wall}}) {
         SCOPED_TRACE(c.name);
-        RecordingEffects effects;
-        FrameHandover handover(&rig.params, &effects);
-        ReconstructionLoop loop(handover, &rig.params, &effects);
-        loop.setSensorCount(1);
+        CpuEngineLoop run(&rig.params);
+        ReconstructionLoop& loop = run.loop;
+        QxTest::ScriptedSensor& sensor = run.sensor;
         ASSERT_TRUE(loop.allocateSensorImages(0));
-        QxTest::ScriptedSensor sensor(160, 120, 160, 120);
-        sensor.addListener(&handover);
-        handover.setSources({&sensor}, nullptr);
-        loop.setEngine(std::make_unique<SurfaceReconstructionCPU>());
         ASSERT_TRUE(loop.start(false));
         auto deliver = [&](const Frame& f) {
             RGBDFrame frame;

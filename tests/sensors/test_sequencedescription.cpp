@@ -17,6 +17,7 @@
 #include "sensors/sequenceplayer.h"
 #include "sensors/sequencestream.h"
 
+#include "allocationprobe.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -26,44 +27,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
-
-// The test program's allocator keeps the largest request, so a test can tell that no buffer of an
-// image's size was ever made for it.
-namespace {
-std::atomic<std::size_t> g_largestAllocation{0};
-}
-
-void* operator new(std::size_t size)
-{
-    std::size_t largest = g_largestAllocation.load();
-    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size)) {
-    }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 using namespace Quendrix;
 namespace fs = std::filesystem;
@@ -719,12 +691,12 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         SequencePlayer player;
         Recorder recorder(&player);
         player.addListener(&recorder);
-        g_largestAllocation = 0;
+        QxTest::AllocationProbe::resetLargest();
         const bool opened = player.open(folder + "/sequence.tvms", false);
         if (c.refused && c.frame == 0) {
             EXPECT_FALSE(opened);
             EXPECT_EQ(player.state(), SequencePlayer::Closed);
-            EXPECT_LT(g_largestAllocation.load(), pixels) << "a buffer of the image's size was made";
+            EXPECT_LT(QxTest::AllocationProbe::largest(), pixels) << "a buffer of the image's size was made";
             EXPECT_EQ(log.count(oddFile), 1) << log.all();
             EXPECT_EQ(log.count(size), 1) << log.all();
             continue;
@@ -740,11 +712,12 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
                                         1, 3);
         for (int f = 0; f < 3; ++f) {
             log.clear();
-            g_largestAllocation = 0;
+            QxTest::AllocationProbe::resetLargest();
             const bool read = player.getFrame(f, 0, &depth, &color, nullptr);
             if (c.refused && f == c.frame) {
                 EXPECT_FALSE(read);
-                EXPECT_LT(g_largestAllocation.load(), pixels) << "a buffer of the image's size was made";
+                EXPECT_LT(QxTest::AllocationProbe::largest(), pixels)
+                    << "a buffer of the image's size was made";
                 EXPECT_EQ(log.count(oddFile), 1) << log.all();
                 EXPECT_EQ(log.count(size), 1) << log.all();
             } else {
