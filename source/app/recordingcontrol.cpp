@@ -71,9 +71,10 @@ std::vector<SensorImageSizes> sensorImageSizes(const ReconstructionParameters& p
 
 QStringList recordingFolderFiles(const QString& folder, int sensorCount)
 {
-    QStringList files{folder + QStringLiteral("/sequence.tvms")};
+    const std::string where = folder.toStdString();
+    QStringList files{QString::fromStdString(MultiImageRecorder::descriptionPath(where))};
     for (int k = 0; k < sensorCount; ++k)
-        files << folder + QStringLiteral("/%1.tvs").arg(k);
+        files << QString::fromStdString(MultiImageRecorder::sequencePath(where, k));
     return files;
 }
 

@@ -58,6 +58,16 @@ bool makeFolder(const std::string& path)
 
 } // namespace
 
+std::string MultiImageRecorder::descriptionPath(const std::string& folder)
+{
+    return folder + "/sequence.tvms";
+}
+
+std::string MultiImageRecorder::sequencePath(const std::string& folder, int sensor)
+{
+    return folder + "/" + std::to_string(sensor) + ".tvs";
+}
+
 MultiImageRecorder::MultiImageRecorder(const std::string& folder, int capacity)
     : m_folder(folder), m_capacity(capacity)
 {
@@ -114,7 +124,7 @@ bool MultiImageRecorder::open(const ReconstructionParameters* parameters)
             continue;
         }
 
-        auto dataFile = std::make_unique<DataFile>(base + ".tvs");
+        auto dataFile = std::make_unique<DataFile>(sequencePath(m_folder, i));
         auto plugin = std::make_unique<TrellovanFilePlugin>(Version);
         if (!dataFile->open(DataFile::Write)) {
             ok = false;
@@ -138,8 +148,8 @@ bool MultiImageRecorder::open(const ReconstructionParameters* parameters)
     }
 
     // Without its description the recording cannot be played: that fails the opening too.
-    if (ok && !description.saveToFile(m_folder + "/sequence.tvms")) {
-        LOG4CXX_ERROR(getLogger(), "Cannot write sequence description " << m_folder << "/sequence.tvms");
+    if (ok && !description.saveToFile(descriptionPath(m_folder))) {
+        LOG4CXX_ERROR(getLogger(), "Cannot write sequence description " << descriptionPath(m_folder));
         ok = false;
     }
     if (!ok) {

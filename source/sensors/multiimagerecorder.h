@@ -31,6 +31,11 @@ class MultiImageRecorder : public QThread
     /// zlib level of the PNG files of the image-folder form.
     static constexpr int PngCompression = 3;
 
+    /// Where a recording into folder keeps its description, and sensor k's sequence file in the
+    /// sequence-file form.
+    static std::string descriptionPath(const std::string& folder);
+    static std::string sequencePath(const std::string& folder, int sensor);
+
     /// Nothing is written to disk until open; capacity is the most frames the queue holds.
     MultiImageRecorder(const std::string& folder, int capacity);
     /// Stops the thread (writing what is queued) and finishes the files.
