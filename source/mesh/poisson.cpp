@@ -3,6 +3,8 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "mesh/boxclosure.h"
+#include "mesh/manifoldrepair.h"
 
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/geometry/TriangleMesh.h>
@@ -78,6 +80,19 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
             throw std::runtime_error("triangle index out of range");
         mesh->faces.push_back(t);
     }
+
+    // The extraction pinches the surface where two sheets meet at an edge; paired up again, every
+    // face reaches the half-edge form instead of leaving a hole where it is refused.
+    const ManifoldRepair repair = repairNonManifold(*mesh);
+    if (repair.removedFaces || repair.splitEdges || repair.addedVertices || repair.remainingEdges)
+        LOG4CXX_INFO(getLogger(), "Poisson surface repaired: "
+                                      << repair.removedFaces << " faces removed, " << repair.splitEdges
+                                      << " pinched edges split, " << repair.addedVertices
+                                      << " vertices copied, " << repair.remainingEdges << " edges left");
+    // This solver runs on to the walls of its cube where the surface encloses no volume; with the
+    // indicator held at zero beyond them, the surface closes inside the cube instead.
+    if (options.boundary < 0 && !closeAtBoundingBox(*mesh))
+        LOG4CXX_WARN(getLogger(), "The Poisson surface could not be closed at the walls of its cube");
     mesh->updateBoundingBox();
     return mesh.release();
 }

@@ -12,8 +12,9 @@ class Mesh;
 class PoissonReconstruction
 {
   public:
-    /// Solver parameters. The solver behind run honours depth, scale, threads and density;
-    /// kernelDepth is only checked against depth; the others are accepted and not used.
+    /// Solver parameters. The solver behind run honours depth, scale, threads, density and the
+    /// sign of boundary (negative: the surface is closed within its cube); kernelDepth is only
+    /// checked against depth; the others are accepted and not used.
     struct Options
     {
         int depth = 8;        ///< maximum octree depth
@@ -26,8 +27,8 @@ class PoissonReconstruction
         int voxelDepth = -1; ///< not read
         int minDepth = 5;
         int maxSolveDepth = -1; ///< -1: depth
-        int boundary = -1;
-        int threads = 0; ///< solver threads; 0 or less: the number of processors
+        int boundary = -1;      ///< negative: zero beyond the cube, so the surface closes inside it
+        int threads = 0;        ///< solver threads; 0 or less: the number of processors
         float samplesPerNode = 1.0f;
         float scale = 1.1f; ///< reconstruction cube over the points' bounding cube
         float accuracy = 0.001f;
@@ -55,7 +56,8 @@ class PoissonReconstruction
         const std::vector<Eigen::Vector3d>* m_normals;
     };
 
-    /// A new triangle mesh (vertices and faces only) owned by the caller, or null after logging
+    /// A new triangle mesh (vertices and faces only, every edge shared by at most two faces)
+    /// owned by the caller, or null after logging
     /// "kernelDepth can't be greater than depth" or "Error in Poisson Reconstruction".
     /// Reconstructions are serialised: the solver keeps process-wide state.
     static Mesh* run(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3d>& normals,

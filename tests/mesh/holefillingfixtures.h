@@ -1,42 +1,111 @@
 #pragma once
-// What the fill-holes suites share: the bunny scan in millimetres, a sphere with a cut cap, and the
-// distance of points to a mesh surface.
+// What the fill-holes suites share: the bunny scan in millimetres, real scans of a room and of a desk
+// (box50's frames fused by the CPU engine), a sphere with a cut cap, and the distance of points to a
+// mesh surface.
 
 // OpenMesh's readers register themselves through this header: it comes before the others.
 #include "mesh/trimeshio.h"
 
 #include "core/geometry.h"
+#include "core/imagefiles.h"
+#include "core/memimage.h"
 #include "core/mesh.h"
+#include "core/reconstructionparameters.h"
+#include "core/typedimage.h"
 #include "mesh/meshconversion.h"
+#include "mesh/meshgeneration.h"
 #include "mesh/meshnormals.h"
+#include "reconstruction/surfacereconstructioncpu.h"
 
 #include "meshshapes.h"
 #include "nearestpoint.h"
 #include "testing.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace QxTest {
 
-/// The shared data's bunny (metres) in millimetres with vertex normals, read through OpenMesh's
-/// reader; null when the file is absent or does not read.
-inline std::unique_ptr<Quendrix::Mesh> readBunnyMm()
+/// A mesh of the shared data given in metres, in millimetres with vertex normals, read through
+/// OpenMesh's reader; null when the file is absent or does not read.
+inline std::unique_ptr<Quendrix::Mesh> readSharedMeshMm(const std::string& relative)
 {
-    const std::string path = sharedDataPath("meshes/stanford-bunny.ply");
+    const std::string path = sharedDataPath(relative);
     Quendrix::TriMesh read;
     if (path.empty() || !OpenMesh::IO::read_mesh(read, path))
         return nullptr;
-    std::unique_ptr<Quendrix::Mesh> bunny(Quendrix::triMeshToMesh(&read));
-    if (!bunny)
+    std::unique_ptr<Quendrix::Mesh> mesh(Quendrix::triMeshToMesh(&read));
+    if (!mesh)
         return nullptr;
-    for (Eigen::Vector3d& v : bunny->vertices)
+    for (Eigen::Vector3d& v : mesh->vertices)
         v *= 1000;
-    Quendrix::computeNormals(*bunny);
-    bunny->updateBoundingBox();
-    return bunny;
+    Quendrix::computeNormals(*mesh);
+    mesh->updateBoundingBox();
+    return mesh;
+}
+
+/// The bunny scan, with 5 holes.
+inline std::unique_ptr<Quendrix::Mesh> readBunnyMm()
+{
+    return readSharedMeshMm("meshes/stanford-bunny.ply");
+}
+
+/// A marching-cubes scan of a room, open wherever the camera did not look.
+inline std::unique_ptr<Quendrix::Mesh> readRoomScanMm()
+{
+    return readSharedMeshMm("meshes/room-scan-1cm.ply");
+}
+
+/// box50's 50 frames tracked and fused by the CPU engine into a cube of the given resolution, 600 mm
+/// a side, 450 mm ahead of the first camera, as a scan's mesh comes out of it: colours and vertex
+/// normals. Null without the shared data.
+inline std::unique_ptr<Quendrix::Mesh> scanBox50(int resolution)
+{
+    const std::string folder = sharedDataPath("rgbd/box50");
+    std::ifstream intrinsics(folder + "/intrinsics.K.txt");
+    Eigen::Matrix3d k;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            intrinsics >> k(r, c);
+    if (folder.empty() || !intrinsics)
+        return nullptr;
+    Quendrix::ReconstructionParameters parameters;
+    parameters.setVolumeResolution(resolution, resolution, resolution);
+    parameters.setVolumeSize(600.0, 600.0, 600.0);
+    parameters.setVolumeTransformation(Eigen::Affine3d(Eigen::Translation3d(0, 0, 450)).matrix());
+    parameters.setNumberOfSensors(1);
+    parameters.setDepthWidth(0, 640);
+    parameters.setDepthHeight(0, 480);
+    parameters.setDepthIntrinsics(0, k);
+    Quendrix::SurfaceReconstructionCPU engine;
+    if (!engine.init(&parameters))
+        return nullptr;
+    for (int i = 0; i < 50; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.png", i);
+        Quendrix::MemImage* depth = nullptr;
+        Quendrix::MemImage* color = nullptr;
+        const bool read = Quendrix::loadPNG(folder + "/depth/depth_" + name, &depth) &&
+                          Quendrix::loadPNG(folder + "/color/color_" + name, &color);
+        std::unique_ptr<Quendrix::MemImage> depthImage(depth), colorImage(color);
+        auto* d = dynamic_cast<Quendrix::TypedImage<unsigned short>*>(depth);
+        auto* c = dynamic_cast<Quendrix::TypedImage<unsigned char>*>(color);
+        if (!read || !d || !c)
+            return nullptr;
+        // Every frame is tracked against the model and fused where tracking held.
+        if (engine.processFrame(d, c, &k, nullptr, nullptr, true, nullptr, true, nullptr, false) < 0)
+            return nullptr;
+    }
+    std::unique_ptr<Quendrix::Mesh> scan(Quendrix::generateMesh(engine));
+    if (scan)
+        Quendrix::computeNormals(*scan);
+    return scan;
 }
 
 /// A sphere of radius 50 about the origin with the cap above z = 40 cut off: an open surface with

@@ -10,6 +10,7 @@
 #include "nearestpoint.h"
 #include "testing.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +129,39 @@ TEST(PoissonReconstruction, BunnyHolesClosed)
     for (const Vector3d& v : mesh->vertices)
         sum += input.distance(v);
     EXPECT_LT(sum / mesh->vertices.size(), 0.01 * diagonal);
+}
+
+TEST(PoissonReconstruction, AnOpenSurfaceIsClosedWithinItsCubeWhenTheBoundaryIsZeroThere)
+{
+    // The upper half of the sphere encloses nothing: the solver runs it on to the walls of its cube.
+    std::vector<Vector3d> all, allNormals, points, normals;
+    samplesOnSphere(3000, all, allNormals);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].z() > sphereCentre.z()) {
+            points.push_back(all[i]);
+            normals.push_back(allNormals[i]);
+        }
+    for (int boundary : {-1, 0, 1}) {
+        SCOPED_TRACE(boundary);
+        PoissonReconstruction::Options o = smallOptions(6);
+        o.boundary = boundary;
+        std::unique_ptr<Mesh> mesh(PoissonReconstruction::run(points, normals, o));
+        ASSERT_TRUE(mesh);
+        if (boundary >= 0) {
+            EXPECT_GT(openEdges(*mesh), 0);
+            continue;
+        }
+        EXPECT_EQ(openEdges(*mesh), 0);
+        // The dome, with the solid beneath it: the cube's walls close it below the cap.
+        mesh->updateBoundingBox();
+        EXPECT_LT(mesh->bboxMin.z(), sphereCentre.z());
+        double volume = 0;
+        for (const Vector3i& f : mesh->faces)
+            volume += mesh->vertices[size_t(f[0])].dot(
+                          mesh->vertices[size_t(f[1])].cross(mesh->vertices[size_t(f[2])])) /
+                      6;
+        EXPECT_GT(volume, 0);
+    }
 }
 
 TEST(PoissonReconstruction, RefusedInputs)

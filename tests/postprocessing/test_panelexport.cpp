@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -314,6 +315,69 @@ TEST_F(Export, FillHolesClosesTheScanInOneUndoableStep)
     EXPECT_EQ(current()->vertices, bunny->vertices);
     EXPECT_EQ(current()->faces, bunny->faces);
     EXPECT_EQ(modelGl()->getMesh(), current());
+}
+
+TEST_F(Export, FillHolesTurnsRealScansIntoSolidsThatSaveAndPrintHollow)
+{
+    // Real scans enclose nothing and pinch where sheets meet: filled, they must come out closed with
+    // every face kept, so that hollowing in "Save mesh" and "3D Print" take them.
+    QX_REQUIRE_SHARED_DATA("meshes/room-scan-1cm.ply");
+    QX_REQUIRE_SHARED_DATA("rgbd/box50");
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<Mesh>()> scan;
+        int resolution;
+        double size; // mm: with the resolution, the voxel the hollowing grid starts from
+    };
+    const Case cases[] = {
+        {"box50 fused at 128³", [] { return QxTest::scanBox50(128); }, 128, 600},
+        {"room-scan-1cm.ply", QxTest::readRoomScanMm, 256, 5120},
+    };
+    settings.set("materialise/pluginId", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+    const ScopedTwoProcessors processors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Mesh> scan = c.scan();
+        ASSERT_TRUE(scan);
+        model.parameters()->volumeResolution = Vector3i::Constant(c.resolution);
+        model.parameters()->volumeSize = Vector3d::Constant(c.size);
+        Mesh* scanned = useMesh(*scan);
+        ASSERT_FALSE(QxTest::isClosed(*scanned));
+
+        QxTest::LogCapture log;
+        click(form().toolButtonMeshFillHoles);
+        ASSERT_NE(current(), scanned);
+        EXPECT_FALSE(log.contains("Normal computation dropped")) << log.all();
+        EXPECT_TRUE(QxTest::isClosed(*current()));
+        EXPECT_EQ(current()->colors.size(), scan->colors.empty() ? 0u : current()->vertices.size());
+        // Within the solver's cube around the scan.
+        const Vector3d centre = scan->bboxMin + scan->bboxExtent / 2;
+        const double half = 1.1 * scan->bboxExtent.maxCoeff() / 2 + 1e-6;
+        for (const Vector3d& v : current()->vertices)
+            ASSERT_LE((v - centre).cwiseAbs().maxCoeff(), half) << v.transpose();
+
+        // Saved and printed hollow: no refusal, and both get the closed shell, outside and inside.
+        setHollow(true);
+        form().doubleSpinBoxExportWall->setValue(10);
+        boxes.clear();
+        dialogs.clear();
+        save("solid.ply", 0);
+        panel->onPrintModel();
+        for (const Box& box : boxes)
+            ADD_FAILURE() << box.text.toStdString();
+        std::unique_ptr<Mesh> saved(loadPLY(dir + "/solid.ply"));
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(dialogs.size(), 1u);
+        std::unique_ptr<Mesh> printed = readPly(dialogs[0].ply);
+        ASSERT_TRUE(printed);
+        for (const Mesh* shell : {saved.get(), printed.get()}) {
+            EXPECT_TRUE(QxTest::isClosed(*shell));
+            EXPECT_GE(QxTest::pieceCount(*shell), 2);
+        }
+        setHollow(false);
+        std::filesystem::remove(dir + "/solid.ply");
+    }
 }
 
 TEST_F(Export, FillHolesCarriesColoursOnlyFromAColouredScanAndLeavesAnEmptyMeshAlone)

@@ -1,0 +1,151 @@
+// Fill holes on scans, as the panel's job runs it: per PLY file the solver time, the result's faces,
+// the edges used by one face (open) or by more than two, the faces the half-edge form refuses and
+// whether the panel's closed check passes; with a hollowing voxel, the same of the hollowed result.
+// --decimate and --crop make the scan coarser or cut a piece out of it first, as the panel's tools do.
+// Usage: holefilling [--resolution N] [--runs N] [--hollow VOXEL_MM] [--decimate MM]
+//                    [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...
+
+#include "scanmesh.h"
+
+#include "core/mesh.h"
+#include "core/timer.h"
+#include "mesh/components.h"
+#include "mesh/cropping.h"
+#include "mesh/decimation.h"
+#include "mesh/holefilling.h"
+#include "mesh/meshconversion.h"
+#include "mesh/meshnormals.h"
+#include "postprocessing/hollowing.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Quendrix;
+
+namespace {
+
+struct Shape
+{
+    int open = 0, crowded = 0, refused = 0;
+    bool closed = false;
+};
+
+Shape shapeOf(const Mesh& mesh)
+{
+    Shape s;
+    std::map<std::pair<int, int>, int> uses;
+    for (const Eigen::Vector3i& f : mesh.faces)
+        for (int k = 0; k < 3; ++k)
+            ++uses[std::minmax(f[k], f[(k + 1) % 3])];
+    for (const auto& u : uses) {
+        s.open += u.second == 1;
+        s.crowded += u.second > 2;
+    }
+    std::vector<int> triangleOfFace;
+    std::unique_ptr<TriMesh> tri(meshToTriMesh(&mesh, &triangleOfFace));
+    s.refused = int(std::count(triangleOfFace.begin(), triangleOfFace.end(), -1));
+    s.closed = tri && s.refused == 0 && isClosedMesh(tri.get());
+    return s;
+}
+
+void print(const char* what, const Mesh& mesh)
+{
+    const Shape s = shapeOf(mesh);
+    std::printf(
+        "  %-8s %9zu faces, %6d open edges, %5d edges of more than two faces, %5d faces refused: %s\n", what,
+        mesh.faces.size(), s.open, s.crowded, s.refused, s.closed ? "closed" : "not closed");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int resolution = 256, runs = 1;
+    double hollowVoxel = 0, decimate = 0;
+    std::vector<double> crop;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--resolution" && i + 1 < argc)
+            resolution = std::atoi(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--hollow" && i + 1 < argc)
+            hollowVoxel = std::atof(argv[++i]);
+        else if (arg == "--decimate" && i + 1 < argc)
+            decimate = std::atof(argv[++i]);
+        else if (arg == "--crop" && i + 1 < argc) {
+            std::istringstream values(argv[++i]);
+            for (double v; values >> v; values.ignore())
+                crop.push_back(v);
+        } else
+            files.push_back(arg);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr,
+                     "usage: holefilling [--resolution N] [--runs N] [--hollow VOXEL_MM] [--decimate MM]\n"
+                     "                   [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...\n");
+        return 2;
+    }
+    const PoissonReconstruction::Options options = holeFillingOptions(Eigen::Vector3i::Constant(resolution));
+    std::printf("depth %d, %d solver threads\n", options.depth, options.threads);
+    for (const std::string& file : files) {
+        std::unique_ptr<Mesh> scan = QxBench::readScanMesh(file);
+        if (!scan) {
+            std::printf("%s: not readable, skipped\n", file.c_str());
+            continue;
+        }
+        if (decimate > 0) {
+            scan.reset(decimateMeshTask(scan.get(), 1.0, decimate, true));
+            if (scan)
+                computeNormals(*scan);
+        }
+        if (scan && crop.size() == 6) {
+            cropMeshTask(scan.get(), Eigen::Vector3d(crop[0], crop[1], crop[2]),
+                         Eigen::Vector3d(crop[3], crop[4], crop[5]), Eigen::Matrix4d::Identity());
+            computeNormals(*scan);
+        }
+        if (!scan || scan->faces.empty()) {
+            std::printf("%s: nothing left to fill\n", file.c_str());
+            continue;
+        }
+        scan->updateBoundingBox();
+        std::printf("%s: %zu vertices, box %.0f x %.0f x %.0f mm from (%.0f, %.0f, %.0f)\n", file.c_str(),
+                    scan->vertices.size(), scan->bboxExtent.x(), scan->bboxExtent.y(), scan->bboxExtent.z(),
+                    scan->bboxMin.x(), scan->bboxMin.y(), scan->bboxMin.z());
+        print("scan", *scan);
+        std::unique_ptr<Mesh> filled;
+        std::vector<double> times;
+        for (int run = 0; run < runs; ++run) {
+            Timer timer;
+            filled.reset(fillHoles(scan.get(), options));
+            times.push_back(timer.elapsed());
+        }
+        std::sort(times.begin(), times.end());
+        if (!filled) {
+            std::printf("  fill holes failed\n");
+            continue;
+        }
+        std::printf("  fill holes: median %.0f ms of %d (%.0f .. %.0f)\n", times[times.size() / 2], runs,
+                    times.front(), times.back());
+        print("filled", *filled);
+        if (hollowVoxel > 0) {
+            Mesh copy(*filled);
+            std::unique_ptr<Mesh> shell(hollowMesh(&copy, std::max(4.0, hollowVoxel), hollowVoxel));
+            if (shell)
+                print("hollowed", *shell);
+            else
+                std::printf("  hollowing failed\n");
+        }
+    }
+    return 0;
+}
