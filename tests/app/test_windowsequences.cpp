@@ -2,12 +2,15 @@
 // constructor (as the command line and scripts/run.sh do), shown at their first frame and driven
 // with the playback bar; cancelled, broken and vanished files; a multi-sensor description with
 // its transformations; and the sample sequence that scripts/run.sh opens, played and scanned into
-// a mesh on the CPU engine; the README's image-folder example. The views are read back from the
-// display's frame.
+// a mesh on the CPU engine; the README's image-folder example; a file named relatively on the
+// command line, opened again from Recent Files in another working folder. The views are read back
+// from the display's frame.
 
 #include "windowtesting.h"
 
+#include "app/recentfiles.h"
 #include "app/sequencecontrol.h"
+#include "app/startup.h"
 #include "core/imagefiles.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -24,14 +27,17 @@
 #include "sequencefile.h"
 #include "slidermouse.h"
 #include "synthetic.h"
+#include "workingfolder.h"
 
 #include <GL/glew.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -598,6 +604,40 @@ TEST_F(SequenceWindowTest, ASequenceChosenInTheDialogIsTheOneInUse)
     ASSERT_NE(player(window), nullptr);
     EXPECT_EQ(window->dataModel()->state(), 1);
     EXPECT_TRUE(shows(window, 0));
+}
+
+TEST_F(SequenceWindowTest, ARelativeCommandLineFileOpensFromRecentFilesWhereverTheWorkingFolderIs)
+{
+    // Started as "trellovan-dovra --nosensor ten.tvs" in the sequence's folder; another folder
+    // holds a shorter sequence under the same name.
+    ASSERT_TRUE(writeNumbered(folder() + "/ten.tvs", 10));
+    const std::string elsewhere = QxTest::makeTempDir();
+    ASSERT_TRUE(writeNumbered(elsewhere + "/ten.tvs", 3));
+    const QxTest::ScopedWorkingFolder started(QString::fromStdString(folder()));
+    ASSERT_TRUE(started.moved());
+    const QString file = QDir::currentPath() + "/ten.tvs";
+    const CommandLine line = parseCommandLine({"--nosensor", "ten.tvs"});
+    ASSERT_TRUE(line.ok);
+    MainWindow* window = makeWindow(line.options.workspace, line.options.nosensor);
+    window->show();
+    ASSERT_TRUE(QxTest::waitUntil([window] { return window->engine() != nullptr; }));
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    ASSERT_EQ(player(window)->frameCount(), 10);
+    EXPECT_EQ(RecentFiles::list(), QStringList{file});
+
+    // Later the working folder is another one; the entry still names the file that was opened.
+    const QxTest::ScopedWorkingFolder moved(QString::fromStdString(elsewhere));
+    ASSERT_TRUE(moved.moved());
+    QAction* entry = window->form().menuRecentFiles->actions().value(0);
+    ASSERT_TRUE(entry && entry->isVisible()) << "Recent Files shows no entry";
+    EXPECT_EQ(entry->text(), "&1 " + file);
+    entry->trigger();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    EXPECT_EQ(window->sequenceControl()->selectedPath(), file.toStdString());
+    EXPECT_EQ(player(window)->frameCount(), 10);
+    EXPECT_TRUE(shows(window, 0));
+    EXPECT_EQ(RecentFiles::list(), QStringList{file});
 }
 
 TEST_F(SequenceWindowTest, TheSampleOfRunShOpensPlaysAndScansIntoAMesh)
