@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 
@@ -21,6 +23,13 @@ void store(const QStringList& files)
     settings.setValue(QString::fromLatin1(kRecentFilesKey), files);
 }
 
+/// A name relative to the working folder would name another file once the application starts
+/// elsewhere, and one file given in two spellings would take two entries.
+QString absoluteCleanPath(const QString& path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 } // namespace
 
 namespace RecentFiles {
@@ -32,9 +41,13 @@ QStringList list()
 
 QStringList add(const QString& path)
 {
+    const QString entry = absoluteCleanPath(path);
     QStringList files = list();
-    files.removeAll(path);
-    files.prepend(path);
+    // Also entries stored before in another spelling; a relative one names what it opens from here.
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&entry](const QString& file) { return absoluteCleanPath(file) == entry; }),
+                files.end());
+    files.prepend(entry);
     while (files.size() > MaxRecentFiles)
         files.removeLast();
     store(files);

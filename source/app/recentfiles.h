@@ -16,14 +16,16 @@ class QWidget;
 
 namespace Quendrix {
 
-/// The list under "recentFileNameList": newest first, at most MaxRecentFiles, no duplicates.
+/// The list under "recentFileNameList": newest first, at most MaxRecentFiles, one entry per file.
 namespace RecentFiles {
 
 constexpr int MaxRecentFiles = 20;
 
+/// The entries as stored (those of earlier versions may be relative).
 QStringList list();
-/// Moves the path to the front (inserting it when new), drops entries beyond the maximum and
-/// stores the list; returns it.
+/// Puts the path, made absolute against the working folder and cleaned, at the front, removing
+/// the entries that name the same file; drops entries beyond the maximum and stores the list;
+/// returns it.
 QStringList add(const QString& path);
 void clear();
 

@@ -290,7 +290,7 @@ void VolumeSettings::onResolutionChanged()
         const QSignalBlocker block(m_ui->sliderVolRes);
         m_ui->sliderVolRes->setValue(n / kVoxelStep);
     }
-    m_ui->labelVolRes->setText(tr("%1 voxels").arg(n));
+    showVoxelCount(n);
 
     const Settling settling(*this);
     // Cubic first, then fitted to the size's proportions.
@@ -441,7 +441,7 @@ void VolumeSettings::updateFromParameters()
         m_ui->sliderVolRes->setValue(
             std::clamp(m / kVoxelStep, m_ui->sliderVolRes->minimum(), m_ui->sliderVolRes->maximum()));
     }
-    m_ui->labelVolRes->setText(tr("%1 voxels").arg(m));
+    showVoxelCount(m);
 
     if (!m_ui->pushButtonVolSizeUserDefined->isChecked()) {
         const auto is = [&extent](const SizePreset& p) {
@@ -468,12 +468,23 @@ void VolumeSettings::updateFromParameters()
     setBlocked(m_ui->spinBoxVolPosY, roundHalfUp(-pose(1, 3) / 10.0));
     setBlocked(m_ui->spinBoxVolPosZ, roundHalfUp(pose(2, 3) / 10.0));
 
-    const double voxelSize = extent.maxCoeff() / double(m);
-    m_ui->labelVoxelResolution->setText(QStringLiteral("%1 mm").arg(voxelSize, 0, 'f', 1));
-    m_ui->labelVoxelResolution->setStyleSheet(voxelSize < 1.5 ? QStringLiteral("color: red;\n")
-                                                              : QStringLiteral("color: white;\n"));
+    showVoxelSize(extent.maxCoeff() / double(m));
     if (sensors)
         repaintDisplay();
+}
+
+void VolumeSettings::showVoxelCount(int voxels)
+{
+    m_shownVoxels = voxels;
+    m_ui->labelVolRes->setText(tr("%1 voxels").arg(voxels));
+}
+
+void VolumeSettings::showVoxelSize(double millimetres)
+{
+    m_shownVoxelSize = millimetres;
+    m_ui->labelVoxelResolution->setText(QStringLiteral("%1 mm").arg(millimetres, 0, 'f', 1));
+    m_ui->labelVoxelResolution->setStyleSheet(millimetres < 1.5 ? QStringLiteral("color: red;\n")
+                                                                : QStringLiteral("color: white;\n"));
 }
 
 VolumeSettings::Settling::Settling(VolumeSettings& panel) : m_panel(panel)
@@ -493,8 +504,13 @@ void VolumeSettings::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
-        // The form's texts put back "256 voxels" and "1.0 mm" whatever the volume is.
-        updateFromParameters();
+        // The form's texts put back "256 voxels" and "1.0 mm" whatever the volume is. What the
+        // read-outs showed comes back, not the parameters: without a sensor the controls do not
+        // follow them.
+        if (m_shownVoxels > 0)
+            showVoxelCount(m_shownVoxels);
+        if (m_shownVoxelSize > 0.0)
+            showVoxelSize(m_shownVoxelSize);
     }
     QWidget::changeEvent(event);
 }

@@ -78,6 +78,10 @@ class VolumeSettings : public QWidget
     void releaseVolumeBox();
     /// Screen scaling of the fixed pixel sizes.
     void scaleToScreen();
+    /// The read-outs under the resolution; remembered, so that a language change, which puts
+    /// back the form's texts, shows them again.
+    void showVoxelCount(int voxels);
+    void showVoxelSize(double millimetres);
 
     /// While one lives, display updates wait and run once at its end.
     class Settling
@@ -101,6 +105,9 @@ class VolumeSettings : public QWidget
     bool m_initialized = false;
     /// The controls have shown the parameters at least once.
     bool m_controlsShown = false;
+    /// What the read-outs show; 0 while they show the form's texts.
+    int m_shownVoxels = 0;
+    double m_shownVoxelSize = 0.0;
     int m_settling = 0;
     bool m_updatePending = false;
     boost::signals2::scoped_connection m_connection;

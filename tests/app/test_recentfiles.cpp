@@ -3,8 +3,11 @@
 #include "app/recentfiles.h"
 
 #include "settingsfolder.h"
+#include "testing.h"
+#include "workingfolder.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QWidget>
@@ -50,6 +53,58 @@ TEST(RecentFiles, NewestFirstWithoutDuplicatesAtMostTwenty)
 
     // Kept in the user settings under its key.
     EXPECT_EQ(QSettings("Quendrix", "Trellovan Dovra").value("recentFileNameList").toStringList(), list);
+}
+
+TEST(RecentFiles, OneFileHasOneAbsoluteEntryWhateverTheFormItWasGivenIn)
+{
+    QxTest::ScopedSettingsFolder settings;
+    const QxTest::ScopedWorkingFolder working(QString::fromStdString(QxTest::makeTempDir()));
+    ASSERT_TRUE(working.moved());
+    const QString base = QDir::currentPath(); // as the system spells it
+    ASSERT_TRUE(QDir(base).mkpath("scans"));
+    const QString scan = base + "/scans/a.tvs";
+
+    // How the routes hand a file over: the command line as typed, dialogs and drops absolute,
+    // a recording as its folder followed by "/sequence.tvms".
+    struct Case
+    {
+        const char* what;
+        QString given;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"relative", "scans/a.tvs", scan},
+        {"relative with dots", "./scans/../scans/a.tvs", scan},
+        {"absolute", scan, scan},
+        {"absolute with doubled slashes and dots", base + "//scans/./a.tvs", scan},
+        {"a recording folder given with its slash", base + "/scans/" + "/sequence.tvms",
+         base + "/scans/sequence.tvms"},
+        {"relative again", "scans/a.tvs", scan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RecentFiles::add(c.given).value(0), c.stored);
+        EXPECT_EQ(RecentFiles::list().count(c.stored), 1);
+    }
+    EXPECT_EQ(RecentFiles::list(), (QStringList{scan, base + "/scans/sequence.tvms"}));
+}
+
+TEST(RecentFiles, EntriesStoredBeforeAreReadAsTheyAreAndGiveWayToTheSameFile)
+{
+    QxTest::ScopedSettingsFolder settings;
+    const QxTest::ScopedWorkingFolder working(QString::fromStdString(QxTest::makeTempDir()));
+    ASSERT_TRUE(working.moved());
+    const QString base = QDir::currentPath();
+    // Relative and uncleaned entries as earlier versions stored them.
+    const QStringList stored{"old.tvs", "/scans/./b.tvw", "other/c.tvs", "/scans/d.tvs"};
+    QxTest::ScopedSettingsFolder::set("recentFileNameList", stored);
+    EXPECT_EQ(RecentFiles::list(), stored);
+
+    // Given again, a file keeps one entry: a relative one as it opens from here.
+    EXPECT_EQ(RecentFiles::add(base + "/old.tvs"),
+              (QStringList{base + "/old.tvs", "/scans/./b.tvw", "other/c.tvs", "/scans/d.tvs"}));
+    EXPECT_EQ(RecentFiles::add("/scans/b.tvw"),
+              (QStringList{"/scans/b.tvw", base + "/old.tvs", "other/c.tvs", "/scans/d.tvs"}));
 }
 
 TEST(RecentFileActions, MenuEntriesFollowTheList)

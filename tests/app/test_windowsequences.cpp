@@ -2,12 +2,16 @@
 // constructor (as the command line and scripts/run.sh do), shown at their first frame and driven
 // with the playback bar; cancelled, broken and vanished files; a multi-sensor description with
 // its transformations; and the sample sequence that scripts/run.sh opens, played and scanned into
-// a mesh on the CPU engine; the README's image-folder example. The views are read back from the
-// display's frame.
+// a mesh on the CPU engine; the README's image-folder example; a file named relatively on the
+// command line, opened again from Recent Files in another working folder; the volume panel across
+// a language switch. The views are read back from the display's frame.
 
 #include "windowtesting.h"
 
+#include "app/recentfiles.h"
 #include "app/sequencecontrol.h"
+#include "app/startup.h"
+#include "app/volumesettings.h"
 #include "core/imagefiles.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -19,19 +23,24 @@
 #include "views/displaywidgettrellovan.h"
 #include "views/imageview2d.h"
 
+#include "findchild.h"
 #include "meshshapes.h"
 #include "recordingtesting.h"
 #include "sequencefile.h"
 #include "slidermouse.h"
 #include "synthetic.h"
+#include "testcatalogues.h"
+#include "workingfolder.h"
 
 #include <GL/glew.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -39,6 +48,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -598,6 +608,82 @@ TEST_F(SequenceWindowTest, ASequenceChosenInTheDialogIsTheOneInUse)
     ASSERT_NE(player(window), nullptr);
     EXPECT_EQ(window->dataModel()->state(), 1);
     EXPECT_TRUE(shows(window, 0));
+}
+
+TEST_F(SequenceWindowTest, ARelativeCommandLineFileOpensFromRecentFilesWhereverTheWorkingFolderIs)
+{
+    // Started as "trellovan-dovra --nosensor ten.tvs" in the sequence's folder; another folder
+    // holds a shorter sequence under the same name.
+    ASSERT_TRUE(writeNumbered(folder() + "/ten.tvs", 10));
+    const std::string elsewhere = QxTest::makeTempDir();
+    ASSERT_TRUE(writeNumbered(elsewhere + "/ten.tvs", 3));
+    const QxTest::ScopedWorkingFolder started(QString::fromStdString(folder()));
+    ASSERT_TRUE(started.moved());
+    const QString file = QDir::currentPath() + "/ten.tvs";
+    const CommandLine line = parseCommandLine({"--nosensor", "ten.tvs"});
+    ASSERT_TRUE(line.ok);
+    MainWindow* window = makeWindow(line.options.workspace, line.options.nosensor);
+    window->show();
+    ASSERT_TRUE(QxTest::waitUntil([window] { return window->engine() != nullptr; }));
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    ASSERT_EQ(player(window)->frameCount(), 10);
+    EXPECT_EQ(RecentFiles::list(), QStringList{file});
+
+    // Later the working folder is another one; the entry still names the file that was opened.
+    const QxTest::ScopedWorkingFolder moved(QString::fromStdString(elsewhere));
+    ASSERT_TRUE(moved.moved());
+    QAction* entry = window->form().menuRecentFiles->actions().value(0);
+    ASSERT_TRUE(entry && entry->isVisible()) << "Recent Files shows no entry";
+    EXPECT_EQ(entry->text(), "&1 " + file);
+    entry->trigger();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    ASSERT_EQ(window->dataModel()->state(), 1);
+    EXPECT_EQ(window->sequenceControl()->selectedPath(), file.toStdString());
+    EXPECT_EQ(player(window)->frameCount(), 10);
+    EXPECT_TRUE(shows(window, 0));
+    EXPECT_EQ(RecentFiles::list(), QStringList{file});
+}
+
+TEST_F(SequenceWindowTest, ALanguageSwitchKeepsWhatTheVolumePanelShows)
+{
+    QxTest::ScopedTestCatalogues catalogues;
+    QTranslator translator, translatorQt;
+    MainWindow* window = openWindow();
+    window->setTranslator(&translator, &translatorQt);
+    VolumeSettings* panel = window->form().widgetVolumeSettings;
+    // What the panel computes: the voxel size (text and colour), the voxel count, the sizes and the
+    // position.
+    auto readOuts = [panel] {
+        auto* voxel = QxTest::child<QLabel>(panel, "labelVoxelResolution");
+        QStringList texts{voxel->text(), voxel->styleSheet(),
+                          QxTest::child<QLabel>(panel, "labelVolRes")->text()};
+        for (const char* box : {"spinBoxVolSizeX", "spinBoxVolSizeY", "spinBoxVolSizeZ", "spinBoxVolPosX",
+                                "spinBoxVolPosY", "spinBoxVolPosZ"})
+            texts << QxTest::child<QSpinBox>(panel, box)->text();
+        return texts;
+    };
+
+    // No input open: the 100 cm cube at 256 voxels; then German.
+    ASSERT_EQ(window->dataModel()->state(), 0);
+    const QStringList empty = readOuts();
+    ASSERT_EQ(empty.mid(0, 4), (QStringList{"3.9 mm", "color: white;\n", "256 voxels", "100 cm"}));
+    ASSERT_TRUE(QxTest::chooseLanguage(window, 1, panel));
+    EXPECT_FALSE(translator.isEmpty()) << "the German test catalogue was not installed";
+    EXPECT_EQ(readOuts(), empty);
+
+    // A sequence open, the head at high resolution; then English again.
+    const std::string path = folder() + "/ten.tvs";
+    ASSERT_TRUE(writeNumbered(path, 10));
+    ASSERT_TRUE(window->openFile(path));
+    QTest::mouseClick(QxTest::child<QPushButton>(panel, "pushButtonVolSizeHead"), Qt::LeftButton);
+    QTest::mouseClick(QxTest::child<QPushButton>(panel, "pushButtonVolResHigh"), Qt::LeftButton);
+    const QStringList open = readOuts();
+    ASSERT_EQ(open.mid(0, 4), (QStringList{"0.8 mm", "color: red;\n", "512 voxels", "40 cm"}));
+    ASSERT_TRUE(QxTest::chooseLanguage(window, 0, panel));
+    EXPECT_EQ(readOuts(), open);
+
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&translatorQt);
 }
 
 TEST_F(SequenceWindowTest, TheSampleOfRunShOpensPlaysAndScansIntoAMesh)

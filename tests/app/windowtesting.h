@@ -5,6 +5,7 @@
 // RecordingEngines, which note where and when they are deleted.
 
 #include "app/mainwindow.h"
+#include "app/settingsdialog.h"
 #include "app/workspacefile.h"
 #include "core/datamodel.h"
 #include "core/filedialog.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QImage>
 #include <QMessageBox>
@@ -304,6 +306,36 @@ inline bool dropOnto(QWidget* window, const QList<QUrl>& urls, const QString& te
     EXPECT_TRUE(dropped.isAccepted());
     QCoreApplication::processEvents();
     return accepted;
+}
+
+/// Chooses entry `index` of the language list in File → Settings and applies it, as a user does,
+/// then waits until the language change (which the translators' exchange posts) has reached
+/// `widget`; false when it never did. The window's translators must be set, and the suite must
+/// hold the test catalogues for a language other than English to load.
+inline bool chooseLanguage(Quendrix::MainWindow* window, int index, QWidget* widget)
+{
+    struct Counter : QObject
+    {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            changes += event->type() == QEvent::LanguageChange ? 1 : 0;
+            return false;
+        }
+        int changes = 0;
+    } counter;
+    widget->installEventFilter(&counter);
+    window->onShowSettingsDialog();
+    auto* dialog = window->findChild<Quendrix::SettingsDialog*>();
+    auto* languages = dialog ? dialog->findChild<QComboBox*>(QStringLiteral("comboBoxLanguage")) : nullptr;
+    EXPECT_TRUE(languages) << "no language list in the settings dialog";
+    if (!languages)
+        return false;
+    languages->setCurrentIndex(index);
+    dialog->apply();
+    const bool reached = waitUntil([&counter] { return counter.changes > 0; });
+    EXPECT_TRUE(reached) << "no language change reached " << widget->objectName().toStdString();
+    widget->removeEventFilter(&counter);
+    return reached;
 }
 
 /// Colour at a GL position (y up from the bottom row) of a read-back frame.
