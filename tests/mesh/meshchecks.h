@@ -1,6 +1,6 @@
 #pragma once
 // Shape checks of result meshes for the post-processing suites: closedness and pieces as the
-// mesh library sees them; the VRML text as a reader takes it.
+// mesh library sees them, which side of a surface is solid; the VRML text as a reader takes it.
 
 #include "core/mesh.h"
 #include "mesh/components.h"
@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -63,6 +66,22 @@ inline int pieceCount(const Quendrix::Mesh& mesh)
 
 /// Checks the VRML text the way a reader takes it: brackets and braces nest, the point list has
 /// one triple per vertex and the index list one "a,b,c,-1," group per face.
+/// How often the surface winds around the point (the solid angle it spans over 4 pi): 1 inside a
+/// closed mesh wound outward, 0 outside.
+inline double windingNumber(const Quendrix::Mesh& mesh, const Eigen::Vector3d& point)
+{
+    double sum = 0;
+    for (const Eigen::Vector3i& f : mesh.faces) {
+        const Eigen::Vector3d a = mesh.vertices[size_t(f[0])] - point,
+                              b = mesh.vertices[size_t(f[1])] - point,
+                              c = mesh.vertices[size_t(f[2])] - point;
+        const double la = a.norm(), lb = b.norm(), lc = c.norm();
+        sum +=
+            2 * std::atan2(a.dot(b.cross(c)), la * lb * lc + a.dot(b) * lc + b.dot(c) * la + c.dot(a) * lb);
+    }
+    return sum / (4 * M_PI);
+}
+
 inline void expectVrmlParses(const std::string& text, size_t vertices, size_t faces)
 {
     ASSERT_EQ(0u, text.rfind("#VRML V2.0 utf8\n", 0));

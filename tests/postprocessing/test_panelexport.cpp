@@ -351,11 +351,21 @@ TEST_F(Export, FillHolesTurnsRealScansIntoSolidsThatSaveAndPrintHollow)
         EXPECT_FALSE(log.contains("Normal computation dropped")) << log.all();
         EXPECT_TRUE(QxTest::isClosed(*current()));
         EXPECT_EQ(current()->colors.size(), scan->colors.empty() ? 0u : current()->vertices.size());
-        // Within the solver's cube around the scan.
+        // Within the solver's cube around the scan, solid behind the scanned surface (against its
+        // normals) and empty in front of it, but for thin places and floaters (closed on the wrong
+        // side, almost no sample would be).
         const Vector3d centre = scan->bboxMin + scan->bboxExtent / 2;
         const double half = 1.1 * scan->bboxExtent.maxCoeff() / 2 + 1e-6;
         for (const Vector3d& v : current()->vertices)
             ASSERT_LE((v - centre).cwiseAbs().maxCoeff(), half) << v.transpose();
+        const double step = 2 * c.size / c.resolution;
+        int solidBehind = 0, samples = 0;
+        for (size_t i = 0; i < scan->vertices.size(); i += scan->vertices.size() / 40, ++samples) {
+            const Vector3d p = scan->vertices[i], n = scan->normals[i].normalized();
+            solidBehind += QxTest::windingNumber(*current(), p - step * n) > 0.5 &&
+                           QxTest::windingNumber(*current(), p + step * n) < 0.5;
+        }
+        EXPECT_GE(solidBehind, 0.75 * samples);
 
         // Saved and printed hollow: no refusal, and both get the closed shell, outside and inside.
         setHollow(true);
