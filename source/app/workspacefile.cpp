@@ -132,11 +132,11 @@ class GroupReader
             return !accept || accept(m);
         });
     }
-    /// Three integers, each in [low, high].
-    std::optional<Eigen::Vector3i> vector3i(const char* key, int low, int high) const
+    /// Three integers, which accept must accept as well.
+    std::optional<Eigen::Vector3i> vector3i(const char* key, bool (*accept)(const Eigen::Vector3i&)) const
     {
-        return read<Eigen::Vector3i>(key, [low, high](const std::string& t, Eigen::Vector3i& v) {
-            return readNumbers<int>(t, v.data(), 3) && v.minCoeff() >= low && v.maxCoeff() <= high;
+        return read<Eigen::Vector3i>(key, [accept](const std::string& t, Eigen::Vector3i& v) {
+            return readNumbers<int>(t, v.data(), 3) && accept(v);
         });
     }
     std::optional<SensorFormat> format(const char* prefix, int kind) const
@@ -435,7 +435,7 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
     // Only what the volume panel can show and set: a volume beyond it cannot be scanned.
     loaded.volume.transformation = volume.matrix<4, 4>(
         "transformation", [](const Eigen::Matrix4d& pose) { return VolumeLimits::translationInside(pose); });
-    loaded.volume.resolution = volume.vector3i("resolution", 1, MaxVolumeResolution);
+    loaded.volume.resolution = volume.vector3i("resolution", VolumeLimits::resolutionInside);
     if (const auto size = volume.matrix<3, 1>(
             "size", [](const Eigen::Vector3d& extent) { return VolumeLimits::sizeInside(extent); }))
         loaded.volume.size = Eigen::Vector3d(*size);

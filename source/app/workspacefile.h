@@ -7,7 +7,8 @@
 // Loading checks the whole file before anything is applied: a file that is no property file,
 // names a sequence that does not exist, or lists live sensors without a valid index and an
 // identifier of their own each, is refused as a whole. Single values that do not read completely
-// (or are not finite), and a volume outside the volume panel's ranges, are skipped with a warning.
+// (or are not finite), and a volume outside VolumeLimits (the volume panel's ranges), are skipped
+// with a warning.
 
 #include "sensors/rgbdsensor.h"
 
@@ -64,11 +65,6 @@ class Workspace
         /// Present means a timed reconstruction.
         std::optional<int> duration;
     };
-
-    /// Voxels per axis the volume panel works with (its slider ends at 12 x 64 on the longest
-    /// axis); a stored resolution outside 1 to this on any axis is skipped, as are a size and a
-    /// translation outside VolumeLimits.
-    static constexpr int MaxVolumeResolution = 768;
 
     Workspace();
     ~Workspace();

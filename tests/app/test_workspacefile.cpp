@@ -5,6 +5,7 @@
 
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 #include "sensors/markerconfiguration.h"
 
 #include "logcapture.h"
@@ -407,6 +408,31 @@ TEST(WorkspaceFile, VolumeResolutionsOutsideThePanelsRangeAreSkippedWithAWarning
         parameters.setVolumeResolution(128, 128, 128);
         w.applyVolume(parameters);
         EXPECT_EQ(parameters.snapshot().volumeResolution, c.kept.value_or(Eigen::Vector3i(128, 128, 128)));
+    }
+}
+
+TEST(WorkspaceFile, AVolumeAtTheResolutionLimitReadsBackEqual)
+{
+    // The most the panel and the settings dialog let a user set, saved and opened as the window does.
+    const int most = VolumeLimits::MaxResolution;
+    for (const Eigen::Vector3i& resolution :
+         {Eigen::Vector3i(most, most, most), Eigen::Vector3i(most, 1, most)}) {
+        SCOPED_TRACE(resolution.transpose());
+        ReconstructionParameters parameters;
+        parameters.setVolumeResolution(resolution.x(), resolution.y(), resolution.z());
+        Workspace saved;
+        saved.takeParameters(parameters);
+        const std::string path = workspacePath();
+        ASSERT_TRUE(saved.save(path));
+
+        QxTest::LogCapture log;
+        Workspace loaded;
+        ASSERT_TRUE(Workspace::load(path, loaded));
+        EXPECT_EQ(loaded.volume.resolution, resolution);
+        EXPECT_FALSE(log.contains("skipped")) << log.all();
+        ReconstructionParameters restored;
+        loaded.applyVolume(restored);
+        EXPECT_EQ(restored.snapshot().volumeResolution, resolution);
     }
 }
 
