@@ -74,8 +74,9 @@ class Workspace
     /// A sequence is the input ("Sequence" group).
     bool sequence = false;
     /// Saving: the sequence file in use (absolute or relative to the working folder); it is
-    /// stored relative to the workspace's folder. Loaded: the canonical path of the file, empty
-    /// when the group names none (then the input is left as it is).
+    /// stored relative to the workspace's real folder (its symbolic links resolved). Loaded: the
+    /// canonical path of the file, empty when the group names none (then the input is left as it
+    /// is).
     std::string sequenceFile;
     Volume volume;
     std::vector<Sensor> sensors;
