@@ -2,6 +2,7 @@
 
 #include "core/filedialog.h"
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 #include "ui_reconstructionsettingsdialog.h"
 
 #include <QCoreApplication>
@@ -259,7 +260,8 @@ void ReconstructionSettingsDialog::apply()
     if (!active) {
         const int rx = integerOf(ui.lineEditVolResolutionX), ry = integerOf(ui.lineEditVolResolutionY),
                   rz = integerOf(ui.lineEditVolResolutionZ);
-        if (rx > 0 && ry > 0 && rz > 0)
+        // Up to what a workspace gives back.
+        if (VolumeLimits::resolutionInside(Eigen::Vector3i(rx, ry, rz)))
             parameters.setVolumeResolution(rx, ry, rz);
         const double sx = realOf(ui.lineEditVolSizeX), sy = realOf(ui.lineEditVolSizeY),
                      sz = realOf(ui.lineEditVolSizeZ);

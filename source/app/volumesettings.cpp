@@ -13,6 +13,7 @@
 
 #include "core/datamodel.h"
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -40,6 +41,7 @@ constexpr SizePreset kHead{400, 400, 400};
 constexpr SizePreset kBody{700, 2000, 700};
 
 constexpr int kVoxelStep = 64;
+static_assert(VolumeLimits::MaxResolution % kVoxelStep == 0, "the slider's last step is the limit");
 
 int roundHalfUp(double value)
 {
@@ -59,6 +61,7 @@ Eigen::Vector3i fitResolution(const Eigen::Vector3d& size, const Eigen::Vector3i
 VolumeSettings::VolumeSettings(QWidget* parent) : QWidget(parent), m_ui(new Ui_VolumeSettings)
 {
     m_ui->setupUi(this);
+    m_ui->sliderVolRes->setMaximum(VolumeLimits::MaxResolution / kVoxelStep);
 
     connect(m_ui->buttonGroupVolType, &QButtonGroup::idClicked, this, &VolumeSettings::onTypeChanged);
     connect(m_ui->buttonGroupVolSize, &QButtonGroup::idClicked, this, &VolumeSettings::onSizeChanged);

@@ -132,11 +132,11 @@ class GroupReader
             return !accept || accept(m);
         });
     }
-    /// Three integers, each in [low, high].
-    std::optional<Eigen::Vector3i> vector3i(const char* key, int low, int high) const
+    /// Three integers, which accept must accept as well.
+    std::optional<Eigen::Vector3i> vector3i(const char* key, bool (*accept)(const Eigen::Vector3i&)) const
     {
-        return read<Eigen::Vector3i>(key, [low, high](const std::string& t, Eigen::Vector3i& v) {
-            return readNumbers<int>(t, v.data(), 3) && v.minCoeff() >= low && v.maxCoeff() <= high;
+        return read<Eigen::Vector3i>(key, [accept](const std::string& t, Eigen::Vector3i& v) {
+            return readNumbers<int>(t, v.data(), 3) && accept(v);
         });
     }
     std::optional<SensorFormat> format(const char* prefix, int kind) const
@@ -161,6 +161,13 @@ void writeFormat(Properties& group, const char* prefix, const SensorFormat& form
     group.setParam(std::string(prefix) + "Width", format.width);
     group.setParam(std::string(prefix) + "Height", format.height);
     group.setParam(std::string(prefix) + "Fps", format.fps);
+}
+
+/// The folder of that file with its symbolic links resolved, where ".." means what the system
+/// makes of it; empty when the folder does not exist.
+QString realFolder(const QString& file)
+{
+    return QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
 }
 
 // Saving ------------------------------------------------------------------------------------------
@@ -315,10 +322,18 @@ bool Workspace::save(const std::string& path) const
     Properties root(kRootName);
 
     if (sequence) {
-        // Relative to the folder part of the workspace path, so the pair can move together.
-        const QString folder = QFileInfo(QString::fromStdString(path)).path();
-        const QString file = QDir(folder).relativeFilePath(QString::fromStdString(sequenceFile));
-        root.setParam("Sequence/filename", file.toStdString());
+        // Relative to the workspace's real folder, the one loading tries first, so that the file
+        // names one sequence however it is opened, and the pair can move together. The sequence's
+        // own folder is resolved as well: a pair reached through the same link keeps a plain name.
+        const QString workspace = QString::fromStdString(path);
+        QString folder = realFolder(workspace);
+        if (folder.isEmpty())
+            folder = QFileInfo(workspace).absolutePath();
+        const QFileInfo named(QString::fromStdString(sequenceFile));
+        const QString sequenceFolder = realFolder(named.filePath());
+        const QString file = sequenceFolder.isEmpty() ? named.absoluteFilePath()
+                                                      : QDir(sequenceFolder).filePath(named.fileName());
+        root.setParam("Sequence/filename", QDir(folder).relativeFilePath(file).toStdString());
     }
     if (m_markers)
         m_markers->copyTo(root.addSubProperties("MarkerConfiguration"), false);
@@ -404,11 +419,11 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         if (sequence->param("filename", name)) {
             QString file = QString::fromStdString(name);
             if (QFileInfo(file).isRelative()) {
-                // Relative to the workspace's real folder, where ".." means what the system makes
-                // of it; a file saved through a symbolic link to its folder names its sequence
+                // Relative to the workspace's real folder, as saving writes it; files saved
+                // through a symbolic link to their folder by earlier versions name the sequence
                 // relative to the folder as it was given, tried when the real one has nothing.
                 const QString given = QFileInfo(QString::fromStdString(path)).absolutePath();
-                const QString canonical = QFileInfo(given).canonicalFilePath();
+                const QString canonical = realFolder(QString::fromStdString(path));
                 const QString real = canonical.isEmpty() ? QString() : QDir(canonical).filePath(file);
                 file = !real.isEmpty() && QFileInfo(real).isFile()
                            ? real
@@ -435,7 +450,7 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
     // Only what the volume panel can show and set: a volume beyond it cannot be scanned.
     loaded.volume.transformation = volume.matrix<4, 4>(
         "transformation", [](const Eigen::Matrix4d& pose) { return VolumeLimits::translationInside(pose); });
-    loaded.volume.resolution = volume.vector3i("resolution", 1, MaxVolumeResolution);
+    loaded.volume.resolution = volume.vector3i("resolution", VolumeLimits::resolutionInside);
     if (const auto size = volume.matrix<3, 1>(
             "size", [](const Eigen::Vector3d& extent) { return VolumeLimits::sizeInside(extent); }))
         loaded.volume.size = Eigen::Vector3d(*size);

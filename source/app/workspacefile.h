@@ -7,7 +7,8 @@
 // Loading checks the whole file before anything is applied: a file that is no property file,
 // names a sequence that does not exist, or lists live sensors without a valid index and an
 // identifier of their own each, is refused as a whole. Single values that do not read completely
-// (or are not finite), and a volume outside the volume panel's ranges, are skipped with a warning.
+// (or are not finite), and a volume outside VolumeLimits (the volume panel's ranges), are skipped
+// with a warning.
 
 #include "sensors/rgbdsensor.h"
 
@@ -65,11 +66,6 @@ class Workspace
         std::optional<int> duration;
     };
 
-    /// Voxels per axis the volume panel works with (its slider ends at 12 x 64 on the longest
-    /// axis); a stored resolution outside 1 to this on any axis is skipped, as are a size and a
-    /// translation outside VolumeLimits.
-    static constexpr int MaxVolumeResolution = 768;
-
     Workspace();
     ~Workspace();
     Workspace(Workspace&&) noexcept;
@@ -78,8 +74,9 @@ class Workspace
     /// A sequence is the input ("Sequence" group).
     bool sequence = false;
     /// Saving: the sequence file in use (absolute or relative to the working folder); it is
-    /// stored relative to the workspace's folder. Loaded: the canonical path of the file, empty
-    /// when the group names none (then the input is left as it is).
+    /// stored relative to the workspace's real folder (its symbolic links resolved). Loaded: the
+    /// canonical path of the file, empty when the group names none (then the input is left as it
+    /// is).
     std::string sequenceFile;
     Volume volume;
     std::vector<Sensor> sensors;

@@ -13,10 +13,19 @@ constexpr double MinSize = 200.0;
 constexpr double MaxSize = 5000.0;
 /// Translation of the volume pose per axis, either sign, mm (100 m).
 constexpr double MaxTranslation = 100000.0;
+/// Voxels per axis, from 1: the panel's slider ends at 12 x 64 on the longest axis. The engines
+/// take a cube of it (x * y * z * 3 fits their 32-bit element count): 5.4 GB of volumes on the
+/// CPU with colour.
+constexpr int MaxResolution = 768;
 
 inline bool sizeInside(const Eigen::Vector3d& size)
 {
     return (size.array() >= MinSize).all() && (size.array() <= MaxSize).all();
+}
+
+inline bool resolutionInside(const Eigen::Vector3i& resolution)
+{
+    return (resolution.array() >= 1).all() && (resolution.array() <= MaxResolution).all();
 }
 
 inline bool translationInside(const Eigen::Matrix4d& pose)

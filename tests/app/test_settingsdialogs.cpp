@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 #include "reconstruction/clcontext.h"
 
 #include "findchild.h"
@@ -449,7 +450,7 @@ TEST_F(ReconstructionSettingsTest, ApplyWritesOnlyAcceptedValues)
     struct Case
     {
         const char* field;
-        const char* text;
+        std::string text;
         std::function<double(const ReconstructionParameters&)> value;
         double expected;
     };
@@ -477,19 +478,23 @@ TEST_F(ReconstructionSettingsTest, ApplyWritesOnlyAcceptedValues)
         {"lineEditIcpCurvatureThreshold", "-2", curvature, -2},
         {"lineEditVolResolutionZ", "0", resolutionZ, 256},
         {"lineEditVolResolutionZ", "512", resolutionZ, 512},
+        // Beyond what a workspace gives back.
+        {"lineEditVolResolutionZ", std::to_string(VolumeLimits::MaxResolution + 1), resolutionZ, 256},
+        {"lineEditVolResolutionZ", std::to_string(VolumeLimits::MaxResolution), resolutionZ,
+         VolumeLimits::MaxResolution},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.text);
         parameters.setDefaults();
         parameters.setNumberOfSensors(2);
         dialog.updateFromParameters();
-        typeInto(edit(c.field), c.text);
+        typeInto(edit(c.field), QString::fromStdString(c.text));
         apply();
         EXPECT_EQ(c.value(parameters.snapshot()), c.expected);
         if (c.value(parameters.snapshot()) != c.expected)
             continue;
         // The field keeps what was typed until the next reload.
-        EXPECT_EQ(edit(c.field)->text(), c.text);
+        EXPECT_EQ(edit(c.field)->text().toStdString(), c.text);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "core/datamodel.h"
 #include "core/reconstructionparameters.h"
 #include "core/typedimage.h"
+#include "core/volumelimits.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -761,6 +762,11 @@ TEST_F(VolumePanelTest, WhatThePanelOffersAWorkspaceReadsBack)
             EXPECT_TRUE(reloads());
         }
     }
+    // The resolution slider at its far end.
+    click("pushButtonVolResUserDefined");
+    QTest::keyClick(find<QSlider>("sliderVolRes"), Qt::Key_End);
+    EXPECT_EQ(state().resolution.maxCoeff(), VolumeLimits::MaxResolution);
+    EXPECT_TRUE(reloads());
     click("pushButtonVolPosReset");
     EXPECT_TRUE(insideTheRanges());
     EXPECT_TRUE(reloads());

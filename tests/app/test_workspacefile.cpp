@@ -5,6 +5,7 @@
 
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
+#include "core/volumelimits.h"
 #include "sensors/markerconfiguration.h"
 
 #include "logcapture.h"
@@ -168,6 +169,12 @@ TEST(WorkspaceFile, SequenceNameIsRelativeAndSurvivesMovingTheFolder)
     ASSERT_TRUE(w.save((base + "/scan/ws.tvw").toStdString()));
     EXPECT_NE(QxTest::readFile((base + "/scan/ws.tvw").toStdString()).find(">data/s.tvs<"),
               std::string::npos);
+    // Both reached through a link to their folder: the same name, not one through the link.
+    ASSERT_TRUE(QFile::link(base + "/scan", base + "/shortcut"));
+    w.sequenceFile = (base + "/shortcut/data/s.tvs").toStdString();
+    ASSERT_TRUE(w.save((base + "/shortcut/linked.tvw").toStdString()));
+    EXPECT_NE(QxTest::readFile((base + "/scan/linked.tvw").toStdString()).find(">data/s.tvs<"),
+              std::string::npos);
 
     ASSERT_TRUE(QDir().rename(base + "/scan", base + "/moved"));
     Workspace loaded;
@@ -175,6 +182,9 @@ TEST(WorkspaceFile, SequenceNameIsRelativeAndSurvivesMovingTheFolder)
     EXPECT_TRUE(loaded.sequence);
     EXPECT_EQ(loaded.sequenceFile, QFileInfo(base + "/moved/data/s.tvs").canonicalFilePath().toStdString());
     EXPECT_TRUE(loaded.wantedSensorIds().empty()); // no live sensors to open
+    Workspace linked;
+    ASSERT_TRUE(Workspace::load((base + "/moved/linked.tvw").toStdString(), linked));
+    EXPECT_EQ(linked.sequenceFile, loaded.sequenceFile);
 
     // Opened through a relative path from another working folder.
     const QString previous = QDir::currentPath();
@@ -204,16 +214,20 @@ TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
         w.sequenceFile = sequence;
         return w.save(path.toStdString());
     };
-    // Saved through the link: the name is relative to the folder as given.
-    ASSERT_TRUE(save(linked + "old.tvw"));
-    EXPECT_NE(QxTest::readFile((real + "old.tvw").toStdString()).find(">../../real/seq.tvs<"),
+    // Saved through the link or in the real folder: relative to the real folder.
+    ASSERT_TRUE(save(linked + "linked.tvw"));
+    EXPECT_NE(QxTest::readFile((real + "linked.tvw").toStdString()).find(">../../seq.tvs<"),
               std::string::npos);
-    // Saved in the real folder: relative to that.
     ASSERT_TRUE(save(real + "plain.tvw"));
     EXPECT_NE(QxTest::readFile((real + "plain.tvw").toStdString()).find(">../../seq.tvs<"),
               std::string::npos);
+    // Files saved through the link by earlier versions name it relative to the folder as given.
+    Properties old("Workspace");
+    old.setParam("Sequence/filename", std::string("../../real/seq.tvs"));
+    ASSERT_TRUE(old.saveToFile((real + "old.tvw").toStdString()));
 
-    for (const QString& path : {linked + "old.tvw", linked + "plain.tvw", real + "plain.tvw"}) {
+    for (const QString& path : {linked + "old.tvw", linked + "linked.tvw", linked + "plain.tvw",
+                                real + "linked.tvw", real + "plain.tvw"}) {
         SCOPED_TRACE(path.toStdString());
         Workspace loaded;
         ASSERT_TRUE(Workspace::load(path.toStdString(), loaded));
@@ -227,29 +241,43 @@ TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
     }
 }
 
-TEST(WorkspaceFile, ARelativeSequenceNameMeansTheOneBesideTheRealFolderFirst)
+TEST(WorkspaceFile, ARelativeSequenceNameNamesOneFileHoweverTheWorkspaceWasSavedAndOpened)
 {
-    // Saved in real/scans/room with ../../seq.tvs, meaning real/seq.tvs; opened as links/room,
-    // where links/../seq.tvs names another sequence that the system would not reach from there.
-    const QString base = QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath();
-    ASSERT_TRUE(QDir().mkpath(base + "/real/scans/room"));
-    ASSERT_TRUE(QDir().mkpath(base + "/links"));
-    ASSERT_TRUE(QFile::link(base + "/real/scans/room", base + "/links/room"));
-    const std::string meant = (base + "/real/seq.tvs").toStdString();
-    ASSERT_TRUE(QxTest::writeFile(meant, "frames"));
-    ASSERT_TRUE(QxTest::writeFile((base + "/seq.tvs").toStdString(), "other frames"));
+    // real/scans/room is reached through links/room as well. Each sequence has a namesake at the
+    // place that a name relative to the other folder of the workspace would reach.
+    struct Case
+    {
+        const char* savedAs;
+        const char* sequence;
+        const char* namesake;
+        const char* openedAs;
+    };
+    const Case cases[] = {
+        // links/room/../seq.tvs would be real/scans/seq.tvs.
+        {"links/room/ws.tvw", "links/seq.tvs", "real/scans/seq.tvs", "links/room/ws.tvw"},
+        {"links/room/ws.tvw", "links/seq.tvs", "real/scans/seq.tvs", "real/scans/room/ws.tvw"},
+        // real/scans/room/../../seq.tvs, taken from links/room, would be seq.tvs.
+        {"real/scans/room/ws.tvw", "real/seq.tvs", "seq.tvs", "links/room/ws.tvw"},
+        {"real/scans/room/ws.tvw", "real/seq.tvs", "seq.tvs", "real/scans/room/ws.tvw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("saved as ") + c.savedAs + " naming " + c.sequence + ", opened as " +
+                     c.openedAs);
+        const QString base =
+            QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath() + "/";
+        ASSERT_TRUE(QDir().mkpath(base + "real/scans/room"));
+        ASSERT_TRUE(QDir().mkpath(base + "links"));
+        ASSERT_TRUE(QFile::link(base + "real/scans/room", base + "links/room"));
+        const std::string meant = (base + c.sequence).toStdString();
+        ASSERT_TRUE(QxTest::writeFile(meant, "frames"));
+        ASSERT_TRUE(QxTest::writeFile((base + c.namesake).toStdString(), "other frames"));
 
-    Workspace w;
-    w.sequence = true;
-    w.sequenceFile = meant;
-    ASSERT_TRUE(w.save((base + "/real/scans/room/ws.tvw").toStdString()));
-    ASSERT_NE(QxTest::readFile((base + "/real/scans/room/ws.tvw").toStdString()).find(">../../seq.tvs<"),
-              std::string::npos);
-
-    for (const QString& path : {base + "/links/room/ws.tvw", base + "/real/scans/room/ws.tvw"}) {
-        SCOPED_TRACE(path.toStdString());
+        Workspace w;
+        w.sequence = true;
+        w.sequenceFile = meant;
+        ASSERT_TRUE(w.save((base + c.savedAs).toStdString()));
         Workspace loaded;
-        ASSERT_TRUE(Workspace::load(path.toStdString(), loaded));
+        ASSERT_TRUE(Workspace::load((base + c.openedAs).toStdString(), loaded));
         EXPECT_EQ(loaded.sequenceFile, meant);
     }
 }
@@ -407,6 +435,31 @@ TEST(WorkspaceFile, VolumeResolutionsOutsideThePanelsRangeAreSkippedWithAWarning
         parameters.setVolumeResolution(128, 128, 128);
         w.applyVolume(parameters);
         EXPECT_EQ(parameters.snapshot().volumeResolution, c.kept.value_or(Eigen::Vector3i(128, 128, 128)));
+    }
+}
+
+TEST(WorkspaceFile, AVolumeAtTheResolutionLimitReadsBackEqual)
+{
+    // The most the panel and the settings dialog let a user set, saved and opened as the window does.
+    const int most = VolumeLimits::MaxResolution;
+    for (const Eigen::Vector3i& resolution :
+         {Eigen::Vector3i(most, most, most), Eigen::Vector3i(most, 1, most)}) {
+        SCOPED_TRACE(resolution.transpose());
+        ReconstructionParameters parameters;
+        parameters.setVolumeResolution(resolution.x(), resolution.y(), resolution.z());
+        Workspace saved;
+        saved.takeParameters(parameters);
+        const std::string path = workspacePath();
+        ASSERT_TRUE(saved.save(path));
+
+        QxTest::LogCapture log;
+        Workspace loaded;
+        ASSERT_TRUE(Workspace::load(path, loaded));
+        EXPECT_EQ(loaded.volume.resolution, resolution);
+        EXPECT_FALSE(log.contains("skipped")) << log.all();
+        ReconstructionParameters restored;
+        loaded.applyVolume(restored);
+        EXPECT_EQ(restored.snapshot().volumeResolution, resolution);
     }
 }
 
