@@ -16,6 +16,8 @@
 #include "sensors/sequencestream.h"
 #include "sensors/tumfolder.h"
 
+#include "deceptiveimages.h"
+
 #include <png.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -183,9 +186,18 @@ bool writeBlackPng(const std::string& path, int width, int height)
     return std::fclose(file) == 0 && written;
 }
 
+/// The file's bytes; empty when it cannot be read.
+std::vector<std::uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 /// What a description or a TUM list names beside it, made once per process: sequence files 0 to 3,
 /// image folders 0 and 1, folder 4 whose first colour image is 20000 x 20000 pixels, folder 5 whose
-/// second is, and a TUM folder.
+/// second is, folders 6 and 7 whose first and second colour images are GIFs of a 16000 x 16000
+/// screen around an 8 x 6 frame (named .png and .jpg), folder 8 whose first colour image is an icon
+/// stating 8 x 6 around the 20000 x 20000 PNG, and a TUM folder.
 const std::string& sourcesFolder()
 {
     static const std::string folder = [] {
@@ -201,6 +213,14 @@ const std::string& sourcesFolder()
         fs::copy_file(path + "/4/color/color_0000.png", path + "/5/color/color_0001.png",
                       fs::copy_options::overwrite_existing, copyError);
         ok = ok && !copyError;
+        const std::vector<std::uint8_t> gif = QxTest::gifAroundFrame(16000, 16000, 8, 6);
+        const std::vector<std::uint8_t> icon =
+            QxTest::icoAround(readBytes(path + "/4/color/color_0000.png"), 8, 6);
+        ok = ok && writeImageFolder(path + "/6") && writeImageFolder(path + "/7") &&
+             writeImageFolder(path + "/8") && fs::remove(path + "/7/color/color_0001.png", copyError) &&
+             writeBytes(path + "/6/color/color_0000.png", gif.data(), gif.size()) &&
+             writeBytes(path + "/7/color/color_0001.jpg", gif.data(), gif.size()) &&
+             writeBytes(path + "/8/color/color_0000.png", icon.data(), icon.size());
         // TUM frames: 640 x 480, depth in fifths of a millimetre.
         DepthImage depth(TypeCode::UnsignedShort, 640, 480, 1, 1);
         std::fill(depth.pixels(), depth.pixels() + depth.elementCount(), static_cast<unsigned short>(4000));

@@ -291,17 +291,11 @@ bool toQImage(const Image& image, QImage** out)
     return true;
 }
 
-bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
-{
-    if (!out)
-        return false;
-    *out = nullptr;
-    QImage qimage;
-    if (!qimage.load(QString::fromUtf8(path.data(), static_cast<int>(path.size())))) {
-        LOG4CXX_WARN(getLogger(), "Could not load image " << path);
-        return false;
-    }
+namespace {
 
+/// The 8-bit image of a decoded QImage, as loadImageQt gives it.
+bool fromQImage(QImage qimage, const std::string& path, TypedImage<unsigned char>** out)
+{
     int channels = 3;
     bool useTable = false;
     switch (qimage.format()) {
@@ -360,8 +354,55 @@ bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
     return true;
 }
 
-bool readImageSize(const std::string& path, int& width, int& height)
+QString qtPath(const std::string& path)
 {
+    return QString::fromUtf8(path.data(), static_cast<int>(path.size()));
+}
+
+/// Gives the reader the decoder of format alone: neither the content nor the name picks another.
+void fixFormat(QImageReader& reader, ImageFormat format)
+{
+    reader.setFormat(format == ImageFormat::Png ? "png" : "jpeg");
+    reader.setAutoDetectImageFormat(false);
+}
+
+} // namespace
+
+bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
+{
+    if (!out)
+        return false;
+    *out = nullptr;
+    QImage qimage;
+    if (!qimage.load(qtPath(path))) {
+        LOG4CXX_WARN(getLogger(), "Could not load image " << path);
+        return false;
+    }
+    return fromQImage(std::move(qimage), path, out);
+}
+
+bool loadImageQt(const std::string& path, ImageFormat format, int width, int height,
+                 TypedImage<unsigned char>** out)
+{
+    if (!out)
+        return false;
+    *out = nullptr;
+    if (format != ImageFormat::Unknown) {
+        QImageReader reader(qtPath(path));
+        fixFormat(reader, format);
+        // The size that this very reader decodes, should the file have changed since it was measured.
+        QImage qimage;
+        if (reader.size() == QSize(width, height) && reader.read(&qimage))
+            return fromQImage(std::move(qimage), path, out);
+    }
+    LOG4CXX_WARN(getLogger(), "Could not load image " << path);
+    return false;
+}
+
+bool readImageSize(const std::string& path, int& width, int& height, ImageFormat* format)
+{
+    if (format)
+        *format = ImageFormat::Unknown;
     // Signature, then the IHDR chunk (length 13, type, width and height as big-endian 32-bit values),
     // which a PNG must begin with.
     unsigned char header[24];
@@ -371,6 +412,8 @@ bool readImageSize(const std::string& path, int& width, int& height)
     const size_t got = std::fread(header, 1, sizeof(header), file);
     std::fclose(file);
     if (got >= 8 && png_sig_cmp(header, 0, 8) == 0) {
+        if (format)
+            *format = ImageFormat::Png;
         const auto word = [&header](int at) {
             return png_uint_32(header[at]) << 24 | png_uint_32(header[at + 1]) << 16 |
                    png_uint_32(header[at + 2]) << 8 | png_uint_32(header[at + 3]);
@@ -384,8 +427,14 @@ bool readImageSize(const std::string& path, int& width, int& height)
         height = static_cast<int>(h);
         return true;
     }
-    // Qt's handlers read the size from the header without decoding the pixels.
-    QImageReader reader(QString::fromUtf8(path.data(), static_cast<int>(path.size())));
+    // Start of image, then the first marker.
+    if (got < 3 || header[0] != 0xFF || header[1] != 0xD8 || header[2] != 0xFF)
+        return false;
+    if (format)
+        *format = ImageFormat::Jpeg;
+    // Qt's JPEG reader takes the size from the frame header without decoding the pixels.
+    QImageReader reader(qtPath(path));
+    fixFormat(reader, ImageFormat::Jpeg);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return false;

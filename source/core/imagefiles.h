@@ -24,10 +24,22 @@ bool toQImage(const Image& image, QImage** out);
 /// Loads any format Qt reads into a new 8-bit image of 1, 3 or 4 channels; *out is set to null first.
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out);
 
-/// The width and height that an image file's header states, read without decoding any pixel: a PNG's
-/// header directly, other formats through Qt's image reader. False when the file cannot be opened, is no
-/// image, or its header gives no size. Readers of untrusted files check the size with this first.
-bool readImageSize(const std::string& path, int& width, int& height);
+/// The formats whose first header states the size that decoding gives (a GIF's screen or an icon's
+/// directory need not): the only ones that readers of untrusted files decode.
+enum class ImageFormat { Unknown, Png, Jpeg };
+
+/// The width and height that the header of a PNG or JPEG file states, read without decoding any
+/// pixel, and which of the two the content is by its signature, whatever the file's name: a PNG's
+/// header directly, a JPEG's through Qt's JPEG reader alone. False when the file cannot be opened,
+/// holds other content (format Unknown) or its header gives no size. Readers of untrusted files
+/// check the size with this first and decode with the loadImageQt below.
+bool readImageSize(const std::string& path, int& width, int& height, ImageFormat* format = nullptr);
+
+/// Loads a PNG or JPEG file as the loadImageQt above does, with the decoder of format alone (the
+/// content does not pick another) and only when that decoder states the size width x height;
+/// otherwise false with a warning, nothing decoded.
+bool loadImageQt(const std::string& path, ImageFormat format, int width, int height,
+                 TypedImage<unsigned char>** out);
 
 /// Encodes an 8-bit image in the named format ("png", "jpg", ...) and appends the bytes to the stream.
 bool writeImageToStream(std::ostream& stream, const std::string& format,

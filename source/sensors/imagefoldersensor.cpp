@@ -185,16 +185,17 @@ bool FileSensor::open()
         return false;
 
     int width = 0, height = 0;
+    ImageFormat format = ImageFormat::Unknown;
     MemImage* depth = nullptr;
-    if (!admittedSize(m_depthPaths.front(), width, height) || !loadPNG(m_depthPaths.front(), &depth))
+    if (!admittedSize(m_depthPaths.front(), width, height, format) || !loadPNG(m_depthPaths.front(), &depth))
         return false;
     m_depthWidth = depth->width();
     m_depthHeight = depth->height();
     delete depth;
 
     TypedImage<unsigned char>* color = nullptr;
-    if (!admittedSize(m_colorPaths.front(), width, height) || !loadImageQt(m_colorPaths.front(), &color) ||
-        !color)
+    if (!admittedSize(m_colorPaths.front(), width, height, format) ||
+        !loadImageQt(m_colorPaths.front(), format, width, height, &color) || !color)
         return false;
     m_colorWidth = color->width();
     m_colorHeight = color->height();
@@ -262,16 +263,26 @@ bool FileSensor::getDepthIntrinsics(Eigen::Matrix3d& intrinsics)
     return true;
 }
 
-bool FileSensor::admittedSize(const std::string& path, int& width, int& height)
+bool FileSensor::admittedSize(const std::string& path, int& width, int& height, ImageFormat& format,
+                              int expectedWidth, int expectedHeight)
 {
-    if (!readImageSize(path, width, height)) {
-        LOG4CXX_WARN(getLogger(), "Could not read the image size of " << path);
+    if (!readImageSize(path, width, height, &format)) {
+        // Other formats may state one size and decode another: they are not read at all.
+        LOG4CXX_WARN(getLogger(), "Could not read the image size of "
+                                      << path
+                                      << (format == ImageFormat::Unknown ? ": no PNG or JPEG image" : ""));
         return false;
     }
     const int largest = TrellovanFilePlugin::MaxImageSize;
     if (width > largest || height > largest) {
         LOG4CXX_WARN(getLogger(), "Image " << path << " is " << width << " x " << height
                                            << " pixels, more than " << largest << " on a side: not read");
+        return false;
+    }
+    if (expectedWidth > 0 && (width != expectedWidth || height != expectedHeight)) {
+        LOG4CXX_WARN(getLogger(), "Image " << path << " is " << width << " x " << height
+                                           << " pixels, not the " << expectedWidth << " x " << expectedHeight
+                                           << " of the first image: not read");
         return false;
     }
     return true;
@@ -281,10 +292,11 @@ TypedImage<unsigned char>* FileSensor::loadColor(int k) const
 {
     const std::string& path = m_colorPaths[static_cast<size_t>(k)];
     int width = 0, height = 0;
-    if (!admittedSize(path, width, height) || width != m_colorWidth || height != m_colorHeight)
+    ImageFormat format = ImageFormat::Unknown;
+    if (!admittedSize(path, width, height, format, m_colorWidth, m_colorHeight))
         return nullptr;
     TypedImage<unsigned char>* color = nullptr;
-    if (!loadImageQt(path, &color) || !color)
+    if (!loadImageQt(path, format, width, height, &color) || !color)
         return nullptr;
     if (color->channels() != 3 || color->slices() != 1 || color->width() != m_colorWidth ||
         color->height() != m_colorHeight) {
@@ -298,7 +310,8 @@ TypedImage<unsigned short>* FileSensor::loadDepth(int k) const
 {
     const std::string& path = m_depthPaths[static_cast<size_t>(k)];
     int width = 0, height = 0;
-    if (!admittedSize(path, width, height) || width != m_depthWidth || height != m_depthHeight)
+    ImageFormat format = ImageFormat::Unknown;
+    if (!admittedSize(path, width, height, format, m_depthWidth, m_depthHeight))
         return nullptr;
     MemImage* loaded = nullptr;
     if (!loadPNG(path, &loaded) || !loaded)

@@ -15,6 +15,8 @@
 
 namespace Quendrix {
 
+enum class ImageFormat;
+
 class FileSensor : public RGBDSensor
 {
   public:
@@ -71,9 +73,12 @@ class FileSensor : public RGBDSensor
     void joinCaptureThread();
     void applyDepthScale(TypedImage<unsigned short>& depth) const;
     void computeMapping(const TypedImage<unsigned short>& depth, float* mapping) const;
-    /// The size an image file's header states, when the sensor may decode the file: false, with one
-    /// warning, when the header gives no size or a side is larger than a sequence file may hold.
-    static bool admittedSize(const std::string& path, int& width, int& height);
+    /// The size and format an image file's header states, when the sensor may decode the file: false,
+    /// with one warning naming the file, when it is no PNG or JPEG, its header gives no size, a side is
+    /// larger than a sequence file may hold, or its size is not the expected one (when one is given,
+    /// as for every image after the first of a list).
+    static bool admittedSize(const std::string& path, int& width, int& height, ImageFormat& format,
+                             int expectedWidth = 0, int expectedHeight = 0);
     /// Loads colour or depth image k and checks it against the sizes found by open; a file whose header
     /// states another size is not decoded.
     TypedImage<unsigned char>* loadColor(int k) const;

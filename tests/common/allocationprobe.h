@@ -1,7 +1,9 @@
 #pragma once
 // Watches the test program's allocations: a program that links qx_test_allocation has its
 // operator new replaced by one that keeps the largest request and can be told to fail once, so a
-// test can tell that no buffer of a given size was made, or meet a real out-of-memory.
+// test can tell that no buffer of a given size was made, or meet a real out-of-memory. Requests to
+// malloc, calloc and realloc, from the libraries the program loads too (Qt's image decoders), count
+// towards the largest as well, except in sanitizer builds; they never fail.
 
 #include <cstddef>
 

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/typedimage.h"
 
+#include "deceptiveimages.h"
 #include "logcapture.h"
 #include "testing.h"
 #include "typedimages.h"
@@ -601,6 +602,9 @@ TEST_F(ImageFilesTest, SizesComeFromTheHeaderAlone)
     writeAll(path("signature.png"), std::vector<uint8_t>(notIhdr.begin(), notIhdr.begin() + 8));
     writeAll(path("text.png"), {'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'});
     writeAll(path("zero.png"), claimedSizePng(0, 10));
+    // Stated 8 x 6, decoded 16000 x 16000 and 20000 x 20000 by Qt: not measured at all.
+    writeAll(path("gif.png"), QxTest::gifAroundFrame(16000, 16000, 8, 6));
+    writeAll(path("icon.png"), QxTest::icoAround(QxTest::blackPng(20000, 20000), 8, 6));
 
     struct Case
     {
@@ -608,25 +612,77 @@ TEST_F(ImageFilesTest, SizesComeFromTheHeaderAlone)
         std::string file;
         bool read;
         int width, height;
+        ImageFormat format;
     };
     const Case cases[] = {
-        {"PNG", path("claims.png"), true, 20000, 30000},
-        {"JPEG through Qt", path("claims.jpg"), true, 20000, 30000},
-        {"JPEG named .png", path("jpeg.png"), true, 20000, 30000},
-        {"missing", path("missing.png"), false, 0, 0},
-        {"no image", path("text.png"), false, 0, 0},
-        {"PNG signature only", path("signature.png"), false, 0, 0},
-        {"PNG without IHDR first", path("notihdr.png"), false, 0, 0},
-        {"PNG of zero width", path("zero.png"), false, 0, 0},
+        {"PNG", path("claims.png"), true, 20000, 30000, ImageFormat::Png},
+        {"JPEG through Qt", path("claims.jpg"), true, 20000, 30000, ImageFormat::Jpeg},
+        {"JPEG named .png", path("jpeg.png"), true, 20000, 30000, ImageFormat::Jpeg},
+        {"missing", path("missing.png"), false, 0, 0, ImageFormat::Unknown},
+        {"no image", path("text.png"), false, 0, 0, ImageFormat::Unknown},
+        {"PNG signature only", path("signature.png"), false, 0, 0, ImageFormat::Png},
+        {"PNG without IHDR first", path("notihdr.png"), false, 0, 0, ImageFormat::Png},
+        {"PNG of zero width", path("zero.png"), false, 0, 0, ImageFormat::Png},
+        {"GIF named .png", path("gif.png"), false, 0, 0, ImageFormat::Unknown},
+        {"icon named .png", path("icon.png"), false, 0, 0, ImageFormat::Unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int width = -1, height = -1;
         EXPECT_EQ(readImageSize(c.file, width, height), c.read);
+        ImageFormat format = ImageFormat::Png;
+        EXPECT_EQ(readImageSize(c.file, width, height, &format), c.read);
+        EXPECT_EQ(format, c.format);
         if (c.read) {
             EXPECT_EQ(width, c.width);
             EXPECT_EQ(height, c.height);
         }
+    }
+}
+
+TEST_F(ImageFilesTest, ImagesLoadedAsAFormatAreDecodedOnlyByItsDecoderAtTheStatedSize)
+{
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(QColor(200, 30, 90));
+    ASSERT_TRUE(photo.save(QString::fromStdString(path("jpeg.png")), "JPG", 95)); // JPEG content
+    auto png = makeImage<uint8_t>(2, 1, 1, 3, {10, 20, 30, 40, 50, 60});
+    ASSERT_TRUE(savePNG(path("rgb.jpg"), png.get(), 6)); // PNG content
+    writeAll(path("gif.png"), QxTest::gifAroundFrame(8, 6, 8, 6));
+
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        ImageFormat format;
+        int width, height;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"JPEG named .png", path("jpeg.png"), ImageFormat::Jpeg, 40, 30, true},
+        {"PNG named .jpg", path("rgb.jpg"), ImageFormat::Png, 2, 1, true},
+        {"JPEG as PNG", path("jpeg.png"), ImageFormat::Png, 40, 30, false},
+        {"PNG as JPEG", path("rgb.jpg"), ImageFormat::Jpeg, 2, 1, false},
+        {"GIF as PNG", path("gif.png"), ImageFormat::Png, 8, 6, false},
+        {"GIF of no stated format", path("gif.png"), ImageFormat::Unknown, 8, 6, false},
+        {"PNG of another size", path("rgb.jpg"), ImageFormat::Png, 3, 1, false},
+        {"JPEG of another size", path("jpeg.png"), ImageFormat::Jpeg, 40, 31, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TypedImage<unsigned char>* loaded = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
+        EXPECT_EQ(loadImageQt(c.file, c.format, c.width, c.height, &loaded), c.loads);
+        std::unique_ptr<TypedImage<unsigned char>> image(c.loads ? loaded : nullptr);
+        if (!c.loads) {
+            EXPECT_EQ(loaded, nullptr);
+            EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not load image " + c.file});
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        EXPECT_EQ(image->channels(), 3);
+        EXPECT_TRUE(log.empty()) << log.all();
     }
 }
 

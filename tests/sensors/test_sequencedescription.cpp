@@ -18,6 +18,7 @@
 #include "sensors/sequencestream.h"
 
 #include "allocationprobe.h"
+#include "deceptiveimages.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -637,25 +638,50 @@ TEST_F(DescriptionTest, DescriptionsAskingForMorePixelsThanARigHasAreRefusedBefo
 TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDecoded)
 {
     // Image folder "0" of three 8 x 6 frames (depth value 100 + frame) with one list's images
-    // replaced by images of another size: frame `frame` only, or every frame (-1).
+    // replaced by other images: frame `frame` only, or every frame (-1). Besides PNGs of another
+    // size, files whose first header states 8 x 6 while their content decodes far larger: a GIF
+    // whose screen is 16000 x 16000 around its 8 x 6 frame, and an icon whose directory states
+    // 8 x 6 for the 20000 x 20000 PNG it holds, each under a PNG or JPEG name.
     const int limit = TrellovanFilePlugin::MaxImageSize;
+    enum class Content { Png, Gif, Icon };
     struct Case
     {
         const char* name;
         bool color;
         int frame;
-        int width, height;
+        Content content;
+        const char* ending;
+        int width, height; // as decoded
         bool refused;
+        std::string warning; // besides the file's name
     };
+    const std::string unreadable = "Could not read the image size of";
     const Case cases[] = {
-        {"first colour image too wide", true, 0, 20000, 8, true},
-        {"first depth image too tall", false, 0, 8, 20000, true},
-        {"first colour image a column wider than the limit", true, 0, limit + 1, 16, true},
-        {"later colour frame too wide", true, 1, 20000, 8, true},
-        {"later depth frame too tall", false, 1, 8, 20000, true},
-        {"colour frames at the limit", true, -1, limit, 2, false},
-        {"depth frames at the limit", false, -1, 2, limit, false},
+        {"first colour image too wide", true, 0, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
+        {"first depth image too tall", false, 0, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
+        {"first colour image a column wider than the limit", true, 0, Content::Png, ".png", limit + 1, 16,
+         true, std::to_string(limit + 1) + " x 16 pixels"},
+        {"later colour frame too wide", true, 1, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
+        {"later depth frame too tall", false, 1, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
+        {"later colour frame a column wider than the first", true, 1, Content::Png, ".png", 9, 6, true,
+         "9 x 6 pixels"},
+        {"later depth frame a row taller than the first", false, 1, Content::Png, ".png", 8, 7, true,
+         "8 x 7 pixels"},
+        {"first colour image a GIF named .png", true, 0, Content::Gif, ".png", 16000, 16000, true,
+         unreadable},
+        {"later colour frame a GIF named .jpg", true, 1, Content::Gif, ".jpg", 16000, 16000, true,
+         unreadable},
+        {"later depth frame a GIF", false, 1, Content::Gif, ".png", 16000, 16000, true, unreadable},
+        {"first colour image an icon named .png", true, 0, Content::Icon, ".png", 20000, 20000, true,
+         unreadable},
+        {"later colour frame an icon named .jpg", true, 1, Content::Icon, ".jpg", 20000, 20000, true,
+         unreadable},
+        {"colour frames at the limit", true, -1, Content::Png, ".png", limit, 2, false, ""},
+        {"depth frames at the limit", false, -1, Content::Png, ".png", 2, limit, false, ""},
     };
+    const std::vector<std::uint8_t> gif = QxTest::gifAroundFrame(16000, 16000, 8, 6);
+    const std::vector<std::uint8_t> icon = QxTest::icoAround(QxTest::blackPng(20000, 20000), 8, 6);
+    ASSERT_LE(gif.size(), 70u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = QxTest::makeTempDir();
@@ -665,18 +691,25 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         std::string oddFile;
         for (int f = 0; f < 3; ++f) {
             const bool odd = c.frame < 0 || c.frame == f;
-            const int cw = odd && c.color ? c.width : 8, ch = odd && c.color ? c.height : 6;
-            const int dw = odd && !c.color ? c.width : 8, dh = odd && !c.color ? c.height : 6;
+            const bool sized = odd && c.content == Content::Png;
+            const int cw = sized && c.color ? c.width : 8, ch = sized && c.color ? c.height : 6;
+            const int dw = sized && !c.color ? c.width : 8, dh = sized && !c.color ? c.height : 6;
             TypedImage<unsigned char> color(TypeCode::UnsignedByte, cw, ch, 1, 3);
             color.fill(static_cast<unsigned char>(40 * f));
             TypedImage<unsigned short> depth(TypeCode::UnsignedShort, dw, dh, 1, 1);
             std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(100 + f));
-            const std::string colorFile =
-                (sensor / "color" / ("color_000" + std::to_string(f) + ".png")).string();
-            const std::string depthFile =
-                (sensor / "depth" / ("depth_000" + std::to_string(f) + ".png")).string();
+            const std::string number = "_000" + std::to_string(f);
+            const char* colorEnding = odd && c.color ? c.ending : ".png";
+            const char* depthEnding = odd && !c.color ? c.ending : ".png";
+            const std::string colorFile = (sensor / "color" / ("color" + number + colorEnding)).string();
+            const std::string depthFile = (sensor / "depth" / ("depth" + number + depthEnding)).string();
             ASSERT_TRUE(savePNG(colorFile, &color, 9));
             ASSERT_TRUE(savePNG(depthFile, &depth, 9));
+            if (odd && c.content != Content::Png) {
+                const std::vector<std::uint8_t>& bytes = c.content == Content::Gif ? gif : icon;
+                ASSERT_TRUE(QxTest::writeFile(c.color ? colorFile : depthFile,
+                                              std::string(bytes.begin(), bytes.end())));
+            }
             if (odd && c.frame == f)
                 oddFile = c.color ? colorFile : depthFile;
         }
@@ -684,8 +717,11 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         tree.setParam("format", 0);
         tree.addSubProperties("Sensor")->setParam("index", 0);
         ASSERT_TRUE(tree.saveToFile(folder + "/sequence.tvms"));
-        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        // No buffer of the decoded image's pixels is made (a buffer that small tells nothing).
         const std::size_t pixels = std::size_t(c.width) * std::size_t(c.height);
+        const auto nothingDecoded = [pixels] {
+            return pixels < 100000 || QxTest::AllocationProbe::largest() < pixels;
+        };
 
         LogCapture log;
         SequencePlayer player;
@@ -696,9 +732,10 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         if (c.refused && c.frame == 0) {
             EXPECT_FALSE(opened);
             EXPECT_EQ(player.state(), SequencePlayer::Closed);
-            EXPECT_LT(QxTest::AllocationProbe::largest(), pixels) << "a buffer of the image's size was made";
+            EXPECT_TRUE(nothingDecoded())
+                << "a buffer of the image's size was made: " << QxTest::AllocationProbe::largest();
             EXPECT_EQ(log.count(oddFile), 1) << log.all();
-            EXPECT_EQ(log.count(size), 1) << log.all();
+            EXPECT_EQ(log.count(c.warning), 1) << log.all();
             continue;
         }
         ASSERT_TRUE(opened) << log.all();
@@ -716,10 +753,10 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
             const bool read = player.getFrame(f, 0, &depth, &color, nullptr);
             if (c.refused && f == c.frame) {
                 EXPECT_FALSE(read);
-                EXPECT_LT(QxTest::AllocationProbe::largest(), pixels)
-                    << "a buffer of the image's size was made";
+                EXPECT_TRUE(nothingDecoded())
+                    << "a buffer of the image's size was made: " << QxTest::AllocationProbe::largest();
                 EXPECT_EQ(log.count(oddFile), 1) << log.all();
-                EXPECT_EQ(log.count(size), 1) << log.all();
+                EXPECT_EQ(log.count(c.warning), 1) << log.all();
             } else {
                 EXPECT_TRUE(read) << f;
                 EXPECT_EQ(depth.pixels()[0], 100 + f);
@@ -732,6 +769,11 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         for (const Recorder::Delivery& d : playAll(player, recorder))
             played.push_back(d.frame);
         EXPECT_EQ(played, c.refused ? std::vector<int>({0, 2}) : std::vector<int>({0, 1, 2}));
-        EXPECT_EQ(log.count(size), c.refused ? 1 : 0) << log.all();
+        if (c.refused) {
+            EXPECT_EQ(log.count(oddFile), 1) << log.all();
+            EXPECT_EQ(log.count(c.warning), 1) << log.all();
+        } else {
+            EXPECT_TRUE(log.empty()) << log.all();
+        }
     }
 }

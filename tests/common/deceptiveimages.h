@@ -1,0 +1,158 @@
+#pragma once
+// Image files whose first header states another size than decoding them makes, as bytes to write
+// under any name: a reader that trusts the stated size and lets the content pick the decoder
+// allocates for the large one.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace QxTest {
+
+namespace DeceptiveImagesDetail {
+
+inline void put16le(std::vector<std::uint8_t>& out, unsigned value)
+{
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+inline void put32le(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    put16le(out, value & 0xFFFF);
+    put16le(out, value >> 16);
+}
+
+inline void put32be(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+}
+
+inline void pngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
+{
+    put32be(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32be(out,
+            static_cast<std::uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+} // namespace DeceptiveImagesDetail
+
+/// A GIF whose logical screen is screenWidth x screenHeight around one frame of frameWidth x
+/// frameHeight black pixels at its corner: a few dozen bytes for a small frame on any screen.
+inline std::vector<std::uint8_t> gifAroundFrame(int screenWidth, int screenHeight, int frameWidth,
+                                                int frameHeight)
+{
+    using namespace DeceptiveImagesDetail;
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(gif, static_cast<unsigned>(screenWidth));
+    put16le(gif, static_cast<unsigned>(screenHeight));
+    gif.insert(gif.end(), {0x80, 0, 0});             // a global table of two colours
+    gif.insert(gif.end(), {0, 0, 0, 255, 255, 255}); // black, white
+    gif.push_back(0x2C);                             // the frame at (0, 0)
+    put16le(gif, 0);
+    put16le(gif, 0);
+    put16le(gif, static_cast<unsigned>(frameWidth));
+    put16le(gif, static_cast<unsigned>(frameHeight));
+    gif.push_back(0);
+
+    // LZW with 2-bit pixels: codes of 3 bits, a clear code before every second pixel so that the
+    // table never needs wider codes.
+    constexpr unsigned Clear = 4, End = 5;
+    std::vector<unsigned> codes = {Clear};
+    for (int i = 0; i < frameWidth * frameHeight; ++i) {
+        if (i > 0 && i % 2 == 0)
+            codes.push_back(Clear);
+        codes.push_back(0);
+    }
+    codes.push_back(End);
+    std::vector<std::uint8_t> packed;
+    unsigned bits = 0, count = 0;
+    for (unsigned code : codes) {
+        bits |= code << count;
+        count += 3;
+        while (count >= 8) {
+            packed.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    if (count > 0)
+        packed.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+    gif.push_back(2); // minimum code size
+    for (std::size_t at = 0; at < packed.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+        gif.push_back(static_cast<std::uint8_t>(n));
+        gif.insert(gif.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                   packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    gif.push_back(0);    // end of the frame's data
+    gif.push_back(0x3B); // end of the file
+    return gif;
+}
+
+/// A black 8-bit grey PNG, compressed row by row: a few hundred kilobytes for 20000 x 20000
+/// pixels.
+inline std::vector<std::uint8_t> blackPng(int width, int height)
+{
+    using namespace DeceptiveImagesDetail;
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    put32be(header, static_cast<std::uint32_t>(width));
+    put32be(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, 0, 0, 0, 0}); // 8-bit grey, deflate, adaptive filters, not interlaced
+    pngChunk(png, "IHDR", header);
+
+    std::vector<std::uint8_t> compressed;
+    z_stream zip{};
+    // Runs of zeros alone: run-length matching is as small as the full search and far quicker.
+    deflateInit2(&zip, 9, Z_DEFLATED, 15, 8, Z_RLE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) + 1, 0); // filter byte, pixels
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (int y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        zip.next_in = last ? nullptr : row.data();
+        zip.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        int result = Z_OK;
+        do {
+            zip.next_out = buffer.data();
+            zip.avail_out = static_cast<uInt>(buffer.size());
+            result = deflate(&zip, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.insert(compressed.end(), buffer.data(),
+                              buffer.data() + (buffer.size() - zip.avail_out));
+        } while (zip.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&zip);
+    pngChunk(png, "IDAT", compressed);
+    pngChunk(png, "IEND", {});
+    return png;
+}
+
+/// An icon whose one directory entry states statedWidth x statedHeight (1 to 256 each) for the
+/// PNG it holds.
+inline std::vector<std::uint8_t> icoAround(const std::vector<std::uint8_t>& png, int statedWidth,
+                                           int statedHeight)
+{
+    using namespace DeceptiveImagesDetail;
+    std::vector<std::uint8_t> ico;
+    put16le(ico, 0);
+    put16le(ico, 1); // an icon
+    put16le(ico, 1); // one image
+    ico.push_back(static_cast<std::uint8_t>(statedWidth & 0xFF));
+    ico.push_back(static_cast<std::uint8_t>(statedHeight & 0xFF));
+    ico.insert(ico.end(), {0, 0}); // no palette
+    put16le(ico, 1);               // planes
+    put16le(ico, 32);              // bits per pixel
+    put32le(ico, static_cast<std::uint32_t>(png.size()));
+    put32le(ico, 6 + 16); // the image follows the directory
+    ico.insert(ico.end(), png.begin(), png.end());
+    return ico;
+}
+
+} // namespace QxTest
