@@ -16,10 +16,12 @@ struct ManifoldRepair
 
 /// Makes every edge of mesh used by at most two faces of opposite directions and every vertex the
 /// apex of one fan, without opening the surface: opposite duplicate faces (a closed sheet of no
-/// volume) are removed, the faces around an edge of more than two are paired across the wedges
-/// they enclose (the side their normals turn away from), and each fan of faces around a vertex
-/// gets a vertex of its own. A closed tetrahedron that still sits on such an edge is removed too.
-/// Only vertices and faces are kept: the mesh must have no other arrays (the solver's output).
+/// volume) are removed, the faces around an edge of more than two are paired (across the wedges
+/// they enclose, the side their normals turn away from, when that lets the sheets come apart at
+/// one of the edge's vertices; else another pairing of opposite directions that does), and each
+/// fan of faces around a vertex gets a vertex of its own. Closed tetrahedra on edges that no
+/// pairing separates are removed. Only vertices and faces are kept: the mesh must have no other
+/// arrays (the solver's output).
 ManifoldRepair repairNonManifold(Mesh& mesh);
 
 } // namespace Quendrix
