@@ -18,7 +18,6 @@
 
 #include "deceptiveimages.h"
 
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -158,41 +156,6 @@ bool writeImageFolder(const std::string& folder)
     return true;
 }
 
-/// A black 8-bit grey PNG written row by row: a few hundred kilobytes for 20000 x 20000 pixels,
-/// gigabytes for a reader that decodes it.
-bool writeBlackPng(const std::string& path, int width, int height)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const std::vector<png_byte> row(static_cast<std::size_t>(width), 0);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    volatile bool written = false;
-    if (info && !setjmp(png_jmpbuf(png))) {
-        png_init_io(png, file);
-        png_set_compression_level(png, 9);
-        png_set_filter(png, 0, PNG_FILTER_NONE);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height; ++y)
-            png_write_row(png, row.data());
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && written;
-}
-
-/// The file's bytes; empty when it cannot be read.
-std::vector<std::uint8_t> readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// What a description or a TUM list names beside it, made once per process: sequence files 0 to 3,
 /// image folders 0 and 1, folder 4 whose first colour image is 20000 x 20000 pixels, folder 5 whose
 /// second is, folders 6 and 7 whose first and second colour images are GIFs of a 16000 x 16000
@@ -202,20 +165,20 @@ const std::string& sourcesFolder()
 {
     static const std::string folder = [] {
         const std::string path = workFolder() + "/sources";
+        const std::vector<std::uint8_t> large = QxTest::blackPng(20000, 20000);
         fs::create_directories(path + "/rgb");
         fs::create_directories(path + "/depth");
         bool ok = writeSequence(path + "/0.tvs", 5, 1000) && writeSequence(path + "/1.tvs", 5, 11000) &&
                   writeSequence(path + "/2.tvs", 4, 0) && writeLargestSequence(path + "/3.tvs") &&
                   writeImageFolder(path + "/0") && writeImageFolder(path + "/1") &&
                   writeImageFolder(path + "/4") && writeImageFolder(path + "/5") &&
-                  writeBlackPng(path + "/4/color/color_0000.png", 20000, 20000);
+                  writeBytes(path + "/4/color/color_0000.png", large.data(), large.size());
         std::error_code copyError;
         fs::copy_file(path + "/4/color/color_0000.png", path + "/5/color/color_0001.png",
                       fs::copy_options::overwrite_existing, copyError);
         ok = ok && !copyError;
         const std::vector<std::uint8_t> gif = QxTest::gifAroundFrame(16000, 16000, 8, 6);
-        const std::vector<std::uint8_t> icon =
-            QxTest::icoAround(readBytes(path + "/4/color/color_0000.png"), 8, 6);
+        const std::vector<std::uint8_t> icon = QxTest::icoAround(large, 8, 6);
         ok = ok && writeImageFolder(path + "/6") && writeImageFolder(path + "/7") &&
              writeImageFolder(path + "/8") && fs::remove(path + "/7/color/color_0001.png", copyError) &&
              writeBytes(path + "/6/color/color_0000.png", gif.data(), gif.size()) &&

@@ -20,49 +20,27 @@ namespace {
 using Eigen::Vector3d;
 using Eigen::Vector3i;
 
-/// Edges used by one face, in that face's direction.
-std::vector<std::pair<int, int>> boundaryEdges(const std::vector<Vector3i>& faces)
+/// The edges used by one face, in that face's direction, and the number of edges not used once in
+/// each direction by two faces.
+struct EdgeTally
 {
-    std::unordered_map<uint64_t, std::pair<int, int>> uses; // key -> (count, face corner)
-    uses.reserve(3 * faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) {
-        for (int k = 0; k < 3; ++k) {
-            auto& use = uses[edgeKey(faces[f][k], faces[f][(k + 1) % 3])];
-            ++use.first;
-            use.second = int(3 * f) + k;
-        }
-    }
-    std::vector<std::pair<int, int>> edges;
-    for (const auto& entry : uses) {
-        if (entry.second.first != 1)
-            continue;
-        const int f = entry.second.second / 3, k = entry.second.second % 3;
-        edges.emplace_back(faces[size_t(f)][k], faces[size_t(f)][(k + 1) % 3]);
-    }
-    std::sort(edges.begin(), edges.end());
-    return edges;
-}
+    std::vector<std::pair<int, int>> open;
+    int irregular = 0;
+};
 
-/// Edges used by one face (open) and edges not used exactly once in each direction by two faces.
-std::pair<int, int> openAndIrregularEdges(const std::vector<Vector3i>& faces)
+EdgeTally tallyEdges(const std::vector<Vector3i>& faces)
 {
-    std::unordered_map<uint64_t, std::pair<int, int>> uses; // key -> (count, sum of directions)
-    uses.reserve(3 * faces.size());
-    for (const Vector3i& f : faces) {
-        for (int k = 0; k < 3; ++k) {
-            auto& use = uses[edgeKey(f[k], f[(k + 1) % 3])];
-            ++use.first;
-            use.second += f[k] < f[(k + 1) % 3] ? 1 : -1;
-        }
-    }
-    int open = 0, irregular = 0;
-    for (const auto& entry : uses) {
-        if (entry.second.first == 1)
-            ++open;
-        else if (entry.second.first != 2 || entry.second.second != 0)
-            ++irregular;
-    }
-    return {open, irregular};
+    EdgeTally tally;
+    const std::vector<EdgeUse> uses = edgeUses(faces);
+    forEachEdge(uses, [&](size_t first, size_t last) {
+        const int low = int(uses[first].key >> 32), high = int(uses[first].key & 0xffffffffu);
+        if (last - first == 1)
+            tally.open.push_back(uses[first].direction > 0 ? std::make_pair(low, high)
+                                                           : std::make_pair(high, low));
+        else if (last - first != 2 || uses[first].direction == uses[first + 1].direction)
+            ++tally.irregular;
+    });
+    return tally;
 }
 
 /// Keeps the part of the surface where keep * (x[axis] - value) <= 0; the cut points lie exactly
@@ -364,9 +342,10 @@ class Closure
         m_corners.fill(-1);
     }
 
-    bool run()
+    /// open: the cut surface's boundary edges, in their faces' direction.
+    bool run(const std::vector<std::pair<int, int>>& open)
     {
-        if (!assignSegments())
+        if (!assignSegments(open))
             return false;
         for (int s = 0; s < 6; ++s)
             if (!walk(s))
@@ -399,9 +378,9 @@ class Closure
 
     /// Every boundary edge, reversed, becomes a segment of the one side it lies on whose inside
     /// is on its left.
-    bool assignSegments()
+    bool assignSegments(const std::vector<std::pair<int, int>>& open)
     {
-        for (const auto& edge : boundaryEdges(m_mesh.faces)) {
+        for (const auto& edge : open) {
             const int from = edge.second, to = edge.first;
             bool placed = false;
             for (int s = 0; s < 6 && !placed; ++s) {
@@ -657,7 +636,7 @@ class Closure
 
 bool closeAtBoundingBox(Mesh& mesh)
 {
-    const std::vector<std::pair<int, int>> boundary = boundaryEdges(mesh.faces);
+    const std::vector<std::pair<int, int>> boundary = tallyEdges(mesh.faces).open;
     if (boundary.empty())
         return true;
     Vector3d lo = Vector3d::Constant(std::numeric_limits<double>::infinity());
@@ -707,11 +686,11 @@ bool closeAtBoundingBox(Mesh& mesh)
                 clipByPlane(closed, axis, boxHi[axis], 1);
         }
         // Whatever the surface has irregular elsewhere stays; the patches add nothing irregular.
-        const int irregular = openAndIrregularEdges(closed.faces).second;
-        if (!Closure(closed, boxLo, boxHi).run())
+        const EdgeTally cut = tallyEdges(closed.faces);
+        if (!Closure(closed, boxLo, boxHi).run(cut.open))
             continue;
-        const std::pair<int, int> after = openAndIrregularEdges(closed.faces);
-        if (after.first != 0 || after.second > irregular)
+        const EdgeTally after = tallyEdges(closed.faces);
+        if (!after.open.empty() || after.irregular > cut.irregular)
             continue;
         dropUnusedVertices(closed);
         mesh.vertices.swap(closed.vertices);

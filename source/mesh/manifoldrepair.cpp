@@ -21,42 +21,6 @@ namespace {
 using Eigen::Vector3d;
 using Eigen::Vector3i;
 
-/// One use of an edge by a face: +1 when the face runs from the lower vertex index to the higher.
-struct EdgeUse
-{
-    uint64_t key;
-    int face;
-    int direction;
-};
-
-std::vector<EdgeUse> edgeUses(const std::vector<Vector3i>& faces)
-{
-    std::vector<EdgeUse> uses;
-    uses.reserve(3 * faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) {
-        for (int k = 0; k < 3; ++k) {
-            const int a = faces[f][k], b = faces[f][(k + 1) % 3];
-            uses.push_back({edgeKey(a, b), int(f), a < b ? 1 : -1});
-        }
-    }
-    std::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
-        return x.key != y.key ? x.key < y.key : x.face < y.face;
-    });
-    return uses;
-}
-
-/// Calls visit(first, last) for every run of uses of one edge.
-template <typename Visit> void forEachEdge(const std::vector<EdgeUse>& uses, Visit visit)
-{
-    for (size_t i = 0; i < uses.size();) {
-        size_t j = i + 1;
-        while (j < uses.size() && uses[j].key == uses[i].key)
-            ++j;
-        visit(i, j);
-        i = j;
-    }
-}
-
 /// Sorted corners and whether the face's own order is an even turn of them.
 std::pair<std::array<int, 3>, bool> sortedFace(const Vector3i& f)
 {
@@ -100,7 +64,7 @@ void keepFaces(std::vector<Vector3i>& faces, const std::vector<bool>& removed)
 int removeDuplicateFaces(std::vector<Vector3i>& faces)
 {
     std::vector<bool> removed(faces.size(), false);
-    std::unordered_map<std::array<int, 3>, std::vector<int>, FaceKeyHash> byKey;
+    std::vector<std::pair<std::array<int, 3>, int>> byKey; // sorted corners, face
     byKey.reserve(faces.size());
     int count = 0;
     for (size_t f = 0; f < faces.size(); ++f) {
@@ -110,26 +74,30 @@ int removeDuplicateFaces(std::vector<Vector3i>& faces)
             ++count;
             continue;
         }
-        byKey[sortedFace(t).first].push_back(int(f));
+        byKey.emplace_back(sortedFace(t).first, int(f));
     }
-    for (const auto& entry : byKey) {
-        const std::vector<int>& group = entry.second;
-        if (group.size() < 2)
-            continue;
-        std::vector<int> even, odd;
-        for (int f : group)
-            (sortedFace(faces[size_t(f)]).second ? even : odd).push_back(f);
-        const size_t pairs = std::min(even.size(), odd.size());
-        std::vector<int> gone(even.begin(), even.begin() + long(pairs));
-        gone.insert(gone.end(), odd.begin(), odd.begin() + long(pairs));
-        // Of what is left in one direction, one face stays.
-        const std::vector<int>& rest = even.size() > pairs ? even : odd;
-        for (size_t i = pairs + 1; i < rest.size(); ++i)
-            gone.push_back(rest[i]);
-        for (int f : gone) {
-            removed[size_t(f)] = true;
-            ++count;
+    std::sort(byKey.begin(), byKey.end());
+    for (size_t i = 0; i < byKey.size();) {
+        size_t j = i + 1;
+        while (j < byKey.size() && byKey[j].first == byKey[i].first)
+            ++j;
+        if (j - i > 1) {
+            std::vector<int> even, odd;
+            for (size_t k = i; k < j; ++k)
+                (sortedFace(faces[size_t(byKey[k].second)]).second ? even : odd).push_back(byKey[k].second);
+            const size_t pairs = std::min(even.size(), odd.size());
+            std::vector<int> gone(even.begin(), even.begin() + long(pairs));
+            gone.insert(gone.end(), odd.begin(), odd.begin() + long(pairs));
+            // Of what is left in one direction, one face stays.
+            const std::vector<int>& rest = even.size() > pairs ? even : odd;
+            for (size_t k = pairs + 1; k < rest.size(); ++k)
+                gone.push_back(rest[k]);
+            for (int f : gone) {
+                removed[size_t(f)] = true;
+                ++count;
+            }
         }
+        i = j;
     }
     keepFaces(faces, removed);
     return count;
