@@ -668,9 +668,10 @@ bool closeAtBoundingBox(Mesh& mesh)
     length /= double(boundary.size());
 
     // The cut lies a fraction of an edge inside the faces reached, the other faces as far outside
-    // the surface; a cut that meets a vertex or a corner badly is tried again a little deeper.
+    // the surface. A cut that meets a vertex or a corner badly, or the copies of a pinched vertex
+    // (which lie at one place) on an edge of the box, is tried again deeper, up to two edges in.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const double depth = length * 0.0618 * (1.0 + 0.731 * attempt);
+        const double depth = length * 0.0618 * std::pow(3.3, attempt);
         Vector3d boxLo, boxHi;
         for (int axis = 0; axis < 3; ++axis) {
             boxLo[axis] = lo[axis] + (reached[axis][0] ? depth : -depth);
