@@ -580,6 +580,18 @@ bool writeSeeds(const std::string& folder)
         TypedImage<unsigned char> grey(TypeCode::UnsignedByte, kWidth, kHeight, 1, 2);
         grey.fill(77);
         ok = ok && savePNG(dir("png") + "/greyalpha.png", &grey, 9);
+        // A frame with compressed text, which no reader inflates.
+        ColorImage color(TypeCode::UnsignedByte, kWidth, kHeight, 1, 3);
+        color.fill(33);
+        std::vector<std::uint8_t> png;
+        const auto append = [&png](const unsigned char* data, std::size_t size) {
+            png.insert(png.end(), data, data + size);
+            return true;
+        };
+        std::string reason;
+        ok = ok && encodePNG(color, 9, false, append, reason);
+        const std::vector<std::uint8_t> text = QxTest::withChunks(png, QxTest::zTxtChunk(4096), 2);
+        ok = ok && writeBytes(dir("png") + "/text.png", text.data(), text.size());
     }
 
     {

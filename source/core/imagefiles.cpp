@@ -1,10 +1,13 @@
 #include "core/imagefiles.h"
 
 #include "core/logging.h"
+#include "core/regularfile.h"
 #include "core/typedimage.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -117,6 +120,9 @@ bool readPngBody(PngReadJob* job)
 
     png_init_io(job->png, job->file);
     png_set_sig_bytes(job->png, 8);
+    // Text (compressed or not), profiles and the other ancillary chunks carry no pixels: skipped
+    // unread, none is inflated. Transparency stays, as the palette's expansion uses it.
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(job->png, job->info);
     const png_uint_32 width = png_get_image_width(job->png, job->info);
     const png_uint_32 height = png_get_image_height(job->png, job->info);
@@ -354,11 +360,6 @@ bool fromQImage(QImage qimage, const std::string& path, TypedImage<unsigned char
     return true;
 }
 
-QString qtPath(const std::string& path)
-{
-    return QString::fromUtf8(path.data(), static_cast<int>(path.size()));
-}
-
 /// Gives the reader the decoder of format alone: neither the content nor the name picks another.
 void fixFormat(QImageReader& reader, ImageFormat format)
 {
@@ -366,15 +367,243 @@ void fixFormat(QImageReader& reader, ImageFormat format)
     reader.setAutoDetectImageFormat(false);
 }
 
+const unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+/// The open file from its start as a Qt device; false when it cannot be read.
+bool openFromStart(RegularFile& file, QFile& device)
+{
+    return file.isOpen() && std::fseek(file.stream(), 0, SEEK_SET) == 0 &&
+           device.open(file.stream(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+}
+
+std::uint32_t bigEndian32(const unsigned char* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+           std::uint32_t(bytes[3]);
+}
+
+/// A PNG file as Qt's reader gets it: the signature and the chunks that make the pixels (the
+/// critical ones and transparency). Text and the other ancillary chunks are skipped unread: Qt's
+/// reader would inflate every compressed text chunk into memory, several megabytes each, already
+/// when it is asked for the size.
+class PngPixelChunks : public QIODevice
+{
+  public:
+    /// file stands after the signature.
+    explicit PngPixelChunks(std::FILE* file) : m_file(file)
+    {
+        std::memcpy(m_pending, PngSignature, sizeof(PngSignature));
+        m_pendingSize = sizeof(PngSignature);
+    }
+
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 given = 0;
+        while (given < maxSize) {
+            if (m_pendingAt < m_pendingSize) { // a chunk's length and type
+                const qint64 n = std::min<qint64>(maxSize - given, m_pendingSize - m_pendingAt);
+                std::memcpy(data + given, m_pending + m_pendingAt, static_cast<std::size_t>(n));
+                m_pendingAt += static_cast<int>(n);
+                given += n;
+            } else if (m_passing > 0) { // its data and checksum
+                const auto wanted = static_cast<std::size_t>(std::min<qint64>(maxSize - given, m_passing));
+                const std::size_t got = std::fread(data + given, 1, wanted, m_file);
+                given += static_cast<qint64>(got);
+                m_passing -= static_cast<qint64>(got);
+                if (got < wanted) {
+                    m_passing = 0;
+                    m_ended = true;
+                }
+            } else if (m_ended || !nextChunk()) {
+                break;
+            }
+        }
+        return given;
+    }
+
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    /// Moves to the next chunk that Qt gets; false at the end of the file or after IEND.
+    bool nextChunk()
+    {
+        unsigned char header[8];
+        while (std::fread(header, 1, sizeof(header), m_file) == sizeof(header)) {
+            const std::uint32_t length = bigEndian32(header);
+            const bool ancillary = (header[4] & 0x20) != 0;
+            // A length beyond what PNG allows goes on to the decoder, which reports the damage.
+            if (ancillary && std::memcmp(header + 4, "tRNS", 4) != 0 && length <= 0x7FFFFFFFu) {
+                if (std::fseek(m_file, static_cast<long>(length) + 4, SEEK_CUR) != 0)
+                    break;
+                continue;
+            }
+            std::memcpy(m_pending, header, sizeof(header));
+            m_pendingSize = sizeof(header);
+            m_pendingAt = 0;
+            m_passing = qint64(length) + 4;
+            m_ended = std::memcmp(header + 4, "IEND", 4) == 0;
+            return true;
+        }
+        m_ended = true;
+        return false;
+    }
+
+    std::FILE* m_file;
+    unsigned char m_pending[8];
+    int m_pendingSize = 0;
+    int m_pendingAt = 0;
+    qint64 m_passing = 0;
+    bool m_ended = false;
+};
+
+/// Reads bytes one by one from memory, or from a file through a buffer filled in blocks.
+class ByteReader
+{
+  public:
+    ByteReader(const unsigned char* data, std::size_t size) : m_data(data), m_end(data ? size : 0) {}
+    explicit ByteReader(std::FILE* file)
+        : m_file(file), m_buffer(new unsigned char[BufferSize]), m_data(m_buffer.get())
+    {
+    }
+
+    /// The next byte, or -1 at the end.
+    int next()
+    {
+        if (m_at == m_end && !refill())
+            return -1;
+        return m_data[m_at++];
+    }
+
+    /// Skips count bytes; the end shows at the next read.
+    void skip(std::size_t count)
+    {
+        const std::size_t held = std::min(count, m_end - m_at);
+        m_at += held;
+        if (count > held && m_file)
+            std::fseek(m_file, static_cast<long>(count - held), SEEK_CUR);
+    }
+
+    /// Moves to the byte after the next 0xFF; false at the end.
+    bool afterNextFF()
+    {
+        for (;;) {
+            if (m_at < m_end) {
+                if (const void* found = std::memchr(m_data + m_at, 0xFF, m_end - m_at)) {
+                    m_at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - m_data) + 1;
+                    return true;
+                }
+            }
+            m_at = m_end;
+            if (!refill())
+                return false;
+        }
+    }
+
+  private:
+    static constexpr std::size_t BufferSize = 1 << 16;
+
+    /// Fills the buffer with the file's next block; false at its end, and for bytes in memory.
+    bool refill()
+    {
+        if (!m_file)
+            return false;
+        m_at = 0;
+        m_end = std::fread(m_buffer.get(), 1, BufferSize, m_file);
+        return m_end > 0;
+    }
+
+    std::FILE* m_file = nullptr;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    const unsigned char* m_data;
+    std::size_t m_at = 0;
+    std::size_t m_end = 0;
+};
+
+/// Whether the JPEG stream that reader starts at holds more than limit scans. Walks the markers as
+/// the decoder meets them up to the end of the image, segments skipped by their length and coded
+/// data up to the next marker, without decoding anything.
+bool scansExceed(ByteReader& reader, int limit)
+{
+    int scans = 0;
+    while (reader.afterNextFF()) {
+        int marker = reader.next();
+        while (marker == 0xFF) // fill bytes
+            marker = reader.next();
+        // Stuffed zeros and restart markers belong to the coded data; TEM and SOI stand alone.
+        if (marker < 0 || marker == 0xD9)
+            break;
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        const int high = reader.next();
+        const int low = reader.next();
+        if (low < 0 || high < 0)
+            break;
+        const int length = high << 8 | low;
+        if (length < 2)
+            break;
+        if (marker == 0xDA && ++scans > limit)
+            return true;
+        reader.skip(static_cast<std::size_t>(length - 2));
+    }
+    return false;
+}
+
+bool hasMoreJpegScansThan(std::FILE* file, int limit)
+{
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    ByteReader reader(file);
+    return scansExceed(reader, limit);
+}
+
+/// True, with a warning, when the JPEG in file holds more than MaxJpegScans scans.
+bool refusedForScans(RegularFile& file)
+{
+    if (!hasMoreJpegScansThan(file.stream(), MaxJpegScans))
+        return false;
+    LOG4CXX_WARN(getLogger(),
+                 "Image " << file.path() << " holds more than " << MaxJpegScans << " JPEG scans: not read");
+    return true;
+}
+
 } // namespace
+
+bool hasMoreJpegScansThan(const unsigned char* data, std::size_t size, int limit)
+{
+    ByteReader reader(data, size);
+    return scansExceed(reader, limit);
+}
 
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
 {
     if (!out)
         return false;
     *out = nullptr;
+    RegularFile file(path);
+    unsigned char signature[sizeof(PngSignature)];
     QImage qimage;
-    if (!qimage.load(qtPath(path))) {
+    if (file.isOpen()) {
+        const std::size_t got = std::fread(signature, 1, sizeof(signature), file.stream());
+        if (got == sizeof(signature) && std::memcmp(signature, PngSignature, sizeof(signature)) == 0) {
+            PngPixelChunks device(file.stream());
+            device.open(QIODevice::ReadOnly);
+            QImageReader reader(&device, "png");
+            reader.read(&qimage);
+        } else {
+            const bool jpeg =
+                got >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF;
+            if (jpeg && refusedForScans(file))
+                return false;
+            // The content picks the decoder.
+            QFile device;
+            if (openFromStart(file, device))
+                QImageReader(&device).read(&qimage);
+        }
+    }
+    if (qimage.isNull()) {
         LOG4CXX_WARN(getLogger(), "Could not load image " << path);
         return false;
     }
@@ -384,43 +613,65 @@ bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
 bool loadImageQt(const std::string& path, ImageFormat format, int width, int height,
                  TypedImage<unsigned char>** out)
 {
+    RegularFile file(path);
+    return loadImageQt(file, format, width, height, out);
+}
+
+bool loadImageQt(RegularFile& file, ImageFormat format, int width, int height,
+                 TypedImage<unsigned char>** out)
+{
     if (!out)
         return false;
     *out = nullptr;
-    if (format != ImageFormat::Unknown) {
-        QImageReader reader(qtPath(path));
+    QImage qimage;
+    // The size that this very reader decodes, should the content not be what was measured.
+    const auto read = [&](QIODevice& device) {
+        QImageReader reader(&device);
         fixFormat(reader, format);
-        // The size that this very reader decodes, should the file have changed since it was measured.
-        QImage qimage;
-        if (reader.size() == QSize(width, height) && reader.read(&qimage))
-            return fromQImage(std::move(qimage), path, out);
+        return reader.size() == QSize(width, height) && reader.read(&qimage);
+    };
+    bool loaded = false;
+    unsigned char signature[sizeof(PngSignature)];
+    if (format == ImageFormat::Png && file.isOpen() && std::fseek(file.stream(), 0, SEEK_SET) == 0 &&
+        std::fread(signature, 1, sizeof(signature), file.stream()) == sizeof(signature) &&
+        std::memcmp(signature, PngSignature, sizeof(signature)) == 0) {
+        PngPixelChunks device(file.stream());
+        loaded = device.open(QIODevice::ReadOnly) && read(device);
+    } else if (format == ImageFormat::Jpeg && file.isOpen()) {
+        if (refusedForScans(file))
+            return false;
+        QFile device;
+        loaded = openFromStart(file, device) && read(device);
     }
-    LOG4CXX_WARN(getLogger(), "Could not load image " << path);
-    return false;
+    if (!loaded) {
+        LOG4CXX_WARN(getLogger(), "Could not load image " << file.path());
+        return false;
+    }
+    return fromQImage(std::move(qimage), file.path(), out);
 }
 
 bool readImageSize(const std::string& path, int& width, int& height, ImageFormat* format)
+{
+    RegularFile file(path);
+    return readImageSize(file, width, height, format);
+}
+
+bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* format)
 {
     if (format)
         *format = ImageFormat::Unknown;
     // Signature, then the IHDR chunk (length 13, type, width and height as big-endian 32-bit values),
     // which a PNG must begin with.
     unsigned char header[24];
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    if (!file.isOpen() || std::fseek(file.stream(), 0, SEEK_SET) != 0)
         return false;
-    const size_t got = std::fread(header, 1, sizeof(header), file);
-    std::fclose(file);
+    const size_t got = std::fread(header, 1, sizeof(header), file.stream());
     if (got >= 8 && png_sig_cmp(header, 0, 8) == 0) {
         if (format)
             *format = ImageFormat::Png;
-        const auto word = [&header](int at) {
-            return png_uint_32(header[at]) << 24 | png_uint_32(header[at + 1]) << 16 |
-                   png_uint_32(header[at + 2]) << 8 | png_uint_32(header[at + 3]);
-        };
-        if (got < sizeof(header) || word(8) != 13 || std::memcmp(header + 12, "IHDR", 4) != 0)
+        if (got < sizeof(header) || bigEndian32(header + 8) != 13 || std::memcmp(header + 12, "IHDR", 4) != 0)
             return false;
-        const png_uint_32 w = word(16), h = word(20);
+        const png_uint_32 w = bigEndian32(header + 16), h = bigEndian32(header + 20);
         if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
             return false;
         width = static_cast<int>(w);
@@ -433,7 +684,10 @@ bool readImageSize(const std::string& path, int& width, int& height, ImageFormat
     if (format)
         *format = ImageFormat::Jpeg;
     // Qt's JPEG reader takes the size from the frame header without decoding the pixels.
-    QImageReader reader(qtPath(path));
+    QFile device;
+    if (!openFromStart(file, device))
+        return false;
+    QImageReader reader(&device);
     fixFormat(reader, ImageFormat::Jpeg);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
@@ -471,32 +725,29 @@ bool writeImageToStream(std::ostream& stream, const std::string& format,
     return true;
 }
 
-PngReadResult readPNG(const std::string& path, bool bgr,
-                      const std::function<void*(const PngLayout&)>& destination, std::string& reason)
+namespace {
+
+PngReadResult readPngFile(RegularFile& file, bool bgr,
+                          const std::function<void*(const PngLayout&)>& destination, std::string& reason)
 {
-    // On Linux the UTF-8 path is the file system's byte string.
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    if (file.status() == RegularFile::Status::NotRegular)
+        return PngReadResult::NotRegularFile;
+    if (!file.isOpen())
         return PngReadResult::CannotOpen;
     unsigned char signature[8];
-    if (std::fread(signature, 1, sizeof(signature), file) != sizeof(signature) ||
-        png_sig_cmp(signature, 0, sizeof(signature)) != 0) {
-        std::fclose(file);
+    if (std::fseek(file.stream(), 0, SEEK_SET) != 0 ||
+        std::fread(signature, 1, sizeof(signature), file.stream()) != sizeof(signature) ||
+        png_sig_cmp(signature, 0, sizeof(signature)) != 0)
         return PngReadResult::NotPng;
-    }
-    std::fseek(file, 0, SEEK_END);
-    const long fileSize = std::ftell(file);
-    std::fseek(file, sizeof(signature), SEEK_SET);
 
     PngReadJob job;
-    job.file = file;
-    job.fileSize = fileSize;
+    job.file = file.stream();
+    job.fileSize = static_cast<long>(file.size());
     job.bgr = bgr;
     job.destination = &destination;
     const bool ok = readPngBody(&job);
     png_destroy_read_struct(&job.png, &job.info, nullptr);
     delete[] job.rows;
-    std::fclose(file);
     if (ok)
         return PngReadResult::Ok;
     if (job.refused)
@@ -505,6 +756,15 @@ PngReadResult readPNG(const std::string& path, bool bgr,
              : job.libpngMessage[0] ? job.libpngMessage
                                     : "libpng could not be set up";
     return PngReadResult::Corrupt;
+}
+
+} // namespace
+
+PngReadResult readPNG(const std::string& path, bool bgr,
+                      const std::function<void*(const PngLayout&)>& destination, std::string& reason)
+{
+    RegularFile file(path);
+    return readPngFile(file, bgr, destination, reason);
 }
 
 bool encodePNG(const Image& image, int compression, bool bgr,
@@ -548,6 +808,13 @@ bool encodePNG(const Image& image, int compression, bool bgr,
 
 bool loadPNG(const std::string& path, MemImage** out, bool bgr)
 {
+    RegularFile file(path);
+    return loadPNG(file, out, bgr);
+}
+
+bool loadPNG(RegularFile& file, MemImage** out, bool bgr)
+{
+    const std::string& path = file.path();
     std::unique_ptr<MemImage> image;
     auto create = [&image](const PngLayout& layout) -> void* {
         if (layout.bytesPerSample == 2)
@@ -559,11 +826,14 @@ bool loadPNG(const std::string& path, MemImage** out, bool bgr)
         return image ? image->dataMutable() : nullptr;
     };
     std::string reason;
-    switch (readPNG(path, bgr, create, reason)) {
+    switch (readPngFile(file, bgr, create, reason)) {
     case PngReadResult::Ok:
         break;
     case PngReadResult::CannotOpen:
         LOG4CXX_WARN(getLogger(), "Could not open PNG file " << path);
+        return false;
+    case PngReadResult::NotRegularFile:
+        LOG4CXX_WARN(getLogger(), "File " << path << " is not a regular file: not read");
         return false;
     case PngReadResult::NotPng:
         LOG4CXX_WARN(getLogger(), "File " << path << " is not a PNG file");

@@ -15,6 +15,7 @@ namespace Quendrix {
 
 class Image;
 class MemImage;
+class RegularFile;
 template <typename T> class TypedImage;
 
 /// A new QImage (owned by the caller) of a 2-D image with 8-bit elements: 1 channel as 8-bit indexed grey,
@@ -22,23 +23,39 @@ template <typename T> class TypedImage;
 bool toQImage(const Image& image, QImage** out);
 
 /// Loads any format Qt reads into a new 8-bit image of 1, 3 or 4 channels; *out is set to null first.
+/// Only a regular file is read and a PNG's text and other ancillary chunks are never inflated, as by
+/// every reader below; a JPEG of more than MaxJpegScans scans (below) is refused with a warning.
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out);
 
 /// The formats whose first header states the size that decoding gives (a GIF's screen or an icon's
 /// directory need not): the only ones that readers of untrusted files decode.
 enum class ImageFormat { Unknown, Png, Jpeg };
 
+/// The most scans a JPEG may hold to be decoded. Every scan of a progressive JPEG is another pass
+/// over the whole image; cameras write a handful, while a file that repeats one scan thousands of
+/// times would take minutes to decode.
+constexpr int MaxJpegScans = 100;
+
+/// Whether the JPEG in data holds more than limit scans, counted by walking its markers without
+/// decoding anything: the check against MaxJpegScans of every reader of untrusted JPEGs.
+bool hasMoreJpegScansThan(const unsigned char* data, std::size_t size, int limit);
+
 /// The width and height that the header of a PNG or JPEG file states, read without decoding any
 /// pixel, and which of the two the content is by its signature, whatever the file's name: a PNG's
 /// header directly, a JPEG's through Qt's JPEG reader alone. False when the file cannot be opened,
-/// holds other content (format Unknown) or its header gives no size. Readers of untrusted files
-/// check the size with this first and decode with the loadImageQt below.
+/// is no regular file, holds other content (format Unknown) or its header gives no size. Readers of
+/// untrusted files open the file once as a RegularFile, check the size with this and decode the same
+/// open file with the loadImageQt or loadPNG below.
 bool readImageSize(const std::string& path, int& width, int& height, ImageFormat* format = nullptr);
+bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* format = nullptr);
 
 /// Loads a PNG or JPEG file as the loadImageQt above does, with the decoder of format alone (the
 /// content does not pick another) and only when that decoder states the size width x height;
-/// otherwise false with a warning, nothing decoded.
+/// otherwise false with a warning, nothing decoded. A JPEG of more than MaxJpegScans scans is
+/// refused with a warning of its own before any decoding.
 bool loadImageQt(const std::string& path, ImageFormat format, int width, int height,
+                 TypedImage<unsigned char>** out);
+bool loadImageQt(RegularFile& file, ImageFormat format, int width, int height,
                  TypedImage<unsigned char>** out);
 
 /// Encodes an 8-bit image in the named format ("png", "jpg", ...) and appends the bytes to the stream.
@@ -49,6 +66,7 @@ bool writeImageToStream(std::ostream& stream, const std::string& format,
 /// 8 bits, or unsigned 16 bits for 16-bit files; alpha is dropped and samples below 8 bits are expanded. *out
 /// is written only on success.
 bool loadPNG(const std::string& path, MemImage** out, bool bgr = false);
+bool loadPNG(RegularFile& file, MemImage** out, bool bgr = false);
 
 /// Writes a 2-D image of unsigned 8 or 16-bit elements, or of floats (0 to 1 mapped to 16 bits), with 1 to 4
 /// channels. compression is the zlib level 0 to 9 (clamped with a warning).
@@ -67,12 +85,14 @@ struct PngLayout
     int fileBitDepth = 0;   ///< as stored: 1, 2, 4, 8 or 16
 };
 
-enum class PngReadResult { Ok, CannotOpen, NotPng, Refused, Corrupt };
+enum class PngReadResult { Ok, CannotOpen, NotRegularFile, NotPng, Refused, Corrupt };
 
 /// Reads the PNG at path as loadPNG does into the pixels that destination gives for the file's layout: height
 /// rows of width × channels × bytesPerSample bytes, one after another. destination returns null to refuse the
 /// layout (PngReadResult::Refused). The header is checked against the file's size before destination is
-/// asked. On Corrupt, reason says why.
+/// asked. Only a regular file is read (NotRegularFile otherwise), and the chunks that carry no pixels (text,
+/// profiles and every other ancillary chunk but transparency) are skipped unread. On Corrupt, reason says
+/// why.
 PngReadResult readPNG(const std::string& path, bool bgr,
                       const std::function<void*(const PngLayout&)>& destination, std::string& reason);
 

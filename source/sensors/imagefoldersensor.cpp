@@ -2,6 +2,7 @@
 
 #include "core/imagefiles.h"
 #include "core/logging.h"
+#include "core/regularfile.h"
 #include "core/timer.h"
 #include "sensors/sequencestream.h"
 
@@ -10,8 +11,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <istream>
 #include <limits>
 #include <locale>
 
@@ -63,42 +66,53 @@ std::vector<std::string> listFiles(const std::string& folder, const char* subfol
     return files;
 }
 
+/// Parses the file at path as a stream when it is a regular file (a FIFO or device in its place is
+/// never waited on); false when there is none.
+bool parseFile(const std::string& path, const std::function<bool(std::istream&)>& parse)
+{
+    RegularFile file(path);
+    if (!file.isOpen())
+        return false;
+    // Reads through the file's own stream, which keeps owning it.
+    __gnu_cxx::stdio_filebuf<char> buffer(file.stream(), std::ios::in);
+    std::istream in(&buffer);
+    return parse(in);
+}
+
 /// One unsigned 64-bit decimal after optional white space; the rest of the file is ignored.
 bool readTimestampFile(const std::string& path, std::uint64_t& value)
 {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in)
-        return false;
-    char c = 0;
-    while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {
-    }
-    if (!in || !std::isdigit(static_cast<unsigned char>(c)))
-        return false;
-    std::uint64_t result = 0;
-    do {
-        const unsigned digit = static_cast<unsigned>(c - '0');
-        if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+    return parseFile(path, [&value](std::istream& in) {
+        char c = 0;
+        while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {
+        }
+        if (!in || !std::isdigit(static_cast<unsigned char>(c)))
             return false;
-        result = result * 10 + digit;
-    } while (in.get(c) && std::isdigit(static_cast<unsigned char>(c)));
-    value = result;
-    return true;
+        std::uint64_t result = 0;
+        do {
+            const unsigned digit = static_cast<unsigned>(c - '0');
+            if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                return false;
+            result = result * 10 + digit;
+        } while (in.get(c) && std::isdigit(static_cast<unsigned char>(c)));
+        value = result;
+        return true;
+    });
 }
 
 /// 16 numbers, row by row; false unless all 16 were read.
 bool readPoseFile(const std::string& path, Eigen::Matrix4d& pose)
 {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in)
-        return false;
-    in.imbue(std::locale::classic());
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (!(in >> m(r, c)))
-                return false;
-    pose = m;
-    return true;
+    return parseFile(path, [&pose](std::istream& in) {
+        in.imbue(std::locale::classic());
+        Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (!(in >> m(r, c)))
+                    return false;
+        pose = m;
+        return true;
+    });
 }
 
 } // namespace
@@ -187,15 +201,17 @@ bool FileSensor::open()
     int width = 0, height = 0;
     ImageFormat format = ImageFormat::Unknown;
     MemImage* depth = nullptr;
-    if (!admittedSize(m_depthPaths.front(), width, height, format) || !loadPNG(m_depthPaths.front(), &depth))
+    RegularFile depthFile(m_depthPaths.front());
+    if (!admittedSize(depthFile, width, height, format) || !loadPNG(depthFile, &depth))
         return false;
     m_depthWidth = depth->width();
     m_depthHeight = depth->height();
     delete depth;
 
     TypedImage<unsigned char>* color = nullptr;
-    if (!admittedSize(m_colorPaths.front(), width, height, format) ||
-        !loadImageQt(m_colorPaths.front(), format, width, height, &color) || !color)
+    RegularFile colorFile(m_colorPaths.front());
+    if (!admittedSize(colorFile, width, height, format) ||
+        !loadImageQt(colorFile, format, width, height, &color) || !color)
         return false;
     m_colorWidth = color->width();
     m_colorHeight = color->height();
@@ -263,10 +279,15 @@ bool FileSensor::getDepthIntrinsics(Eigen::Matrix3d& intrinsics)
     return true;
 }
 
-bool FileSensor::admittedSize(const std::string& path, int& width, int& height, ImageFormat& format,
+bool FileSensor::admittedSize(RegularFile& file, int& width, int& height, ImageFormat& format,
                               int expectedWidth, int expectedHeight)
 {
-    if (!readImageSize(path, width, height, &format)) {
+    const std::string& path = file.path();
+    if (file.status() == RegularFile::Status::NotRegular) {
+        LOG4CXX_WARN(getLogger(), "Image " << path << " is not a regular file: not read");
+        return false;
+    }
+    if (!readImageSize(file, width, height, &format)) {
         // Other formats may state one size and decode another: they are not read at all.
         LOG4CXX_WARN(getLogger(), "Could not read the image size of "
                                       << path
@@ -290,13 +311,13 @@ bool FileSensor::admittedSize(const std::string& path, int& width, int& height, 
 
 TypedImage<unsigned char>* FileSensor::loadColor(int k) const
 {
-    const std::string& path = m_colorPaths[static_cast<size_t>(k)];
+    RegularFile file(m_colorPaths[static_cast<size_t>(k)]);
     int width = 0, height = 0;
     ImageFormat format = ImageFormat::Unknown;
-    if (!admittedSize(path, width, height, format, m_colorWidth, m_colorHeight))
+    if (!admittedSize(file, width, height, format, m_colorWidth, m_colorHeight))
         return nullptr;
     TypedImage<unsigned char>* color = nullptr;
-    if (!loadImageQt(path, format, width, height, &color) || !color)
+    if (!loadImageQt(file, format, width, height, &color) || !color)
         return nullptr;
     if (color->channels() != 3 || color->slices() != 1 || color->width() != m_colorWidth ||
         color->height() != m_colorHeight) {
@@ -308,13 +329,14 @@ TypedImage<unsigned char>* FileSensor::loadColor(int k) const
 
 TypedImage<unsigned short>* FileSensor::loadDepth(int k) const
 {
-    const std::string& path = m_depthPaths[static_cast<size_t>(k)];
+    // The file measured is the file decoded, whatever happens to the name in between.
+    RegularFile file(m_depthPaths[static_cast<size_t>(k)]);
     int width = 0, height = 0;
     ImageFormat format = ImageFormat::Unknown;
-    if (!admittedSize(path, width, height, format, m_depthWidth, m_depthHeight))
+    if (!admittedSize(file, width, height, format, m_depthWidth, m_depthHeight))
         return nullptr;
     MemImage* loaded = nullptr;
-    if (!loadPNG(path, &loaded) || !loaded)
+    if (!loadPNG(file, &loaded) || !loaded)
         return nullptr;
     auto* depth = dynamic_cast<TypedImage<unsigned short>*>(loaded);
     if (!depth || depth->channels() != 1 || depth->slices() != 1 || depth->width() != m_depthWidth ||

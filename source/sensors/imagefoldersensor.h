@@ -16,6 +16,7 @@
 namespace Quendrix {
 
 enum class ImageFormat;
+class RegularFile;
 
 class FileSensor : public RGBDSensor
 {
@@ -30,7 +31,8 @@ class FileSensor : public RGBDSensor
     /// Scans the folder again; false without depth or colour images or when the first of them
     /// does not load. Refused while the capture thread runs. Every image's size is read from its
     /// header before it is decoded, here and for every frame: an image larger than a sequence file
-    /// may hold is not decoded, and its frame does not load.
+    /// may hold is not decoded, and its frame does not load. Only regular files are read, here and
+    /// for every frame: a frame whose file became a FIFO or device does not load.
     bool open() override;
     bool close() override;
     /// Plays the folder on a thread of its own at up to ten frames per second.
@@ -74,13 +76,13 @@ class FileSensor : public RGBDSensor
     void applyDepthScale(TypedImage<unsigned short>& depth) const;
     void computeMapping(const TypedImage<unsigned short>& depth, float* mapping) const;
     /// The size and format an image file's header states, when the sensor may decode the file: false,
-    /// with one warning naming the file, when it is no PNG or JPEG, its header gives no size, a side is
-    /// larger than a sequence file may hold, or its size is not the expected one (when one is given,
-    /// as for every image after the first of a list).
-    static bool admittedSize(const std::string& path, int& width, int& height, ImageFormat& format,
+    /// with one warning naming the file, when it is no regular file, no PNG or JPEG, its header gives no
+    /// size, a side is larger than a sequence file may hold, or its size is not the expected one (when
+    /// one is given, as for every image after the first of a list).
+    static bool admittedSize(RegularFile& file, int& width, int& height, ImageFormat& format,
                              int expectedWidth = 0, int expectedHeight = 0);
     /// Loads colour or depth image k and checks it against the sizes found by open; a file whose header
-    /// states another size is not decoded.
+    /// states another size is not decoded. Each is measured and decoded within one open file.
     TypedImage<unsigned char>* loadColor(int k) const;
     TypedImage<unsigned short>* loadDepth(int k) const;
 

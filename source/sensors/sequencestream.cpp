@@ -1,5 +1,6 @@
 #include "sensors/sequencestream.h"
 
+#include "core/imagefiles.h"
 #include "core/logging.h"
 #include "core/typedimage.h"
 
@@ -601,6 +602,13 @@ bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth
         if (tjDecompressHeader3(handle, m_buffer.get(), static_cast<unsigned long>(colorSize), &width,
                                 &height, &subsampling, &colorspace) == 0 &&
             width == color->width() && height == color->height()) {
+            // Every scan is a pass over the whole image: a frame of thousands would take minutes.
+            if (hasMoreJpegScansThan(m_buffer.get(), static_cast<std::size_t>(colorSize), MaxJpegScans)) {
+                LOG4CXX_ERROR(getLogger(), "Cannot uncompress color data: frame "
+                                               << index << " holds more than " << MaxJpegScans
+                                               << " JPEG scans");
+                return false;
+            }
             const int pitch = static_cast<int>(color->byteSize() / color->height());
             decoded = tjDecompress2(handle, m_buffer.get(), static_cast<unsigned long>(colorSize),
                                     color->pixels(), width, pitch, height, TJPF_RGB, 0) == 0;

@@ -60,7 +60,8 @@ class TrellovanFilePlugin : public QuendrixFilePlugin
     bool beginRead(int& depthWidth, int& depthHeight, int& colorWidth, int& colorHeight,
                    Eigen::Matrix3d& depthIntrinsics, Eigen::Matrix3d& colorIntrinsics,
                    Eigen::Matrix4d& depthToColor, int& frameCount);
-    /// Decodes one frame into images of the header's sizes; a null image or timestamp skips it.
+    /// Decodes one frame into images of the header's sizes; a null image or timestamp skips it. A JPEG
+    /// colour frame of more than MaxJpegScans scans is refused before any decoding.
     bool readFrame(int index, TypedImage<unsigned short>* depth, TypedImage<unsigned char>* color,
                    std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp);
 

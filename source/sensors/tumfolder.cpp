@@ -138,6 +138,9 @@ bool loadPNGFrame(const std::string& path, Image* image)
     case PngReadResult::CannotOpen:
         LOG4CXX_ERROR(getLogger(), "Could not open PNG file " << path);
         return false;
+    case PngReadResult::NotRegularFile:
+        LOG4CXX_ERROR(getLogger(), "File " << path << " is not a regular file: not read");
+        return false;
     case PngReadResult::NotPng:
         LOG4CXX_ERROR(getLogger(), "File " << path << " is not a PNG file");
         return false;

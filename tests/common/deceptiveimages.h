@@ -1,8 +1,13 @@
 #pragma once
 // Image files whose first header states another size than decoding them makes, as bytes to write
 // under any name: a reader that trusts the stated size and lets the content pick the decoder
-// allocates for the large one.
+// allocates for the large one. Besides, files that cost far more than their size states in other
+// ways: PNGs whose text chunks inflate to megabytes, JPEGs that repeat a scan.
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
 #include <zlib.h>
 
 #include <algorithm>
@@ -153,6 +158,105 @@ inline std::vector<std::uint8_t> icoAround(const std::vector<std::uint8_t>& png,
     put32le(ico, 6 + 16); // the image follows the directory
     ico.insert(ico.end(), png.begin(), png.end());
     return ico;
+}
+
+/// A zTXt chunk whose text inflates to `inflated` spaces from about a thousandth of that: readers
+/// that keep the text of a PNG inflate each such chunk into memory.
+inline std::vector<std::uint8_t> zTxtChunk(std::size_t inflated)
+{
+    using namespace DeceptiveImagesDetail;
+    const std::vector<std::uint8_t> text(inflated, ' ');
+    uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
+    std::vector<std::uint8_t> packed(packedSize);
+    compress2(packed.data(), &packedSize, text.data(), static_cast<uLong>(text.size()), 9);
+    packed.resize(packedSize);
+    const char keyword[] = "Comment"; // with its terminating zero, then deflate as the method
+    std::vector<std::uint8_t> data(keyword, keyword + sizeof(keyword));
+    data.push_back(0);
+    data.insert(data.end(), packed.begin(), packed.end());
+    std::vector<std::uint8_t> chunk;
+    pngChunk(chunk, "zTXt", data);
+    return chunk;
+}
+
+/// The PNG with count copies of a whole chunk (length, type, data, checksum) after its header
+/// chunk, where readers meet it before any pixel.
+inline std::vector<std::uint8_t> withChunks(const std::vector<std::uint8_t>& png,
+                                            const std::vector<std::uint8_t>& chunk, int count)
+{
+    constexpr std::ptrdiff_t afterHeader = 8 + 8 + 13 + 4; // signature, IHDR
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + afterHeader);
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + afterHeader, png.end());
+    return out;
+}
+
+/// Where each scan (start-of-scan segment) of a JPEG begins, walking its markers as a decoder
+/// does, and where the end-of-image marker stands (the size when there is none).
+inline std::vector<std::size_t> jpegScans(const std::vector<std::uint8_t>& jpeg, std::size_t* end = nullptr)
+{
+    std::vector<std::size_t> scans;
+    std::size_t at = 2;
+    while (at + 1 < jpeg.size()) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (jpeg[at] != 0xFF || marker == 0xFF) { // coded data, fill bytes
+            ++at;
+            continue;
+        }
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) { // stuffed zero, restart
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        if (marker == 0xDA)
+            scans.push_back(at);
+        if (at + 3 >= jpeg.size()) {
+            at = jpeg.size();
+            break;
+        }
+        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    if (end)
+        *end = std::min(at, jpeg.size());
+    return scans;
+}
+
+/// The JPEG with its last scan (start-of-scan segment and coded data) repeated `times` more before
+/// the end of the image: a progressive decoder runs every repeat over the whole image, a few
+/// hundred bytes each. Empty when the bytes hold no scan.
+inline std::vector<std::uint8_t> repeatLastScan(const std::vector<std::uint8_t>& jpeg, int times)
+{
+    std::size_t end = 0;
+    const std::vector<std::size_t> scans = jpegScans(jpeg, &end);
+    if (scans.empty())
+        return {};
+    const auto from = jpeg.begin() + static_cast<std::ptrdiff_t>(scans.back());
+    const auto to = jpeg.begin() + static_cast<std::ptrdiff_t>(end);
+    std::vector<std::uint8_t> out(jpeg.begin(), to);
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), from, to);
+    out.insert(out.end(), to, jpeg.end());
+    return out;
+}
+
+/// A progressive JPEG of width x height pixels in a pattern, as Qt writes it (a handful of scans).
+inline std::vector<std::uint8_t> progressiveJpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7) & 255, (y * 3) & 255, (x ^ y) & 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        return {};
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 } // namespace QxTest

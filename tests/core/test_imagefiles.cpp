@@ -3,7 +3,9 @@
 #include "core/logging.h"
 #include "core/typedimage.h"
 
+#include "allocationprobe.h"
 #include "deceptiveimages.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "testing.h"
 #include "typedimages.h"
@@ -18,7 +20,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -27,6 +31,7 @@
 #include <vector>
 
 using namespace Quendrix;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -739,6 +744,147 @@ TEST_F(ImageFilesTest, Utf8Paths)
     TypedImage<unsigned char>* viaQt = nullptr;
     EXPECT_TRUE(loadImageQt(file, &viaQt));
     delete viaQt;
+}
+
+TEST_F(ImageFilesTest, TextChunksAreNeverInflated)
+{
+    // A colour and a depth frame as the recorder writes them, each with three compressed text
+    // chunks that inflate to nearly 8 MB apiece: every reader decodes the same pixels as without
+    // them and makes no buffer of that size.
+    const std::size_t inflated = 7900000;
+    const std::vector<uint8_t> text = QxTest::zTxtChunk(inflated);
+    auto color = makeImage<uint8_t>(64, 48, 1, 3, std::vector<uint8_t>(64 * 48 * 3, 0));
+    auto depth = makeImage<uint16_t>(64, 48, 1, 1, std::vector<uint16_t>(64 * 48, 0));
+    for (int i = 0; i < 64 * 48 * 3; ++i)
+        color->pixels()[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < 64 * 48; ++i)
+        depth->pixels()[i] = static_cast<uint16_t>(i * 13);
+    ASSERT_TRUE(savePNG(path("color.png"), color.get(), 6));
+    ASSERT_TRUE(savePNG(path("depth.png"), depth.get(), 6));
+    for (const char* name : {"color", "depth"})
+        writeAll(path(std::string(name) + "-text.png"),
+                 QxTest::withChunks(readAll(path(std::string(name) + ".png")), text, 3));
+
+    struct Reader
+    {
+        const char* name;
+        std::function<std::vector<double>(const std::string& file)> read; // empty when it fails
+    };
+    const auto qtValues = [](TypedImage<unsigned char>* image) {
+        std::unique_ptr<TypedImage<unsigned char>> owned(image);
+        return owned ? values(*owned) : std::vector<double>();
+    };
+    const Reader readers[] = {
+        {"loadPNG",
+         [](const std::string& file) {
+             MemImage* image = nullptr;
+             std::unique_ptr<MemImage> owned(loadPNG(file, &image) ? image : nullptr);
+             return owned ? values(*owned) : std::vector<double>();
+         }},
+        {"loadImageQt",
+         [&](const std::string& file) {
+             TypedImage<unsigned char>* image = nullptr;
+             return qtValues(loadImageQt(file, &image) ? image : nullptr);
+         }},
+        {"loadImageQt at the size read",
+         [&](const std::string& file) {
+             int width = 0, height = 0;
+             ImageFormat format = ImageFormat::Unknown;
+             TypedImage<unsigned char>* image = nullptr;
+             return qtValues(readImageSize(file, width, height, &format) &&
+                                     loadImageQt(file, format, width, height, &image)
+                                 ? image
+                                 : nullptr);
+         }},
+    };
+    for (const Reader& reader : readers)
+        for (const char* name : {"color", "depth"}) {
+            SCOPED_TRACE(std::string(reader.name) + " of the " + name + " frame");
+            const std::vector<double> clean = reader.read(path(std::string(name) + ".png"));
+            ASSERT_FALSE(clean.empty());
+            LogCapture log;
+            QxTest::AllocationProbe::resetLargest();
+            EXPECT_EQ(reader.read(path(std::string(name) + "-text.png")), clean);
+            EXPECT_LT(QxTest::AllocationProbe::largest(), inflated) << "a text chunk was inflated";
+            EXPECT_TRUE(log.empty()) << log.all();
+        }
+}
+
+TEST_F(ImageFilesTest, JpegsOfMoreScansThanTheLimitAreRefusedUndecoded)
+{
+    // A progressive 1024 x 1024 JPEG whose last scan is repeated up to the limit decodes; one scan
+    // more, or a thousand, and it is refused with a warning before any decoding, at its stated size
+    // or by any format: no buffer of its pixels is made. Its header still states its size.
+    const int side = 1024;
+    const std::vector<uint8_t> jpeg = QxTest::progressiveJpeg(side, side);
+    const int scans = static_cast<int>(QxTest::jpegScans(jpeg).size());
+    ASSERT_GT(scans, 1);
+    ASSERT_LT(scans, MaxJpegScans);
+    struct Case
+    {
+        const char* name;
+        int repeats;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"as written", 0, true},
+        {"scans up to the limit", MaxJpegScans - scans, true},
+        {"one scan more", MaxJpegScans - scans + 1, false},
+        {"a thousand scans more", 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = QxTest::repeatLastScan(jpeg, c.repeats);
+        ASSERT_EQ(static_cast<int>(QxTest::jpegScans(bytes).size()), scans + c.repeats);
+        const std::string file = path("scans.jpg");
+        writeAll(file, bytes);
+        int width = 0, height = 0;
+        ImageFormat format = ImageFormat::Unknown;
+        ASSERT_TRUE(readImageSize(file, width, height, &format));
+        EXPECT_EQ(format, ImageFormat::Jpeg);
+        EXPECT_EQ(width, side);
+        LogCapture log;
+        QxTest::AllocationProbe::resetLargest();
+        TypedImage<unsigned char>* loaded = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
+        EXPECT_EQ(loadImageQt(file, format, width, height, &loaded), c.loads);
+        std::unique_ptr<TypedImage<unsigned char>> image(c.loads ? loaded : nullptr);
+        if (c.loads) {
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width(), side);
+            EXPECT_TRUE(log.empty()) << log.all();
+            continue;
+        }
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_FALSE(loadImageQt(file, &loaded));
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(side) * side) << "the JPEG was decoded";
+        const std::string refusal =
+            "Image " + file + " holds more than " + std::to_string(MaxJpegScans) + " JPEG scans: not read";
+        EXPECT_EQ(log.messages(), std::vector<std::string>(2, refusal));
+    }
+}
+
+TEST_F(ImageFilesTest, OnlyRegularFilesAreReadAndNeverWaitedOn)
+{
+    // A FIFO where an image was expected: no reader waits for a writer, each refuses it.
+    const std::string fifoPath = path("frame.png");
+    QxTest::FifoInPlace fifo(fifoPath);
+    ASSERT_TRUE(fifo.made());
+    fs::create_directories(path("folder.png"));
+    for (const std::string& file : {fifoPath, path("folder.png")}) {
+        SCOPED_TRACE(file);
+        LogCapture log;
+        int width = 0, height = 0;
+        EXPECT_FALSE(readImageSize(file, width, height));
+        MemImage* image = nullptr;
+        EXPECT_FALSE(loadPNG(file, &image));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"File " + file + " is not a regular file: not read"});
+        TypedImage<unsigned char>* qtImage = nullptr;
+        EXPECT_FALSE(loadImageQt(file, &qtImage));
+        EXPECT_FALSE(loadImageQt(file, ImageFormat::Png, 8, 6, &qtImage));
+        EXPECT_FALSE(loadImageQt(file, ImageFormat::Jpeg, 8, 6, &qtImage));
+    }
+    EXPECT_FALSE(fifo.readerBlocked()) << "a read waited for a writer on the FIFO " << fifoPath;
 }
 
 } // namespace

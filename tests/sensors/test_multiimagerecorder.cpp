@@ -455,29 +455,42 @@ TEST(MultiImageRecorder, ProducerThreadsHandOverWhileTheWriterRuns)
     setUpTwoSensors(params);
     params.setColorWidth(1, W);
     params.setColorHeight(1, H);
-    constexpr int framesPerProducer = 150;
+    constexpr int framesPerProducer = 40;
 
+    // Attempt numbers of the frames taken, per sensor.
     std::vector<int> accepted[2];
     std::vector<int> numbers[2];
     int refused[2] = {0, 0};
+    bool gaveUp[2] = {false, false};
     {
         MultiImageRecorder recorder(folder, 8);
         ASSERT_TRUE(recorder.open(&params));
         recorder.startWriter();
         auto produce = [&](int sensor) {
-            for (int f = 0; f < framesPerProducer; ++f) {
-                // The depth carries the attempt number so the file shows which frames arrived.
-                auto depth = makeDepth(static_cast<unsigned short>(sensor * 1000 + f));
+            int attempt = 0;
+            // Like a camera, a producer goes on with its next frame when one is refused.
+            auto offer = [&] {
+                const int f = attempt++;
+                // The depth and the timestamps carry the attempt so the file shows which frames arrived.
+                auto depth = makeDepth(static_cast<unsigned short>(sensor * 1000 + f % 1000));
                 auto color = makeColor(f);
-                const int n = recorder.addFrame(sensor, depth.get(), color.get(), f + 1, f + 1);
+                const std::uint64_t time = static_cast<std::uint64_t>(f) + 1;
+                const int n = recorder.addFrame(sensor, depth.get(), color.get(), time, time);
                 if (n < 0) {
                     ++refused[sensor];
-                    QThread::usleep(200);
-                } else {
-                    accepted[sensor].push_back(f);
-                    numbers[sensor].push_back(n);
+                    return false;
                 }
-            }
+                accepted[sensor].push_back(f);
+                numbers[sensor].push_back(n);
+                return true;
+            };
+            // Both share one queue and the writer may fall behind for a while, so a producer can
+            // be refused many times in a row: each waits until its frames are taken.
+            for (int k = 0; k < framesPerProducer; ++k)
+                if (!QxTest::waitUntil(offer)) {
+                    gaveUp[sensor] = true;
+                    return;
+                }
         };
         std::thread a(produce, 0), b(produce, 1);
         a.join();
@@ -490,15 +503,16 @@ TEST(MultiImageRecorder, ProducerThreadsHandOverWhileTheWriterRuns)
 
     for (int s = 0; s < 2; ++s) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(static_cast<int>(accepted[s].size()) + refused[s], framesPerProducer);
-        ASSERT_FALSE(accepted[s].empty());
+        EXPECT_FALSE(gaveUp[s]) << "the queue refused every frame of the sensor for about ten seconds after "
+                                << accepted[s].size() << " frames and " << refused[s] << " refusals";
+        ASSERT_EQ(static_cast<int>(accepted[s].size()), framesPerProducer);
         for (size_t i = 0; i < numbers[s].size(); ++i)
             EXPECT_EQ(numbers[s][i], static_cast<int>(i));
         SequenceFile seq;
         ASSERT_TRUE(readSequence(folder + "/" + std::to_string(s) + ".tvs", seq));
-        ASSERT_EQ(seq.frames, static_cast<int>(accepted[s].size()));
+        ASSERT_EQ(seq.frames, framesPerProducer);
         for (size_t i = 0; i < accepted[s].size(); ++i) {
-            EXPECT_EQ(seq.depth[i][0], s * 1000 + accepted[s][i]) << i;
+            EXPECT_EQ(seq.depth[i][0], s * 1000 + accepted[s][i] % 1000) << i;
             EXPECT_EQ(seq.depthTimes[i], static_cast<std::uint64_t>(accepted[s][i] + 1));
         }
     }

@@ -19,7 +19,9 @@
 
 #include "allocationprobe.h"
 #include "deceptiveimages.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
+#include "openprobe.h"
 #include "testing.h"
 
 #include <QCoreApplication>
@@ -35,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -641,9 +644,13 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
     // replaced by other images: frame `frame` only, or every frame (-1). Besides PNGs of another
     // size, files whose first header states 8 x 6 while their content decodes far larger: a GIF
     // whose screen is 16000 x 16000 around its 8 x 6 frame, and an icon whose directory states
-    // 8 x 6 for the 20000 x 20000 PNG it holds, each under a PNG or JPEG name.
+    // 8 x 6 for the 20000 x 20000 PNG it holds, each under a PNG or JPEG name. Files that cost far
+    // more than their size in other ways: PNGs of the frame's own pixels with text chunks that
+    // inflate to megabytes each (they play, their text unread), and progressive JPEGs that repeat
+    // their last scan past the limit. And a frame file that became a FIFO once the folder was
+    // open: refused, never waited on.
     const int limit = TrellovanFilePlugin::MaxImageSize;
-    enum class Content { Png, Gif, Icon };
+    enum class Content { Png, Gif, Icon, Text, ManyScans, Fifo };
     struct Case
     {
         const char* name;
@@ -656,6 +663,8 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         std::string warning; // besides the file's name
     };
     const std::string unreadable = "Could not read the image size of";
+    const std::string manyScans = "holds more than " + std::to_string(MaxJpegScans) + " JPEG scans: not read";
+    const std::string special = "is not a regular file: not read";
     const Case cases[] = {
         {"first colour image too wide", true, 0, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
         {"first depth image too tall", false, 0, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
@@ -678,10 +687,23 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
          unreadable},
         {"colour frames at the limit", true, -1, Content::Png, ".png", limit, 2, false, ""},
         {"depth frames at the limit", false, -1, Content::Png, ".png", 2, limit, false, ""},
+        {"first colour image with text chunks", true, 0, Content::Text, ".png", 8, 6, false, ""},
+        {"later colour frame with text chunks", true, 1, Content::Text, ".png", 8, 6, false, ""},
+        {"later depth frame with text chunks", false, 1, Content::Text, ".png", 8, 6, false, ""},
+        {"first colour image a JPEG of too many scans", true, 0, Content::ManyScans, ".jpg", 1024, 1024, true,
+         manyScans},
+        {"later colour frame a JPEG of too many scans", true, 1, Content::ManyScans, ".jpg", 8, 6, true,
+         manyScans},
+        {"later colour frame a FIFO", true, 1, Content::Fifo, ".png", 8, 6, true, special},
+        {"later depth frame a FIFO", false, 1, Content::Fifo, ".png", 8, 6, true, special},
     };
     const std::vector<std::uint8_t> gif = QxTest::gifAroundFrame(16000, 16000, 8, 6);
     const std::vector<std::uint8_t> icon = QxTest::icoAround(QxTest::blackPng(20000, 20000), 8, 6);
     ASSERT_LE(gif.size(), 70u);
+    // Each inflates to nearly the most a PNG reader takes for one chunk, from 8 kB.
+    const std::size_t textInflated = 7900000;
+    const std::vector<std::uint8_t> text = QxTest::zTxtChunk(textInflated);
+    ASSERT_LT(text.size(), 10000u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = QxTest::makeTempDir();
@@ -705,25 +727,40 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
             const std::string depthFile = (sensor / "depth" / ("depth" + number + depthEnding)).string();
             ASSERT_TRUE(savePNG(colorFile, &color, 9));
             ASSERT_TRUE(savePNG(depthFile, &depth, 9));
-            if (odd && c.content != Content::Png) {
-                const std::vector<std::uint8_t>& bytes = c.content == Content::Gif ? gif : icon;
-                ASSERT_TRUE(QxTest::writeFile(c.color ? colorFile : depthFile,
-                                              std::string(bytes.begin(), bytes.end())));
+            const std::string& changed = c.color ? colorFile : depthFile;
+            std::vector<std::uint8_t> bytes;
+            if (odd && (c.content == Content::Gif || c.content == Content::Icon))
+                bytes = c.content == Content::Gif ? gif : icon;
+            if (odd && c.content == Content::Text) {
+                const std::string clean = QxTest::readFile(changed);
+                bytes = QxTest::withChunks(std::vector<std::uint8_t>(clean.begin(), clean.end()), text, 3);
+            }
+            if (odd && c.content == Content::ManyScans) {
+                bytes = QxTest::repeatLastScan(QxTest::progressiveJpeg(c.width, c.height), MaxJpegScans);
+                ASSERT_FALSE(bytes.empty());
+            }
+            if (!bytes.empty()) {
+                ASSERT_TRUE(QxTest::writeFile(changed, std::string(bytes.begin(), bytes.end())));
             }
             if (odd && c.frame == f)
-                oddFile = c.color ? colorFile : depthFile;
+                oddFile = changed;
         }
         Properties tree("Sequence");
         tree.setParam("format", 0);
         tree.addSubProperties("Sensor")->setParam("index", 0);
         ASSERT_TRUE(tree.saveToFile(folder + "/sequence.tvms"));
-        // No buffer of the decoded image's pixels is made (a buffer that small tells nothing).
-        const std::size_t pixels = std::size_t(c.width) * std::size_t(c.height);
-        const auto nothingDecoded = [pixels] {
-            return pixels < 100000 || QxTest::AllocationProbe::largest() < pixels;
+        // No buffer of the decoded image's pixels, nor of an inflated text chunk, is made (a buffer that
+        // small tells nothing).
+        const std::size_t hidden =
+            c.content == Content::Text ? textInflated : std::size_t(c.width) * std::size_t(c.height);
+        const auto nothingDecoded = [hidden] {
+            return hidden < 100000 || QxTest::AllocationProbe::largest() < hidden;
         };
+        const auto textUnread = [&] { return c.content != Content::Text || nothingDecoded(); };
 
         LogCapture log;
+        // Lives longer than the player: a reader that blocks on the FIFO is released at last.
+        std::optional<QxTest::FifoInPlace> fifo;
         SequencePlayer player;
         Recorder recorder(&player);
         player.addListener(&recorder);
@@ -739,8 +776,13 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
             continue;
         }
         ASSERT_TRUE(opened) << log.all();
+        EXPECT_TRUE(textUnread()) << "a text chunk was inflated: " << QxTest::AllocationProbe::largest();
         EXPECT_EQ(player.colorWidth(0), c.color && !c.refused ? c.width : 8);
         EXPECT_EQ(player.depthHeight(0), !c.color && !c.refused ? c.height : 6);
+        if (c.content == Content::Fifo) {
+            fifo.emplace(oddFile);
+            ASSERT_TRUE(fifo->made());
+        }
 
         // Read frame by frame, as a scan's mesh is coloured, and played.
         TypedImage<unsigned short> depth(TypeCode::UnsignedShort, player.depthWidth(0), player.depthHeight(0),
@@ -762,9 +804,12 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
                 EXPECT_EQ(depth.pixels()[0], 100 + f);
                 EXPECT_EQ(color.pixels()[0], 40 * f);
                 EXPECT_TRUE(log.empty()) << log.all();
+                EXPECT_TRUE(textUnread())
+                    << "a text chunk was inflated: " << QxTest::AllocationProbe::largest();
             }
         }
         log.clear();
+        QxTest::AllocationProbe::resetLargest();
         std::vector<int> played;
         for (const Recorder::Delivery& d : playAll(player, recorder))
             played.push_back(d.frame);
@@ -774,6 +819,61 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
             EXPECT_EQ(log.count(c.warning), 1) << log.all();
         } else {
             EXPECT_TRUE(log.empty()) << log.all();
+            EXPECT_TRUE(textUnread()) << "a text chunk was inflated: " << QxTest::AllocationProbe::largest();
         }
+        player.close();
+        EXPECT_FALSE(fifo && fifo->readerBlocked()) << "a read waited for a writer on the FIFO " << oddFile;
+    }
+}
+
+TEST_F(DescriptionTest, ImageFolderFramesAreDecodedFromTheFileWhoseSizeWasChecked)
+{
+    // Frame 1's file is replaced by a 20000 x 20000 PNG right after a reader first opens it, that
+    // is between the check of its size and its decoding when each opens the file anew. The frame
+    // read is the one that was checked, and no buffer of the replacement's size is made.
+    const std::vector<std::uint8_t> large = QxTest::blackPng(20000, 20000);
+    for (const bool color : {false, true}) {
+        SCOPED_TRACE(color ? "colour frame" : "depth frame");
+        const std::string folder = QxTest::makeTempDir();
+        const fs::path sensor = fs::path(folder) / "0";
+        fs::create_directories(sensor / "color");
+        fs::create_directories(sensor / "depth");
+        for (int f = 0; f < 2; ++f) {
+            TypedImage<unsigned char> colorImage(TypeCode::UnsignedByte, 8, 6, 1, 3);
+            colorImage.fill(static_cast<unsigned char>(40 * f));
+            TypedImage<unsigned short> depthImage(TypeCode::UnsignedShort, 8, 6, 1, 1);
+            std::fill_n(depthImage.pixels(), depthImage.elementCount(), static_cast<unsigned short>(100 + f));
+            const std::string number = "_000" + std::to_string(f) + ".png";
+            ASSERT_TRUE(savePNG((sensor / "color" / ("color" + number)).string(), &colorImage, 9));
+            ASSERT_TRUE(savePNG((sensor / "depth" / ("depth" + number)).string(), &depthImage, 9));
+        }
+        const std::string target =
+            (sensor / (color ? "color/color_0001.png" : "depth/depth_0001.png")).string();
+        const std::string replacement = folder + "/large.png";
+        ASSERT_TRUE(QxTest::writeFile(replacement, std::string(large.begin(), large.end())));
+        Properties tree("Sequence");
+        tree.setParam("format", 0);
+        tree.addSubProperties("Sensor")->setParam("index", 0);
+        ASSERT_TRUE(tree.saveToFile(folder + "/sequence.tvms"));
+
+        LogCapture log;
+        SequencePlayer player;
+        ASSERT_TRUE(player.open(folder + "/sequence.tvms", false)) << log.all();
+        int opens = 0;
+        QxTest::OpenProbe::setAfterOpen([&](const std::string& path) {
+            if (path == target && ++opens == 1)
+                fs::rename(replacement, target);
+        });
+        QxTest::AllocationProbe::resetLargest();
+        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, 8, 6, 1, 1);
+        TypedImage<unsigned char> colorImage(TypeCode::UnsignedByte, 8, 6, 1, 3);
+        const bool read = player.getFrame(1, 0, &depth, &colorImage, nullptr);
+        QxTest::OpenProbe::setAfterOpen(nullptr);
+        EXPECT_EQ(opens, 1) << "the frame's file was opened more than once";
+        EXPECT_TRUE(read) << log.all();
+        EXPECT_EQ(depth.pixels()[0], 101);
+        EXPECT_EQ(colorImage.pixels()[0], 40);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(20000) * 20000)
+            << "the replacement was decoded";
     }
 }

@@ -1,11 +1,15 @@
 // Sequence files: layout check values, round trips of every version, hand-built files, and the
-// refusal of broken, truncated and mutated files.
+// refusal of broken, truncated and mutated files and of hostile frames.
 #include "core/datafile.h"
+#include "core/imagefiles.h"
 #include "core/logging.h"
 #include "core/typedimage.h"
 #include "sensors/sequencestream.h"
 
+#include "allocationprobe.h"
+#include "deceptiveimages.h"
 #include "logcapture.h"
+#include "sequencefile.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -1123,6 +1127,109 @@ TEST_F(SequenceFileTest, DepthDataRunningIntoTheTableFails)
     EXPECT_TRUE(log.contains("Stream error (color)(trying to read 1000 bytes)")) << log.all();
     // Skipping the colour runs into the same check.
     EXPECT_FALSE(s.plugin->readFrame(2, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The file with frame `frame`'s colour data replaced by data: its size field, the block's size and
+// the table entries of the frames after it follow. For version-5 files without matrices.
+Bytes withColorData(const Bytes& file, int frame, const Bytes& data)
+{
+    const std::int32_t count = get<std::int32_t>(file, CountOffset);
+    const std::size_t table = file.size() - 8 * static_cast<std::size_t>(count);
+    const auto position = static_cast<std::size_t>(get<std::int64_t>(file, table + 8 * std::size_t(frame)));
+    const std::size_t colorField =
+        position + 12 + static_cast<std::size_t>(get<std::int32_t>(file, position));
+    const std::size_t colorStart = colorField + 12;
+    const auto colorSize = static_cast<std::size_t>(get<std::int32_t>(file, colorField));
+    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(colorStart));
+    appendBytes(out, data);
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(colorStart + colorSize), file.end());
+    const auto shift = static_cast<std::int64_t>(data.size()) - static_cast<std::int64_t>(colorSize);
+    put<std::int32_t>(out, colorField, static_cast<std::int32_t>(data.size()));
+    const std::size_t newTable = out.size() - 8 * static_cast<std::size_t>(count);
+    for (int i = frame + 1; i < count; ++i)
+        put<std::int64_t>(out, newTable + 8 * std::size_t(i),
+                          get<std::int64_t>(out, newTable + 8 * std::size_t(i)) + shift);
+    put<std::int64_t>(out, 32, static_cast<std::int64_t>(out.size()) - StreamStart);
+    return out;
+}
+
+TEST_F(SequenceFileTest, ColourFramesOfMoreJpegScansThanTheLimitAreRefusedUndecoded)
+{
+    // A recording of three 1024 x 1024 frames whose first colour frame is replaced by a
+    // progressive JPEG that repeats its last scan. Up to the limit the frame is decoded (TurboJPEG
+    // then reports the repeated scan, so the frame fails only after all its work); one scan more,
+    // or hundreds, and it is refused before any decoding: its colour image is kept and no buffer
+    // of its pixels is made. The recorder's frames after it decode, and the player reads on.
+    const int side = 1024;
+    const auto frames = makeFrames(3, side, side, side, side);
+    ASSERT_TRUE(writeSequence(path("recorded.tvs"), 5, side, side, side, side, Matrices(), frames));
+    const Bytes recorded = readFile(path("recorded.tvs"));
+    const std::vector<std::uint8_t> jpeg = QxTest::progressiveJpeg(side, side);
+    const int scans = static_cast<int>(QxTest::jpegScans(jpeg).size());
+    ASSERT_GT(scans, 1);
+    ASSERT_LT(scans, MaxJpegScans);
+    enum class Outcome { Decoded, FailedAfterDecoding, Refused };
+    struct Case
+    {
+        const char* name;
+        int repeats;
+        Outcome outcome;
+    };
+    // Hundreds of the pattern's last scans are as many as fit into a frame of this size.
+    const Case cases[] = {
+        {"as written", 0, Outcome::Decoded},
+        {"scans up to the limit", MaxJpegScans - scans, Outcome::FailedAfterDecoding},
+        {"one scan more", MaxJpegScans - scans + 1, Outcome::Refused},
+        {"three hundred scans more", 300, Outcome::Refused},
+    };
+    const unsigned char untouched = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> many = QxTest::repeatLastScan(jpeg, c.repeats);
+        ASSERT_EQ(static_cast<int>(QxTest::jpegScans(many).size()), scans + c.repeats);
+        const std::string file = path("scans.tvs");
+        writeFile(file, withColorData(recorded, 0, Bytes(many.begin(), many.end())));
+        Sequence s;
+        ASSERT_TRUE(openSequence(file, s));
+        auto depth = s.depthImage();
+        auto color = s.colorImage();
+        color->fill(untouched);
+
+        LogCapture log;
+        QxTest::AllocationProbe::resetLargest();
+        EXPECT_EQ(s.plugin->readFrame(0, depth.get(), color.get(), nullptr, nullptr),
+                  c.outcome == Outcome::Decoded);
+        const bool kept = std::all_of(color->pixels(), color->pixels() + color->byteSize(),
+                                      [=](unsigned char v) { return v == untouched; });
+        switch (c.outcome) {
+        case Outcome::Decoded:
+            EXPECT_FALSE(kept) << "the frame was not decoded";
+            EXPECT_TRUE(log.empty()) << log.all();
+            break;
+        case Outcome::FailedAfterDecoding:
+            EXPECT_FALSE(kept) << "the frame was not decoded";
+            EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot uncompress color data"});
+            break;
+        case Outcome::Refused:
+            EXPECT_TRUE(kept) << "the frame was decoded";
+            EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(side) * side)
+                << "the frame was decoded";
+            EXPECT_EQ(log.messages(),
+                      std::vector<std::string>{"Cannot uncompress color data: frame 0 holds more "
+                                               "than " +
+                                               std::to_string(MaxJpegScans) + " JPEG scans"});
+            break;
+        }
+        log.clear();
+        for (int i : {1, 2}) {
+            ASSERT_TRUE(s.plugin->readFrame(i, depth.get(), color.get(), nullptr, nullptr)) << i;
+            EXPECT_LE(maxColorDifference(*color, *frames[std::size_t(i)].color), JpegTolerance) << i;
+        }
+        EXPECT_TRUE(log.empty()) << log.all();
+        const std::vector<int> read = QxTest::recordedFirstDepths(file).at(0);
+        EXPECT_EQ(read.size(), c.outcome == Outcome::Decoded ? 3u : 2u);
+        EXPECT_EQ(read.back(), frames[2].depth->pixels()[0]);
+    }
 }
 
 TEST_F(SequenceFileTest, TruncatedFilesAreRefused)

@@ -10,6 +10,9 @@
 #include "sensors/rgbdsensor.h"
 #include "sensors/sequenceplayer.h"
 
+#include "allocationprobe.h"
+#include "deceptiveimages.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -447,6 +451,65 @@ TEST_F(GeneratedTumFolder, FramesOfAnotherSizeFailCleanly)
     ASSERT_TRUE(waitUntil([&] { return player.state() == SequencePlayer::Paused; }));
     std::lock_guard<std::mutex> guard(recorder.lock);
     EXPECT_EQ(recorder.firstDepth, std::vector<int>{200});
+}
+
+TEST_F(GeneratedTumFolder, FramesCostNoMoreThanTheirPixelsAndNeverBlock)
+{
+    // Frame 1's depth or colour PNG carries text chunks that inflate to megabytes each: it plays, its
+    // text unread. Or its depth file became a FIFO once the folder was open: refused, never waited
+    // on.
+    const std::size_t textInflated = 7900000;
+    const std::vector<std::uint8_t> text = QxTest::zTxtChunk(textInflated);
+    enum class Change { Text, Fifo };
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        Change change;
+    };
+    const Case cases[] = {
+        {"depth frame with text chunks", "depth/1.png", Change::Text},
+        {"colour frame with text chunks", "rgb/1.png", Change::Text},
+        {"depth frame a FIFO", "depth/1.png", Change::Fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = QxTest::makeTempDir();
+        fs::copy(m_folder, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const std::string file = folder + "/" + c.file;
+        if (c.change == Change::Text) {
+            const std::string clean = QxTest::readFile(file);
+            const std::vector<std::uint8_t> bytes =
+                QxTest::withChunks(std::vector<std::uint8_t>(clean.begin(), clean.end()), text, 3);
+            ASSERT_TRUE(QxTest::writeFile(file, std::string(bytes.begin(), bytes.end())));
+        }
+        LogCapture log;
+        // Lives longer than the player: a reader that blocks on the FIFO is released at last.
+        std::optional<QxTest::FifoInPlace> fifo;
+        SequencePlayer player;
+        ASSERT_TRUE(player.open(folder, true));
+        if (c.change == Change::Fifo) {
+            fifo.emplace(file);
+            ASSERT_TRUE(fifo->made());
+        }
+        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, Tum::Width, Tum::Height, 1, 1);
+        TypedImage<unsigned char> color(TypeCode::UnsignedByte, Tum::Width, Tum::Height, 1, 3);
+        log.clear();
+        QxTest::AllocationProbe::resetLargest();
+        const bool read = player.getFrame(1, 0, &depth, &color, nullptr);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), textInflated) << "a text chunk was inflated";
+        if (c.change == Change::Text) {
+            EXPECT_TRUE(read) << log.all();
+            EXPECT_EQ(depth.pixels()[2], 2 * (500 + 2));
+            EXPECT_EQ(color.pixels()[0], 20);
+            EXPECT_TRUE(log.empty()) << log.all();
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(log.count(file + " is not a regular file"), 1) << log.all();
+        }
+        player.close();
+        EXPECT_FALSE(fifo && fifo->readerBlocked()) << "a read waited for a writer on the FIFO " << file;
+    }
 }
 
 TEST_F(GeneratedTumFolder, EmptyOrMissingListsFailTheOpen)

@@ -1,0 +1,77 @@
+#pragma once
+// A FIFO in place of a file that a reader expects, with a guard against the reader blocking on
+// it: a test must fail, not hang, when the reader waits for a writer.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace QxTest {
+
+/// Makes a FIFO at path (replacing what is there). Until the object is destroyed, a watchdog waits
+/// for it to be dismissed; when that takes longer than a reader that does not block ever needs, it
+/// notes that a reader blocked and opens the FIFO for writing again and again, each time closing
+/// it at once, which lets a reader blocked in opening it go on and then meet the end of the file.
+class FifoInPlace
+{
+  public:
+    explicit FifoInPlace(const std::string& path) : m_path(path)
+    {
+        ::unlink(path.c_str());
+        m_made = ::mkfifo(path.c_str(), 0600) == 0;
+        m_watchdog = std::thread([this] { watch(); });
+    }
+
+    ~FifoInPlace()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_dismissed = true;
+        }
+        m_wake.notify_all();
+        m_watchdog.join();
+    }
+
+    FifoInPlace(const FifoInPlace&) = delete;
+    FifoInPlace& operator=(const FifoInPlace&) = delete;
+
+    bool made() const { return m_made; }
+    /// True once a reader waited on the FIFO past the watchdog's patience.
+    bool readerBlocked() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_blocked;
+    }
+
+  private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        // Ten seconds: a reader that does not block never comes near it, however loaded the machine.
+        if (m_wake.wait_for(guard, std::chrono::seconds(10), [this] { return m_dismissed; }))
+            return;
+        m_blocked = true;
+        while (!m_wake.wait_for(guard, std::chrono::milliseconds(2), [this] { return m_dismissed; })) {
+            // Opening for writing without blocking succeeds only while a reader has the FIFO open.
+            const int writer = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    }
+
+    std::string m_path;
+    bool m_made = false;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_dismissed = false;
+    bool m_blocked = false;
+    std::thread m_watchdog;
+};
+
+} // namespace QxTest
