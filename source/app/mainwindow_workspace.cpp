@@ -276,7 +276,9 @@ bool MainWindow::saveWorkspace(const std::string& path)
     if (const std::string sequencePath = sequences ? sequences->selectedPath() : std::string();
         !sequencePath.empty()) {
         workspace.sequence = true;
-        workspace.sequenceFile = utf8(QFileInfo(fromUtf8(sequencePath)).absoluteFilePath());
+        // As it was opened: an absolute form made here would be cleaned, and "link/../s.tvs"
+        // would become another file.
+        workspace.sequenceFile = sequencePath;
     }
     workspace.setMarkerConfiguration(m_markerConfiguration);
     workspace.takeParameters(*m_parameters);

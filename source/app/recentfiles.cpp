@@ -1,11 +1,10 @@
 #include "app/recentfiles.h"
 
+#include "core/paths.h"
 #include "core/platform.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 
@@ -23,13 +22,6 @@ void store(const QStringList& files)
     settings.setValue(QString::fromLatin1(kRecentFilesKey), files);
 }
 
-/// A name relative to the working folder would name another file once the application starts
-/// elsewhere, and one file given in two spellings would take two entries.
-QString absoluteCleanPath(const QString& path)
-{
-    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 } // namespace
 
 namespace RecentFiles {
@@ -41,11 +33,14 @@ QStringList list()
 
 QStringList add(const QString& path)
 {
-    const QString entry = absoluteCleanPath(path);
+    // A name relative to the working folder would name another file once the application starts
+    // elsewhere, one file given in two spellings would take two entries, and a lexical clean of
+    // "link/../a.tvs" would name another file than the one opened.
+    const QString entry = resolvedPath(path);
     QStringList files = list();
     // Also entries stored before in another spelling; a relative one names what it opens from here.
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&entry](const QString& file) { return absoluteCleanPath(file) == entry; }),
+                               [&entry](const QString& file) { return resolvedPath(file) == entry; }),
                 files.end());
     files.prepend(entry);
     while (files.size() > MaxRecentFiles)

@@ -23,9 +23,9 @@ constexpr int MaxRecentFiles = 20;
 
 /// The entries as stored (those of earlier versions may be relative).
 QStringList list();
-/// Puts the path, made absolute against the working folder and cleaned, at the front, removing
-/// the entries that name the same file; drops entries beyond the maximum and stores the list;
-/// returns it.
+/// Puts the path at the front as the file it opens (resolvedPath: absolute against the working
+/// folder, links resolved), removing the entries that name the same file; drops entries beyond
+/// the maximum and stores the list; returns it.
 QStringList add(const QString& path);
 void clear();
 

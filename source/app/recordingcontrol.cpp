@@ -6,6 +6,7 @@
 #include "core/filedialog.h"
 #include "core/logging.h"
 #include "core/messagebox.h"
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/reconstructionparameters.h"
 #include "reconstruction/framehandover.h"
@@ -216,11 +217,14 @@ void RecordingController::delayedRecordingCanceled()
     showIdle();
 }
 
-void RecordingController::startRecording(const std::string& path)
+void RecordingController::startRecording(const std::string& chosen)
 {
     if (m_recording || m_finishing)
         return;
-    const QString target = QString::fromStdString(path);
+    // One name for the folder made and the files written: making folders cleans the path, which
+    // takes "link/.." as the link's own folder, where writing goes to its target's.
+    const QString target = resolvedPath(QString::fromStdString(chosen));
+    const std::string path = target.toStdString();
     const QFileInfo info(target);
     // One sensor writes a file (whatever the case of its extension), several a folder of files.
     const bool file = m_panel.liveSensorCount() < 2 ||

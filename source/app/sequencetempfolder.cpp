@@ -1,6 +1,7 @@
 #include "app/sequencetempfolder.h"
 
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/platform.h"
 
 #include <QDir>
@@ -26,8 +27,10 @@ QString sequenceTempFolder(const QString& defaultFolder)
         return {};
     QSettings settings = userSettings();
     const QString chosen = settings.value(QString::fromLatin1(kSettingKey), defaultFolder).toString();
-    if (makeFolder(chosen))
-        return QDir::fromNativeSeparators(QDir::cleanPath(chosen));
+    // Made and used as the system reaches it: making folders cleans "link/.." to the link's own
+    // folder, where the system goes to its target's.
+    if (const QString folder = resolvedPath(chosen); makeFolder(folder))
+        return folder;
     LOG4CXX_WARN(getLogger(), "The folder for temporary sequences " << chosen.toStdString()
                                                                     << " cannot be made; using "
                                                                     << defaultFolder.toStdString());

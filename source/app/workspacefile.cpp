@@ -1,6 +1,7 @@
 #include "app/workspacefile.h"
 
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
 #include "core/volumelimits.h"
@@ -163,11 +164,12 @@ void writeFormat(Properties& group, const char* prefix, const SensorFormat& form
     group.setParam(std::string(prefix) + "Fps", format.fps);
 }
 
-/// The folder of that file with its symbolic links resolved, where ".." means what the system
-/// makes of it; empty when the folder does not exist.
-QString realFolder(const QString& file)
+/// The folder the workspace file really lies in: the file itself and the folders on the way with
+/// their links resolved before "..", as the system opens it. Saving names the sequence relative
+/// to it, loading tries it first.
+QString workspaceFolder(const QString& workspace)
 {
-    return QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+    return QFileInfo(resolvedPath(workspace)).path();
 }
 
 // Saving ------------------------------------------------------------------------------------------
@@ -323,16 +325,12 @@ bool Workspace::save(const std::string& path) const
 
     if (sequence) {
         // Relative to the workspace's real folder, the one loading tries first, so that the file
-        // names one sequence however it is opened, and the pair can move together. The sequence's
-        // own folder is resolved as well: a pair reached through the same link keeps a plain name.
-        const QString workspace = QString::fromStdString(path);
-        QString folder = realFolder(workspace);
-        if (folder.isEmpty())
-            folder = QFileInfo(workspace).absolutePath();
-        const QFileInfo named(QString::fromStdString(sequenceFile));
-        const QString sequenceFolder = realFolder(named.filePath());
-        const QString file = sequenceFolder.isEmpty() ? named.absoluteFilePath()
-                                                      : QDir(sequenceFolder).filePath(named.fileName());
+        // names one sequence however it is opened (through a link to it or to its folder, or its
+        // target), and the pair can move together. The sequence's own folder is resolved as well:
+        // a pair reached through the same link keeps a plain name, and "link/../s.tvs" names the
+        // file that opens, not the one a lexical clean would give.
+        const QString folder = workspaceFolder(QString::fromStdString(path));
+        const QString file = resolvedFolderPath(QString::fromStdString(sequenceFile));
         root.setParam("Sequence/filename", QDir(folder).relativeFilePath(file).toStdString());
     }
     if (m_markers)
@@ -419,15 +417,22 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         if (sequence->param("filename", name)) {
             QString file = QString::fromStdString(name);
             if (QFileInfo(file).isRelative()) {
-                // Relative to the workspace's real folder, as saving writes it; files saved
-                // through a symbolic link to their folder by earlier versions name the sequence
-                // relative to the folder as it was given, tried when the real one has nothing.
-                const QString given = QFileInfo(QString::fromStdString(path)).absolutePath();
-                const QString canonical = realFolder(QString::fromStdString(path));
-                const QString real = canonical.isEmpty() ? QString() : QDir(canonical).filePath(file);
-                file = !real.isEmpty() && QFileInfo(real).isFile()
-                           ? real
-                           : QDir::cleanPath(QDir(given).filePath(file));
+                // Relative to the workspace's real folder, as saving writes it. Earlier versions
+                // wrote it relative to the folder as given, cleaned (for a workspace that is itself
+                // a link, the link's folder), with that folder's links resolved and, before that,
+                // as it was: tried in turn when the real folder has nothing of that name.
+                const QString workspace = QString::fromStdString(path);
+                const QString given = QFileInfo(workspace).absolutePath(); // cleaned
+                const QStringList folders{workspaceFolder(workspace), QFileInfo(given).canonicalFilePath()};
+                QString found;
+                for (const QString& folder : folders) {
+                    const QString candidate = folder.isEmpty() ? QString() : QDir(folder).filePath(file);
+                    if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
+                        found = candidate;
+                        break;
+                    }
+                }
+                file = found.isEmpty() ? QDir::cleanPath(QDir(given).filePath(file)) : found;
             }
             const QFileInfo info(file);
             const QString canonical = info.canonicalFilePath();

@@ -73,10 +73,10 @@ class Workspace
 
     /// A sequence is the input ("Sequence" group).
     bool sequence = false;
-    /// Saving: the sequence file in use (absolute or relative to the working folder); it is
-    /// stored relative to the workspace's real folder (its symbolic links resolved). Loaded: the
-    /// canonical path of the file, empty when the group names none (then the input is left as it
-    /// is).
+    /// Saving: the sequence file in use (absolute or relative to the working folder, as opening
+    /// it takes the name); it is stored relative to the folder the workspace really lies in (the
+    /// workspace file and its folders with their symbolic links resolved). Loaded: the canonical
+    /// path of the file, empty when the group names none (then the input is left as it is).
     std::string sequenceFile;
     Volume volume;
     std::vector<Sensor> sensors;

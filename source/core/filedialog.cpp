@@ -61,7 +61,9 @@ QString runDialog(FileDialogRequest::Kind kind, QWidget* parent, const QString& 
     if (choice.isEmpty())
         return choice;
 
-    const QString folder = kind == FileDialogRequest::Directory ? choice : QFileInfo(choice).absolutePath();
+    // The folder the choice lies in as the system reaches it (a cleaned "link/../x" is another).
+    const QString folder =
+        resolvedPath(kind == FileDialogRequest::Directory ? choice : QFileInfo(choice).path());
     userSettings().setValue(settingsKey, folder);
     return choice;
 }
@@ -80,10 +82,10 @@ QString effectiveFilter(const QString& filter, const QString& selected)
 bool confirmReplacing(QWidget* parent, const QString& caption, const QString& choice,
                       const QString& completed, const QStringList& companions)
 {
-    const QString confirmed = QDir::cleanPath(QFileInfo(choice).absoluteFilePath());
+    const QString confirmed = resolvedPath(choice);
     QStringList unconfirmed;
     for (const QString& file : QStringList{completed} + companions) {
-        if (QDir::cleanPath(QFileInfo(file).absoluteFilePath()) != confirmed)
+        if (resolvedPath(file) != confirmed)
             unconfirmed << file;
     }
     return confirmReplacingFiles(parent, caption, unconfirmed);
@@ -93,17 +95,19 @@ bool confirmReplacing(QWidget* parent, const QString& caption, const QString& ch
 
 bool confirmReplacingFiles(QWidget* parent, const QString& caption, const QStringList& files)
 {
+    // The files that writing would replace: "link/../x" is the x beside the link's target, not
+    // the one beside the link that a cleaned path names.
     QStringList existing;
+    QStringList names;
     for (const QString& file : files) {
-        const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
-        if (!existing.contains(absolute) && QFileInfo::exists(absolute))
-            existing << absolute;
+        const QString resolved = resolvedPath(file);
+        if (!existing.contains(resolved) && QFileInfo::exists(resolved)) {
+            existing << resolved;
+            names << QFileInfo(QDir::cleanPath(file)).fileName(); // as the user named it
+        }
     }
     if (existing.isEmpty())
         return true;
-    QStringList names;
-    for (const QString& file : existing)
-        names << QFileInfo(file).fileName();
     const QString text =
         names.size() == 1
             ? QCoreApplication::translate("FileDialog", "%1 already exists.\nDo you want to replace it?")

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QWidget>
@@ -63,6 +64,17 @@ TEST(RecentFiles, OneFileHasOneAbsoluteEntryWhateverTheFormItWasGivenIn)
     const QString base = QDir::currentPath(); // as the system spells it
     ASSERT_TRUE(QDir(base).mkpath("scans"));
     const QString scan = base + "/scans/a.tvs";
+    ASSERT_TRUE(QxTest::writeFile(scan.toStdString(), "frames"));
+    // link leads to far/deep, so link/.. is far, where the system takes "..": far/scan/multi.tvms
+    // is the file that link/../scan/multi.tvms opens, scan/multi.tvms another one.
+    ASSERT_TRUE(QDir(base).mkpath("far/deep"));
+    ASSERT_TRUE(QDir(base).mkpath("far/scan"));
+    ASSERT_TRUE(QDir(base).mkpath("scan"));
+    ASSERT_TRUE(QFile::link("far/deep", base + "/link"));
+    const QString multi = base + "/far/scan/multi.tvms";
+    ASSERT_TRUE(QxTest::writeFile(multi.toStdString(), "description"));
+    ASSERT_TRUE(QxTest::writeFile((base + "/scan/multi.tvms").toStdString(), "another description"));
+    ASSERT_TRUE(QFile::link("scans/a.tvs", base + "/shortcut.tvs"));
 
     // How the routes hand a file over: the command line as typed, dialogs and drops absolute,
     // a recording as its folder followed by "/sequence.tvms".
@@ -80,13 +92,20 @@ TEST(RecentFiles, OneFileHasOneAbsoluteEntryWhateverTheFormItWasGivenIn)
         {"a recording folder given with its slash", base + "/scans/" + "/sequence.tvms",
          base + "/scans/sequence.tvms"},
         {"relative again", "scans/a.tvs", scan},
+        {"relative, '..' after a link", "link/../scan/multi.tvms", multi},
+        {"absolute, '..' after a link", base + "/link/../scan/multi.tvms", multi},
+        {"the file the link leads to", multi, multi},
+        {"a link to a file", "shortcut.tvs", scan},
+        {"a recording not written yet, '..' after a link", base + "/link/../rec/" + "/sequence.tvms",
+         base + "/far/rec/sequence.tvms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(RecentFiles::add(c.given).value(0), c.stored);
         EXPECT_EQ(RecentFiles::list().count(c.stored), 1);
     }
-    EXPECT_EQ(RecentFiles::list(), (QStringList{scan, base + "/scans/sequence.tvms"}));
+    EXPECT_EQ(RecentFiles::list(),
+              (QStringList{base + "/far/rec/sequence.tvms", scan, multi, base + "/scans/sequence.tvms"}));
 }
 
 TEST(RecentFiles, EntriesStoredBeforeAreReadAsTheyAreAndGiveWayToTheSameFile)

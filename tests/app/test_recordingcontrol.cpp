@@ -194,34 +194,57 @@ class RecordingControlTest : public ::testing::Test
 
 TEST_F(RecordingControlTest, OneSensorIntoAFileInAMissingFolder)
 {
-    const std::string path = QxTest::makeTempDir() + "/new/folder/desk.tvs";
-    chosenPath = QString::fromStdString(path);
-    QxTest::LogCapture log;
+    // link leads to far/deep: link/../new is made in far, where the system takes "..", and the
+    // file is written there, not into a folder new beside the link.
+    const std::string base =
+        QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath().toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/far/deep")));
+    ASSERT_TRUE(
+        QFile::link(QString::fromStdString(base + "/far/deep"), QString::fromStdString(base + "/link")));
+    struct Case
+    {
+        const char* what;
+        std::string chosen;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a missing folder", base + "/new/folder/desk.tvs", base + "/new/folder/desk.tvs"},
+        {"a missing folder after a link and '..'", base + "/link/../new/desk.tvs",
+         base + "/far/new/desk.tvs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        boxes.clear();
+        panel.recentFiles.clear();
+        chosenPath = QString::fromStdString(c.chosen);
+        QxTest::LogCapture log;
 
-    controller->onRecordSequence();
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].kind, FileDialogRequest::SaveFile);
-    EXPECT_EQ(dialogs[0].caption, "Specify capture file");
-    EXPECT_EQ(dialogs[0].filter, "Trellovan sequences (*.tvs)");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "Record sequence");
-    EXPECT_EQ(boxes[0].second, "Please click \"Record now\" to start recording the sequence.");
-    ASSERT_TRUE(controller->isRecording());
-    EXPECT_TRUE(panel.armed());
-    EXPECT_EQ(panel.recentFiles, std::vector<QString>{chosenPath});
+        controller->onRecordSequence();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, FileDialogRequest::SaveFile);
+        EXPECT_EQ(dialogs[0].caption, "Specify capture file");
+        EXPECT_EQ(dialogs[0].filter, "Trellovan sequences (*.tvs)");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Record sequence");
+        EXPECT_EQ(boxes[0].second, "Please click \"Record now\" to start recording the sequence.");
+        ASSERT_TRUE(controller->isRecording()) << log.all();
+        EXPECT_TRUE(panel.armed());
+        EXPECT_EQ(panel.recentFiles, std::vector<QString>{chosenPath});
 
-    deliverFrames(1000, 12);
-    controller->onRecordSequence();
-    EXPECT_FALSE(controller->isRecording());
-    EXPECT_TRUE(panel.idle());
-    EXPECT_TRUE(log.contains("Recorded 12 frames (0 dropped)")) << log.all();
-    const auto frames = QxTest::recordedFirstDepths(path);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], range(1000, 12));
+        deliverFrames(1000, 12);
+        controller->onRecordSequence();
+        EXPECT_FALSE(controller->isRecording());
+        EXPECT_TRUE(panel.idle());
+        EXPECT_TRUE(log.contains("Recorded 12 frames (0 dropped)")) << log.all();
+        const auto frames = QxTest::recordedFirstDepths(c.written);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], range(1000, 12));
 
-    // Frames after the end reach no recorder.
-    deliverFrames(2000, 3);
-    EXPECT_EQ(QxTest::recordedFirstDepths(path)[0].size(), 12u);
+        // Frames after the end reach no recorder.
+        deliverFrames(2000, 3);
+        EXPECT_EQ(QxTest::recordedFirstDepths(c.written)[0].size(), 12u);
+    }
 }
 
 TEST_F(RecordingControlTest, CancelledDialogOrQuestionChangesNothing)

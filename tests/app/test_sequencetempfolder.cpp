@@ -8,6 +8,7 @@
 #include "testing.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -16,10 +17,14 @@ using namespace Quendrix;
 
 TEST(SequenceTempFolder, TheChosenFolderIsMadeOrTheDefaultTakesItsPlace)
 {
-    const QString root = QString::fromStdString(QxTest::makeTempDir());
+    // As the system spells it: the folder answered is the one the system reaches.
+    const QString root = QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath();
     const QString fallback = root + "/default";
     const QString aFile = root + "/a file";
     ASSERT_TRUE(QxTest::writeFile(aFile.toStdString(), "x"));
+    // link/.. is far, where the system takes "..", not root.
+    ASSERT_TRUE(QDir().mkpath(root + "/far/deep"));
+    ASSERT_TRUE(QFile::link(root + "/far/deep", root + "/link"));
 
     struct Case
     {
@@ -35,6 +40,8 @@ TEST(SequenceTempFolder, TheChosenFolderIsMadeOrTheDefaultTakesItsPlace)
         {"a missing folder two levels deep", true, root + "/a/b", root + "/a/b", root + "/a/b"},
         {"a file where the folder should be", true, aFile, fallback, fallback},
         {"a folder below a file", true, aFile + "/below", fallback, fallback},
+        {"a missing folder after a link and '..'", true, root + "/link/../tmp", root + "/far/tmp",
+         root + "/link/../tmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

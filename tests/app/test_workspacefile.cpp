@@ -221,13 +221,18 @@ TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
     ASSERT_TRUE(save(real + "plain.tvw"));
     EXPECT_NE(QxTest::readFile((real + "plain.tvw").toStdString()).find(">../../seq.tvs<"),
               std::string::npos);
-    // Files saved through the link by earlier versions name it relative to the folder as given.
+    // Files saved through the link by earlier versions name it relative to the folder as given,
+    // and those saved through a link to the workspace file itself relative to the link's folder.
     Properties old("Workspace");
     old.setParam("Sequence/filename", std::string("../../real/seq.tvs"));
     ASSERT_TRUE(old.saveToFile((real + "old.tvw").toStdString()));
+    Properties oldLinked("Workspace");
+    oldLinked.setParam("Sequence/filename", std::string("../real/seq.tvs"));
+    ASSERT_TRUE(oldLinked.saveToFile((real + "oldlinked.tvw").toStdString()));
+    ASSERT_TRUE(QFile::link(real + "oldlinked.tvw", base + "/links/oldlinked.tvw"));
 
     for (const QString& path : {linked + "old.tvw", linked + "linked.tvw", linked + "plain.tvw",
-                                real + "linked.tvw", real + "plain.tvw"}) {
+                                real + "linked.tvw", real + "plain.tvw", base + "/links/oldlinked.tvw"}) {
         SCOPED_TRACE(path.toStdString());
         Workspace loaded;
         ASSERT_TRUE(Workspace::load(path.toStdString(), loaded));
@@ -243,14 +248,17 @@ TEST(WorkspaceFile, SequenceNameLoadsThroughASymbolicallyLinkedFolder)
 
 TEST(WorkspaceFile, ARelativeSequenceNameNamesOneFileHoweverTheWorkspaceWasSavedAndOpened)
 {
-    // real/scans/room is reached through links/room as well. Each sequence has a namesake at the
-    // place that a name relative to the other folder of the workspace would reach.
+    // real/scans/room is reached through links/room as well, and links/ws.tvw is a link to the
+    // workspace real/scans/room/ws.tvw where a row says so. Each sequence has a namesake at the
+    // place that a name relative to another folder of the workspace, or a lexical clean of "..",
+    // would reach.
     struct Case
     {
         const char* savedAs;
         const char* sequence;
         const char* namesake;
         const char* openedAs;
+        bool workspaceLink = false;
     };
     const Case cases[] = {
         // links/room/../seq.tvs would be real/scans/seq.tvs.
@@ -259,6 +267,17 @@ TEST(WorkspaceFile, ARelativeSequenceNameNamesOneFileHoweverTheWorkspaceWasSaved
         // real/scans/room/../../seq.tvs, taken from links/room, would be seq.tvs.
         {"real/scans/room/ws.tvw", "real/seq.tvs", "seq.tvs", "links/room/ws.tvw"},
         {"real/scans/room/ws.tvw", "real/seq.tvs", "seq.tvs", "real/scans/room/ws.tvw"},
+        // Saved through a link to the workspace file: seq.tvs relative to the link's folder
+        // would be real/scans/room/seq.tvs, opened through the target.
+        {"links/ws.tvw", "links/seq.tvs", "real/scans/room/seq.tvs", "real/scans/room/ws.tvw", true},
+        {"links/ws.tvw", "links/seq.tvs", "real/scans/room/seq.tvs", "links/ws.tvw", true},
+        // ".." after a link is taken in the link's target: links/room/../seq.tvs is
+        // real/scans/seq.tvs, which a lexical clean would make links/seq.tvs ...
+        {"real/scans/room/ws.tvw", "links/room/../seq.tvs", "links/seq.tvs", "real/scans/room/ws.tvw"},
+        // ... and the workspace links/room/../ws.tvw lies in real/scans, not in links, from
+        // where the name ../real/scans/seq.tvs would reach real/real/scans/seq.tvs.
+        {"links/room/../ws.tvw", "real/scans/seq.tvs", "real/real/scans/seq.tvs", "real/scans/ws.tvw"},
+        {"links/room/../ws.tvw", "real/scans/seq.tvs", "real/real/scans/seq.tvs", "links/room/../ws.tvw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("saved as ") + c.savedAs + " naming " + c.sequence + ", opened as " +
@@ -268,14 +287,25 @@ TEST(WorkspaceFile, ARelativeSequenceNameNamesOneFileHoweverTheWorkspaceWasSaved
         ASSERT_TRUE(QDir().mkpath(base + "real/scans/room"));
         ASSERT_TRUE(QDir().mkpath(base + "links"));
         ASSERT_TRUE(QFile::link(base + "real/scans/room", base + "links/room"));
-        const std::string meant = (base + c.sequence).toStdString();
-        ASSERT_TRUE(QxTest::writeFile(meant, "frames"));
-        ASSERT_TRUE(QxTest::writeFile((base + c.namesake).toStdString(), "other frames"));
+        if (c.workspaceLink) {
+            ASSERT_TRUE(Workspace().save((base + "real/scans/room/ws.tvw").toStdString()));
+            ASSERT_TRUE(QFile::link(base + "real/scans/room/ws.tvw", base + "links/ws.tvw"));
+        }
+        const QString namesake = base + c.namesake;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(namesake).path()));
+        ASSERT_TRUE(QxTest::writeFile(namesake.toStdString(), "other frames"));
+        const std::string given = (base + c.sequence).toStdString();
+        ASSERT_TRUE(QxTest::writeFile(given, "frames"));
+        const std::string meant = QFileInfo(base + c.sequence).canonicalFilePath().toStdString();
+        ASSERT_NE(meant, QFileInfo(namesake).canonicalFilePath().toStdString());
 
         Workspace w;
         w.sequence = true;
-        w.sequenceFile = meant;
+        w.sequenceFile = given;
         ASSERT_TRUE(w.save((base + c.savedAs).toStdString()));
+        if (c.workspaceLink) {
+            ASSERT_TRUE(QFileInfo(base + "links/ws.tvw").isSymLink()); // written through the link
+        }
         Workspace loaded;
         ASSERT_TRUE(Workspace::load((base + c.openedAs).toStdString(), loaded));
         EXPECT_EQ(loaded.sequenceFile, meant);

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -187,18 +188,29 @@ TEST_F(RememberedFolders, ChoiceStoresItsFolderAndIsTheNextStart)
         QString folder;
     };
     const QString base = m_dir + "/scans";
+    // A choice through a link followed by "..": the folder is where the system takes it, the
+    // link's target's, not the link's own folder.
+    const QString real = QFileInfo(m_dir).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(real + "/far/deep"));
+    ASSERT_TRUE(QDir().mkpath(real + "/far/room"));
+    ASSERT_TRUE(QFile::link(real + "/far/deep", real + "/link"));
     const Case cases[] = {
         {FileDialogRequest::OpenFile, base + "/room/scan.ply", base + "/room"},
         {FileDialogRequest::SaveFile, base + "/out/mesh.obj", base + "/out"},
         {FileDialogRequest::Directory, base + "/sequences", base + "/sequences"},
+        {FileDialogRequest::OpenFile, real + "/link/../room/scan.ply", real + "/far/room"},
+        {FileDialogRequest::SaveFile, real + "/link/../new/mesh.obj", real + "/far/new"},
+        {FileDialogRequest::Directory, real + "/link/../room", real + "/far/room"},
     };
+    int row = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice.toStdString());
         std::vector<FileDialogRequest> requests;
         ScopedFileDialogHook hook([&](const FileDialogRequest& r) {
             requests.push_back(r);
             return c.choice;
         });
-        const QString key = QString("purpose%1").arg(int(c.kind));
+        const QString key = QString("purpose%1").arg(++row);
         auto run = [&] {
             switch (c.kind) {
             case FileDialogRequest::OpenFile:
@@ -272,6 +284,12 @@ TEST_F(RememberedFolders, SaveCompletesTheNameAndAsksBeforeReplacingWhatTheDialo
     for (const char* name :
          {"scan.ply", "scan_tex.obj", "scan_tex.mtl", "scan_tex.png", "desk.tvs", "desk.v2"})
         ASSERT_TRUE(QxTest::writeFile((dir + "/" + name).toStdString(), name));
+    // out/link leads to far/deep: out/link/../far_tex.obj is far/far_tex.obj, where the system
+    // takes "..", and out/far_tex.obj does not exist.
+    ASSERT_TRUE(QDir().mkpath(m_dir + "/far/deep"));
+    ASSERT_TRUE(QFile::link(m_dir + "/far/deep", dir + "/link"));
+    for (const char* name : {"far_tex.obj", "far_tex.mtl", "far_tex.png"})
+        ASSERT_TRUE(QxTest::writeFile((m_dir + "/far/" + name).toStdString(), name));
     const QString meshes = "PLY (*.ply);;Textured OBJ (*.obj)";
     const QString sequences = "Sequences (*.tvs)";
     const QString one = "%1 already exists.\nDo you want to replace it?";
@@ -307,6 +325,9 @@ TEST_F(RememberedFolders, SaveCompletesTheNameAndAsksBeforeReplacingWhatTheDialo
         {"extension in capitals", sequences, "", true, "desk.TVS", QMessageBox::No, "desk.TVS", ""},
         {"bare name, required extension", sequences, "", true, "desk", QMessageBox::No, "",
          one.arg("desk.tvs")},
+        {"companions through a link and '..'", meshes, "Textured OBJ (*.obj)", false, "link/../far_tex",
+         QMessageBox::No, "",
+         "These files already exist:\nfar_tex.obj\nfar_tex.mtl\nfar_tex.png\nDo you want to replace them?"},
     };
     SaveFileOptions options;
     options.companions = [](const QString& path, const QString& filter) {
