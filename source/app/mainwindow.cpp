@@ -452,6 +452,9 @@ void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         m_ui.retranslateUi(this);
+        // The form knows nothing of the sensor list's entries.
+        if (m_sensorPanel)
+            m_sensorPanel->retranslate();
         // The children take the new texts after this handler.
         QMetaObject::invokeMethod(
             this, [this] { fitCaptions(this); }, Qt::QueuedConnection);

@@ -354,14 +354,13 @@ bool MainWindow::setupSensors(SequencePlayer* player)
         return false;
     };
 
-    QStringList names;
+    QStringList deviceNames;
     if (player) {
         for (int i = 0; i < count; ++i) {
             storeImageSizes(*m_parameters, i, player->depthWidth(i), player->depthHeight(i),
                             player->colorWidth(i), player->colorHeight(i));
             if (!allocate(i))
                 return false;
-            names << MainWindowTr::tr("Sequence (sensor #%1)").arg(i + 1);
         }
     } else {
         for (int d = 0; d < count; ++d) {
@@ -375,10 +374,13 @@ bool MainWindow::setupSensors(SequencePlayer* player)
             if (!allocate(d))
                 return false;
             m_sensorPanel->configure(d, *sensor);
-            names << MainWindowTr::tr("#%1 %2").arg(d + 1).arg(QString::fromStdString(sensor->getName()));
+            deviceNames << QString::fromStdString(sensor->getName());
         }
     }
-    m_sensorPanel->listSensors(names);
+    if (player)
+        m_sensorPanel->listRecordedSensors(count);
+    else
+        m_sensorPanel->listLiveSensors(deviceNames);
 
     m_handover->setSources(player ? std::vector<RGBDSensor*>() : m_selectedSensors, player);
     m_ui.displayWidget->setSensorCount(count);

@@ -2,6 +2,7 @@
 
 #include "ui_mainwindow.h"
 
+#include "app/mainwindowtexts.h"
 #include "app/sensorformats.h"
 #include "core/logging.h"
 #include "core/reconstructionparameters.h"
@@ -148,12 +149,45 @@ void SensorPanel::configure(int sensor, RGBDSensor& device) const
         device.configure(record->savedConfiguration.get());
 }
 
-void SensorPanel::listSensors(const QStringList& names)
+void SensorPanel::listRecordedSensors(int count)
+{
+    m_listsRecorded = true;
+    m_listed.clear();
+    for (int i = 0; i < count; ++i)
+        m_listed << QString();
+    fillList();
+}
+
+void SensorPanel::listLiveSensors(const QStringList& deviceNames)
+{
+    m_listsRecorded = false;
+    m_listed = deviceNames;
+    fillList();
+}
+
+void SensorPanel::fillList()
 {
     const QSignalBlocker blocker(m_ui.comboBoxSensor);
     m_ui.comboBoxSensor->clear();
-    m_ui.comboBoxSensor->addItems(names);
-    m_ui.comboBoxSensor->setCurrentIndex(names.isEmpty() ? -1 : 0);
+    for (int i = 0; i < m_listed.size(); ++i)
+        m_ui.comboBoxSensor->addItem(entryText(i));
+    m_ui.comboBoxSensor->setCurrentIndex(m_listed.isEmpty() ? -1 : 0);
+}
+
+QString SensorPanel::entryText(int i) const
+{
+    if (m_listsRecorded)
+        return MainWindowTr::tr("Sequence (sensor #%1)").arg(i + 1);
+    return MainWindowTr::tr("#%1 %2").arg(i + 1).arg(m_listed.value(i));
+}
+
+void SensorPanel::retranslate()
+{
+    // Renamed in place: the selection, and with it the shown sensor, stays as it is.
+    const QSignalBlocker blocker(m_ui.comboBoxSensor);
+    const int count = std::min(int(m_listed.size()), m_ui.comboBoxSensor->count());
+    for (int i = 0; i < count; ++i)
+        m_ui.comboBoxSensor->setItemText(i, entryText(i));
 }
 
 void SensorPanel::clear()
@@ -164,6 +198,8 @@ void SensorPanel::clear()
     }
     clearLayout(m_ui.verticalLayoutSensorController);
     m_records.clear();
+    m_listed.clear();
+    m_listsRecorded = false;
 }
 
 // --- The form's controls -------------------------------------------------------------------------

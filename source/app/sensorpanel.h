@@ -47,10 +47,16 @@ class SensorPanel
     bool setUpFormats(int sensor, RGBDSensor& device);
     /// The sensor's saved configuration (from a workspace) onto the device, when there is one.
     void configure(int sensor, RGBDSensor& device) const;
-    /// The entries of the sensor list, the first one current (signals blocked).
-    void listSensors(const QStringList& names);
+    /// The sensor list: a sequence's `count` recorded sensors, numbered from 1, the first one
+    /// current (signals blocked).
+    void listRecordedSensors(int count);
+    /// The sensor list: the live sensors by their device names, numbered from 1, the first one
+    /// current (signals blocked).
+    void listLiveSensors(const QStringList& deviceNames);
     /// Empties the list, the format boxes and the sensor's own panel; forgets every record.
     void clear();
+    /// The list's entries again in the current language; the selection stays.
+    void retranslate();
 
     // --- The form's controls (forwarded by the window's slots) ----------------------------------
 
@@ -75,11 +81,19 @@ class SensorPanel
     int shownCutOffSensor();
     void applyOrientation(int sensor, int orientation);
     void showOwnPanel(int sensor, const std::vector<RGBDSensor*>& selected);
+    /// Fills the list with the entries of m_listed, the first one current.
+    void fillList();
+    /// Entry i of the list in the current language.
+    QString entryText(int i) const;
 
     Ui_MainWindow& m_ui;
     ReconstructionParameters& m_parameters;
     FrameHandover* m_handover = nullptr;
     SensorRecords m_records;
+    /// What the list names, so that a language change can name it again: the device names of
+    /// live sensors, or as many empty names as a sequence has recorded sensors.
+    QStringList m_listed;
+    bool m_listsRecorded = false;
 };
 
 } // namespace Quendrix

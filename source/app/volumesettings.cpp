@@ -385,11 +385,9 @@ void VolumeSettings::updateFromParameters()
         m_updatePending = true;
         return;
     }
-    // Without a sensor the box and the view wait for one; the controls show the parameters once
-    // so that they do not contradict them.
+    // Without a sensor the box and the view wait for one; the controls follow the parameters
+    // whether or not an input is open, so that they never contradict them.
     const bool sensors = m_parameters->numberOfSensors() >= 1;
-    if (!sensors && m_controlsShown)
-        return;
     if (sensors && m_display)
         m_display->makeCurrent();
 
@@ -423,7 +421,6 @@ void VolumeSettings::updateFromParameters()
         if (auto* camera = m_view ? dynamic_cast<Interaction3D*>(m_view->interaction()) : nullptr)
             camera->setRotationCenter(Eigen::Vector3d(pose(0, 3), -pose(1, 3), -pose(2, 3)));
     }
-    m_controlsShown = true;
 
     {
         const QSignalBlocker block(m_ui->buttonGroupVolType);
@@ -507,9 +504,8 @@ void VolumeSettings::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
-        // The form's texts put back "256 voxels" and "1.0 mm" whatever the volume is. What the
-        // read-outs showed comes back, not the parameters: without a sensor the controls do not
-        // follow them.
+        // The form's texts put back "256 voxels" and "1.0 mm" whatever the volume is; what the
+        // read-outs showed comes back in the new language.
         if (m_shownVoxels > 0)
             showVoxelCount(m_shownVoxels);
         if (m_shownVoxelSize > 0.0)

@@ -46,7 +46,7 @@ class VolumeSettings : public QWidget
     /// off, then the controls refreshed from the parameters.
     void resetSections();
     /// Brings box, view centre and controls in line with the parameters. Nothing before init;
-    /// while the parameters describe no sensor only the controls, and only the first time.
+    /// while the parameters describe no sensor only the controls.
     void updateFromParameters();
 
     /// The volume box (with its gizmo) in the point-cloud view; null before init.
@@ -103,8 +103,6 @@ class VolumeSettings : public QWidget
     Interactive<GlVolumeBoundingBox, FancyMeshManipulator>* m_volumeBox = nullptr;
     QPointer<InteractiveView> m_view;
     bool m_initialized = false;
-    /// The controls have shown the parameters at least once.
-    bool m_controlsShown = false;
     /// What the read-outs show; 0 while they show the form's texts.
     int m_shownVoxels = 0;
     double m_shownVoxelSize = 0.0;

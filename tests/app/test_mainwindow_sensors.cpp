@@ -747,7 +747,7 @@ TEST_F(SensorWindowTest, TheCommandLineFileOpensInsideTheConstructorWhileTheOpen
 
 // --- A language change -----------------------------------------------------------------------------
 
-TEST_F(SensorWindowTest, ALanguageChangeKeepsOrientationAndMarker)
+TEST_F(SensorWindowTest, ALanguageChangeKeepsTheSetUpAndRenamesTheSensorList)
 {
     plugNamed("Test camera");
     QxTest::ScopedTestCatalogues catalogues;
@@ -760,17 +760,18 @@ TEST_F(SensorWindowTest, ALanguageChangeKeepsOrientationAndMarker)
     ui.comboBoxSensorOrientation->setCurrentIndex(2);
     ui.comboBoxMarkerId->setCurrentIndex(ui.comboBoxMarkerId->findText("300"));
     ASSERT_EQ(ui.comboBoxMarkerId->currentText(), "300");
+    ASSERT_EQ(itemTexts(ui.comboBoxSensor), QStringList{"#1 Quendrix Test camera"});
 
-    // German through the settings dialog, which installs the test catalogues.
-    window->onShowSettingsDialog();
-    auto* settings = window->findChild<SettingsDialog*>();
-    ASSERT_NE(settings, nullptr);
-    settings->findChild<QComboBox*>("comboBoxLanguage")->setCurrentIndex(1);
-    settings->apply();
+    // German through the settings dialog, which installs the test catalogues; the language change
+    // reaches the window.
+    ASSERT_TRUE(QxTest::chooseLanguage(window, 1, window));
     EXPECT_EQ(userSettings().value("language").toString(), "de-de");
     EXPECT_FALSE(translator.isEmpty());
-    QTest::qWait(50);
 
+    // The sensor list is named in German, the camera still chosen and running.
+    EXPECT_EQ(itemTexts(ui.comboBoxSensor), QStringList{"Nr. 1 Quendrix Test camera"});
+    EXPECT_EQ(ui.comboBoxSensor->currentIndex(), 0);
+    EXPECT_TRUE(window->sensorsStarted());
     EXPECT_EQ(ui.comboBoxSensorOrientation->currentIndex(), 2);
     EXPECT_TRUE(ui.displayWidget->colorView(0)->sliceView()->getMatrix().isApprox(quarterTurn()));
     EXPECT_TRUE(ui.displayWidget->depthView(0)->flip());

@@ -9,6 +9,7 @@
 #include "testing.h"
 
 #include "app/glvolumeboundingbox.h"
+#include "app/reconstructionsettingsdialog.h"
 #include "app/volumesettings.h"
 #include "app/workspacefile.h"
 
@@ -31,7 +32,9 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -440,7 +443,7 @@ TEST_F(VolumePanelTest, AClickedPresetStaysLitOnceThePanelSettledAndAChosenCusto
     EXPECT_TRUE(checked("pushButtonVolSizeUserDefined"));
 }
 
-TEST_F(VolumePanelTest, WithoutASensorTheControlsShowTheParametersOnceAndTheBoxWaits)
+TEST_F(VolumePanelTest, WithoutASensorTheControlsShowTheParametersAndTheBoxWaits)
 {
     // The parameters as a workspace or an earlier run left them, no sensor described.
     parameters->setVolumeSize(700, 2000, 700);
@@ -467,10 +470,116 @@ TEST_F(VolumePanelTest, WithoutASensorTheControlsShowTheParametersOnceAndTheBoxW
     EXPECT_EQ(panel->volumeBox()->getObject()->getExtent(), Vector3d(1000, 1000, 1000));
     EXPECT_NE(panel->volumeBox()->getObject()->getMatrix(), pose);
 
-    // Later changes wait for a sensor too.
+    // Later changes reach the controls; the box still waits.
     parameters->setVolumeSize(4000, 4000, 4000);
-    EXPECT_EQ(spin("spinBoxVolSizeX"), 70);
-    EXPECT_TRUE(checked("pushButtonVolSizeFullBody"));
+    pose(0, 3) = 500;
+    parameters->setVolumeTransformation(pose);
+    EXPECT_EQ(spin("spinBoxVolSizeX"), 400);
+    EXPECT_EQ(spin("spinBoxVolSizeY"), 400);
+    EXPECT_EQ(spin("spinBoxVolPosX"), 50);
+    EXPECT_EQ(text("labelVoxelResolution"), QString("7.8 mm"));
+    EXPECT_EQ(panel->volumeBox()->getObject()->getExtent(), Vector3d(1000, 1000, 1000));
+    EXPECT_NE(panel->volumeBox()->getObject()->getMatrix(), pose);
+}
+
+TEST_F(VolumePanelTest, WithNoInputOpenTheReadOutsFollowThePresetsAndTheSettingsDialog)
+{
+    build(0);
+    ASSERT_EQ(parameters->numberOfSensors(), 0);
+    // The read-outs of the stored volume: its longest side over the voxels along it, red below
+    // 1.5 mm.
+    const auto readOutsAgree = [this] {
+        const VolumeState s = state();
+        const int voxels = s.resolution.maxCoeff();
+        const double voxel = s.size.maxCoeff() / voxels;
+        EXPECT_EQ(text("labelVolRes"), QString("%1 voxels").arg(voxels)) << s;
+        EXPECT_EQ(text("labelVoxelResolution"), QString::number(voxel, 'f', 1) + " mm") << s;
+        EXPECT_EQ(find<QLabel>("labelVoxelResolution")->styleSheet(),
+                  QString(voxel < 1.5 ? "color: red;\n" : "color: white;\n"))
+            << s;
+    };
+    for (const char* size : kSizePresets) {
+        click(size);
+        for (const char* resolution : kResolutionPresets) {
+            SCOPED_TRACE(std::string(size) + " with " + resolution);
+            click(resolution);
+            readOutsAgree();
+            EXPECT_TRUE(checked(size));
+            EXPECT_TRUE(checked(resolution));
+        }
+        SCOPED_TRACE(std::string(size) + " with custom 768");
+        click("pushButtonVolResUserDefined");
+        slide(12);
+        readOutsAgree();
+        click("pushButtonVolResNormal");
+    }
+    // Custom sizes typed in, with the figures a user reads.
+    struct Case
+    {
+        const char* name;
+        const char* sizeButton;
+        int centimetres; ///< typed into the width, 0 for none
+        const char* resolutionButton;
+        const char* voxel;
+        bool red;
+    };
+    const Case cases[] = {
+        {"100 cm at 512", "pushButtonVolSizeSmall", 0, "pushButtonVolResHigh", "2.0 mm", false},
+        {"400 cm at 128", "pushButtonVolSizeLarge", 0, "pushButtonVolResLow", "31.3 mm", false},
+        {"40 cm at 512", "pushButtonVolSizeHead", 0, "pushButtonVolResHigh", "0.8 mm", true},
+        {"40 cm at 256", "pushButtonVolSizeHead", 0, "pushButtonVolResNormal", "1.6 mm", false},
+        {"300 x 40 x 40 cm at 256", "pushButtonVolSizeUserDefined", 300, "pushButtonVolResNormal", "11.7 mm",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click("pushButtonVolSizeHead");
+        click(c.sizeButton);
+        if (c.centimetres > 0)
+            type("spinBoxVolSizeX", c.centimetres);
+        click(c.resolutionButton);
+        EXPECT_EQ(text("labelVoxelResolution"), QString(c.voxel));
+        EXPECT_EQ(find<QLabel>("labelVoxelResolution")->styleSheet(),
+                  QString(c.red ? "color: red;\n" : "color: white;\n"));
+        readOutsAgree();
+    }
+
+    // The Reconstruction Settings dialog sets the resolution of the 100 cm cube.
+    click("pushButtonVolSizeSmall");
+    click("pushButtonVolResNormal");
+    ReconstructionSettingsDialog dialog;
+    dialog.setParameters(parameters);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    struct Row
+    {
+        int voxels;
+        const char* voxel;
+        const char* resolutionButton;
+    };
+    const Row rows[] = {{128, "7.8 mm", "pushButtonVolResLow"},
+                        {768, "1.3 mm", "pushButtonVolResUserDefined"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.voxels);
+        for (const char* edit :
+             {"lineEditVolResolutionX", "lineEditVolResolutionY", "lineEditVolResolutionZ"}) {
+            auto* line = QxTest::child<QLineEdit>(&dialog, edit);
+            line->selectAll();
+            QTest::keyClick(line, Qt::Key_Delete);
+            QTest::keyClicks(line, QString::number(r.voxels));
+        }
+        QTest::mouseClick(
+            QxTest::child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Apply),
+            Qt::LeftButton);
+        ASSERT_EQ(state().resolution, Vector3i(r.voxels, r.voxels, r.voxels));
+        EXPECT_EQ(text("labelVoxelResolution"), QString(r.voxel));
+        readOutsAgree();
+        EXPECT_TRUE(checked(r.resolutionButton));
+        EXPECT_EQ(find<QSlider>("sliderVolRes")->value(), r.voxels / 64);
+        EXPECT_TRUE(checked("pushButtonVolSizeSmall"));
+    }
+    // The box waited for a sensor throughout.
+    EXPECT_EQ(panel->volumeBox()->getObject()->getExtent(), Vector3d(1000, 1000, 1000));
 }
 
 TEST_F(VolumePanelTest, ResetSectionsSwitchesTheGizmoOffWithItsButtons)
@@ -604,20 +713,27 @@ TEST_F(VolumePanelTest, NothingChangesTheParametersWhileAReconstructionHoldsThem
     EXPECT_EQ(spin("spinBoxVolSizeX"), 100);
 }
 
-TEST_F(VolumePanelTest, WithoutSensorsTheUpdateDoesNothing)
+TEST_F(VolumePanelTest, OnceTheSensorsAreGoneOnlyTheControlsFollow)
 {
     build();
     click("pushButtonVolResHigh");
     parameters->setNumberOfSensors(0);
-    const QString voxels = text("labelVolRes"), voxel = text("labelVoxelResolution");
     const Vector3d extent = panel->volumeBox()->getObject()->getExtent();
+    const Matrix4d boxPose = panel->volumeBox()->getObject()->getMatrix();
     parameters->setVolumeSize(4000, 4000, 4000);
     parameters->setVolumeResolution(128, 128, 128);
-    EXPECT_EQ(text("labelVolRes"), voxels);
-    EXPECT_EQ(text("labelVoxelResolution"), voxel);
-    EXPECT_EQ(spin("spinBoxVolSizeX"), 100);
-    EXPECT_TRUE(checked("pushButtonVolSizeSmall"));
+    Matrix4d pose = Matrix4d::Identity();
+    pose(2, 3) = 2000.0;
+    parameters->setVolumeTransformation(pose);
+    EXPECT_EQ(text("labelVolRes"), QString("128 voxels"));
+    EXPECT_EQ(text("labelVoxelResolution"), QString("31.3 mm"));
+    EXPECT_EQ(spin("spinBoxVolSizeX"), 400);
+    EXPECT_EQ(spin("spinBoxVolPosZ"), 200);
+    EXPECT_TRUE(checked("pushButtonVolSizeLarge"));
+    EXPECT_TRUE(checked("pushButtonVolResLow"));
+    // The box and the view wait for a sensor.
     EXPECT_EQ(panel->volumeBox()->getObject()->getExtent(), extent);
+    EXPECT_EQ(panel->volumeBox()->getObject()->getMatrix(), boxPose);
 }
 
 TEST_F(VolumePanelTest, GizmoButtonsSectionsAndReset)

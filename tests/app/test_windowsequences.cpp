@@ -3,8 +3,9 @@
 // with the playback bar; cancelled, broken and vanished files; a multi-sensor description with
 // its transformations; and the sample sequence that scripts/run.sh opens, played and scanned into
 // a mesh on the CPU engine; the README's image-folder example; a file named relatively on the
-// command line, opened again from Recent Files in another working folder; the volume panel across
-// a language switch. The views are read back from the display's frame.
+// command line, opened again from Recent Files in another working folder, and one named through a
+// link followed by ".."; the volume panel and the sensor list across a language switch. The views
+// are read back from the display's frame.
 
 #include "windowtesting.h"
 
@@ -12,6 +13,7 @@
 #include "app/sequencecontrol.h"
 #include "app/startup.h"
 #include "app/volumesettings.h"
+#include "app/workspacefile.h"
 #include "core/imagefiles.h"
 #include "core/mesh.h"
 #include "core/reconstructionparameters.h"
@@ -642,9 +644,30 @@ TEST_F(SequenceWindowTest, ARelativeCommandLineFileOpensFromRecentFilesWhereverT
     EXPECT_EQ(player(window)->frameCount(), 10);
     EXPECT_TRUE(shows(window, 0));
     EXPECT_EQ(RecentFiles::list(), QStringList{file});
+
+    // Started again from there as "trellovan-dovra --nosensor link/../ten.tvs", link leading to a
+    // folder beside the first ten.tvs: the system takes ".." after the link, so those ten frames
+    // open, and Recent Files and a saved workspace name them, not the three beside the link.
+    closeWindow(window);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder() + "/deep")));
+    ASSERT_TRUE(
+        QFile::link(QString::fromStdString(folder() + "/deep"), QString::fromStdString(elsewhere + "/link")));
+    const CommandLine linked = parseCommandLine({"--nosensor", "link/../ten.tvs"});
+    ASSERT_TRUE(linked.ok);
+    MainWindow* again = makeWindow(linked.options.workspace, linked.options.nosensor);
+    again->show();
+    ASSERT_TRUE(QxTest::waitUntil([again] { return again->engine() != nullptr; }));
+    ASSERT_EQ(again->dataModel()->state(), 1);
+    EXPECT_EQ(player(again)->frameCount(), 10);
+    EXPECT_EQ(RecentFiles::list(), QStringList{file});
+    const std::string workspace = elsewhere + "/ws.tvw";
+    ASSERT_TRUE(again->saveWorkspace(workspace));
+    Workspace saved;
+    ASSERT_TRUE(Workspace::load(workspace, saved));
+    EXPECT_EQ(saved.sequenceFile, file.toStdString());
 }
 
-TEST_F(SequenceWindowTest, ALanguageSwitchKeepsWhatTheVolumePanelShows)
+TEST_F(SequenceWindowTest, ALanguageSwitchKeepsWhatTheVolumePanelShowsAndRenamesTheSensors)
 {
     QxTest::ScopedTestCatalogues catalogues;
     QTranslator translator, translatorQt;
@@ -663,24 +686,57 @@ TEST_F(SequenceWindowTest, ALanguageSwitchKeepsWhatTheVolumePanelShows)
         return texts;
     };
 
-    // No input open: the 100 cm cube at 256 voxels; then German.
+    auto click = [panel](const char* button) {
+        QTest::mouseClick(QxTest::child<QPushButton>(panel, button), Qt::LeftButton);
+    };
+    QComboBox* sensors = window->form().comboBoxSensor;
+    auto entries = [sensors] {
+        QStringList texts;
+        for (int i = 0; i < sensors->count(); ++i)
+            texts << sensors->itemText(i);
+        return texts;
+    };
+
+    // No input open: the 100 cm cube at 256 voxels; the presets change what the panel reads, the
+    // large cube at low resolution; then German.
     ASSERT_EQ(window->dataModel()->state(), 0);
+    ASSERT_EQ(readOuts().mid(0, 4), (QStringList{"3.9 mm", "color: white;\n", "256 voxels", "100 cm"}));
+    click("pushButtonVolSizeLarge");
+    click("pushButtonVolResLow");
     const QStringList empty = readOuts();
-    ASSERT_EQ(empty.mid(0, 4), (QStringList{"3.9 mm", "color: white;\n", "256 voxels", "100 cm"}));
+    EXPECT_EQ(empty.mid(0, 4), (QStringList{"31.3 mm", "color: white;\n", "128 voxels", "400 cm"}));
     ASSERT_TRUE(QxTest::chooseLanguage(window, 1, panel));
     EXPECT_FALSE(translator.isEmpty()) << "the German test catalogue was not installed";
     EXPECT_EQ(readOuts(), empty);
 
-    // A sequence open, the head at high resolution; then English again.
-    const std::string path = folder() + "/ten.tvs";
-    ASSERT_TRUE(writeNumbered(path, 10));
+    // A sequence of two sensors opened in German, the second sensor chosen, the head at high
+    // resolution; then English again.
+    ReconstructionParameters recorded;
+    QxRecordingTest::setUpCameras(recorded, QxCalibration::CameraModel{32, 24, 30.0, 32, 24, 30.0}, 2);
+    const std::string path =
+        QxRecordingTest::writeRecording(QxTest::makeTempDir(), recorded, 2, [](int, int f) {
+            auto depth = std::make_unique<QxRecordingTest::DepthImage>(TypeCode::UnsignedShort, 32, 24, 1, 1);
+            auto color = std::make_unique<QxRecordingTest::ColorImage>(TypeCode::UnsignedByte, 32, 24, 1, 3);
+            std::fill_n(depth->pixels(), depth->elementCount(), static_cast<unsigned short>(DepthBase + f));
+            color->fill(static_cast<unsigned char>(f));
+            return QxRecordingTest::FrameImages(std::move(depth), std::move(color));
+        });
+    ASSERT_FALSE(path.empty());
     ASSERT_TRUE(window->openFile(path));
-    QTest::mouseClick(QxTest::child<QPushButton>(panel, "pushButtonVolSizeHead"), Qt::LeftButton);
-    QTest::mouseClick(QxTest::child<QPushButton>(panel, "pushButtonVolResHigh"), Qt::LeftButton);
+    ASSERT_EQ(entries(), (QStringList{"Sequenz (Sensor #1)", "Sequenz (Sensor #2)"}));
+    sensors->setCurrentIndex(1);
+    SequencePlayer* const playing = player(window);
+    click("pushButtonVolSizeHead");
+    click("pushButtonVolResHigh");
     const QStringList open = readOuts();
     ASSERT_EQ(open.mid(0, 4), (QStringList{"0.8 mm", "color: red;\n", "512 voxels", "40 cm"}));
     ASSERT_TRUE(QxTest::chooseLanguage(window, 0, panel));
     EXPECT_EQ(readOuts(), open);
+    // The list speaks the new language; the chosen sensor and the open sequence stay.
+    EXPECT_EQ(entries(), (QStringList{"Sequence (sensor #1)", "Sequence (sensor #2)"}));
+    EXPECT_EQ(sensors->currentIndex(), 1);
+    EXPECT_EQ(player(window), playing);
+    EXPECT_EQ(window->dataModel()->state(), 1);
 
     QCoreApplication::removeTranslator(&translator);
     QCoreApplication::removeTranslator(&translatorQt);

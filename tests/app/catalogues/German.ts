@@ -7,6 +7,14 @@
         <source>Test string</source>
         <translation>Testtext</translation>
     </message>
+    <message>
+        <source>Sequence (sensor #%1)</source>
+        <translation>Sequenz (Sensor #%1)</translation>
+    </message>
+    <message>
+        <source>#%1 %2</source>
+        <translation>Nr. %1 %2</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
