@@ -149,29 +149,7 @@ bool ReconstructionLoop::runPass()
         // Taken even without a reconstruction, so that the views show the latest frame.
         Eigen::Matrix4d framePose;
         int frameIndex = -1;
-        {
-            std::lock_guard<std::mutex> lock(channel->frameMutex);
-            if (!channel->newFrame.load())
-                continue;
-            if (channel->depth && channel->inputDepth) {
-                channel->depth->assign(*channel->inputDepth);
-                channel->markWritten(ShownImage::Depth);
-            }
-            if (channel->color && channel->inputColor) {
-                channel->color->assign(*channel->inputColor);
-                channel->markWritten(ShownImage::Color);
-            }
-            if (channel->mapping && channel->inputMapping) {
-                channel->mapping->assign(*channel->inputMapping);
-                channel->markWritten(ShownImage::Mapping);
-            }
-            framePose = channel->incomingPose;
-            frameIndex = channel->incomingFrameIndex;
-            channel->newFrame = false;
-            if (!reconstructing)
-                ++channel->completedFrames;
-        }
-        if (!reconstructing)
+        if (!takeFrame(*channel, !reconstructing, framePose, frameIndex) || !reconstructing)
             continue;
         ++m_taken;
         SurfaceReconstruction* engine = m_engine.get();
@@ -189,6 +167,32 @@ bool ReconstructionLoop::runPass()
         countFrameRate(s);
     }
     return anyFrame;
+}
+
+bool ReconstructionLoop::takeFrame(SensorChannel& channel, bool forViews, Eigen::Matrix4d& framePose,
+                                   int& frameIndex)
+{
+    std::lock_guard<std::mutex> lock(channel.frameMutex);
+    if (!channel.newFrame.load())
+        return false;
+    if (channel.depth && channel.inputDepth) {
+        channel.depth->assign(*channel.inputDepth);
+        channel.markWritten(ShownImage::Depth);
+    }
+    if (channel.color && channel.inputColor) {
+        channel.color->assign(*channel.inputColor);
+        channel.markWritten(ShownImage::Color);
+    }
+    if (channel.mapping && channel.inputMapping) {
+        channel.mapping->assign(*channel.inputMapping);
+        channel.markWritten(ShownImage::Mapping);
+    }
+    framePose = channel.incomingPose;
+    frameIndex = channel.incomingFrameIndex;
+    channel.newFrame = false;
+    if (forViews)
+        ++channel.completedFrames;
+    return true;
 }
 
 bool ReconstructionLoop::processFrame(int s, SensorChannel& channel, SurfaceReconstruction& engine,
@@ -504,6 +508,16 @@ bool ReconstructionLoop::start(bool oneShot)
     m_keepNextFrame = true;
     m_relocalizer->reset();
     m_oneShot = oneShot;
+    if (m_handover.isPlayback()) {
+        // A played frame still waiting was shown before the start: the player rests on it or
+        // past it, and the scan plays from there. Fused now, it would go in twice or ahead of
+        // the scan's first frame; it goes to the views only.
+        Eigen::Matrix4d pose;
+        int index = -1;
+        for (int s = 0; s < m_handover.sensorCount(); ++s)
+            if (SensorChannel* channel = m_handover.channel(s))
+                takeFrame(*channel, true, pose, index);
+    }
     for (auto* counter : {&m_taken, &m_processed, &m_tracked, &m_lost, &m_skipped, &m_failed})
         *counter = 0;
     m_stopRequested = false;

@@ -120,8 +120,10 @@ class ReconstructionLoop final : public FrameConsumer
     /// Prepares and starts a reconstruction: initialises the relocaliser for sensor 0's sizes
     /// and the engine with the parameters, resets the rates, every sensor to tracked with
     /// counter 5, frame number -1 and the volume pose, keeps the next frame, empties the
-    /// relocaliser and sets `reconstructing`. False without an engine or when the engine does
-    /// not initialise (logged; the window shows the error box).
+    /// relocaliser and sets `reconstructing`. During playback a frame still waiting in the
+    /// hand-over goes to the views only: the scan fuses the frames played after its start. False
+    /// without an engine or when the engine does not initialise (logged; the window shows the
+    /// error box).
     bool start(bool oneShot);
     /// Resumes a finished reconstruction on the same engine and volume: every sensor lost, so the
     /// first frames relocalise against the volume.
@@ -173,6 +175,10 @@ class ReconstructionLoop final : public FrameConsumer
   private:
     struct SensorTrack;
 
+    /// Copies the sensor's waiting frame into the processing images and clears its flag, under
+    /// its frame lock; false when none waits. forViews: no frame step follows, so the frame counts
+    /// as completed at once.
+    bool takeFrame(SensorChannel& channel, bool forViews, Eigen::Matrix4d& framePose, int& frameIndex);
     /// Depth cut-off, frame step and its bookkeeping for a frame taken while reconstructing; the
     /// step lock is held. False when the engine failed (the frame is dropped).
     bool processFrame(int sensor, SensorChannel& channel, SurfaceReconstruction& engine,

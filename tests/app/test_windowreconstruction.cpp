@@ -684,16 +684,29 @@ TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn
     {
         const char* name;
         Before before;
+        /// As on a loaded machine: the loop's thread takes no frame from the replay on until the
+        /// scan has started, so the frame shown last still waits in the hand-over at the start.
+        bool loopLate;
     };
     const Frames frames = deskFrames(10, 160, 120, 700.0);
-    for (const Case& c : {Case{"as opened", Before::Nothing}, Case{"played and stopped", Before::PlayAndStop},
-                          Case{"paused on the way", Before::PauseOnTheWay}}) {
+    for (const Case& c :
+         {Case{"as opened", Before::Nothing, false}, Case{"played and stopped", Before::PlayAndStop, false},
+          Case{"paused on the way", Before::PauseOnTheWay, false},
+          Case{"as opened, the loop late", Before::Nothing, true},
+          Case{"played and stopped, the loop late", Before::PlayAndStop, true},
+          Case{"paused on the way, the loop late", Before::PauseOnTheWay, true}}) {
         SCOPED_TRACE(c.name);
         MainWindow* window = nullptr;
         SequencePlayer* player = playInNewWindow(frames, window);
         ASSERT_NE(player, nullptr);
         QTimer* replay = replayTimer(window);
         ASSERT_NE(replay, nullptr);
+        ReconstructionLoop* loop = window->reconstructionLoop();
+        if (c.loopLate) {
+            replay->stop();
+            loop->joinThread();
+            replay->start(0);
+        }
         ASSERT_TRUE(waitFor([replay] { return !replay->isActive(); }, 10000.0)) << "the replay never came";
         EXPECT_EQ(player->state(), SequencePlayer::Stopped);
         EXPECT_EQ(player->currentFrame(), 0) << "the replay moved the player on";
@@ -717,8 +730,17 @@ TEST_F(WindowScanTest, AScanStartsAtFrameZeroUnlessTheUserLeftThePlayerFurtherOn
             ASSERT_LT(first, frames.count() - 1) << "paused too late to tell the rules apart";
         }
 
-        ReconstructionLoop* loop = window->reconstructionLoop();
+        // A late loop's thread comes back once the scan has started, as the bar starts the player.
+        QMetaObject::Connection resume;
+        if (c.loopLate)
+            resume =
+                QObject::connect(window->form().playbackWidget, &PlaybackWidget::waitStarted, [window, loop] {
+                    if (window->dataModel()->state() == AppState::Reconstructing)
+                        loop->startThread();
+                });
         window->form().pushButtonStartReconstruction->click();
+        QObject::disconnect(resume);
+        ASSERT_TRUE(loop->isThreadRunning()) << "the scan never started the player";
         ASSERT_TRUE(waitFor([window] { return window->dataModel()->state() != 2; }, 60000.0));
         ASSERT_EQ(window->dataModel()->state(), 3);
         EXPECT_EQ(loop->counters().processed, frames.count() - first);

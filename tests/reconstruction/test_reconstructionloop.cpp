@@ -1,14 +1,15 @@
 // The reconstruction loop: the tracked counters and fusing, relocalisation, frames with their own
 // pose, several sensors, one-shot acquisition, the keep rules of the tracked-sequence store,
-// frame numbers, engine errors, the depth cut-off, the scene image, the step boundary, and a run
-// of the CPU engine fed by a capture thread against the bare engine loop, and the revisions of the
-// shown images that the live views follow.
+// frame numbers, engine errors, the depth cut-off, the scene image, the step boundary, the frame
+// waiting when a scan starts, and a run of the CPU engine fed by a capture thread against the bare
+// engine loop, and the revisions of the shown images that the live views follow.
 #include "reconstruction/framehandover.h"
 #include "reconstruction/reconstructionloop.h"
 
 #include "core/poses.h"
 #include "reconstruction/surfacereconstructioncpu.h"
 #include "reconstruction/trackedsequence.h"
+#include "sensors/sequenceplayer.h"
 #include "sensors/syntheticscene.h"
 
 #include "enginetesting.h"
@@ -607,6 +608,60 @@ TEST_F(ReconstructionLoopTest, ResetAndFinishClearTheRelocaliserAndFrameNumbers)
     loop->finish();
     EXPECT_EQ(loop->frameNumber(0), -1);
     EXPECT_EQ(loop->relocalizer().keyframeCount(), 0);
+}
+
+TEST_F(ReconstructionLoopTest, AFrameWaitingAtTheStartIsFusedLiveButOnlyShownFromASequence)
+{
+    // A live camera's waiting frame is as new as the scan. A played one was shown before the
+    // start, with the player resting on it or past it: the scan fuses it only when it is played
+    // for the scan, else it goes in twice or ahead of the frame the scan starts at.
+    const std::string path = QxTest::makeTempDir() + "/shown.tvs";
+    ASSERT_TRUE(writeSequence(path, 3, 64, 48, intrinsics(51.2, 32.0, 24.0), [](int i) {
+        return std::make_pair(flatDepth(static_cast<unsigned short>(1000 + i)), flatColor(10));
+    }));
+    for (const bool played : {false, true}) {
+        SCOPED_TRACE(played ? "played" : "live");
+        setUpLoop();
+        SequencePlayer player;
+        if (played) {
+            player.addListener(handover.get());
+            ASSERT_TRUE(player.open(path, false));
+            handover->setSources({}, &player);
+            // Frame 0 shown, and not taken yet when the scan starts.
+            ASSERT_TRUE(player.step());
+            ASSERT_TRUE(waitFor([&] { return player.state() == SequencePlayer::Paused; }))
+                << "the player never finished its step";
+        } else {
+            auto depth = flatDepth(1000);
+            RGBDFrame f;
+            f.depthImage = depth.get();
+            sensors[0]->deliver(f);
+        }
+        ASSERT_TRUE(handover->channel(0)->newFrame.load());
+        const unsigned completed = handover->channel(0)->completedFrames.load();
+
+        ASSERT_TRUE(loop->start(false));
+        loop->runPass();
+        EXPECT_FALSE(handover->channel(0)->newFrame.load());
+        EXPECT_EQ(handover->channel(0)->depth->pixels()[0], 1000) << "the views show the frame";
+        EXPECT_EQ(handover->channel(0)->completedFrames.load(), completed + 1) << "the views were not told";
+        EXPECT_EQ(engine->stepCount(), played ? 0 : 1);
+        if (!played)
+            continue;
+
+        // Played again for the scan, it is fused, by its number in the sequence.
+        player.setCurrentFrame(0);
+        ASSERT_TRUE(player.step());
+        ASSERT_TRUE(waitFor([&] { return player.state() == SequencePlayer::Paused; }))
+            << "the player never finished its step";
+        EXPECT_TRUE(loop->runPass());
+        const std::vector<EngineCall> steps = engine->steps();
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].depth[0], 1000);
+        EXPECT_EQ(loop->frameNumber(0), 1);
+        EXPECT_EQ(loop->counters().processed, 1);
+        handover->setSources({}, nullptr);
+    }
 }
 
 TEST(ReconstructionLoopCpuEngine, CaptureThreadRunMatchesTheBareEngineLoop)
