@@ -15,6 +15,7 @@
 #include "sensors/sequenceplayer.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QMenu>
@@ -234,18 +235,26 @@ TEST_F(WindowStatesTest, EveryCommandInEveryState)
     ASSERT_TRUE(window->openFile(scan));
     tryAll(1);
 
-    // Scanning the sequence: Start on its page, then the player held so that the scan stays.
+    // Scanning the sequence: Start on its page. The window plays the sequence as fast as the loop
+    // takes its frames, so on a busy machine it may have played out, and ended the scan, before
+    // the test looks again; played in a loop it never ends the scan by itself. The player is
+    // then paused, so that the scan stays as it is while the commands are tried.
     ASSERT_TRUE(window->openFile(scan));
     SequencePlayer* player = window->sequenceControl()->player();
     ASSERT_NE(player, nullptr);
+    auto* loopBox = ui.playbackWidget->findChild<QCheckBox*>(QStringLiteral("checkBoxLoop"));
+    ASSERT_NE(loopBox, nullptr);
+    loopBox->click();
+    ASSERT_TRUE(loopBox->isChecked());
     ui.pushButtonStartReconstruction->click();
     ASSERT_EQ(model->state(), 2);
-    player->setFramesPerSecond(20.0);
     ReconstructionLoop* loop = window->reconstructionLoop();
-    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 8; }, 30000.0));
+    ASSERT_TRUE(waitFor([loop] { return loop->counters().processed >= 8; }, 30000.0))
+        << "the loop never took 8 frames of the sequence";
     player->postCommand(SequencePlayer::Paused);
-    ASSERT_TRUE(waitFor([player] { return player->state() != SequencePlayer::Playing; }, 10000.0));
-    ASSERT_EQ(model->state(), 2) << "the sequence ended before the scan could be tried";
+    ASSERT_TRUE(waitFor([player] { return player->state() == SequencePlayer::Paused; }, 10000.0))
+        << "the player never took the pause";
+    ASSERT_EQ(model->state(), 2) << "the scan ended while the sequence played in a loop";
     tryAll(2);
     EXPECT_TRUE(loop->isReconstructing());
 
