@@ -1,9 +1,11 @@
 // Fill holes on scans, as the panel's job runs it: per PLY file the solver time, the result's faces,
 // the edges used by one face (open) or by more than two, the faces the half-edge form refuses and
-// whether the panel's closed check passes; with a hollowing voxel, the same of the hollowed result.
+// whether the panel's closed check passes, and in how many of the runs the result was closed; with
+// a hollowing voxel, the same of the hollowed result; with --again, the filled result filled once
+// more, with the change of its volume and of its box against the solver's cell.
 // --decimate and --crop make the scan coarser or cut a piece out of it first, as the panel's tools do.
-// Usage: holefilling [--resolution N] [--runs N] [--hollow VOXEL_MM] [--decimate MM]
-//                    [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...
+// Usage: holefilling [--resolution N] [--runs N] [--threads N] [--hollow VOXEL_MM] [--again]
+//                    [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...
 
 #include "scanmesh.h"
 
@@ -17,6 +19,7 @@
 #include "mesh/meshnormals.h"
 #include "postprocessing/hollowing.h"
 
+#include <Eigen/Geometry>
 #include <omp.h>
 
 #include <algorithm>
@@ -57,6 +60,15 @@ Shape shapeOf(const Mesh& mesh)
     return s;
 }
 
+double volumeOf(const Mesh& mesh)
+{
+    double sum = 0;
+    for (const Eigen::Vector3i& f : mesh.faces)
+        sum +=
+            mesh.vertices[size_t(f[0])].dot(mesh.vertices[size_t(f[1])].cross(mesh.vertices[size_t(f[2])]));
+    return sum / 6;
+}
+
 void print(const char* what, const Mesh& mesh)
 {
     const Shape s = shapeOf(mesh);
@@ -69,8 +81,9 @@ void print(const char* what, const Mesh& mesh)
 
 int main(int argc, char** argv)
 {
-    int resolution = 256, runs = 1;
+    int resolution = 256, runs = 1, threads = 0;
     double hollowVoxel = 0, decimate = 0;
+    bool again = false;
     std::vector<double> crop;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -79,6 +92,10 @@ int main(int argc, char** argv)
             resolution = std::atoi(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (arg == "--again")
+            again = true;
         else if (arg == "--hollow" && i + 1 < argc)
             hollowVoxel = std::atof(argv[++i]);
         else if (arg == "--decimate" && i + 1 < argc)
@@ -91,12 +108,15 @@ int main(int argc, char** argv)
             files.push_back(arg);
     }
     if (files.empty()) {
-        std::fprintf(stderr,
-                     "usage: holefilling [--resolution N] [--runs N] [--hollow VOXEL_MM] [--decimate MM]\n"
-                     "                   [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...\n");
+        std::fprintf(
+            stderr,
+            "usage: holefilling [--resolution N] [--runs N] [--threads N] [--hollow VOXEL_MM] [--again]\n"
+            "                   [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...\n");
         return 2;
     }
-    const PoissonReconstruction::Options options = holeFillingOptions(Eigen::Vector3i::Constant(resolution));
+    PoissonReconstruction::Options options = holeFillingOptions(Eigen::Vector3i::Constant(resolution));
+    if (threads > 0)
+        options.threads = threads;
     std::printf("depth %d, %d solver threads\n", options.depth, options.threads);
     for (const std::string& file : files) {
         std::unique_ptr<Mesh> scan = QxBench::readScanMesh(file);
@@ -125,10 +145,13 @@ int main(int argc, char** argv)
         print("scan", *scan);
         std::unique_ptr<Mesh> filled;
         std::vector<double> times;
+        int closedRuns = 0;
         for (int run = 0; run < runs; ++run) {
             Timer timer;
-            filled.reset(fillHoles(scan.get(), options));
+            bool closed = false;
+            filled.reset(fillHoles(scan.get(), options, &closed));
             times.push_back(timer.elapsed());
+            closedRuns += closed;
         }
         std::sort(times.begin(), times.end());
         if (!filled) {
@@ -138,6 +161,30 @@ int main(int argc, char** argv)
         std::printf("  fill holes: median %.0f ms of %d (%.0f .. %.0f)\n", times[times.size() / 2], runs,
                     times.front(), times.back());
         print("filled", *filled);
+        std::printf("  closed in %d of %d runs\n", closedRuns, runs);
+        if (again) {
+            filled->updateBoundingBox();
+            bool closed = false;
+            std::unique_ptr<Mesh> twice(fillHoles(filled.get(), options, &closed));
+            if (!twice) {
+                std::printf("  filled again: failed\n");
+            } else {
+                twice->updateBoundingBox();
+                const double cell =
+                    options.scale * filled->bboxExtent.maxCoeff() / double(1 << options.depth);
+                const Eigen::Vector3d low = twice->bboxMin - filled->bboxMin,
+                                      high = (twice->bboxMin + twice->bboxExtent) -
+                                             (filled->bboxMin + filled->bboxExtent);
+                std::printf("  filled again: %s, volume %.1f dm3 -> %.1f dm3 (%+.2f %%), box %.0f x %.0f x "
+                            "%.0f mm -> "
+                            "%.0f x %.0f x %.0f mm, faces moved out by at most %.2f cells of %.2f mm\n",
+                            closed ? "closed" : "open", volumeOf(*filled) / 1e6, volumeOf(*twice) / 1e6,
+                            100 * (volumeOf(*twice) / volumeOf(*filled) - 1), filled->bboxExtent.x(),
+                            filled->bboxExtent.y(), filled->bboxExtent.z(), twice->bboxExtent.x(),
+                            twice->bboxExtent.y(), twice->bboxExtent.z(),
+                            std::max(low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff()) / cell, cell);
+            }
+        }
         if (hollowVoxel > 0) {
             Mesh copy(*filled);
             std::unique_ptr<Mesh> shell(hollowMesh(&copy, std::max(4.0, hollowVoxel), hollowVoxel));

@@ -997,6 +997,18 @@ Material, Oberfläche und weitere Eigenschaften des 3D-Drucks festlegen.</transl
         <translation>Netz wird fertiggestellt ...</translation>
     </message>
     <message>
+        <source>Fill holes</source>
+        <translation>Löcher füllen</translation>
+    </message>
+    <message>
+        <source>The holes could not be filled: no closed surface could be made from this mesh. The mesh is kept as it was.</source>
+        <translation>Die Löcher konnten nicht gefüllt werden: Aus diesem Netz ließ sich keine geschlossene Oberfläche erzeugen. Das Netz bleibt, wie es war.</translation>
+    </message>
+    <message>
+        <source>The holes were filled, but the mesh is still open where the scan runs out: it could not be closed there. Hollowing and 3D printing need a closed mesh and will refuse this one. Undo returns to the mesh before.</source>
+        <translation>Die Löcher wurden gefüllt, aber das Netz ist dort, wo der Scan endet, noch offen: Es ließ sich dort nicht schließen. Aushöhlen und 3D-Druck brauchen ein geschlossenes Netz und werden dieses ablehnen. „Zurück“ stellt das vorherige Netz wieder her.</translation>
+    </message>
+    <message>
         <source>Cannot save empty mesh</source>
         <translation>Ein leeres Netz kann nicht gespeichert werden</translation>
     </message>

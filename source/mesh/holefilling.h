@@ -21,8 +21,11 @@ PoissonReconstruction::Options holeFillingOptions(const Eigen::Vector3i& volumeR
 
 /// The fill-holes job: a new closed mesh with vertex normals, its box, and colours blended from
 /// mesh when mesh has one colour per vertex; mesh is only read. A mesh without one normal per
-/// vertex is given vertex normals for the solver. Null for a null mesh or when the
-/// reconstruction fails (logged as "Error in Poisson Reconstruction"). The caller owns the mesh.
-Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options);
+/// vertex is given vertex normals for the solver, and faces much larger than the solver's cells
+/// give it points inside them too. Null for a null mesh or when the reconstruction fails or
+/// finds no surface (logged as "Error in Poisson Reconstruction"). closed, when given, tells
+/// whether every edge of the result joins two faces (false when it could not be closed at the
+/// walls of the solver's cube). The caller owns the mesh.
+Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed = nullptr);
 
 } // namespace Quendrix

@@ -135,6 +135,33 @@ int cornerOf(const std::vector<Vector3i>& faces, int face, int vertex)
 
 using Pairs = std::vector<std::pair<int, int>>;
 
+/// Whether the fans of the given corners stay apart, one from another, once each of the given pairs
+/// of fans (named by their roots) is joined.
+bool staysApart(UnionFind& corners, const std::vector<int>& at, const std::vector<std::pair<int, int>>& joins)
+{
+    std::vector<int> fans; // the fans met, numbered here in the order met
+    const auto number = [&](int root) {
+        const auto it = std::find(fans.begin(), fans.end(), root);
+        if (it != fans.end())
+            return int(it - fans.begin());
+        fans.push_back(root);
+        return int(fans.size()) - 1;
+    };
+    std::vector<int> apart;
+    for (int c : at)
+        apart.push_back(number(corners.find(c)));
+    std::vector<std::pair<int, int>> pairs;
+    for (const auto& j : joins)
+        pairs.emplace_back(number(j.first), number(j.second));
+    UnionFind joined(fans.size());
+    for (const auto& p : pairs)
+        joined.unite(p.first, p.second);
+    for (int& a : apart)
+        a = joined.find(a);
+    std::sort(apart.begin(), apart.end());
+    return std::adjacent_find(apart.begin(), apart.end()) == apart.end();
+}
+
 /// The two ways of pairing the faces of an edge used more than twice, neighbours around it: first
 /// across the wedges on the side their normals turn away from (inside), then across the others.
 /// Empty when their directions do not alternate around the edge.
@@ -200,17 +227,50 @@ void splitFans(Mesh& mesh, ManifoldRepair& report, std::vector<int>& origin)
         else if (last - first > 2)
             crowded.emplace_back(first, last);
     });
+    // The fans a pairing joins at vertex w, and one corner there of each of its pairs.
+    auto joinsAt = [&](const Pairs& pairs, int w) {
+        std::vector<std::pair<int, int>> joins;
+        for (const auto& p : pairs)
+            joins.emplace_back(corners.find(corner(p.first, w)), corners.find(corner(p.second, w)));
+        return joins;
+    };
+    auto cornersAt = [&](const Pairs& pairs, int w) {
+        std::vector<int> at;
+        for (const auto& p : pairs)
+            at.push_back(corner(p.first, w));
+        return at;
+    };
     // Around a pinched edge, the pairing that lets the sheets come apart at one of its vertices;
     // the enclosed wedges first.
     auto separates = [&](const Pairs& pairs, int w) {
-        std::vector<std::vector<int>> fans;
-        for (const auto& p : pairs)
-            fans.push_back({corners.find(corner(p.first, w)), corners.find(corner(p.second, w))});
-        for (size_t a = 0; a < fans.size(); ++a)
-            for (size_t b = a + 1; b < fans.size(); ++b)
-                for (int x : fans[a])
-                    if (std::find(fans[b].begin(), fans[b].end(), x) != fans[b].end())
-                        return false;
+        return staysApart(corners, cornersAt(pairs, w), joinsAt(pairs, w));
+    };
+    // The edges paired so far, with a corner of each pair at each end where that parted the fans.
+    // A later pairing may join those fans at one end while the other still holds them apart; where
+    // it would join them at the last such end, the edge would stay pinched.
+    struct Parted
+    {
+        int ends[2];
+        std::vector<int> apart[2];
+    };
+    std::vector<Parted> parted;
+    std::unordered_map<int, std::vector<size_t>> partedAt;
+    auto keepsParted = [&](const Pairs& pairs, int u, int v) {
+        for (int w : {u, v}) {
+            const auto at = partedAt.find(w);
+            if (at == partedAt.end())
+                continue;
+            const std::vector<std::pair<int, int>> joins = joinsAt(pairs, w);
+            for (size_t e : at->second) {
+                const Parted& p = parted[e];
+                const int here = p.ends[0] == w ? 0 : 1;
+                const std::vector<int>& apart = p.apart[here];
+                const std::vector<int>& there = p.apart[1 - here];
+                if (!apart.empty() && staysApart(corners, apart, {}) && !staysApart(corners, apart, joins) &&
+                    (there.empty() || !staysApart(corners, there, {})))
+                    return false;
+            }
+        }
         return true;
     };
     for (const auto& edge : crowded) {
@@ -236,7 +296,7 @@ void splitFans(Mesh& mesh, ManifoldRepair& report, std::vector<int>& origin)
             } while (std::next_permutation(backward.begin(), backward.end()));
         }
         const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const Pairs& pairs) {
-            return separates(pairs, u) || separates(pairs, v);
+            return (separates(pairs, u) || separates(pairs, v)) && keepsParted(pairs, u, v);
         });
         if (chosen == candidates.end()) {
             // Left as it is, so that a later pass still sees the faces around it.
@@ -245,8 +305,15 @@ void splitFans(Mesh& mesh, ManifoldRepair& report, std::vector<int>& origin)
             continue;
         }
         ++report.splitEdges;
-        for (const auto& p : *chosen)
-            join(p.first, p.second, u, v);
+        Parted p{{u, v}, {}};
+        for (int end = 0; end < 2; ++end)
+            if (separates(*chosen, p.ends[end]))
+                p.apart[end] = cornersAt(*chosen, p.ends[end]);
+        partedAt[u].push_back(parted.size());
+        partedAt[v].push_back(parted.size());
+        parted.push_back(std::move(p));
+        for (const auto& pair : *chosen)
+            join(pair.first, pair.second, u, v);
     }
 
     std::vector<int> vertexOfRoot(3 * faces.size(), -1);

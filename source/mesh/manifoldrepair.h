@@ -18,10 +18,11 @@ struct ManifoldRepair
 /// apex of one fan, without opening the surface: opposite duplicate faces (a closed sheet of no
 /// volume) are removed, the faces around an edge of more than two are paired (across the wedges
 /// they enclose, the side their normals turn away from, when that lets the sheets come apart at
-/// one of the edge's vertices; else another pairing of opposite directions that does), and each
-/// fan of faces around a vertex gets a vertex of its own. Closed tetrahedra on edges that no
-/// pairing separates are removed. Only vertices and faces are kept: the mesh must have no other
-/// arrays (the solver's output).
+/// one of the edge's vertices; else another pairing of opposite directions that does; never one
+/// that joins again the sheets of an edge paired before at the last vertex where they were
+/// apart), and each fan of faces around a vertex gets a vertex of its own. Closed tetrahedra on
+/// edges that no pairing separates are removed. Only vertices and faces are kept: the mesh must
+/// have no other arrays (the solver's output).
 ManifoldRepair repairNonManifold(Mesh& mesh);
 
 } // namespace Quendrix

@@ -90,9 +90,22 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
                                       << " pinched edges split, " << repair.addedVertices
                                       << " vertices copied, " << repair.remainingEdges << " edges left");
     // This solver runs on to the walls of its cube where the surface encloses no volume; with the
-    // indicator held at zero beyond them, the surface closes inside the cube instead.
-    if (options.boundary < 0 && !closeAtBoundingBox(*mesh))
+    // indicator held at zero beyond them, the surface closes inside the cube instead. Where it
+    // closes at a side it does not run out on, a couple of cells below the surface: a thinner
+    // solid would not read back as itself.
+    Eigen::Vector3d lo = cloud.points_[0], hi = lo;
+    for (const Eigen::Vector3d& p : cloud.points_) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    const Eigen::Vector3d half = Eigen::Vector3d::Constant(options.scale * (hi - lo).maxCoeff() / 2);
+    const double cell = 2 * half.x() / double(1 << options.depth);
+    if (options.boundary < 0 &&
+        !closeAtBoundingBox(*mesh, 2 * cell, (lo + hi) / 2 - half, (lo + hi) / 2 + half))
         LOG4CXX_WARN(getLogger(), "The Poisson surface could not be closed at the walls of its cube");
+    // Points that outline no surface (on one line, or without usable normals) give nothing.
+    if (mesh->faces.empty())
+        throw std::runtime_error("no surface");
     mesh->updateBoundingBox();
     return mesh.release();
 }

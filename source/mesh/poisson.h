@@ -58,7 +58,8 @@ class PoissonReconstruction
 
     /// A new triangle mesh (vertices and faces only, every edge shared by at most two faces)
     /// owned by the caller, or null after logging
-    /// "kernelDepth can't be greater than depth" or "Error in Poisson Reconstruction".
+    /// "kernelDepth can't be greater than depth" or "Error in Poisson Reconstruction" (also when
+    /// the points outline no surface).
     /// Reconstructions are serialised: the solver keeps process-wide state.
     static Mesh* run(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3d>& normals,
                      const Options& options);

@@ -1198,10 +1198,32 @@ void PostProcessing::fillHolesMesh()
     // The solver's depth follows the scan volume, read here: the job gets the options by value.
     const PoissonReconstruction::Options options =
         holeFillingOptions(m_parameters ? m_parameters->volumeResolution : Eigen::Vector3i(256, 256, 256));
-    if (!processMesh([current, options] { return fillHoles(current, options); }))
+    // Written by the job, read after it has finished: -1 not run, 0 no result, 1 closed, 2 open.
+    auto outcome = std::make_shared<std::atomic<int>>(-1);
+    const HoleFillingJob job = holeFillingJob ? holeFillingJob : HoleFillingJob(fillHoles);
+    const bool committed = processMesh([current, options, outcome, job] {
+        bool closed = false;
+        Mesh* result = job(current, options, &closed);
+        *outcome = result ? (closed ? 1 : 2) : 0;
+        return result;
+    });
+    const QString title = PanelTr::tr("Fill holes");
+    if (!committed) {
+        if (*outcome == 0)
+            showInformationMessage(
+                dialogParent, title,
+                PanelTr::tr("The holes could not be filled: no closed surface could be made "
+                            "from this mesh. The mesh is kept as it was."));
         return;
+    }
     onExportReset();
     repaintDisplay();
+    if (*outcome == 2)
+        showWarningMessage(
+            dialogParent, title,
+            PanelTr::tr("The holes were filled, but the mesh is still open where the scan runs "
+                        "out: it could not be closed there. Hollowing and 3D printing need a "
+                        "closed mesh and will refuse this one. Undo returns to the mesh before."));
 }
 
 Mesh* PostProcessing::createExportMesh(bool asIs)

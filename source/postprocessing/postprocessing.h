@@ -7,6 +7,7 @@
 #include "views/manipulator.h"
 
 #include "core/datamodel.h"
+#include "mesh/poisson.h"
 
 #include <Eigen/Core>
 
@@ -107,6 +108,12 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     /// without a current mesh, while a job runs, or when it cannot be built (lack of memory,
     /// hollowing failed). The caller owns the mesh.
     Mesh* createExportMesh(bool asIs);
+
+    /// The reconstruction behind Fill holes (fillHoles, the default): a new mesh or null, and
+    /// whether it is closed. Tests put in one that fails the way a real one rarely does.
+    using HoleFillingJob =
+        std::function<Mesh*(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed)>;
+    HoleFillingJob holeFillingJob;
 
     /// Parent of the panel's message boxes and dialogs; the main window assigns itself.
     QWidget* dialogParent = nullptr;

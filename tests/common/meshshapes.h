@@ -1,13 +1,18 @@
 #pragma once
-// Small plain meshes for tests of mesh tools: a box, a sphere and a coloured grid.
+// Small plain meshes for tests of mesh tools: a box, a sphere, a coloured grid, sheets of quads and
+// unions of cubes; the volume a closed mesh encloses.
 
 #include "core/mesh.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -92,6 +97,94 @@ inline Quendrix::Mesh coloredGrid(int n)
     m.colorIndices = m.faces;
     m.updateBoundingBox();
     return m;
+}
+
+/// A sheet of quads through at(i, j) for i < columns (closed around when wrapped, else up to
+/// columns) and j up to rows, each cell split along the diagonal from (i, j) to (i + 1, j + 1), or
+/// from (i + 1, j) to (i, j + 1) when antiDiagonal. Faces turn counter-clockwise in (i, j), the
+/// other way when flipped.
+inline Quendrix::Mesh gridSheet(int columns, int rows, bool wrapped, bool flipped, bool antiDiagonal,
+                                const std::function<Eigen::Vector3d(int, int)>& at)
+{
+    const int across = wrapped ? columns : columns + 1;
+    Quendrix::Mesh m;
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < across; ++i)
+            m.vertices.push_back(at(i, j));
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const int p = j * across + i, q = j * across + (i + 1) % across, r = p + across, s = q + across;
+            if (antiDiagonal) {
+                m.faces.emplace_back(p, q, r);
+                m.faces.emplace_back(q, s, r);
+            } else {
+                m.faces.emplace_back(p, q, s);
+                m.faces.emplace_back(p, s, r);
+            }
+        }
+    if (flipped)
+        for (Eigen::Vector3i& f : m.faces)
+            std::swap(f[1], f[2]);
+    m.updateBoundingBox();
+    return m;
+}
+
+/// The surface of a union of unit cubes, the cells given by their lowest corners: every cell face
+/// that no other cell covers, wound outward, two triangles per square, on welded lattice vertices
+/// (so cells that share only an edge or a corner pinch the surface there). A diagonalSeed of 0
+/// splits every square along the diagonal through its lowest corner; any other value picks each
+/// square's diagonal from the seed. Box stored; no normals or colours.
+inline Quendrix::Mesh voxelUnion(const std::vector<Eigen::Vector3i>& cells, unsigned diagonalSeed = 0)
+{
+    using Eigen::Vector3i;
+    const auto key = [](const Vector3i& p) { return std::array<int, 3>{p.x(), p.y(), p.z()}; };
+    std::set<std::array<int, 3>> filled;
+    for (const Vector3i& c : cells)
+        filled.insert(key(c));
+    Quendrix::Mesh m;
+    std::map<std::array<int, 3>, int> vertexAt;
+    const auto vertex = [&](const Vector3i& p) {
+        const auto it = vertexAt.emplace(key(p), int(m.vertices.size()));
+        if (it.second)
+            m.vertices.emplace_back(p.x(), p.y(), p.z());
+        return it.first->second;
+    };
+    for (const std::array<int, 3>& c : filled) {
+        const Vector3i cell(c[0], c[1], c[2]);
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side) {
+                const Vector3i out = (side ? 1 : -1) * Vector3i::Unit(axis);
+                if (filled.count(key(cell + out)))
+                    continue;
+                // Corners counter-clockwise seen from the positive side of the axis, lowest first.
+                const Vector3i base = cell + side * Vector3i::Unit(axis), e1 = Vector3i::Unit((axis + 1) % 3),
+                               e2 = Vector3i::Unit((axis + 2) % 3);
+                int q[4] = {vertex(base), vertex(base + e1), vertex(base + e1 + e2), vertex(base + e2)};
+                if (!side)
+                    std::swap(q[1], q[3]);
+                const unsigned hash =
+                    unsigned(((c[0] * 73856093) ^ (c[1] * 19349663) ^ (c[2] * 83492791)) + 7 * axis + side) *
+                    2654435761u * diagonalSeed;
+                if (!((hash >> 16) & 1)) {
+                    m.faces.emplace_back(q[0], q[1], q[2]);
+                    m.faces.emplace_back(q[0], q[2], q[3]);
+                } else {
+                    m.faces.emplace_back(q[0], q[1], q[3]);
+                    m.faces.emplace_back(q[1], q[2], q[3]);
+                }
+            }
+    }
+    m.updateBoundingBox();
+    return m;
+}
+
+/// Enclosed volume by the divergence theorem: positive when the faces are wound outward.
+inline double signedVolume(const Quendrix::Mesh& m)
+{
+    double sum = 0;
+    for (const Eigen::Vector3i& f : m.faces)
+        sum += m.vertices[size_t(f[0])].dot(m.vertices[size_t(f[1])].cross(m.vertices[size_t(f[2])]));
+    return sum / 6;
 }
 
 } // namespace QxTest

@@ -7,11 +7,13 @@
 
 #include "logcapture.h"
 #include "meshchecks.h"
+#include "meshshapes.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -127,12 +129,77 @@ TEST(HoleFilling, ColouredScanKeepsBlendedColoursAnUncolouredOneGetsNone)
     EXPECT_LT(worst, 0.05);
 }
 
+// A closed input comes back as the same solid: its volume within 2 % and its box within one of
+// the solver's cells, also where a first fill closed it with large flat faces at its box.
+TEST(HoleFilling, AClosedSolidFilledAgainKeepsItsShape)
+{
+    const Quendrix::PoissonReconstruction::Options options = fillOptions();
+    Mesh dome = QxTest::icosphere(Vector3d::Zero(), 50, 4); // the upper half: open below
+    dome.faces.erase(std::remove_if(dome.faces.begin(), dome.faces.end(),
+                                    [&](const Vector3i& f) {
+                                        return std::max({dome.vertices[size_t(f[0])].z(),
+                                                         dome.vertices[size_t(f[1])].z(),
+                                                         dome.vertices[size_t(f[2])].z()}) <= 0;
+                                    }),
+                     dome.faces.end());
+    bool closed = false;
+    std::unique_ptr<Mesh> filledDome(Quendrix::fillHoles(&dome, options, &closed));
+    ASSERT_TRUE(filledDome);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(QxTest::isClosed(*filledDome));
+
+    const struct
+    {
+        const char* what;
+        Mesh mesh;
+    } cases[] = {
+        {"a sphere", QxTest::icosphere(Vector3d(5, -3, 2), 40, 4)},
+        {"a box of twelve faces", QxTest::boxMesh(Vector3d(-30, -40, -20), Vector3d(50, 30, 40))},
+        {"a dome filled once", *filledDome},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh solid = c.mesh;
+        solid.updateBoundingBox();
+        std::unique_ptr<Mesh> again(Quendrix::fillHoles(&solid, options, &closed));
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(QxTest::isClosed(*again));
+        const double volume = QxTest::signedVolume(solid);
+        EXPECT_NEAR(QxTest::signedVolume(*again), volume, 0.02 * volume);
+        const double cell = options.scale * solid.bboxExtent.maxCoeff() / (1 << options.depth);
+        again->updateBoundingBox();
+        EXPECT_LT((again->bboxMin - solid.bboxMin).cwiseAbs().maxCoeff(), cell);
+        EXPECT_LT(
+            ((again->bboxMin + again->bboxExtent) - (solid.bboxMin + solid.bboxExtent)).cwiseAbs().maxCoeff(),
+            cell);
+    }
+}
+
 TEST(HoleFilling, NothingToFillGivesNoMesh)
 {
     const Quendrix::PoissonReconstruction::Options options = fillOptions();
     EXPECT_FALSE(Quendrix::fillHoles(nullptr, options));
-    QxTest::LogCapture log;
-    Mesh empty;
-    EXPECT_FALSE(Quendrix::fillHoles(&empty, options));
-    EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+    Mesh sliver; // one face of no area
+    sliver.vertices = {Vector3d(0, 0, 0), Vector3d(10, 0, 0), Vector3d(20, 0, 0)};
+    sliver.faces = {Vector3i(0, 1, 2)};
+    Mesh line; // faces folded onto one line
+    for (int i = 0; i < 40; ++i)
+        line.vertices.emplace_back(3.0 * i, 2.0 * i, -1.0 * i);
+    for (int i = 0; i + 2 < 40; ++i)
+        line.faces.emplace_back(i, i + 1, i + 2);
+    const struct
+    {
+        const char* what;
+        Mesh mesh;
+    } cases[] = {{"no faces", Mesh()}, {"a face of no area", sliver}, {"faces on one line", line}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QxTest::LogCapture log;
+        bool closed = true;
+        std::unique_ptr<Mesh> result(Quendrix::fillHoles(&c.mesh, options, &closed));
+        EXPECT_FALSE(result) << result->faces.size() << " faces";
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+    }
 }

@@ -192,6 +192,32 @@ TEST(PoissonReconstruction, RefusedInputs)
     }
 }
 
+// Points that outline no surface give no mesh, as no points do, never a mesh without faces.
+TEST(PoissonReconstruction, PointsThatOutlineNoSurfaceGiveNoMesh)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Vector3d> points, normals;
+    };
+    std::vector<Case> cases(2);
+    cases[0].what = "the corners of a face of no area";
+    cases[0].points = {Vector3d(0, 0, 0), Vector3d(10, 0, 0), Vector3d(20, 0, 0)};
+    cases[0].normals.assign(3, Vector3d::Zero());
+    cases[1].what = "points without normals";
+    samplesOnSphere(300, cases[1].points, cases[1].normals);
+    for (Vector3d& n : cases[1].normals)
+        n.setZero();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QxTest::LogCapture log;
+        std::unique_ptr<Mesh> mesh(PoissonReconstruction::run(c.points, c.normals, smallOptions(6)));
+        EXPECT_FALSE(mesh && !mesh->faces.empty()) << mesh->faces.size() << " faces";
+        EXPECT_FALSE(mesh);
+        EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+    }
+}
+
 // Mismatched inputs end at the shorter vector; points without a usable position are left out.
 TEST(PoissonReconstruction, MismatchedAndInvalidPoints)
 {

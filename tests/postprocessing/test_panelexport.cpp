@@ -390,7 +390,7 @@ TEST_F(Export, FillHolesTurnsRealScansIntoSolidsThatSaveAndPrintHollow)
     }
 }
 
-TEST_F(Export, FillHolesCarriesColoursOnlyFromAColouredScanAndLeavesAnEmptyMeshAlone)
+TEST_F(Export, FillHolesCarriesColoursOnlyFromAColouredScan)
 {
     model.parameters()->volumeResolution = Vector3i(64, 64, 64);
     const ScopedTwoProcessors processors;
@@ -417,15 +417,63 @@ TEST_F(Export, FillHolesCarriesColoursOnlyFromAColouredScanAndLeavesAnEmptyMeshA
         EXPECT_LT(worst, 0.05);
         EXPECT_EQ(panel->history().undoCount(), 1u);
     }
+    EXPECT_TRUE(boxes.empty());
+}
 
-    // Nothing to reconstruct from: mesh and history stay, the failure is logged.
-    Mesh* empty = useMesh(Mesh());
-    QxTest::LogCapture log;
+TEST_F(Export, FillHolesTellsWhenItGivesNothingOrAnOpenMesh)
+{
+    model.parameters()->volumeResolution = Vector3i(64, 64, 64);
+    const ScopedTwoProcessors processors;
+    // Nothing to reconstruct from: mesh and history stay, and the user is told.
+    Mesh sliver; // one face of no area
+    sliver.vertices = {Vector3d(0, 0, 0), Vector3d(10, 0, 0), Vector3d(20, 0, 0)};
+    sliver.faces = {Vector3i(0, 1, 2)};
+    Mesh line; // faces folded onto one line
+    for (int i = 0; i < 40; ++i)
+        line.vertices.emplace_back(3.0 * i, 2.0 * i, -1.0 * i);
+    for (int i = 0; i + 2 < 40; ++i)
+        line.faces.emplace_back(i, i + 1, i + 2);
+    const struct
+    {
+        const char* what;
+        Mesh mesh;
+    } nothing[] = {{"no faces", Mesh()}, {"a face of no area", sliver}, {"faces on one line", line}};
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.what);
+        Mesh* kept = useMesh(c.mesh);
+        boxes.clear();
+        QxTest::LogCapture log;
+        click(form().toolButtonMeshFillHoles);
+        EXPECT_EQ(current(), kept);
+        EXPECT_EQ(current()->faces, c.mesh.faces);
+        EXPECT_EQ(panel->history().undoCount(), 0u);
+        EXPECT_FALSE(form().pushButtonMeshUndo->isEnabled());
+        EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Fill holes");
+        EXPECT_EQ(boxes[0].text, "The holes could not be filled: no closed surface could be made from this "
+                                 "mesh. The mesh is kept as it was.");
+    }
+
+    // A result that could not be closed is taken, undoably, with a word on what it means.
+    const Mesh open = QxTest::cutCapSphere();
+    panel->holeFillingJob = [](const Mesh* mesh, const PoissonReconstruction::Options&, bool* closed) {
+        *closed = false;
+        return new Mesh(*mesh);
+    };
+    Mesh* scan = useMesh(open);
+    boxes.clear();
     click(form().toolButtonMeshFillHoles);
-    EXPECT_EQ(current(), empty);
-    EXPECT_EQ(panel->history().undoCount(), 0u);
-    EXPECT_FALSE(form().pushButtonMeshUndo->isEnabled());
-    EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+    ASSERT_NE(current(), scan);
+    EXPECT_EQ(current()->faces, open.faces);
+    EXPECT_EQ(panel->history().undoCount(), 1u);
+    EXPECT_TRUE(form().pushButtonMeshUndo->isEnabled());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Fill holes");
+    EXPECT_EQ(boxes[0].text, "The holes were filled, but the mesh is still open where the scan runs out: it "
+                             "could not be closed there. Hollowing and 3D printing need a closed mesh and "
+                             "will refuse this one. Undo returns to the mesh before.");
+    EXPECT_EQ(boxes[0].parent, panel);
 }
 
 // --- The export mesh -----------------------------------------------------------------------------
