@@ -59,7 +59,9 @@ const double facePointsAtLeast = 2e6;
 
 /// The solver sees the surface only where it has points. A face much larger than the solver's
 /// finest cell, such as the flat patches that close a surface at the walls of its cube, is given
-/// points of its own about a cell apart, with its normal; else the solver takes it for a hole.
+/// points of its own about half a cell apart, with its normal; else the solver takes it for a hole.
+/// A cell apart is too sparse: a scan closed at the walls and filled again bulged out there by up
+/// to two cells.
 void addFacePoints(const Mesh& mesh, const PoissonReconstruction::Options& options,
                    std::vector<Eigen::Vector3d>& points, std::vector<Eigen::Vector3d>& normals)
 {
@@ -72,7 +74,7 @@ void addFacePoints(const Mesh& mesh, const PoissonReconstruction::Options& optio
             lo = lo.cwiseMin(mesh.vertices[size_t(f[k])]);
             hi = hi.cwiseMax(mesh.vertices[size_t(f[k])]);
         }
-    double spacing = options.scale * (hi - lo).maxCoeff() / double(1 << std::clamp(options.depth, 1, 20));
+    double spacing = options.scale * (hi - lo).maxCoeff() / double(1 << std::clamp(options.depth, 1, 20)) / 2;
     if (!(spacing > 0) || !std::isfinite(spacing))
         return;
     // A lattice a spacing apart in each face's plane, along its longest side: about one point per

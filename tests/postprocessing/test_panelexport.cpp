@@ -20,6 +20,7 @@
 #include "core/modaldialog.h"
 #include "core/platform.h"
 #include "mesh/exportmesh.h"
+#include "mesh/holefilling.h"
 #include "mesh/meshnormals.h"
 #include "mesh/plyfile.h"
 #include "postprocessing/credentialstore.h"
@@ -328,11 +329,12 @@ TEST_F(Export, FillHolesTurnsRealScansIntoSolidsThatSaveAndPrintHollow)
         const char* name;
         std::function<std::unique_ptr<Mesh>()> scan;
         int resolution;
-        double size; // mm: with the resolution, the voxel the hollowing grid starts from
+        double size;    // mm: with the resolution, the voxel the hollowing grid starts from
+        bool fillAgain; // closed at the walls of the solver's cube: flat patches meet the scan
     };
     const Case cases[] = {
-        {"box50 fused at 128³", [] { return QxTest::scanBox50(128); }, 128, 600},
-        {"room-scan-1cm.ply", QxTest::readRoomScanMm, 256, 5120},
+        {"box50 fused at 128³", [] { return QxTest::scanBox50(128); }, 128, 600, true},
+        {"room-scan-1cm.ply", QxTest::readRoomScanMm, 256, 5120, false},
     };
     settings.set("materialise/pluginId", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
     const ScopedTwoProcessors processors;
@@ -387,6 +389,26 @@ TEST_F(Export, FillHolesTurnsRealScansIntoSolidsThatSaveAndPrintHollow)
         }
         setHollow(false);
         std::filesystem::remove(dir + "/solid.ply");
+
+        if (!c.fillAgain)
+            continue;
+        // Filled again, the solid keeps its shape, its flat patches too: volume within 2 %, box
+        // within one of the solver's cells.
+        const Mesh* solid = current();
+        const Vector3d lo = solid->bboxMin, hi = solid->bboxMin + solid->bboxExtent;
+        const double volume = QxTest::signedVolume(*solid);
+        const Quendrix::PoissonReconstruction::Options options =
+            Quendrix::holeFillingOptions(Vector3i::Constant(c.resolution));
+        const double cell = options.scale * solid->bboxExtent.maxCoeff() / (1 << options.depth);
+        click(form().toolButtonMeshFillHoles);
+        ASSERT_NE(current(), solid);
+        EXPECT_TRUE(QxTest::isClosed(*current()));
+        EXPECT_NEAR(QxTest::signedVolume(*current()), volume, 0.02 * volume);
+        const Vector3d againLo = current()->bboxMin, againHi = current()->bboxMin + current()->bboxExtent;
+        EXPECT_LT((againLo - lo).cwiseAbs().maxCoeff(), cell)
+            << againLo.transpose() << " from " << lo.transpose();
+        EXPECT_LT((againHi - hi).cwiseAbs().maxCoeff(), cell)
+            << againHi.transpose() << " from " << hi.transpose();
     }
 }
 
