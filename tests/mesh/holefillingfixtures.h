@@ -32,6 +32,28 @@
 
 namespace QxTest {
 
+/// A mesh and what it shows, for tables of cases.
+struct NamedMesh
+{
+    const char* what;
+    Quendrix::Mesh mesh;
+};
+
+/// Meshes whose points outline no surface for the solver: no faces, one face of no area, faces
+/// folded onto one line.
+inline std::vector<NamedMesh> meshesOutliningNoSurface()
+{
+    Quendrix::Mesh sliver; // one face of no area
+    sliver.vertices = {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(10, 0, 0), Eigen::Vector3d(20, 0, 0)};
+    sliver.faces = {Eigen::Vector3i(0, 1, 2)};
+    Quendrix::Mesh line; // faces folded onto one line
+    for (int i = 0; i < 40; ++i)
+        line.vertices.emplace_back(3.0 * i, 2.0 * i, -1.0 * i);
+    for (int i = 0; i + 2 < 40; ++i)
+        line.faces.emplace_back(i, i + 1, i + 2);
+    return {{"no faces", Quendrix::Mesh()}, {"a face of no area", sliver}, {"faces on one line", line}};
+}
+
 /// A mesh of the shared data given in metres, in millimetres with vertex normals, read through
 /// OpenMesh's reader; null when the file is absent or does not read.
 inline std::unique_ptr<Quendrix::Mesh> readSharedMeshMm(const std::string& relative)

@@ -180,20 +180,7 @@ TEST(HoleFilling, NothingToFillGivesNoMesh)
 {
     const Quendrix::PoissonReconstruction::Options options = fillOptions();
     EXPECT_FALSE(Quendrix::fillHoles(nullptr, options));
-    Mesh sliver; // one face of no area
-    sliver.vertices = {Vector3d(0, 0, 0), Vector3d(10, 0, 0), Vector3d(20, 0, 0)};
-    sliver.faces = {Vector3i(0, 1, 2)};
-    Mesh line; // faces folded onto one line
-    for (int i = 0; i < 40; ++i)
-        line.vertices.emplace_back(3.0 * i, 2.0 * i, -1.0 * i);
-    for (int i = 0; i + 2 < 40; ++i)
-        line.faces.emplace_back(i, i + 1, i + 2);
-    const struct
-    {
-        const char* what;
-        Mesh mesh;
-    } cases[] = {{"no faces", Mesh()}, {"a face of no area", sliver}, {"faces on one line", line}};
-    for (const auto& c : cases) {
+    for (const QxTest::NamedMesh& c : QxTest::meshesOutliningNoSurface()) {
         SCOPED_TRACE(c.what);
         QxTest::LogCapture log;
         bool closed = true;

@@ -447,20 +447,7 @@ TEST_F(Export, FillHolesTellsWhenItGivesNothingOrAnOpenMesh)
     model.parameters()->volumeResolution = Vector3i(64, 64, 64);
     const ScopedTwoProcessors processors;
     // Nothing to reconstruct from: mesh and history stay, and the user is told.
-    Mesh sliver; // one face of no area
-    sliver.vertices = {Vector3d(0, 0, 0), Vector3d(10, 0, 0), Vector3d(20, 0, 0)};
-    sliver.faces = {Vector3i(0, 1, 2)};
-    Mesh line; // faces folded onto one line
-    for (int i = 0; i < 40; ++i)
-        line.vertices.emplace_back(3.0 * i, 2.0 * i, -1.0 * i);
-    for (int i = 0; i + 2 < 40; ++i)
-        line.faces.emplace_back(i, i + 1, i + 2);
-    const struct
-    {
-        const char* what;
-        Mesh mesh;
-    } nothing[] = {{"no faces", Mesh()}, {"a face of no area", sliver}, {"faces on one line", line}};
-    for (const auto& c : nothing) {
+    for (const QxTest::NamedMesh& c : QxTest::meshesOutliningNoSurface()) {
         SCOPED_TRACE(c.what);
         Mesh* kept = useMesh(c.mesh);
         boxes.clear();
