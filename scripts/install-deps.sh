@@ -16,6 +16,8 @@ PACKAGES=(
   # boost, logging, compression, images
   libboost-dev libboost-thread-dev libboost-program-options-dev libboost-filesystem-dev
   liblog4cxx-dev zlib1g-dev libpng-dev libturbojpeg0-dev
+  # tests only: libjpeg counts the scans of test JPEGs
+  libjpeg-dev
   # OpenGL, cameras, OpenCL
   libglew-dev libopenni2-dev ocl-icd-opencl-dev opencl-headers opencl-clhpp-headers pocl-opencl-icd clinfo
   # headless GL tests and locales

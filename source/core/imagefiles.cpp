@@ -14,14 +14,20 @@
 #include <QString>
 #include <boost/locale/encoding_utf.hpp>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace Quendrix {
@@ -41,11 +47,372 @@ bool hostIsLittleEndian()
     return first == 1;
 }
 
+const unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t bigEndian32(const unsigned char* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+           std::uint32_t(bytes[3]);
+}
+
+void putBigEndian32(unsigned char* bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+/// The bytes of pixel data that a PNG header (the 13 bytes of its IHDR chunk) admits, as they are
+/// inflated: every row of every interlace pass with its filter byte. 0 for a header that decoders
+/// refuse; saturates where the count would overflow.
+std::uint64_t pngRowBytes(const unsigned char* header)
+{
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t width = bigEndian32(header), height = bigEndian32(header + 4);
+    const int depth = header[8], colorType = header[9], interlace = header[12];
+    int channels = 0;
+    switch (colorType) {
+    case 0: // grey
+    case 3: // palette
+        channels = 1;
+        break;
+    case 2: // RGB
+        channels = 3;
+        break;
+    case 4: // grey and alpha
+        channels = 2;
+        break;
+    case 6: // RGB and alpha
+        channels = 4;
+        break;
+    default:
+        return 0;
+    }
+    const bool lowDepth = depth == 1 || depth == 2 || depth == 4;
+    const bool depthFits =
+        (depth == 8 || (depth == 16 && colorType != 3) || (lowDepth && (colorType == 0 || colorType == 3)));
+    if (!depthFits || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        interlace > 1)
+        return 0;
+    const std::uint64_t bits = std::uint64_t(depth) * std::uint64_t(channels);
+    const auto pass = [&](std::uint64_t x0, std::uint64_t y0, std::uint64_t dx, std::uint64_t dy) {
+        if (width <= x0 || height <= y0)
+            return std::uint64_t(0);
+        const std::uint64_t columns = (width - x0 + dx - 1) / dx, rows = (height - y0 + dy - 1) / dy;
+        const std::uint64_t rowBytes = 1 + (columns * bits + 7) / 8;
+        return rows > most / rowBytes ? most : rows * rowBytes;
+    };
+    if (interlace == 0)
+        return pass(0, 0, 1, 1);
+    // Adam7: the seven passes' first column and row and their steps.
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const auto& p : passes) {
+        const std::uint64_t bytes = pass(p[0], p[1], p[2], p[3]);
+        total = bytes > most - total ? most : total + bytes;
+    }
+    return total;
+}
+
+/// A PNG file as its decoders get it: the signature and the chunks that make the pixels (the
+/// critical ones and transparency), its pixel data inflated here only as far as the rows that its
+/// header admits and handed on uncompressed. Text and the other ancillary chunks are skipped unread:
+/// Qt's reader would inflate every compressed text chunk into memory, several megabytes each,
+/// already when it is asked for the size. Decoders inflate all of the image data, also past the
+/// rows: a megabyte of it may inflate to a gigabyte of zeros that takes seconds, and each more
+/// megabyte as long again. Here what follows the rows is only checked against its checksums.
+class PngPixelStream
+{
+  public:
+    /// file stands after the signature.
+    explicit PngPixelStream(std::FILE* file) : m_file(file)
+    {
+        m_out.assign(PngSignature, PngSignature + sizeof(PngSignature));
+    }
+    ~PngPixelStream()
+    {
+        if (m_inflating)
+            inflateEnd(&m_zip);
+    }
+    PngPixelStream(const PngPixelStream&) = delete;
+    PngPixelStream& operator=(const PngPixelStream&) = delete;
+
+    /// Up to size bytes into data; fewer only at the end, which a damaged file reaches early.
+    std::size_t read(unsigned char* data, std::size_t size)
+    {
+        std::size_t given = 0;
+        while (given < size) {
+            if (m_outAt < m_out.size()) { // made here
+                const std::size_t n = std::min(size - given, m_out.size() - m_outAt);
+                std::memcpy(data + given, m_out.data() + m_outAt, n);
+                m_outAt += n;
+                given += n;
+            } else if (m_passing > 0) { // a chunk's data and checksum, as the file holds them
+                const auto wanted =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(size - given, m_passing));
+                const std::size_t got = std::fread(data + given, 1, wanted, m_file);
+                given += got;
+                m_passing -= got;
+                if (got < wanted) {
+                    m_passing = 0;
+                    m_ended = true;
+                }
+            } else if (m_ended || !next()) {
+                break;
+            }
+        }
+        return given;
+    }
+
+    /// Why the stream ended before the file did, when the image data is damaged; null otherwise.
+    const char* failure() const { return m_failure.empty() ? nullptr : m_failure.c_str(); }
+
+  private:
+    /// Deflate's stored blocks hold at most this many bytes.
+    static constexpr std::size_t StoredBlock = 65535;
+    static constexpr std::size_t InputSize = 1 << 16;
+
+    /// Makes what comes next; false at the end of the file, after IEND or on damage.
+    bool next()
+    {
+        m_out.clear();
+        m_outAt = 0;
+        if (m_inData)
+            return nextDataChunk();
+        unsigned char header[8];
+        while (takeHeader(header)) {
+            const std::uint32_t length = bigEndian32(header);
+            const unsigned char* type = header + 4;
+            const bool ancillary = (type[0] & 0x20) != 0 && std::memcmp(type, "tRNS", 4) != 0;
+            // Image data after other chunks follow the image data is ignored by decoders too.
+            const bool skipped = ancillary || (m_dataDone && std::memcmp(type, "IDAT", 4) == 0);
+            // A length beyond what PNG allows goes on to the decoder, which reports the damage.
+            if (skipped && length <= 0x7FFFFFFFu) {
+                if (std::fseek(m_file, static_cast<long>(length) + 4, SEEK_CUR) != 0)
+                    break;
+                continue;
+            }
+            if (std::memcmp(type, "IDAT", 4) == 0)
+                return startData(length);
+            m_out.assign(header, header + sizeof(header));
+            if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && !m_headerSeen) {
+                m_headerSeen = true;
+                unsigned char body[13 + 4];
+                const std::size_t got = std::fread(body, 1, sizeof(body), m_file);
+                m_out.insert(m_out.end(), body, body + got);
+                if (got == sizeof(body))
+                    m_rowBytes = pngRowBytes(body);
+                else
+                    m_ended = true;
+                return true;
+            }
+            m_passing = std::uint64_t(length) + 4;
+            m_ended = std::memcmp(type, "IEND", 4) == 0;
+            return true;
+        }
+        m_ended = true;
+        return false;
+    }
+
+    bool takeHeader(unsigned char* header)
+    {
+        if (m_held) {
+            std::memcpy(header, m_heldHeader, sizeof(m_heldHeader));
+            m_held = false;
+            return true;
+        }
+        return std::fread(header, 1, 8, m_file) == 8;
+    }
+
+    bool fail(const std::string& reason)
+    {
+        m_failure = reason;
+        m_ended = true;
+        m_inData = false;
+        m_out.clear();
+        return false;
+    }
+
+    /// At the first image data chunk, of length bytes.
+    bool startData(std::uint32_t length)
+    {
+        if (m_rowBytes == 0)
+            return fail("no valid image header before the image data");
+        if (length > 0x7FFFFFFFu)
+            return fail("PNG unsigned integer out of range");
+        m_zip = z_stream{};
+        if (inflateInit(&m_zip) != Z_OK)
+            return fail("out of memory");
+        m_inflating = true;
+        m_input.reset(new (std::nothrow) unsigned char[InputSize]);
+        if (!m_input)
+            return fail("out of memory");
+        m_inData = true;
+        beginChunk(length);
+        return nextDataChunk();
+    }
+
+    void beginChunk(std::uint32_t length)
+    {
+        m_chunkLeft = length;
+        m_chunkCrc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>("IDAT"), 4);
+    }
+
+    /// One image data chunk of a zlib stream of stored blocks, each as the file's data inflates:
+    /// the zlib header first, the Adler-32 of all of it after the last row. Its length and type are
+    /// handed out before anything is inflated: a decoder asked for the size stops there.
+    bool nextDataChunk()
+    {
+        const std::uint64_t left = m_rowBytes - m_produced;
+        const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(left, StoredBlock));
+        const bool first = m_produced == 0, last = block == left;
+        const std::size_t dataSize = (first ? 2 : 0) + 5 + block + (last ? 4 : 0);
+        if (!m_dataPending) {
+            m_out.resize(8);
+            putBigEndian32(m_out.data(), static_cast<std::uint32_t>(dataSize));
+            std::memcpy(m_out.data() + 4, "IDAT", 4);
+            m_dataPending = true;
+            return true;
+        }
+        m_dataPending = false;
+        m_out.resize(dataSize + 4);
+        unsigned char* at = m_out.data();
+        if (first) { // deflate with a 32 kB window, no dictionary
+            *at++ = 0x78;
+            *at++ = 0x01;
+        }
+        const auto length = static_cast<unsigned>(block), complement = ~length & 0xFFFFu;
+        *at++ = last ? 1 : 0; // the final block or not, stored
+        *at++ = static_cast<unsigned char>(length & 0xFF);
+        *at++ = static_cast<unsigned char>(length >> 8);
+        *at++ = static_cast<unsigned char>(complement & 0xFF);
+        *at++ = static_cast<unsigned char>(complement >> 8);
+        if (!inflateInto(at, block))
+            return false;
+        at += block;
+        m_produced += block;
+        if (last) {
+            // inflate keeps the Adler-32 of all it gave, which is all that this stream holds.
+            putBigEndian32(at, static_cast<std::uint32_t>(m_zip.adler));
+            at += 4;
+            if (!checkRestOfData())
+                return false;
+        }
+        const uLong typeCrc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>("IDAT"), 4);
+        putBigEndian32(at,
+                       static_cast<std::uint32_t>(crc32(typeCrc, m_out.data(), static_cast<uInt>(dataSize))));
+        return true;
+    }
+
+    bool inflateInto(unsigned char* out, std::size_t size)
+    {
+        m_zip.next_out = out;
+        m_zip.avail_out = static_cast<uInt>(size);
+        while (m_zip.avail_out > 0) {
+            if (m_zip.avail_in == 0 && !readData())
+                return false;
+            const int result = inflate(&m_zip, Z_NO_FLUSH);
+            if (result == Z_STREAM_END && m_zip.avail_out > 0)
+                return fail("Not enough image data");
+            if (result == Z_STREAM_END)
+                break;
+            if (result != Z_OK)
+                return fail(std::string("IDAT: ") + (m_zip.msg ? m_zip.msg : "damaged data"));
+        }
+        return true;
+    }
+
+    /// The image data's next bytes as inflate's input, across chunks.
+    bool readData()
+    {
+        while (m_chunkLeft == 0)
+            if (!nextChunkOfData())
+                return m_failure.empty() ? fail("Not enough image data") : false;
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint32_t>(m_chunkLeft, InputSize));
+        const std::size_t got = std::fread(m_input.get(), 1, wanted, m_file);
+        if (got == 0)
+            return fail("Read Error");
+        m_chunkCrc = crc32(m_chunkCrc, m_input.get(), static_cast<uInt>(got));
+        m_chunkLeft -= static_cast<std::uint32_t>(got);
+        m_zip.next_in = m_input.get();
+        m_zip.avail_in = static_cast<uInt>(got);
+        return true;
+    }
+
+    /// Checks the checksum of the image data chunk just read and goes on to the next one; false at
+    /// any other chunk, which is held for later, at the end of the file or on damage.
+    bool nextChunkOfData()
+    {
+        unsigned char bytes[4];
+        if (std::fread(bytes, 1, sizeof(bytes), m_file) != sizeof(bytes))
+            return fail("Read Error");
+        if (bigEndian32(bytes) != static_cast<std::uint32_t>(m_chunkCrc))
+            return fail("IDAT: CRC error");
+        unsigned char header[8];
+        if (std::fread(header, 1, sizeof(header), m_file) != sizeof(header))
+            return false;
+        if (std::memcmp(header + 4, "IDAT", 4) != 0) {
+            std::memcpy(m_heldHeader, header, sizeof(header));
+            m_held = true;
+            return false;
+        }
+        if (bigEndian32(header) > 0x7FFFFFFFu)
+            return fail("PNG unsigned integer out of range");
+        beginChunk(bigEndian32(header));
+        return true;
+    }
+
+    /// After the last row: the rest of the image data is read only to check its checksums.
+    bool checkRestOfData()
+    {
+        for (;;) {
+            while (m_chunkLeft > 0) {
+                const auto wanted = static_cast<std::size_t>(std::min<std::uint32_t>(m_chunkLeft, InputSize));
+                const std::size_t got = std::fread(m_input.get(), 1, wanted, m_file);
+                if (got == 0)
+                    return fail("Read Error");
+                m_chunkCrc = crc32(m_chunkCrc, m_input.get(), static_cast<uInt>(got));
+                m_chunkLeft -= static_cast<std::uint32_t>(got);
+            }
+            if (!nextChunkOfData())
+                break;
+        }
+        if (!m_failure.empty())
+            return false;
+        inflateEnd(&m_zip);
+        m_inflating = false;
+        m_input.reset();
+        m_inData = false;
+        m_dataDone = true;
+        return true;
+    }
+
+    std::FILE* m_file;
+    std::vector<unsigned char> m_out; ///< bytes made here, handed out from m_outAt
+    std::size_t m_outAt = 0;
+    std::uint64_t m_passing = 0; ///< bytes of the file to hand out as they are
+    bool m_ended = false;
+    unsigned char m_heldHeader[8] = {};
+    bool m_held = false;
+    bool m_headerSeen = false;
+    std::uint64_t m_rowBytes = 0; ///< what the header admits; 0 without a valid header
+    bool m_inData = false;        ///< within the image data chunks
+    bool m_dataPending = false;   ///< the data of a chunk whose header was handed out
+    bool m_dataDone = false;
+    z_stream m_zip{};
+    bool m_inflating = false;
+    std::unique_ptr<unsigned char[]> m_input;
+    std::uint32_t m_chunkLeft = 0; ///< bytes of the file's current image data chunk not read yet
+    uLong m_chunkCrc = 0;
+    std::uint64_t m_produced = 0; ///< inflated bytes made so far
+    std::string m_failure;
+};
+
 // libpng leaves by longjmp on errors: every state of a job lives in the job, and the functions between setjmp
 // and the libpng calls hold nothing with a destructor.
 struct PngReadJob
 {
-    FILE* file = nullptr;
+    PngPixelStream* stream = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     char libpngMessage[256] = {};
@@ -96,6 +463,13 @@ void pngWriteError(png_structp png, png_const_charp message)
 
 void pngWarning(png_structp, png_const_charp) {}
 
+void pngReadData(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* job = static_cast<PngReadJob*>(png_get_io_ptr(png));
+    if (job->stream->read(data, length) != length)
+        png_error(png, job->stream->failure() ? job->stream->failure() : "Read Error");
+}
+
 void pngWriteData(png_structp png, png_bytep data, png_size_t length)
 {
     auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
@@ -118,8 +492,8 @@ bool readPngBody(PngReadJob* job)
     if (setjmp(png_jmpbuf(job->png)))
         return false;
 
-    png_init_io(job->png, job->file);
-    png_set_sig_bytes(job->png, 8);
+    // The stream hands on the signature again.
+    png_set_read_fn(job->png, job, pngReadData);
     // Text (compressed or not), profiles and the other ancillary chunks carry no pixels: skipped
     // unread, none is inflated. Transparency stays, as the palette's expansion uses it.
     png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -367,8 +741,6 @@ void fixFormat(QImageReader& reader, ImageFormat format)
     reader.setAutoDetectImageFormat(false);
 }
 
-const unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 /// The open file from its start as a Qt device; false when it cannot be read.
 bool openFromStart(RegularFile& file, QFile& device)
 {
@@ -376,87 +748,26 @@ bool openFromStart(RegularFile& file, QFile& device)
            device.open(file.stream(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
 }
 
-std::uint32_t bigEndian32(const unsigned char* bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
-           std::uint32_t(bytes[3]);
-}
-
-/// A PNG file as Qt's reader gets it: the signature and the chunks that make the pixels (the
-/// critical ones and transparency). Text and the other ancillary chunks are skipped unread: Qt's
-/// reader would inflate every compressed text chunk into memory, several megabytes each, already
-/// when it is asked for the size.
-class PngPixelChunks : public QIODevice
+/// A PngPixelStream as a Qt device.
+class PngPixelDevice : public QIODevice
 {
   public:
     /// file stands after the signature.
-    explicit PngPixelChunks(std::FILE* file) : m_file(file)
-    {
-        std::memcpy(m_pending, PngSignature, sizeof(PngSignature));
-        m_pendingSize = sizeof(PngSignature);
-    }
+    explicit PngPixelDevice(std::FILE* file) : m_stream(file) {}
 
     bool isSequential() const override { return true; }
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        qint64 given = 0;
-        while (given < maxSize) {
-            if (m_pendingAt < m_pendingSize) { // a chunk's length and type
-                const qint64 n = std::min<qint64>(maxSize - given, m_pendingSize - m_pendingAt);
-                std::memcpy(data + given, m_pending + m_pendingAt, static_cast<std::size_t>(n));
-                m_pendingAt += static_cast<int>(n);
-                given += n;
-            } else if (m_passing > 0) { // its data and checksum
-                const auto wanted = static_cast<std::size_t>(std::min<qint64>(maxSize - given, m_passing));
-                const std::size_t got = std::fread(data + given, 1, wanted, m_file);
-                given += static_cast<qint64>(got);
-                m_passing -= static_cast<qint64>(got);
-                if (got < wanted) {
-                    m_passing = 0;
-                    m_ended = true;
-                }
-            } else if (m_ended || !nextChunk()) {
-                break;
-            }
-        }
-        return given;
+        return static_cast<qint64>(
+            m_stream.read(reinterpret_cast<unsigned char*>(data), static_cast<std::size_t>(maxSize)));
     }
 
     qint64 writeData(const char*, qint64) override { return -1; }
 
   private:
-    /// Moves to the next chunk that Qt gets; false at the end of the file or after IEND.
-    bool nextChunk()
-    {
-        unsigned char header[8];
-        while (std::fread(header, 1, sizeof(header), m_file) == sizeof(header)) {
-            const std::uint32_t length = bigEndian32(header);
-            const bool ancillary = (header[4] & 0x20) != 0;
-            // A length beyond what PNG allows goes on to the decoder, which reports the damage.
-            if (ancillary && std::memcmp(header + 4, "tRNS", 4) != 0 && length <= 0x7FFFFFFFu) {
-                if (std::fseek(m_file, static_cast<long>(length) + 4, SEEK_CUR) != 0)
-                    break;
-                continue;
-            }
-            std::memcpy(m_pending, header, sizeof(header));
-            m_pendingSize = sizeof(header);
-            m_pendingAt = 0;
-            m_passing = qint64(length) + 4;
-            m_ended = std::memcmp(header + 4, "IEND", 4) == 0;
-            return true;
-        }
-        m_ended = true;
-        return false;
-    }
-
-    std::FILE* m_file;
-    unsigned char m_pending[8];
-    int m_pendingSize = 0;
-    int m_pendingAt = 0;
-    qint64 m_passing = 0;
-    bool m_ended = false;
+    PngPixelStream m_stream;
 };
 
 /// Reads bytes one by one from memory, or from a file through a buffer filled in blocks.
@@ -522,12 +833,15 @@ class ByteReader
     std::size_t m_end = 0;
 };
 
-/// Whether the JPEG stream that reader starts at holds more than limit scans. Walks the markers as
-/// the decoder meets them up to the end of the image, segments skipped by their length and coded
-/// data up to the next marker, without decoding anything.
-bool scansExceed(ByteReader& reader, int limit)
+/// Which limit a JPEG passes.
+enum class JpegExcess { None, Scans, Segments };
+
+/// Walks the markers of the JPEG stream that reader starts at as the decoder meets them up to the
+/// end of the image, segments skipped by their length and coded data up to the next marker, without
+/// decoding anything; stops at the first limit passed. Every marker with a length is a segment.
+JpegExcess walkJpeg(ByteReader& reader, int scanLimit, int segmentLimit)
 {
-    int scans = 0;
+    int scans = 0, segments = 0;
     while (reader.afterNextFF()) {
         int marker = reader.next();
         while (marker == 0xFF) // fill bytes
@@ -544,28 +858,45 @@ bool scansExceed(ByteReader& reader, int limit)
         const int length = high << 8 | low;
         if (length < 2)
             break;
-        if (marker == 0xDA && ++scans > limit)
-            return true;
+        if (++segments > segmentLimit)
+            return JpegExcess::Segments;
+        if (marker == 0xDA && ++scans > scanLimit)
+            return JpegExcess::Scans;
         reader.skip(static_cast<std::size_t>(length - 2));
     }
-    return false;
+    return JpegExcess::None;
 }
 
-bool hasMoreJpegScansThan(std::FILE* file, int limit)
+/// The reason for refusing a JPEG that passes a limit, as the readers' messages give it.
+std::string describe(JpegExcess excess)
+{
+    switch (excess) {
+    case JpegExcess::Scans:
+        return "holds more than " + std::to_string(MaxJpegScans) + " JPEG scans";
+    case JpegExcess::Segments:
+        return "holds more than " + std::to_string(MaxJpegSegments) + " JPEG marker segments";
+    case JpegExcess::None:
+        break;
+    }
+    return std::string();
+}
+
+/// The walk of the JPEG in the file from its start.
+JpegExcess walkJpeg(std::FILE* file, int scanLimit, int segmentLimit)
 {
     if (std::fseek(file, 0, SEEK_SET) != 0)
-        return false;
+        return JpegExcess::None;
     ByteReader reader(file);
-    return scansExceed(reader, limit);
+    return walkJpeg(reader, scanLimit, segmentLimit);
 }
 
-/// True, with a warning, when the JPEG in file holds more than MaxJpegScans scans.
-bool refusedForScans(RegularFile& file)
+/// True, with a warning, when the JPEG in file passes a limit of every reader of untrusted JPEGs.
+bool refusedJpeg(RegularFile& file)
 {
-    if (!hasMoreJpegScansThan(file.stream(), MaxJpegScans))
+    const std::string reason = describe(walkJpeg(file.stream(), MaxJpegScans, MaxJpegSegments));
+    if (reason.empty())
         return false;
-    LOG4CXX_WARN(getLogger(),
-                 "Image " << file.path() << " holds more than " << MaxJpegScans << " JPEG scans: not read");
+    LOG4CXX_WARN(getLogger(), "Image " << file.path() << " " << reason << ": not read");
     return true;
 }
 
@@ -574,7 +905,19 @@ bool refusedForScans(RegularFile& file)
 bool hasMoreJpegScansThan(const unsigned char* data, std::size_t size, int limit)
 {
     ByteReader reader(data, size);
-    return scansExceed(reader, limit);
+    return walkJpeg(reader, limit, INT_MAX) == JpegExcess::Scans;
+}
+
+bool hasMoreJpegSegmentsThan(const unsigned char* data, std::size_t size, int limit)
+{
+    ByteReader reader(data, size);
+    return walkJpeg(reader, INT_MAX, limit) == JpegExcess::Segments;
+}
+
+std::string jpegRefusal(const unsigned char* data, std::size_t size)
+{
+    ByteReader reader(data, size);
+    return describe(walkJpeg(reader, MaxJpegScans, MaxJpegSegments));
 }
 
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
@@ -588,14 +931,14 @@ bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
     if (file.isOpen()) {
         const std::size_t got = std::fread(signature, 1, sizeof(signature), file.stream());
         if (got == sizeof(signature) && std::memcmp(signature, PngSignature, sizeof(signature)) == 0) {
-            PngPixelChunks device(file.stream());
+            PngPixelDevice device(file.stream());
             device.open(QIODevice::ReadOnly);
             QImageReader reader(&device, "png");
             reader.read(&qimage);
         } else {
             const bool jpeg =
                 got >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF;
-            if (jpeg && refusedForScans(file))
+            if (jpeg && refusedJpeg(file))
                 return false;
             // The content picks the decoder.
             QFile device;
@@ -635,10 +978,10 @@ bool loadImageQt(RegularFile& file, ImageFormat format, int width, int height,
     if (format == ImageFormat::Png && file.isOpen() && std::fseek(file.stream(), 0, SEEK_SET) == 0 &&
         std::fread(signature, 1, sizeof(signature), file.stream()) == sizeof(signature) &&
         std::memcmp(signature, PngSignature, sizeof(signature)) == 0) {
-        PngPixelChunks device(file.stream());
+        PngPixelDevice device(file.stream());
         loaded = device.open(QIODevice::ReadOnly) && read(device);
     } else if (format == ImageFormat::Jpeg && file.isOpen()) {
-        if (refusedForScans(file))
+        if (refusedJpeg(file))
             return false;
         QFile device;
         loaded = openFromStart(file, device) && read(device);
@@ -656,7 +999,7 @@ bool readImageSize(const std::string& path, int& width, int& height, ImageFormat
     return readImageSize(file, width, height, format);
 }
 
-bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* format)
+bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* format, std::string* refusal)
 {
     if (format)
         *format = ImageFormat::Unknown;
@@ -683,6 +1026,14 @@ bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* form
         return false;
     if (format)
         *format = ImageFormat::Jpeg;
+    // Qt's JPEG reader keeps the metadata segments before the frame header at a cost that grows with
+    // the square of their number.
+    const JpegExcess excess = walkJpeg(file.stream(), INT_MAX, MaxJpegSegments);
+    if (excess != JpegExcess::None) {
+        if (refusal)
+            *refusal = describe(excess);
+        return false;
+    }
     // Qt's JPEG reader takes the size from the frame header without decoding the pixels.
     QFile device;
     if (!openFromStart(file, device))
@@ -732,16 +1083,19 @@ PngReadResult readPngFile(RegularFile& file, bool bgr,
 {
     if (file.status() == RegularFile::Status::NotRegular)
         return PngReadResult::NotRegularFile;
-    if (!file.isOpen())
+    if (!file.isOpen()) {
+        reason = std::error_code(file.error(), std::generic_category()).message();
         return PngReadResult::CannotOpen;
+    }
     unsigned char signature[8];
     if (std::fseek(file.stream(), 0, SEEK_SET) != 0 ||
         std::fread(signature, 1, sizeof(signature), file.stream()) != sizeof(signature) ||
         png_sig_cmp(signature, 0, sizeof(signature)) != 0)
         return PngReadResult::NotPng;
 
+    PngPixelStream stream(file.stream());
     PngReadJob job;
-    job.file = file.stream();
+    job.stream = &stream;
     job.fileSize = static_cast<long>(file.size());
     job.bgr = bgr;
     job.destination = &destination;
@@ -830,7 +1184,7 @@ bool loadPNG(RegularFile& file, MemImage** out, bool bgr)
     case PngReadResult::Ok:
         break;
     case PngReadResult::CannotOpen:
-        LOG4CXX_WARN(getLogger(), "Could not open PNG file " << path);
+        LOG4CXX_WARN(getLogger(), "Could not open PNG file " << path << ": " << reason);
         return false;
     case PngReadResult::NotRegularFile:
         LOG4CXX_WARN(getLogger(), "File " << path << " is not a regular file: not read");

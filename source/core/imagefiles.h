@@ -23,8 +23,9 @@ template <typename T> class TypedImage;
 bool toQImage(const Image& image, QImage** out);
 
 /// Loads any format Qt reads into a new 8-bit image of 1, 3 or 4 channels; *out is set to null first.
-/// Only a regular file is read and a PNG's text and other ancillary chunks are never inflated, as by
-/// every reader below; a JPEG of more than MaxJpegScans scans (below) is refused with a warning.
+/// Only a regular file is read, a PNG's text and other ancillary chunks are never inflated and its
+/// pixel data only as far as its rows reach, as by every reader below; a JPEG beyond MaxJpegScans
+/// scans or MaxJpegSegments marker segments (below) is refused with a warning.
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out);
 
 /// The formats whose first header states the size that decoding gives (a GIF's screen or an icon's
@@ -36,23 +37,42 @@ enum class ImageFormat { Unknown, Png, Jpeg };
 /// times would take minutes to decode.
 constexpr int MaxJpegScans = 100;
 
+/// The most marker segments (comments, APPn metadata, tables, scans) a JPEG may hold to be decoded.
+/// Qt's JPEG reader keeps every comment, APP1 and APP2 segment in a list that it walks anew for
+/// each, so a 640 kB file of 160,000 empty comments takes a minute to read, its header alone as
+/// long again; 5,000 cost some 0.05 s a read. Cameras write about ten segments, phones and editors
+/// a few hundred at most: an ICC profile or FLIR data spans at most 255, and even 100 MB of
+/// extended XMP (depth maps, an editor's history) some 1,500 of 64 kB each.
+constexpr int MaxJpegSegments = 5000;
+
 /// Whether the JPEG in data holds more than limit scans, counted by walking its markers without
 /// decoding anything: the check against MaxJpegScans of every reader of untrusted JPEGs.
 bool hasMoreJpegScansThan(const unsigned char* data, std::size_t size, int limit);
 
+/// Whether the JPEG in data holds more than limit marker segments, counted by the same walk.
+bool hasMoreJpegSegmentsThan(const unsigned char* data, std::size_t size, int limit);
+
+/// Why every reader of untrusted JPEGs refuses the JPEG in data, found by one walk of its markers
+/// without decoding anything: "holds more than 100 JPEG scans" or "holds more than 5000 JPEG
+/// marker segments" (MaxJpegScans, MaxJpegSegments); empty when it is within both limits.
+std::string jpegRefusal(const unsigned char* data, std::size_t size);
+
 /// The width and height that the header of a PNG or JPEG file states, read without decoding any
 /// pixel, and which of the two the content is by its signature, whatever the file's name: a PNG's
 /// header directly, a JPEG's through Qt's JPEG reader alone. False when the file cannot be opened,
-/// is no regular file, holds other content (format Unknown) or its header gives no size. Readers of
-/// untrusted files open the file once as a RegularFile, check the size with this and decode the same
-/// open file with the loadImageQt or loadPNG below.
+/// is no regular file, holds other content (format Unknown) or its header gives no size, and for a
+/// JPEG of more than MaxJpegSegments marker segments, which is not given to Qt's reader (refusal then
+/// tells why, when given). Logs nothing. Readers of untrusted files open the file once as a
+/// RegularFile, check the size with this and decode the same open file with the loadImageQt or
+/// loadPNG below.
 bool readImageSize(const std::string& path, int& width, int& height, ImageFormat* format = nullptr);
-bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* format = nullptr);
+bool readImageSize(RegularFile& file, int& width, int& height, ImageFormat* format = nullptr,
+                   std::string* refusal = nullptr);
 
 /// Loads a PNG or JPEG file as the loadImageQt above does, with the decoder of format alone (the
 /// content does not pick another) and only when that decoder states the size width x height;
-/// otherwise false with a warning, nothing decoded. A JPEG of more than MaxJpegScans scans is
-/// refused with a warning of its own before any decoding.
+/// otherwise false with a warning, nothing decoded. A JPEG beyond MaxJpegScans scans or
+/// MaxJpegSegments marker segments is refused with a warning of its own before any decoding.
 bool loadImageQt(const std::string& path, ImageFormat format, int width, int height,
                  TypedImage<unsigned char>** out);
 bool loadImageQt(RegularFile& file, ImageFormat format, int width, int height,
@@ -91,8 +111,8 @@ enum class PngReadResult { Ok, CannotOpen, NotRegularFile, NotPng, Refused, Corr
 /// rows of width × channels × bytesPerSample bytes, one after another. destination returns null to refuse the
 /// layout (PngReadResult::Refused). The header is checked against the file's size before destination is
 /// asked. Only a regular file is read (NotRegularFile otherwise), and the chunks that carry no pixels (text,
-/// profiles and every other ancillary chunk but transparency) are skipped unread. On Corrupt, reason says
-/// why.
+/// profiles and every other ancillary chunk but transparency) are skipped unread. On Corrupt and
+/// CannotOpen (the system's reason), reason says why.
 PngReadResult readPNG(const std::string& path, bool bgr,
                       const std::function<void*(const PngLayout&)>& destination, std::string& reason);
 

@@ -24,7 +24,10 @@ class RegularFile
     RegularFile& operator=(const RegularFile&) = delete;
 
     const std::string& path() const { return m_path; }
+    /// NotRegular also when the open failed on something that is no regular file (a socket).
     Status status() const { return m_status; }
+    /// The system's error number when the file could not be opened (errno), 0 otherwise.
+    int error() const { return m_error; }
     bool isOpen() const { return m_stream != nullptr; }
     /// The open file, null unless open. Its position is wherever the last reader left it: readers
     /// seek to where they start.
@@ -36,6 +39,7 @@ class RegularFile
     std::string m_path;
     std::FILE* m_stream = nullptr;
     Status m_status = Status::CannotOpen;
+    int m_error = 0;
     std::int64_t m_size = 0;
 };
 

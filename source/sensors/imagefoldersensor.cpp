@@ -17,6 +17,7 @@
 #include <istream>
 #include <limits>
 #include <locale>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -287,11 +288,20 @@ bool FileSensor::admittedSize(RegularFile& file, int& width, int& height, ImageF
         LOG4CXX_WARN(getLogger(), "Image " << path << " is not a regular file: not read");
         return false;
     }
-    if (!readImageSize(file, width, height, &format)) {
-        // Other formats may state one size and decode another: they are not read at all.
-        LOG4CXX_WARN(getLogger(), "Could not read the image size of "
-                                      << path
-                                      << (format == ImageFormat::Unknown ? ": no PNG or JPEG image" : ""));
+    if (!file.isOpen()) {
+        LOG4CXX_WARN(getLogger(), "Could not open image "
+                                      << path << ": "
+                                      << std::error_code(file.error(), std::generic_category()).message());
+        return false;
+    }
+    std::string refusal;
+    if (!readImageSize(file, width, height, &format, &refusal)) {
+        if (!refusal.empty())
+            LOG4CXX_WARN(getLogger(), "Image " << path << " " << refusal << ": not read");
+        else // Other formats may state one size and decode another: they are not read at all.
+            LOG4CXX_WARN(getLogger(),
+                         "Could not read the image size of "
+                             << path << (format == ImageFormat::Unknown ? ": no PNG or JPEG image" : ""));
         return false;
     }
     const int largest = TrellovanFilePlugin::MaxImageSize;

@@ -76,9 +76,10 @@ class FileSensor : public RGBDSensor
     void applyDepthScale(TypedImage<unsigned short>& depth) const;
     void computeMapping(const TypedImage<unsigned short>& depth, float* mapping) const;
     /// The size and format an image file's header states, when the sensor may decode the file: false,
-    /// with one warning naming the file, when it is no regular file, no PNG or JPEG, its header gives no
-    /// size, a side is larger than a sequence file may hold, or its size is not the expected one (when
-    /// one is given, as for every image after the first of a list).
+    /// with one warning naming the file, when it could not be opened (with the system's reason), is no
+    /// regular file, no PNG or JPEG, a JPEG of more than MaxJpegSegments marker segments, its header
+    /// gives no size, a side is larger than a sequence file may hold, or its size is not the expected
+    /// one (when one is given, as for every image after the first of a list).
     static bool admittedSize(RegularFile& file, int& width, int& height, ImageFormat& format,
                              int expectedWidth = 0, int expectedHeight = 0);
     /// Loads colour or depth image k and checks it against the sizes found by open; a file whose header

@@ -602,11 +602,11 @@ bool TrellovanFilePlugin::readFrame(int index, TypedImage<unsigned short>* depth
         if (tjDecompressHeader3(handle, m_buffer.get(), static_cast<unsigned long>(colorSize), &width,
                                 &height, &subsampling, &colorspace) == 0 &&
             width == color->width() && height == color->height()) {
-            // Every scan is a pass over the whole image: a frame of thousands would take minutes.
-            if (hasMoreJpegScansThan(m_buffer.get(), static_cast<std::size_t>(colorSize), MaxJpegScans)) {
-                LOG4CXX_ERROR(getLogger(), "Cannot uncompress color data: frame "
-                                               << index << " holds more than " << MaxJpegScans
-                                               << " JPEG scans");
+            // Every scan is a pass over the whole image: a frame of thousands would take minutes. The
+            // same limits as for every JPEG bound the work of its metadata segments.
+            const std::string refusal = jpegRefusal(m_buffer.get(), static_cast<std::size_t>(colorSize));
+            if (!refusal.empty()) {
+                LOG4CXX_ERROR(getLogger(), "Cannot uncompress color data: frame " << index << " " << refusal);
                 return false;
             }
             const int pitch = static_cast<int>(color->byteSize() / color->height());

@@ -61,7 +61,8 @@ class TrellovanFilePlugin : public QuendrixFilePlugin
                    Eigen::Matrix3d& depthIntrinsics, Eigen::Matrix3d& colorIntrinsics,
                    Eigen::Matrix4d& depthToColor, int& frameCount);
     /// Decodes one frame into images of the header's sizes; a null image or timestamp skips it. A JPEG
-    /// colour frame of more than MaxJpegScans scans is refused before any decoding.
+    /// colour frame of more than MaxJpegScans scans or MaxJpegSegments marker segments is refused
+    /// before any decoding.
     bool readFrame(int index, TypedImage<unsigned short>* depth, TypedImage<unsigned char>* color,
                    std::uint64_t* depthTimestamp, std::uint64_t* colorTimestamp);
 

@@ -136,7 +136,7 @@ bool loadPNGFrame(const std::string& path, Image* image)
     case PngReadResult::Ok:
         return true;
     case PngReadResult::CannotOpen:
-        LOG4CXX_ERROR(getLogger(), "Could not open PNG file " << path);
+        LOG4CXX_ERROR(getLogger(), "Could not open PNG file " << path << ": " << reason);
         return false;
     case PngReadResult::NotRegularFile:
         LOG4CXX_ERROR(getLogger(), "File " << path << " is not a regular file: not read");

@@ -2,7 +2,8 @@
 // Image files whose first header states another size than decoding them makes, as bytes to write
 // under any name: a reader that trusts the stated size and lets the content pick the decoder
 // allocates for the large one. Besides, files that cost far more than their size states in other
-// ways: PNGs whose text chunks inflate to megabytes, JPEGs that repeat a scan.
+// ways: PNGs whose text chunks inflate to megabytes, PNGs whose pixel data goes on past the rows for
+// gigabytes, JPEGs that repeat a scan or hold a myriad of segments.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace QxTest {
@@ -192,10 +194,132 @@ inline std::vector<std::uint8_t> withChunks(const std::vector<std::uint8_t>& png
     return out;
 }
 
-/// Where each scan (start-of-scan segment) of a JPEG begins, walking its markers as a decoder
-/// does, and where the end-of-image marker stands (the size when there is none).
-inline std::vector<std::size_t> jpegScans(const std::vector<std::uint8_t>& jpeg, std::size_t* end = nullptr)
+/// The PNG with its pixel data followed, within the same compressed stream, by about `zeros` bytes
+/// of zeros (rounded up to 16 MB), a thousandth of that in the file: valid but for the excess, which
+/// decoders that inflate the whole stream spend seconds on for each gigabyte. Empty when the bytes
+/// hold no pixel data that inflates.
+inline std::vector<std::uint8_t> withDataPastRows(const std::vector<std::uint8_t>& png, std::uint64_t zeros)
 {
+    using namespace DeceptiveImagesDetail;
+    const auto big32 = [&png](std::size_t at) {
+        return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
+               std::uint32_t(png[at + 2]) << 8 | std::uint32_t(png[at + 3]);
+    };
+    // The chunks before and after the pixel data, and the data itself.
+    std::vector<std::uint8_t> before(png.begin(), png.begin() + std::min<std::size_t>(8, png.size())), after,
+        packed;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t end = at + 12 + big32(at);
+        if (end > png.size())
+            return {};
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            packed.insert(packed.end(), png.begin() + std::ptrdiff_t(at + 8),
+                          png.begin() + std::ptrdiff_t(end - 4));
+        } else {
+            std::vector<std::uint8_t>& chunks = packed.empty() ? before : after;
+            chunks.insert(chunks.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(end));
+        }
+        at = end;
+    }
+    std::vector<std::uint8_t> rows;
+    z_stream unzip{};
+    inflateInit(&unzip);
+    unzip.next_in = packed.data();
+    unzip.avail_in = static_cast<uInt>(packed.size());
+    std::vector<std::uint8_t> buffer(1 << 16);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        unzip.next_out = buffer.data();
+        unzip.avail_out = static_cast<uInt>(buffer.size());
+        result = inflate(&unzip, Z_NO_FLUSH);
+        rows.insert(rows.end(), buffer.data(), buffer.data() + (buffer.size() - unzip.avail_out));
+    }
+    inflateEnd(&unzip);
+    if (result != Z_STREAM_END || rows.empty())
+        return {};
+
+    // The rows, then one piece of 16 MB of zeros that refers to nothing before it, repeated: each
+    // flush ends a piece at a byte that a copy may follow.
+    std::vector<std::uint8_t> data;
+    z_stream zip{};
+    deflateInit(&zip, 9);
+    const auto pack = [&](const std::uint8_t* bytes, std::size_t size, int flush) {
+        std::vector<std::uint8_t> out;
+        zip.next_in = const_cast<std::uint8_t*>(bytes);
+        zip.avail_in = static_cast<uInt>(size);
+        do {
+            zip.next_out = buffer.data();
+            zip.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&zip, flush);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - zip.avail_out));
+        } while (zip.avail_out == 0);
+        return out;
+    };
+    data = pack(rows.data(), rows.size(), Z_FULL_FLUSH);
+    constexpr std::size_t pieceSize = std::size_t(16) << 20;
+    const std::vector<std::uint8_t> zeroPiece(pieceSize, 0);
+    const std::vector<std::uint8_t> piece = pack(zeroPiece.data(), zeroPiece.size(), Z_FULL_FLUSH);
+    deflateEnd(&zip);
+    uLong check = adler32(adler32(0L, Z_NULL, 0), rows.data(), static_cast<uInt>(rows.size()));
+    const uLong pieceCheck = adler32(adler32(0L, Z_NULL, 0), zeroPiece.data(), static_cast<uInt>(pieceSize));
+    for (std::uint64_t done = 0; done < zeros; done += pieceSize) {
+        data.insert(data.end(), piece.begin(), piece.end());
+        check = adler32_combine(check, pieceCheck, static_cast<z_off_t>(pieceSize));
+    }
+    data.insert(data.end(), {1, 0, 0, 0xFF, 0xFF}); // an empty final block, stored
+    put32be(data, static_cast<std::uint32_t>(check));
+
+    std::vector<std::uint8_t> out = before;
+    pngChunk(out, "IDAT", data);
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+}
+
+/// A baseline JPEG of width x height pixels in a pattern, as Qt writes it.
+inline std::vector<std::uint8_t> baselineJpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 5) & 255, (y * 9) & 255, (x + y) & 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    if (!writer.write(image))
+        return {};
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+/// The JPEG with count segments of the given marker (0xFE a comment, 0xE1 APP1, ...) and payload
+/// right after its start-of-image marker, where readers meet them before the frame header.
+inline std::vector<std::uint8_t> withSegments(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker,
+                                              int count, const std::vector<std::uint8_t>& payload = {})
+{
+    std::vector<std::uint8_t> segment = {0xFF, marker};
+    const std::size_t length = payload.size() + 2;
+    segment.push_back(static_cast<std::uint8_t>(length >> 8));
+    segment.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    if (jpeg.size() < 2)
+        return {};
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.reserve(jpeg.size() + segment.size() * std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+/// Where each scan (start-of-scan segment) of a JPEG begins, walking its markers as a decoder
+/// does, where the end-of-image marker stands (the size when there is none) and how many marker
+/// segments (markers with a length) come before it.
+inline std::vector<std::size_t> jpegScans(const std::vector<std::uint8_t>& jpeg, std::size_t* end = nullptr,
+                                          int* segments = nullptr)
+{
+    if (segments)
+        *segments = 0;
     std::vector<std::size_t> scans;
     std::size_t at = 2;
     while (at + 1 < jpeg.size()) {
@@ -216,6 +340,8 @@ inline std::vector<std::size_t> jpegScans(const std::vector<std::uint8_t>& jpeg,
             at = jpeg.size();
             break;
         }
+        if (segments)
+            ++*segments;
         at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
     }
     if (end)

@@ -1,18 +1,40 @@
 #pragma once
 // A FIFO in place of a file that a reader expects, with a guard against the reader blocking on
-// it: a test must fail, not hang, when the reader waits for a writer.
+// it: a test must fail, not hang, when the reader waits for a writer. And a socket in place of a
+// file, which cannot be opened at all.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace QxTest {
+
+/// Puts a Unix socket at path (replacing what is there), which stays when this returns; false when
+/// none could be made, for instance for a path longer than a socket address holds.
+inline bool socketInPlace(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return false;
+    const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(socket);
+    return bound;
+}
 
 /// Makes a FIFO at path (replacing what is there). Until the object is destroyed, a watchdog waits
 /// for it to be dismissed; when that takes longer than a reader that does not block ever needs, it

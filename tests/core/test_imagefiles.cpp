@@ -1,11 +1,13 @@
 // Image files: PNG reading and writing, Qt images, and damaged or oversized files.
 #include "core/imagefiles.h"
 #include "core/logging.h"
+#include "core/regularfile.h"
 #include "core/typedimage.h"
 
 #include "allocationprobe.h"
 #include "deceptiveimages.h"
 #include "fifoinplace.h"
+#include "inflateprobe.h"
 #include "logcapture.h"
 #include "testing.h"
 #include "typedimages.h"
@@ -13,11 +15,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+// libjpeg's header needs the standard types first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <QColor>
 #include <QImage>
 
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +135,44 @@ std::vector<uint8_t> claimedSizePng(uint32_t width, uint32_t height)
     appendChunk(out, "IDAT", packed);
     appendChunk(out, "IEND", {});
     return out;
+}
+
+struct JpegErrorExit
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// The number of scans that libjpeg reads from a JPEG in memory, 0 when it cannot read it.
+int libjpegScans(const std::vector<uint8_t>& bytes)
+{
+    jpeg_decompress_struct info;
+    JpegErrorExit error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegErrorExit*>(common->err)->jump, 1);
+    };
+    error.manager.output_message = [](j_common_ptr) {};
+    int scans = 0;
+    jpeg_create_decompress(&info);
+    if (setjmp(error.jump) == 0) {
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+            scans = 1;
+            info.buffered_image = TRUE;
+            jpeg_start_decompress(&info);
+            int result = JPEG_SUSPENDED;
+            do {
+                result = jpeg_consume_input(&info);
+                if (result == JPEG_REACHED_SOS)
+                    ++scans;
+            } while (result != JPEG_REACHED_EOI && result != JPEG_SUSPENDED);
+        }
+    } else {
+        scans = 0;
+    }
+    jpeg_destroy_decompress(&info);
+    return scans;
 }
 
 class ImageFilesTest : public ::testing::Test
@@ -746,12 +790,15 @@ TEST_F(ImageFilesTest, Utf8Paths)
     delete viaQt;
 }
 
-TEST_F(ImageFilesTest, TextChunksAreNeverInflated)
+TEST_F(ImageFilesTest, TextChunksAndDataPastTheRowsAreNeverInflated)
 {
     // A colour and a depth frame as the recorder writes them, each with three compressed text
-    // chunks that inflate to nearly 8 MB apiece: every reader decodes the same pixels as without
-    // them and makes no buffer of that size.
+    // chunks that inflate to nearly 8 MB apiece, or with a gigabyte of zeros after its rows in the
+    // same compressed stream (a megabyte in the file): every reader decodes the same pixels as
+    // without them, makes no buffer of the text's size and inflates no more than a few times the
+    // rows.
     const std::size_t inflated = 7900000;
+    const std::uint64_t pastRows = std::uint64_t(1) << 30;
     const std::vector<uint8_t> text = QxTest::zTxtChunk(inflated);
     auto color = makeImage<uint8_t>(64, 48, 1, 3, std::vector<uint8_t>(64 * 48 * 3, 0));
     auto depth = makeImage<uint16_t>(64, 48, 1, 1, std::vector<uint16_t>(64 * 48, 0));
@@ -761,9 +808,14 @@ TEST_F(ImageFilesTest, TextChunksAreNeverInflated)
         depth->pixels()[i] = static_cast<uint16_t>(i * 13);
     ASSERT_TRUE(savePNG(path("color.png"), color.get(), 6));
     ASSERT_TRUE(savePNG(path("depth.png"), depth.get(), 6));
-    for (const char* name : {"color", "depth"})
-        writeAll(path(std::string(name) + "-text.png"),
-                 QxTest::withChunks(readAll(path(std::string(name) + ".png")), text, 3));
+    for (const char* name : {"color", "depth"}) {
+        const std::vector<uint8_t> clean = readAll(path(std::string(name) + ".png"));
+        writeAll(path(std::string(name) + "-text.png"), QxTest::withChunks(clean, text, 3));
+        const std::vector<uint8_t> past = QxTest::withDataPastRows(clean, pastRows);
+        ASSERT_FALSE(past.empty());
+        ASSERT_LT(past.size(), std::size_t(2) << 20);
+        writeAll(path(std::string(name) + "-past.png"), past);
+    }
 
     struct Reader
     {
@@ -798,68 +850,223 @@ TEST_F(ImageFilesTest, TextChunksAreNeverInflated)
          }},
     };
     for (const Reader& reader : readers)
-        for (const char* name : {"color", "depth"}) {
-            SCOPED_TRACE(std::string(reader.name) + " of the " + name + " frame");
-            const std::vector<double> clean = reader.read(path(std::string(name) + ".png"));
-            ASSERT_FALSE(clean.empty());
-            LogCapture log;
-            QxTest::AllocationProbe::resetLargest();
-            EXPECT_EQ(reader.read(path(std::string(name) + "-text.png")), clean);
-            EXPECT_LT(QxTest::AllocationProbe::largest(), inflated) << "a text chunk was inflated";
-            EXPECT_TRUE(log.empty()) << log.all();
+        for (const char* name : {"color", "depth"})
+            for (const char* variant : {"-text", "-past"}) {
+                SCOPED_TRACE(std::string(reader.name) + " of the " + name + variant + " frame");
+                const std::vector<double> clean = reader.read(path(std::string(name) + ".png"));
+                ASSERT_FALSE(clean.empty());
+                LogCapture log;
+                QxTest::AllocationProbe::resetLargest();
+                QxTest::InflateProbe::reset();
+                EXPECT_EQ(reader.read(path(std::string(name) + variant + ".png")), clean);
+                EXPECT_LT(QxTest::AllocationProbe::largest(), inflated) << "a text chunk was inflated";
+                EXPECT_LT(QxTest::InflateProbe::inflated(), std::uint64_t(1) << 20)
+                    << "data past the rows was inflated";
+                EXPECT_TRUE(log.empty()) << log.all();
+            }
+}
+
+TEST_F(ImageFilesTest, InterlacedPngsDecodeAsTheirPlainTwins)
+{
+    // Every layout of PNG at sizes where some of the seven interlace passes are empty or a byte
+    // holds pixels of two rows: written interlaced and plain with libpng, each reader gives the
+    // same pixels for both, and the plain 8 and 16-bit files give the rows as written.
+    struct Layout
+    {
+        const char* name;
+        int colorType;
+        int depth;
+    };
+    const Layout layouts[] = {
+        {"1-bit grey", PNG_COLOR_TYPE_GRAY, 1},
+        {"2-bit grey", PNG_COLOR_TYPE_GRAY, 2},
+        {"4-bit grey", PNG_COLOR_TYPE_GRAY, 4},
+        {"grey", PNG_COLOR_TYPE_GRAY, 8},
+        {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16},
+        {"RGB", PNG_COLOR_TYPE_RGB, 8},
+        {"16-bit RGB", PNG_COLOR_TYPE_RGB, 16},
+        {"1-bit palette", PNG_COLOR_TYPE_PALETTE, 1},
+        {"2-bit palette", PNG_COLOR_TYPE_PALETTE, 2},
+        {"4-bit palette", PNG_COLOR_TYPE_PALETTE, 4},
+        {"palette", PNG_COLOR_TYPE_PALETTE, 8},
+        {"grey with alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {"16-bit grey with alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+        {"16-bit RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+    };
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 3}, {3, 2},   {4, 5},
+                                         {5, 4}, {7, 7}, {8, 8}, {9, 9}, {17, 13}, {33, 2}};
+    for (const Layout& layout : layouts)
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(width) + " x " +
+                         std::to_string(height));
+            const int channels = layout.colorType == PNG_COLOR_TYPE_RGB          ? 3
+                                 : layout.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                 : layout.colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                                 : 1;
+            PngFixture fixture;
+            fixture.width = width;
+            fixture.height = height;
+            fixture.depth = layout.depth;
+            fixture.colorType = layout.colorType;
+            const std::size_t rowBytes = (std::size_t(width) * channels * layout.depth + 7) / 8;
+            for (int y = 0; y < height; ++y) {
+                std::vector<uint8_t> row(rowBytes);
+                for (std::size_t i = 0; i < rowBytes; ++i)
+                    row[i] = static_cast<uint8_t>((y * 31 + int(i) * 57 + 11) * 2654435761u >> 13);
+                // Indices beyond a palette would not decode.
+                if (layout.colorType == PNG_COLOR_TYPE_PALETTE && layout.depth == 8)
+                    for (uint8_t& index : row)
+                        index &= 15;
+                fixture.rows.push_back(row);
+            }
+            if (layout.colorType == PNG_COLOR_TYPE_PALETTE)
+                for (int i = 0; i < std::min(16, 1 << layout.depth); ++i)
+                    fixture.palette.push_back({static_cast<png_byte>(16 * i),
+                                               static_cast<png_byte>(255 - 9 * i),
+                                               static_cast<png_byte>(i * i)});
+            fixture.write(path("plain.png"));
+            fixture.interlaced = true;
+            fixture.write(path("interlaced.png"));
+
+            const std::unique_ptr<MemImage> plain = load(path("plain.png"));
+            const std::unique_ptr<MemImage> interlaced = load(path("interlaced.png"));
+            ASSERT_TRUE(plain && interlaced);
+            EXPECT_EQ(values(*interlaced), values(*plain));
+            if (layout.depth >= 8 &&
+                (layout.colorType == PNG_COLOR_TYPE_GRAY || layout.colorType == PNG_COLOR_TYPE_RGB)) {
+                std::vector<double> written;
+                for (const auto& row : fixture.rows)
+                    for (std::size_t i = 0; i < row.size(); i += layout.depth / 8)
+                        written.push_back(layout.depth == 16 ? row[i] * 256.0 + row[i + 1] : row[i]);
+                EXPECT_EQ(values(*plain), written);
+            }
+            TypedImage<unsigned char>* plainQt = nullptr;
+            TypedImage<unsigned char>* interlacedQt = nullptr;
+            EXPECT_TRUE(loadImageQt(path("plain.png"), &plainQt));
+            EXPECT_TRUE(loadImageQt(path("interlaced.png"), &interlacedQt));
+            const std::unique_ptr<TypedImage<unsigned char>> ownedPlain(plainQt),
+                ownedInterlaced(interlacedQt);
+            ASSERT_TRUE(plainQt && interlacedQt);
+            EXPECT_EQ(values(*interlacedQt), values(*plainQt));
+            EXPECT_EQ(interlacedQt->channels(), plainQt->channels());
         }
 }
 
-TEST_F(ImageFilesTest, JpegsOfMoreScansThanTheLimitAreRefusedUndecoded)
+TEST_F(ImageFilesTest, JpegsOfMoreScansOrSegmentsThanTheLimitsAreRefusedUndecoded)
 {
-    // A progressive 1024 x 1024 JPEG whose last scan is repeated up to the limit decodes; one scan
+    // A progressive 1024 x 1024 JPEG whose last scan is repeated up to 100 scans decodes; one scan
     // more, or a thousand, and it is refused with a warning before any decoding, at its stated size
-    // or by any format: no buffer of its pixels is made. Its header still states its size.
+    // or by any format: no buffer of its pixels is made. Its header still states its size. So for a
+    // baseline JPEG with empty comments or APP1 segments: up to 5000 segments in all it decodes,
+    // beyond that it is refused before Qt's reader keeps any, already when its size is asked for.
+    // Scan markers inside a segment's payload are no scans.
     const int side = 1024;
     const std::vector<uint8_t> jpeg = QxTest::progressiveJpeg(side, side);
     const int scans = static_cast<int>(QxTest::jpegScans(jpeg).size());
     ASSERT_GT(scans, 1);
-    ASSERT_LT(scans, MaxJpegScans);
+    ASSERT_LT(scans, 100);
+    const std::vector<uint8_t> small = QxTest::baselineJpeg(64, 48);
+    int ownSegments = 0;
+    QxTest::jpegScans(small, nullptr, &ownSegments);
+    ASSERT_GT(ownSegments, 4);
+    // A start-of-scan segment of one component, ten bytes, 150 times within one APP1 segment.
+    std::vector<uint8_t> fakeScans;
+    for (int i = 0; i < 150; ++i)
+        fakeScans.insert(fakeScans.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    enum class Refusal { None, Scans, Segments };
     struct Case
     {
         const char* name;
-        int repeats;
-        bool loads;
+        std::vector<uint8_t> bytes;
+        int width;
+        Refusal refusal;
     };
     const Case cases[] = {
-        {"as written", 0, true},
-        {"scans up to the limit", MaxJpegScans - scans, true},
-        {"one scan more", MaxJpegScans - scans + 1, false},
-        {"a thousand scans more", 1000, false},
+        {"as written", jpeg, side, Refusal::None},
+        {"exactly 100 scans", QxTest::repeatLastScan(jpeg, 100 - scans), side, Refusal::None},
+        {"101 scans", QxTest::repeatLastScan(jpeg, 101 - scans), side, Refusal::Scans},
+        {"a thousand scans more", QxTest::repeatLastScan(jpeg, 1000), side, Refusal::Scans},
+        {"scan markers inside a metadata segment", QxTest::withSegments(small, 0xE1, 1, fakeScans), 64,
+         Refusal::None},
+        {"exactly 5000 segments", QxTest::withSegments(small, 0xFE, 5000 - ownSegments), 64, Refusal::None},
+        {"5001 segments", QxTest::withSegments(small, 0xFE, 5001 - ownSegments), 64, Refusal::Segments},
+        {"100,000 empty comments", QxTest::withSegments(small, 0xFE, 100000), 64, Refusal::Segments},
+        {"40,000 empty APP1 segments", QxTest::withSegments(small, 0xE1, 40000), 64, Refusal::Segments},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = QxTest::repeatLastScan(jpeg, c.repeats);
-        ASSERT_EQ(static_cast<int>(QxTest::jpegScans(bytes).size()), scans + c.repeats);
-        const std::string file = path("scans.jpg");
-        writeAll(file, bytes);
-        int width = 0, height = 0;
-        ImageFormat format = ImageFormat::Unknown;
-        ASSERT_TRUE(readImageSize(file, width, height, &format));
-        EXPECT_EQ(format, ImageFormat::Jpeg);
-        EXPECT_EQ(width, side);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string file = path("limits.jpg");
+        writeAll(file, c.bytes);
         LogCapture log;
         QxTest::AllocationProbe::resetLargest();
+        int width = 0, height = 0;
+        ImageFormat format = ImageFormat::Unknown;
+        std::string refusal;
+        RegularFile open(file);
+        EXPECT_EQ(readImageSize(open, width, height, &format, &refusal), c.refusal != Refusal::Segments);
+        EXPECT_EQ(format, ImageFormat::Jpeg);
+        const std::string reason = c.refusal == Refusal::Scans ? "holds more than 100 JPEG scans"
+                                   : c.refusal == Refusal::Segments
+                                       ? "holds more than 5000 JPEG marker segments"
+                                       : "";
+        if (c.refusal == Refusal::Segments) {
+            EXPECT_EQ(refusal, reason);
+            width = c.width; // as stated
+            height = c.width * 3 / 4;
+        } else {
+            EXPECT_EQ(width, c.width);
+        }
         TypedImage<unsigned char>* loaded = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
-        EXPECT_EQ(loadImageQt(file, format, width, height, &loaded), c.loads);
-        std::unique_ptr<TypedImage<unsigned char>> image(c.loads ? loaded : nullptr);
-        if (c.loads) {
+        const bool loads = c.refusal == Refusal::None;
+        EXPECT_EQ(loadImageQt(file, format, width, height, &loaded), loads);
+        std::unique_ptr<TypedImage<unsigned char>> image(loads ? loaded : nullptr);
+        if (loads) {
             ASSERT_TRUE(image);
-            EXPECT_EQ(image->width(), side);
+            EXPECT_EQ(image->width(), c.width);
             EXPECT_TRUE(log.empty()) << log.all();
             continue;
         }
         EXPECT_EQ(loaded, nullptr);
         EXPECT_FALSE(loadImageQt(file, &loaded));
         EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(side) * side) << "the JPEG was decoded";
-        const std::string refusal =
-            "Image " + file + " holds more than " + std::to_string(MaxJpegScans) + " JPEG scans: not read";
-        EXPECT_EQ(log.messages(), std::vector<std::string>(2, refusal));
+        EXPECT_EQ(log.messages(), std::vector<std::string>(2, "Image " + file + " " + reason + ": not read"));
+    }
+}
+
+TEST_F(ImageFilesTest, JpegScansAndSegmentsAreCountedAsLibjpegReadsThem)
+{
+    // The walk that the limits rest on counts what libjpeg meets: every scan of a progressive JPEG,
+    // and no scan or segment inside another segment's payload.
+    const std::vector<uint8_t> progressive = QxTest::progressiveJpeg(96, 64);
+    const std::vector<uint8_t> small = QxTest::baselineJpeg(64, 48);
+    std::vector<uint8_t> fakeScans;
+    for (int i = 0; i < 150; ++i)
+        fakeScans.insert(fakeScans.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"progressive", progressive},
+        {"progressive with repeated scans", QxTest::repeatLastScan(progressive, 40)},
+        {"baseline", small},
+        {"scan markers inside an APP1 segment", QxTest::withSegments(small, 0xE1, 1, fakeScans)},
+        {"scan markers inside comments", QxTest::withSegments(progressive, 0xFE, 3, fakeScans)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int scans = libjpegScans(c.bytes);
+        ASSERT_GT(scans, 0);
+        EXPECT_TRUE(hasMoreJpegScansThan(c.bytes.data(), c.bytes.size(), scans - 1));
+        EXPECT_FALSE(hasMoreJpegScansThan(c.bytes.data(), c.bytes.size(), scans));
+        int segments = 0;
+        QxTest::jpegScans(c.bytes, nullptr, &segments);
+        EXPECT_TRUE(hasMoreJpegSegmentsThan(c.bytes.data(), c.bytes.size(), segments - 1));
+        EXPECT_FALSE(hasMoreJpegSegmentsThan(c.bytes.data(), c.bytes.size(), segments));
+        EXPECT_EQ(jpegRefusal(c.bytes.data(), c.bytes.size()), "");
     }
 }
 

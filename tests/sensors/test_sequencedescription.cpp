@@ -20,6 +20,7 @@
 #include "allocationprobe.h"
 #include "deceptiveimages.h"
 #include "fifoinplace.h"
+#include "inflateprobe.h"
 #include "logcapture.h"
 #include "openprobe.h"
 #include "testing.h"
@@ -39,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace Quendrix;
@@ -646,15 +648,17 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
     // whose screen is 16000 x 16000 around its 8 x 6 frame, and an icon whose directory states
     // 8 x 6 for the 20000 x 20000 PNG it holds, each under a PNG or JPEG name. Files that cost far
     // more than their size in other ways: PNGs of the frame's own pixels with text chunks that
-    // inflate to megabytes each (they play, their text unread), and progressive JPEGs that repeat
-    // their last scan past the limit. And a frame file that became a FIFO once the folder was
-    // open: refused, never waited on.
+    // inflate to megabytes each, or with a gigabyte of zeros after their rows (they play, neither
+    // inflated), progressive JPEGs that repeat their last scan past the limit, and JPEGs of 100,000
+    // empty comments. And a frame or pose file that became a FIFO once the folder was open (refused,
+    // never waited on), a socket, or was deleted: each refused with a warning of its own reason.
     const int limit = TrellovanFilePlugin::MaxImageSize;
-    enum class Content { Png, Gif, Icon, Text, ManyScans, Fifo };
+    enum class List { Color, Depth, Pose };
+    enum class Content { Png, Gif, Icon, Text, PastRows, ManyScans, Comments, Fifo, Socket, Deleted };
     struct Case
     {
         const char* name;
-        bool color;
+        List list;
         int frame;
         Content content;
         const char* ending;
@@ -662,40 +666,56 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         bool refused;
         std::string warning; // besides the file's name
     };
+    const List color = List::Color, depth = List::Depth;
     const std::string unreadable = "Could not read the image size of";
-    const std::string manyScans = "holds more than " + std::to_string(MaxJpegScans) + " JPEG scans: not read";
+    const std::string manyScans = "holds more than 100 JPEG scans: not read";
+    const std::string manySegments = "holds more than 5000 JPEG marker segments: not read";
     const std::string special = "is not a regular file: not read";
+    const std::string deleted = "Could not open image ";
+    const std::string noFile = ": " + std::error_code(ENOENT, std::generic_category()).message();
     const Case cases[] = {
-        {"first colour image too wide", true, 0, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
-        {"first depth image too tall", false, 0, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
-        {"first colour image a column wider than the limit", true, 0, Content::Png, ".png", limit + 1, 16,
+        {"first colour image too wide", color, 0, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
+        {"first depth image too tall", depth, 0, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
+        {"first colour image a column wider than the limit", color, 0, Content::Png, ".png", limit + 1, 16,
          true, std::to_string(limit + 1) + " x 16 pixels"},
-        {"later colour frame too wide", true, 1, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
-        {"later depth frame too tall", false, 1, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
-        {"later colour frame a column wider than the first", true, 1, Content::Png, ".png", 9, 6, true,
+        {"later colour frame too wide", color, 1, Content::Png, ".png", 20000, 8, true, "20000 x 8 pixels"},
+        {"later depth frame too tall", depth, 1, Content::Png, ".png", 8, 20000, true, "8 x 20000 pixels"},
+        {"later colour frame a column wider than the first", color, 1, Content::Png, ".png", 9, 6, true,
          "9 x 6 pixels"},
-        {"later depth frame a row taller than the first", false, 1, Content::Png, ".png", 8, 7, true,
+        {"later depth frame a row taller than the first", depth, 1, Content::Png, ".png", 8, 7, true,
          "8 x 7 pixels"},
-        {"first colour image a GIF named .png", true, 0, Content::Gif, ".png", 16000, 16000, true,
+        {"first colour image a GIF named .png", color, 0, Content::Gif, ".png", 16000, 16000, true,
          unreadable},
-        {"later colour frame a GIF named .jpg", true, 1, Content::Gif, ".jpg", 16000, 16000, true,
+        {"later colour frame a GIF named .jpg", color, 1, Content::Gif, ".jpg", 16000, 16000, true,
          unreadable},
-        {"later depth frame a GIF", false, 1, Content::Gif, ".png", 16000, 16000, true, unreadable},
-        {"first colour image an icon named .png", true, 0, Content::Icon, ".png", 20000, 20000, true,
+        {"later depth frame a GIF", depth, 1, Content::Gif, ".png", 16000, 16000, true, unreadable},
+        {"first colour image an icon named .png", color, 0, Content::Icon, ".png", 20000, 20000, true,
          unreadable},
-        {"later colour frame an icon named .jpg", true, 1, Content::Icon, ".jpg", 20000, 20000, true,
+        {"later colour frame an icon named .jpg", color, 1, Content::Icon, ".jpg", 20000, 20000, true,
          unreadable},
-        {"colour frames at the limit", true, -1, Content::Png, ".png", limit, 2, false, ""},
-        {"depth frames at the limit", false, -1, Content::Png, ".png", 2, limit, false, ""},
-        {"first colour image with text chunks", true, 0, Content::Text, ".png", 8, 6, false, ""},
-        {"later colour frame with text chunks", true, 1, Content::Text, ".png", 8, 6, false, ""},
-        {"later depth frame with text chunks", false, 1, Content::Text, ".png", 8, 6, false, ""},
-        {"first colour image a JPEG of too many scans", true, 0, Content::ManyScans, ".jpg", 1024, 1024, true,
+        {"colour frames at the limit", color, -1, Content::Png, ".png", limit, 2, false, ""},
+        {"depth frames at the limit", depth, -1, Content::Png, ".png", 2, limit, false, ""},
+        {"first colour image with text chunks", color, 0, Content::Text, ".png", 8, 6, false, ""},
+        {"later colour frame with text chunks", color, 1, Content::Text, ".png", 8, 6, false, ""},
+        {"later depth frame with text chunks", depth, 1, Content::Text, ".png", 8, 6, false, ""},
+        {"first colour image with data past its rows", color, 0, Content::PastRows, ".png", 8, 6, false, ""},
+        {"later colour frame with data past its rows", color, 1, Content::PastRows, ".png", 8, 6, false, ""},
+        {"first depth image with data past its rows", depth, 0, Content::PastRows, ".png", 8, 6, false, ""},
+        {"later depth frame with data past its rows", depth, 1, Content::PastRows, ".png", 8, 6, false, ""},
+        {"first colour image a JPEG of too many scans", color, 0, Content::ManyScans, ".jpg", 1024, 1024,
+         true, manyScans},
+        {"later colour frame a JPEG of too many scans", color, 1, Content::ManyScans, ".jpg", 8, 6, true,
          manyScans},
-        {"later colour frame a JPEG of too many scans", true, 1, Content::ManyScans, ".jpg", 8, 6, true,
-         manyScans},
-        {"later colour frame a FIFO", true, 1, Content::Fifo, ".png", 8, 6, true, special},
-        {"later depth frame a FIFO", false, 1, Content::Fifo, ".png", 8, 6, true, special},
+        {"first colour image a JPEG of 100,000 comments", color, 0, Content::Comments, ".jpg", 8, 6, true,
+         manySegments},
+        {"later colour frame a JPEG of 100,000 comments", color, 1, Content::Comments, ".jpg", 8, 6, true,
+         manySegments},
+        {"later colour frame a FIFO", color, 1, Content::Fifo, ".png", 8, 6, true, special},
+        {"later depth frame a FIFO", depth, 1, Content::Fifo, ".png", 8, 6, true, special},
+        {"later pose file a FIFO", List::Pose, 1, Content::Fifo, ".txt", 8, 6, false, ""},
+        {"later colour frame a socket", color, 1, Content::Socket, ".png", 8, 6, true, special},
+        {"later depth frame deleted", depth, 1, Content::Deleted, ".png", 8, 6, true, deleted},
+        {"later colour frame deleted", color, 1, Content::Deleted, ".jpg", 8, 6, true, deleted},
     };
     const std::vector<std::uint8_t> gif = QxTest::gifAroundFrame(16000, 16000, 8, 6);
     const std::vector<std::uint8_t> icon = QxTest::icoAround(QxTest::blackPng(20000, 20000), 8, 6);
@@ -704,41 +724,55 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
     const std::size_t textInflated = 7900000;
     const std::vector<std::uint8_t> text = QxTest::zTxtChunk(textInflated);
     ASSERT_LT(text.size(), 10000u);
+    const std::uint64_t pastRows = std::uint64_t(1) << 30;
+    const std::vector<std::uint8_t> comments = QxTest::withSegments(QxTest::baselineJpeg(8, 6), 0xFE, 100000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = QxTest::makeTempDir();
         const fs::path sensor = fs::path(folder) / "0";
         fs::create_directories(sensor / "color");
         fs::create_directories(sensor / "depth");
+        if (c.list == List::Pose)
+            fs::create_directories(sensor / "pose");
         std::string oddFile;
         for (int f = 0; f < 3; ++f) {
             const bool odd = c.frame < 0 || c.frame == f;
             const bool sized = odd && c.content == Content::Png;
-            const int cw = sized && c.color ? c.width : 8, ch = sized && c.color ? c.height : 6;
-            const int dw = sized && !c.color ? c.width : 8, dh = sized && !c.color ? c.height : 6;
-            TypedImage<unsigned char> color(TypeCode::UnsignedByte, cw, ch, 1, 3);
-            color.fill(static_cast<unsigned char>(40 * f));
-            TypedImage<unsigned short> depth(TypeCode::UnsignedShort, dw, dh, 1, 1);
-            std::fill_n(depth.pixels(), depth.elementCount(), static_cast<unsigned short>(100 + f));
+            const int cw = sized && c.list == color ? c.width : 8,
+                      ch = sized && c.list == color ? c.height : 6;
+            const int dw = sized && c.list == depth ? c.width : 8,
+                      dh = sized && c.list == depth ? c.height : 6;
+            TypedImage<unsigned char> colorImage(TypeCode::UnsignedByte, cw, ch, 1, 3);
+            colorImage.fill(static_cast<unsigned char>(40 * f));
+            TypedImage<unsigned short> depthImage(TypeCode::UnsignedShort, dw, dh, 1, 1);
+            std::fill_n(depthImage.pixels(), depthImage.elementCount(), static_cast<unsigned short>(100 + f));
             const std::string number = "_000" + std::to_string(f);
-            const char* colorEnding = odd && c.color ? c.ending : ".png";
-            const char* depthEnding = odd && !c.color ? c.ending : ".png";
+            const char* colorEnding = odd && c.list == color ? c.ending : ".png";
+            const char* depthEnding = odd && c.list == depth ? c.ending : ".png";
             const std::string colorFile = (sensor / "color" / ("color" + number + colorEnding)).string();
             const std::string depthFile = (sensor / "depth" / ("depth" + number + depthEnding)).string();
-            ASSERT_TRUE(savePNG(colorFile, &color, 9));
-            ASSERT_TRUE(savePNG(depthFile, &depth, 9));
-            const std::string& changed = c.color ? colorFile : depthFile;
+            ASSERT_TRUE(savePNG(colorFile, &colorImage, 9));
+            ASSERT_TRUE(savePNG(depthFile, &depthImage, 9));
+            const std::string poseFile = (sensor / "pose" / ("pose" + number + ".txt")).string();
+            if (c.list == List::Pose)
+                ASSERT_TRUE(QxTest::writeFile(poseFile, "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"));
+            const std::string& changed = c.list == color ? colorFile : c.list == depth ? depthFile : poseFile;
             std::vector<std::uint8_t> bytes;
             if (odd && (c.content == Content::Gif || c.content == Content::Icon))
                 bytes = c.content == Content::Gif ? gif : icon;
-            if (odd && c.content == Content::Text) {
+            if (odd && (c.content == Content::Text || c.content == Content::PastRows)) {
                 const std::string clean = QxTest::readFile(changed);
-                bytes = QxTest::withChunks(std::vector<std::uint8_t>(clean.begin(), clean.end()), text, 3);
-            }
-            if (odd && c.content == Content::ManyScans) {
-                bytes = QxTest::repeatLastScan(QxTest::progressiveJpeg(c.width, c.height), MaxJpegScans);
+                const std::vector<std::uint8_t> cleanBytes(clean.begin(), clean.end());
+                bytes = c.content == Content::Text ? QxTest::withChunks(cleanBytes, text, 3)
+                                                   : QxTest::withDataPastRows(cleanBytes, pastRows);
                 ASSERT_FALSE(bytes.empty());
             }
+            if (odd && c.content == Content::ManyScans) {
+                bytes = QxTest::repeatLastScan(QxTest::progressiveJpeg(c.width, c.height), 100);
+                ASSERT_FALSE(bytes.empty());
+            }
+            if (odd && c.content == Content::Comments)
+                bytes = comments;
             if (!bytes.empty()) {
                 ASSERT_TRUE(QxTest::writeFile(changed, std::string(bytes.begin(), bytes.end())));
             }
@@ -750,13 +784,21 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         tree.addSubProperties("Sensor")->setParam("index", 0);
         ASSERT_TRUE(tree.saveToFile(folder + "/sequence.tvms"));
         // No buffer of the decoded image's pixels, nor of an inflated text chunk, is made (a buffer that
-        // small tells nothing).
+        // small tells nothing), and the zeros past the rows are not inflated.
         const std::size_t hidden =
             c.content == Content::Text ? textInflated : std::size_t(c.width) * std::size_t(c.height);
         const auto nothingDecoded = [hidden] {
             return hidden < 100000 || QxTest::AllocationProbe::largest() < hidden;
         };
+        const auto resetProbes = [] {
+            QxTest::AllocationProbe::resetLargest();
+            QxTest::InflateProbe::reset();
+        };
         const auto textUnread = [&] { return c.content != Content::Text || nothingDecoded(); };
+        const auto pastRowsUnread = [&] {
+            return c.content != Content::PastRows ||
+                   QxTest::InflateProbe::inflated() < (std::uint64_t(1) << 20);
+        };
 
         LogCapture log;
         // Lives longer than the player: a reader that blocks on the FIFO is released at last.
@@ -764,7 +806,7 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         SequencePlayer player;
         Recorder recorder(&player);
         player.addListener(&recorder);
-        QxTest::AllocationProbe::resetLargest();
+        resetProbes();
         const bool opened = player.open(folder + "/sequence.tvms", false);
         if (c.refused && c.frame == 0) {
             EXPECT_FALSE(opened);
@@ -777,49 +819,62 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
         }
         ASSERT_TRUE(opened) << log.all();
         EXPECT_TRUE(textUnread()) << "a text chunk was inflated: " << QxTest::AllocationProbe::largest();
-        EXPECT_EQ(player.colorWidth(0), c.color && !c.refused ? c.width : 8);
-        EXPECT_EQ(player.depthHeight(0), !c.color && !c.refused ? c.height : 6);
+        EXPECT_TRUE(pastRowsUnread()) << "inflated: " << QxTest::InflateProbe::inflated();
+        EXPECT_EQ(player.colorWidth(0), c.list == color && !c.refused ? c.width : 8);
+        EXPECT_EQ(player.depthHeight(0), c.list == depth && !c.refused ? c.height : 6);
         if (c.content == Content::Fifo) {
             fifo.emplace(oddFile);
             ASSERT_TRUE(fifo->made());
         }
+        if (c.content == Content::Socket)
+            ASSERT_TRUE(QxTest::socketInPlace(oddFile));
+        if (c.content == Content::Deleted)
+            ASSERT_TRUE(fs::remove(oddFile));
+        const std::string warning = c.content == Content::Deleted ? deleted + oddFile + noFile : c.warning;
 
         // Read frame by frame, as a scan's mesh is coloured, and played.
-        TypedImage<unsigned short> depth(TypeCode::UnsignedShort, player.depthWidth(0), player.depthHeight(0),
-                                         1, 1);
-        TypedImage<unsigned char> color(TypeCode::UnsignedByte, player.colorWidth(0), player.colorHeight(0),
-                                        1, 3);
+        TypedImage<unsigned short> depthFrame(TypeCode::UnsignedShort, player.depthWidth(0),
+                                              player.depthHeight(0), 1, 1);
+        TypedImage<unsigned char> colorFrame(TypeCode::UnsignedByte, player.colorWidth(0),
+                                             player.colorHeight(0), 1, 3);
         for (int f = 0; f < 3; ++f) {
             log.clear();
-            QxTest::AllocationProbe::resetLargest();
-            const bool read = player.getFrame(f, 0, &depth, &color, nullptr);
+            resetProbes();
+            const bool read = player.getFrame(f, 0, &depthFrame, &colorFrame, nullptr);
             if (c.refused && f == c.frame) {
                 EXPECT_FALSE(read);
                 EXPECT_TRUE(nothingDecoded())
                     << "a buffer of the image's size was made: " << QxTest::AllocationProbe::largest();
                 EXPECT_EQ(log.count(oddFile), 1) << log.all();
-                EXPECT_EQ(log.count(c.warning), 1) << log.all();
+                EXPECT_EQ(log.count(warning), 1) << log.all();
             } else {
                 EXPECT_TRUE(read) << f;
-                EXPECT_EQ(depth.pixels()[0], 100 + f);
-                EXPECT_EQ(color.pixels()[0], 40 * f);
+                EXPECT_EQ(depthFrame.pixels()[0], 100 + f);
+                EXPECT_EQ(colorFrame.pixels()[0], 40 * f);
                 EXPECT_TRUE(log.empty()) << log.all();
                 EXPECT_TRUE(textUnread())
                     << "a text chunk was inflated: " << QxTest::AllocationProbe::largest();
+                EXPECT_TRUE(pastRowsUnread()) << "inflated: " << QxTest::InflateProbe::inflated();
             }
         }
         log.clear();
-        QxTest::AllocationProbe::resetLargest();
+        resetProbes();
         std::vector<int> played;
-        for (const Recorder::Delivery& d : playAll(player, recorder))
+        std::vector<bool> posed;
+        for (const Recorder::Delivery& d : playAll(player, recorder)) {
             played.push_back(d.frame);
+            posed.push_back(d.hasPose);
+        }
         EXPECT_EQ(played, c.refused ? std::vector<int>({0, 2}) : std::vector<int>({0, 1, 2}));
+        if (c.list == List::Pose)
+            EXPECT_EQ(posed, std::vector<bool>({true, false, true}));
         if (c.refused) {
             EXPECT_EQ(log.count(oddFile), 1) << log.all();
-            EXPECT_EQ(log.count(c.warning), 1) << log.all();
+            EXPECT_EQ(log.count(warning), 1) << log.all();
         } else {
             EXPECT_TRUE(log.empty()) << log.all();
             EXPECT_TRUE(textUnread()) << "a text chunk was inflated: " << QxTest::AllocationProbe::largest();
+            EXPECT_TRUE(pastRowsUnread()) << "inflated: " << QxTest::InflateProbe::inflated();
         }
         player.close();
         EXPECT_FALSE(fifo && fifo->readerBlocked()) << "a read waited for a writer on the FIFO " << oddFile;

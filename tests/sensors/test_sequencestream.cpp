@@ -1129,15 +1129,29 @@ TEST_F(SequenceFileTest, DepthDataRunningIntoTheTableFails)
     EXPECT_FALSE(s.plugin->readFrame(2, nullptr, nullptr, nullptr, nullptr));
 }
 
+// Where frame `frame`'s colour size field stands. For version-5 files without matrices.
+std::size_t colorFieldOf(const Bytes& file, int frame)
+{
+    const std::int32_t count = get<std::int32_t>(file, CountOffset);
+    const std::size_t table = file.size() - 8 * static_cast<std::size_t>(count);
+    const auto position = static_cast<std::size_t>(get<std::int64_t>(file, table + 8 * std::size_t(frame)));
+    return position + 12 + static_cast<std::size_t>(get<std::int32_t>(file, position));
+}
+
+// Frame `frame`'s colour data.
+std::vector<std::uint8_t> colorDataOf(const Bytes& file, int frame)
+{
+    const std::size_t colorField = colorFieldOf(file, frame);
+    const auto start = file.begin() + static_cast<std::ptrdiff_t>(colorField + 12);
+    return std::vector<std::uint8_t>(start, start + get<std::int32_t>(file, colorField));
+}
+
 // The file with frame `frame`'s colour data replaced by data: its size field, the block's size and
 // the table entries of the frames after it follow. For version-5 files without matrices.
 Bytes withColorData(const Bytes& file, int frame, const Bytes& data)
 {
     const std::int32_t count = get<std::int32_t>(file, CountOffset);
-    const std::size_t table = file.size() - 8 * static_cast<std::size_t>(count);
-    const auto position = static_cast<std::size_t>(get<std::int64_t>(file, table + 8 * std::size_t(frame)));
-    const std::size_t colorField =
-        position + 12 + static_cast<std::size_t>(get<std::int32_t>(file, position));
+    const std::size_t colorField = colorFieldOf(file, frame);
     const std::size_t colorStart = colorField + 12;
     const auto colorSize = static_cast<std::size_t>(get<std::int32_t>(file, colorField));
     Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(colorStart));
@@ -1153,13 +1167,15 @@ Bytes withColorData(const Bytes& file, int frame, const Bytes& data)
     return out;
 }
 
-TEST_F(SequenceFileTest, ColourFramesOfMoreJpegScansThanTheLimitAreRefusedUndecoded)
+TEST_F(SequenceFileTest, ColourFramesOfMoreJpegScansOrSegmentsThanTheLimitsAreRefusedUndecoded)
 {
     // A recording of three 1024 x 1024 frames whose first colour frame is replaced by a
-    // progressive JPEG that repeats its last scan. Up to the limit the frame is decoded (TurboJPEG
+    // progressive JPEG that repeats its last scan. Up to 100 scans the frame is decoded (TurboJPEG
     // then reports the repeated scan, so the frame fails only after all its work); one scan more,
     // or hundreds, and it is refused before any decoding: its colour image is kept and no buffer
-    // of its pixels is made. The recorder's frames after it decode, and the player reads on.
+    // of its pixels is made. So for comments added to the recorder's own frame: up to 5000 segments
+    // in all it is decoded, beyond that refused; scan markers inside a comment are no scans. The
+    // recorder's frames after it decode, and the player reads on.
     const int side = 1024;
     const auto frames = makeFrames(3, side, side, side, side);
     ASSERT_TRUE(writeSequence(path("recorded.tvs"), 5, side, side, side, side, Matrices(), frames));
@@ -1167,28 +1183,45 @@ TEST_F(SequenceFileTest, ColourFramesOfMoreJpegScansThanTheLimitAreRefusedUndeco
     const std::vector<std::uint8_t> jpeg = QxTest::progressiveJpeg(side, side);
     const int scans = static_cast<int>(QxTest::jpegScans(jpeg).size());
     ASSERT_GT(scans, 1);
-    ASSERT_LT(scans, MaxJpegScans);
+    ASSERT_LT(scans, 100);
+    const std::vector<std::uint8_t> own = colorDataOf(recorded, 0);
+    int ownSegments = 0;
+    QxTest::jpegScans(own, nullptr, &ownSegments);
+    ASSERT_GT(ownSegments, 4);
+    std::vector<std::uint8_t> fakeScans;
+    for (int i = 0; i < 150; ++i)
+        fakeScans.insert(fakeScans.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
     enum class Outcome { Decoded, FailedAfterDecoding, Refused };
     struct Case
     {
         const char* name;
-        int repeats;
+        std::vector<std::uint8_t> bytes;
         Outcome outcome;
+        std::string refusal;
     };
+    const std::string manyScans = "holds more than 100 JPEG scans";
+    const std::string manySegments = "holds more than 5000 JPEG marker segments";
     // Hundreds of the pattern's last scans are as many as fit into a frame of this size.
     const Case cases[] = {
-        {"as written", 0, Outcome::Decoded},
-        {"scans up to the limit", MaxJpegScans - scans, Outcome::FailedAfterDecoding},
-        {"one scan more", MaxJpegScans - scans + 1, Outcome::Refused},
-        {"three hundred scans more", 300, Outcome::Refused},
+        {"as written", jpeg, Outcome::Decoded, ""},
+        {"exactly 100 scans", QxTest::repeatLastScan(jpeg, 100 - scans), Outcome::FailedAfterDecoding, ""},
+        {"101 scans", QxTest::repeatLastScan(jpeg, 101 - scans), Outcome::Refused, manyScans},
+        {"three hundred scans more", QxTest::repeatLastScan(jpeg, 300), Outcome::Refused, manyScans},
+        {"the recorder's frame with scan markers inside a comment",
+         QxTest::withSegments(own, 0xFE, 1, fakeScans), Outcome::Decoded, ""},
+        {"the recorder's frame of exactly 5000 segments", QxTest::withSegments(own, 0xFE, 5000 - ownSegments),
+         Outcome::Decoded, ""},
+        {"the recorder's frame of 5001 segments", QxTest::withSegments(own, 0xFE, 5001 - ownSegments),
+         Outcome::Refused, manySegments},
+        {"the recorder's frame with 100,000 empty comments", QxTest::withSegments(own, 0xFE, 100000),
+         Outcome::Refused, manySegments},
     };
     const unsigned char untouched = 0xA5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> many = QxTest::repeatLastScan(jpeg, c.repeats);
-        ASSERT_EQ(static_cast<int>(QxTest::jpegScans(many).size()), scans + c.repeats);
+        ASSERT_FALSE(c.bytes.empty());
         const std::string file = path("scans.tvs");
-        writeFile(file, withColorData(recorded, 0, Bytes(many.begin(), many.end())));
+        writeFile(file, withColorData(recorded, 0, Bytes(c.bytes.begin(), c.bytes.end())));
         Sequence s;
         ASSERT_TRUE(openSequence(file, s));
         auto depth = s.depthImage();
@@ -1215,9 +1248,7 @@ TEST_F(SequenceFileTest, ColourFramesOfMoreJpegScansThanTheLimitAreRefusedUndeco
             EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(side) * side)
                 << "the frame was decoded";
             EXPECT_EQ(log.messages(),
-                      std::vector<std::string>{"Cannot uncompress color data: frame 0 holds more "
-                                               "than " +
-                                               std::to_string(MaxJpegScans) + " JPEG scans"});
+                      std::vector<std::string>{"Cannot uncompress color data: frame 0 " + c.refusal});
             break;
         }
         log.clear();

@@ -13,6 +13,7 @@
 #include "allocationprobe.h"
 #include "deceptiveimages.h"
 #include "fifoinplace.h"
+#include "inflateprobe.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -455,12 +456,13 @@ TEST_F(GeneratedTumFolder, FramesOfAnotherSizeFailCleanly)
 
 TEST_F(GeneratedTumFolder, FramesCostNoMoreThanTheirPixelsAndNeverBlock)
 {
-    // Frame 1's depth or colour PNG carries text chunks that inflate to megabytes each: it plays, its
-    // text unread. Or its depth file became a FIFO once the folder was open: refused, never waited
-    // on.
+    // Frame 1's depth or colour PNG carries text chunks that inflate to megabytes each, or a
+    // gigabyte of zeros after its rows: it plays, neither inflated. Or its depth file became a FIFO
+    // once the folder was open: refused, never waited on.
     const std::size_t textInflated = 7900000;
     const std::vector<std::uint8_t> text = QxTest::zTxtChunk(textInflated);
-    enum class Change { Text, Fifo };
+    const std::uint64_t pastRows = std::uint64_t(1) << 30;
+    enum class Change { Text, PastRows, Fifo };
     struct Case
     {
         const char* name;
@@ -470,6 +472,8 @@ TEST_F(GeneratedTumFolder, FramesCostNoMoreThanTheirPixelsAndNeverBlock)
     const Case cases[] = {
         {"depth frame with text chunks", "depth/1.png", Change::Text},
         {"colour frame with text chunks", "rgb/1.png", Change::Text},
+        {"depth frame with data past its rows", "depth/1.png", Change::PastRows},
+        {"colour frame with data past its rows", "rgb/1.png", Change::PastRows},
         {"depth frame a FIFO", "depth/1.png", Change::Fifo},
     };
     for (const Case& c : cases) {
@@ -477,10 +481,13 @@ TEST_F(GeneratedTumFolder, FramesCostNoMoreThanTheirPixelsAndNeverBlock)
         const std::string folder = QxTest::makeTempDir();
         fs::copy(m_folder, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         const std::string file = folder + "/" + c.file;
-        if (c.change == Change::Text) {
+        if (c.change != Change::Fifo) {
             const std::string clean = QxTest::readFile(file);
-            const std::vector<std::uint8_t> bytes =
-                QxTest::withChunks(std::vector<std::uint8_t>(clean.begin(), clean.end()), text, 3);
+            const std::vector<std::uint8_t> cleanBytes(clean.begin(), clean.end());
+            const std::vector<std::uint8_t> bytes = c.change == Change::Text
+                                                        ? QxTest::withChunks(cleanBytes, text, 3)
+                                                        : QxTest::withDataPastRows(cleanBytes, pastRows);
+            ASSERT_FALSE(bytes.empty());
             ASSERT_TRUE(QxTest::writeFile(file, std::string(bytes.begin(), bytes.end())));
         }
         LogCapture log;
@@ -496,9 +503,13 @@ TEST_F(GeneratedTumFolder, FramesCostNoMoreThanTheirPixelsAndNeverBlock)
         TypedImage<unsigned char> color(TypeCode::UnsignedByte, Tum::Width, Tum::Height, 1, 3);
         log.clear();
         QxTest::AllocationProbe::resetLargest();
+        QxTest::InflateProbe::reset();
         const bool read = player.getFrame(1, 0, &depth, &color, nullptr);
         EXPECT_LT(QxTest::AllocationProbe::largest(), textInflated) << "a text chunk was inflated";
-        if (c.change == Change::Text) {
+        // Two frames of 640 x 480 pixels, each inflated once by the reader and once by libpng.
+        EXPECT_LT(QxTest::InflateProbe::inflated(), std::uint64_t(8) << 20)
+            << "data past the rows was inflated";
+        if (c.change != Change::Fifo) {
             EXPECT_TRUE(read) << log.all();
             EXPECT_EQ(depth.pixels()[2], 2 * (500 + 2));
             EXPECT_EQ(color.pixels()[0], 20);
