@@ -404,7 +404,7 @@ bool Workspace::save(const std::string& path) const
 
 bool Workspace::load(const std::string& path, Workspace& workspace)
 {
-    std::unique_ptr<Properties> root(Properties::loadFromFile(path));
+    std::unique_ptr<Properties> root(Properties::loadFromFile(path, MaxFileBytes));
     if (!root) {
         LOG4CXX_WARN(getLogger(), "Could not read the workspace " << path);
         return false;

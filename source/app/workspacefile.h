@@ -14,6 +14,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,9 +106,14 @@ class Workspace
     /// (load refuses such files).
     std::vector<std::string> wantedSensorIds() const;
 
+    /// Largest workspace file read. A workspace holds some parameters per sensor and per marker:
+    /// a few kilobytes, under a megabyte even with a thousand markers and a dozen sensors.
+    static constexpr std::size_t MaxFileBytes = std::size_t(16) << 20;
+
     /// Writes beside the target and renames over it, so a failed save leaves the old file.
     bool save(const std::string& path) const;
-    /// Reads and checks a workspace; false, with `workspace` unchanged, for a refused file.
+    /// Reads and checks a workspace; false, with `workspace` unchanged, for a refused file. Only
+    /// a regular file of at most MaxFileBytes is read: anything else is refused at once.
     static bool load(const std::string& path, Workspace& workspace);
 
   private:

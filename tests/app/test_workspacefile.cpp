@@ -8,6 +8,8 @@
 #include "core/volumelimits.h"
 #include "sensors/markerconfiguration.h"
 
+#include "allocationprobe.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -309,6 +313,50 @@ TEST(WorkspaceFile, ARelativeSequenceNameNamesOneFileHoweverTheWorkspaceWasSaved
         Workspace loaded;
         ASSERT_TRUE(Workspace::load((base + c.openedAs).toStdString(), loaded));
         EXPECT_EQ(loaded.sequenceFile, meant);
+    }
+}
+
+TEST(WorkspaceFile, OnlyARegularFileUpToTheBoundIsRead)
+{
+    // A FIFO in place of the workspace held the window's start until a writer came; a link to
+    // /dev/zero was read until the memory ran out and the window ended.
+    const std::string folder = QxTest::makeTempDir();
+    struct Case
+    {
+        const char* name;
+        std::optional<QxTest::NotRegularInPlace::Kind> kind; ///< none: a file larger than the bound
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a FIFO", QxTest::NotRegularInPlace::Fifo, " is not a regular file: not read"},
+        {"a link to /dev/zero", QxTest::NotRegularInPlace::EndlessDevice, " is not a regular file: not read"},
+        {"larger than the bound", std::nullopt,
+         " is larger than " + std::to_string(Workspace::MaxFileBytes) + " bytes: not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + std::to_string(&c - cases) + ".tvw";
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        if (c.kind) {
+            inPlace.emplace(path, *c.kind);
+            ASSERT_TRUE(inPlace->made());
+        } else {
+            ASSERT_TRUE(liveSetup().save(path));
+            std::filesystem::resize_file(path, Workspace::MaxFileBytes + 1);
+        }
+        QxTest::LogCapture log;
+        Workspace kept = liveSetup();
+        QxTest::AllocationProbe::resetLargest();
+        // A reader that does not stop meets a failing allocation rather than the machine's end.
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
+        EXPECT_FALSE(Workspace::load(path, kept));
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(1) << 20);
+        EXPECT_EQ(kept.sensors.size(), 2u);
+        EXPECT_EQ(kept.view.duration, 20);
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Property file " + path + c.warning,
+                                                            "Could not read the workspace " + path}));
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the reader waited for a writer on the FIFO";
     }
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // A FIFO in place of a file that a reader expects, with a guard against the reader blocking on
-// it: a test must fail, not hang, when the reader waits for a writer.
+// it: a test must fail, not hang, when the reader waits for a writer. Or, where a file of any
+// kind but a regular one should be refused, a FIFO or a link to a device that never ends.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -72,6 +76,62 @@ class FifoInPlace
     bool m_dismissed = false;
     bool m_blocked = false;
     std::thread m_watchdog;
+};
+
+/// Something that is not a regular file in place of a file that a reader expects: a FIFO (guarded
+/// as FifoInPlace is), a symbolic link to /dev/zero, which a reader that does not stop reads until
+/// its memory runs out, or a listening socket, which cannot be opened at all.
+class NotRegularInPlace
+{
+  public:
+    enum Kind { Fifo, EndlessDevice, Socket };
+    static constexpr Kind kinds[] = {Fifo, EndlessDevice, Socket};
+
+    NotRegularInPlace(const std::string& path, Kind kind) : m_kind(kind)
+    {
+        if (kind == Fifo) {
+            m_fifo.emplace(path);
+            m_made = m_fifo->made();
+            return;
+        }
+        ::unlink(path.c_str());
+        if (kind == EndlessDevice) {
+            m_made = ::symlink("/dev/zero", path.c_str()) == 0;
+            return;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_made = m_socket >= 0 && path.size() < sizeof address.sun_path;
+        if (m_made) {
+            path.copy(address.sun_path, path.size());
+            m_made = ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(m_socket, 1) == 0;
+        }
+    }
+
+    ~NotRegularInPlace()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    NotRegularInPlace(const NotRegularInPlace&) = delete;
+    NotRegularInPlace& operator=(const NotRegularInPlace&) = delete;
+
+    bool made() const { return m_made; }
+    /// True once a reader waited on the FIFO past the watchdog's patience.
+    bool readerBlocked() const { return m_fifo && m_fifo->readerBlocked(); }
+    const char* name() const
+    {
+        return m_kind == Fifo ? "a FIFO" : m_kind == EndlessDevice ? "a link to /dev/zero" : "a socket";
+    }
+
+  private:
+    Kind m_kind;
+    bool m_made = false;
+    int m_socket = -1;
+    std::optional<FifoInPlace> m_fifo;
 };
 
 } // namespace QxTest
