@@ -76,8 +76,12 @@ class Workspace
     bool sequence = false;
     /// Saving: the sequence file in use (absolute or relative to the working folder, as opening
     /// it takes the name); it is stored relative to the folder the workspace really lies in (the
-    /// workspace file and its folders with their symbolic links resolved). Loaded: the canonical
-    /// path of the file, empty when the group names none (then the input is left as it is).
+    /// workspace file and its folders with their symbolic links resolved), and the group says so
+    /// ("filenameBase" "realFolder"), which readers that do not know the key pass over. Loaded:
+    /// the canonical path of the file, empty when the group names none (then the input is left
+    /// as it is). A name so marked is looked up in the real folder only; a name without the mark,
+    /// written by an earlier version, in the folder as given first (these versions wrote it
+    /// relative to that), then in the real folder.
     std::string sequenceFile;
     Volume volume;
     std::vector<Sensor> sensors;
