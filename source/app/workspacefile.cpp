@@ -27,6 +27,9 @@ namespace Quendrix {
 namespace {
 
 const char* const kRootName = "Workspace";
+// In the "Sequence" group: which folder "filename" is relative to. Earlier versions wrote none.
+const char* const kFilenameBaseKey = "filenameBase";
+const char* const kRealFolderBase = "realFolder";
 
 // Values ------------------------------------------------------------------------------------------
 // Read strictly: every whitespace-separated token must be one whole number, the count must match
@@ -166,7 +169,7 @@ void writeFormat(Properties& group, const char* prefix, const SensorFormat& form
 
 /// The folder the workspace file really lies in: the file itself and the folders on the way with
 /// their links resolved before "..", as the system opens it. Saving names the sequence relative
-/// to it, loading tries it first.
+/// to it.
 QString workspaceFolder(const QString& workspace)
 {
     return QFileInfo(resolvedPath(workspace)).path();
@@ -324,7 +327,7 @@ bool Workspace::save(const std::string& path) const
     Properties root(kRootName);
 
     if (sequence) {
-        // Relative to the workspace's real folder, the one loading tries first, so that the file
+        // Relative to the workspace's real folder, and marked so for loading, so that the file
         // names one sequence however it is opened (through a link to it or to its folder, or its
         // target), and the pair can move together. The sequence's own folder is resolved as well:
         // a pair reached through the same link keeps a plain name, and "link/../s.tvs" names the
@@ -332,6 +335,7 @@ bool Workspace::save(const std::string& path) const
         const QString folder = workspaceFolder(QString::fromStdString(path));
         const QString file = resolvedFolderPath(QString::fromStdString(sequenceFile));
         root.setParam("Sequence/filename", QDir(folder).relativeFilePath(file).toStdString());
+        root.setParam(std::string("Sequence/") + kFilenameBaseKey, std::string(kRealFolderBase));
     }
     if (m_markers)
         m_markers->copyTo(root.addSubProperties("MarkerConfiguration"), false);
@@ -404,7 +408,7 @@ bool Workspace::save(const std::string& path) const
 
 bool Workspace::load(const std::string& path, Workspace& workspace)
 {
-    std::unique_ptr<Properties> root(Properties::loadFromFile(path));
+    std::unique_ptr<Properties> root(Properties::loadFromFile(path, MaxFileBytes));
     if (!root) {
         LOG4CXX_WARN(getLogger(), "Could not read the workspace " << path);
         return false;
@@ -417,22 +421,34 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         if (sequence->param("filename", name)) {
             QString file = QString::fromStdString(name);
             if (QFileInfo(file).isRelative()) {
-                // Relative to the workspace's real folder, as saving writes it. Earlier versions
-                // wrote it relative to the folder as given, cleaned (for a workspace that is itself
-                // a link, the link's folder), with that folder's links resolved and, before that,
-                // as it was: tried in turn when the real folder has nothing of that name.
+                // A name resolves against the one folder its writer used, so that it never opens
+                // a namesake elsewhere: a marked name against the workspace's real folder only.
+                // Unmarked files come from earlier versions, which wrote the name relative to the
+                // folder as given (for a workspace that is itself a link, the link's folder), with
+                // that folder's links resolved or, before, cleaned: tried in that order, as those
+                // versions read them. The last of them wrote it relative to the real folder
+                // without a mark: tried last.
                 const QString workspace = QString::fromStdString(path);
-                const QString given = QFileInfo(workspace).absolutePath(); // cleaned
-                const QStringList folders{workspaceFolder(workspace), QFileInfo(given).canonicalFilePath()};
-                QString found;
-                for (const QString& folder : folders) {
-                    const QString candidate = folder.isEmpty() ? QString() : QDir(folder).filePath(file);
-                    if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
-                        found = candidate;
+                std::string base;
+                sequence->param(kFilenameBaseKey, base);
+                QStringList candidates;
+                if (base == kRealFolderBase) {
+                    candidates << QDir(workspaceFolder(workspace)).filePath(file);
+                } else {
+                    const QString given = QFileInfo(workspace).absolutePath(); // cleaned
+                    const QString canonical = QFileInfo(given).canonicalFilePath();
+                    if (!canonical.isEmpty())
+                        candidates << QDir(canonical).filePath(file);
+                    candidates << QDir::cleanPath(QDir(given).filePath(file))
+                               << QDir(workspaceFolder(workspace)).filePath(file);
+                }
+                file = candidates.first();
+                for (const QString& candidate : candidates) {
+                    if (QFileInfo(candidate).isFile()) {
+                        file = candidate;
                         break;
                     }
                 }
-                file = found.isEmpty() ? QDir::cleanPath(QDir(given).filePath(file)) : found;
             }
             const QFileInfo info(file);
             const QString canonical = info.canonicalFilePath();

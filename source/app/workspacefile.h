@@ -14,6 +14,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,8 +76,12 @@ class Workspace
     bool sequence = false;
     /// Saving: the sequence file in use (absolute or relative to the working folder, as opening
     /// it takes the name); it is stored relative to the folder the workspace really lies in (the
-    /// workspace file and its folders with their symbolic links resolved). Loaded: the canonical
-    /// path of the file, empty when the group names none (then the input is left as it is).
+    /// workspace file and its folders with their symbolic links resolved), and the group says so
+    /// ("filenameBase" "realFolder"), which readers that do not know the key pass over. Loaded:
+    /// the canonical path of the file, empty when the group names none (then the input is left
+    /// as it is). A name so marked is looked up in the real folder only; a name without the mark,
+    /// written by an earlier version, in the folder as given first (these versions wrote it
+    /// relative to that), then in the real folder.
     std::string sequenceFile;
     Volume volume;
     std::vector<Sensor> sensors;
@@ -105,9 +110,14 @@ class Workspace
     /// (load refuses such files).
     std::vector<std::string> wantedSensorIds() const;
 
+    /// Largest workspace file read. A workspace holds some parameters per sensor and per marker:
+    /// a few kilobytes, under a megabyte even with a thousand markers and a dozen sensors.
+    static constexpr std::size_t MaxFileBytes = std::size_t(16) << 20;
+
     /// Writes beside the target and renames over it, so a failed save leaves the old file.
     bool save(const std::string& path) const;
-    /// Reads and checks a workspace; false, with `workspace` unchanged, for a refused file.
+    /// Reads and checks a workspace; false, with `workspace` unchanged, for a refused file. Only
+    /// a regular file of at most MaxFileBytes is read: anything else is refused at once.
     static bool load(const std::string& path, Workspace& workspace);
 
   private:

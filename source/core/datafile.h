@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Quendrix {
+
+class RegularFileStream;
 
 /// Writes or reads the payload of one block through the data file's stream.
 class QuendrixFilePlugin
@@ -45,7 +48,8 @@ class DataFile
     DataFile(const DataFile&) = delete;
     DataFile& operator=(const DataFile&) = delete;
 
-    /// Mode 0 opens an existing file for reading, mode 1 creates or truncates it for writing.
+    /// Mode 0 opens an existing file for reading (a regular file only: anything else is refused at
+    /// once, with a warning), mode 1 creates or truncates it for writing.
     bool open(int mode);
     /// Writes the block count (write mode) and closes the file; false when anything of that failed.
     bool close();
@@ -70,13 +74,19 @@ class DataFile
 
   private:
     bool streamUsable() const;
+    /// Closes whichever file is open; false when closing the written file failed.
+    bool closeStream();
     /// Reads a block header at the current position; false on a short read or a corrupt size.
     bool readBlockHeader(int32_t& typeId, int64_t& payloadSize);
     /// Whether a payload starting at the current position fits into the file.
     bool payloadFits(int64_t payloadSize);
 
     std::string m_fileName;
-    std::fstream m_stream;
+    /// The stream of the open file: m_writeFile's, or m_readFile when reading; null when closed.
+    std::iostream* m_stream = nullptr;
+    std::fstream m_writeFile;
+    /// Only a regular file is read, and opening one never waits (see RegularFile).
+    std::unique_ptr<RegularFileStream> m_readFile;
     int32_t m_mode = Read;
     QuendrixFilePlugin* m_currentPlugin = nullptr;
     int32_t m_blocksWritten = 0;

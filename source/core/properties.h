@@ -2,6 +2,7 @@
 // Parameter tree behind every configurable object, its typed values and its XML file form.
 
 #include <Eigen/Core>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,11 +104,19 @@ class Properties
     /// parameter name creates. Deeper trees are never written.
     static constexpr int MaxFileDepth = 200;
 
+    /// Largest property file read unless a format sets its own bound. The files are written by
+    /// this application and hold some parameters per sensor and per marker: a few kilobytes, a
+    /// megabyte for a thousand markers. 16 MB is far above any of them, and the tree read from it
+    /// still costs well under a gigabyte.
+    static constexpr std::size_t MaxFileBytes = std::size_t(16) << 20;
+
     /// Reads an XML property file (version "1.0" or "1.1"); null on any failure, also for a file
-    /// with a group nested deeper than MaxFileDepth, whatever that group holds. Parameters whose
-    /// names would nest groups deeper, and parameters and groups whose names or values hold a
-    /// NUL character (which XML cannot carry), are skipped.
-    static Properties* loadFromFile(const std::string& path);
+    /// with a group nested deeper than MaxFileDepth, whatever that group holds. Only a regular
+    /// file of at most maxBytes bytes is read: anything else (a FIFO, a device, a folder) is
+    /// refused without waiting or reading, with a warning. Parameters whose names would nest
+    /// groups deeper, and parameters and groups whose names or values hold a NUL character (which
+    /// XML cannot carry), are skipped.
+    static Properties* loadFromFile(const std::string& path, std::size_t maxBytes = MaxFileBytes);
     /// Writes the tree as an XML property file; false on any failure. A tree that could not be
     /// read back as it is (deeper than MaxFileDepth, or a NUL character in a name or value) is
     /// refused before the file is touched.

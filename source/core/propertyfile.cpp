@@ -2,6 +2,7 @@
 #include "core/properties.h"
 
 #include "core/logging.h"
+#include "core/regularfile.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -481,19 +482,19 @@ bool Properties::saveToFile(const std::string& path) const
     return !out.fail();
 }
 
-Properties* Properties::loadFromFile(const std::string& path)
+Properties* Properties::loadFromFile(const std::string& path, std::size_t maxBytes)
 {
     if (path.empty())
         return nullptr;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in)
+    const TextFile file = TextFile::read(path, maxBytes);
+    if (!file.isRead()) {
+        // A file that is not there is the callers' to report; what is there and refused is said here.
+        if (file.status != TextFile::Status::CannotOpen)
+            LOG4CXX_WARN(getLogger(), "Property file " << path << " " << file.failure << ": not read");
         return nullptr;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return nullptr;
+    }
 
-    const std::string text = normaliseLineEnds(content.str());
+    const std::string text = normaliseLineEnds(file.text);
     std::unique_ptr<Properties> tree;
     switch (XmlTreeReader(text).read(tree)) {
     case XmlTreeReader::Result::Read:

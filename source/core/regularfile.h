@@ -1,9 +1,13 @@
 #pragma once
-// Files named from outside (frames of image folders and the like), read only when they are
-// regular files.
+// Files named from outside (workspaces, sequences, meshes, lists, frames of image folders and the
+// like), read only when they are regular files.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 namespace Quendrix {
@@ -34,6 +38,9 @@ class RegularFile
     std::FILE* stream() const { return m_stream; }
     /// The size in bytes when it was opened.
     std::int64_t size() const { return m_size; }
+    /// Why the file is not open, to follow its name in a message ("is not a regular file",
+    /// "could not be opened: " and the system's reason); empty when it is open.
+    std::string failure() const;
 
   private:
     std::string m_path;
@@ -41,6 +48,39 @@ class RegularFile
     Status m_status = Status::CannotOpen;
     int m_error = 0;
     std::int64_t m_size = 0;
+};
+
+/// A RegularFile read through a seekable std::iostream, for readers written for streams. Only
+/// reading: writes fail. Not open (the stream failed) unless the file is a regular file.
+class RegularFileStream : public std::iostream
+{
+  public:
+    explicit RegularFileStream(const std::string& path);
+    ~RegularFileStream() override;
+
+    const RegularFile& file() const { return m_file; }
+
+  private:
+    RegularFile m_file;
+    std::unique_ptr<std::streambuf> m_buffer;
+};
+
+/// The whole of a text file, read only when it is a regular file of at most a given size. The
+/// formats kept as text are small; a larger file is not one of them, and a device or a file that
+/// grows while it is read would otherwise cost memory without end.
+struct TextFile
+{
+    enum class Status { Read, CannotOpen, NotRegular, TooLarge, ReadFailed };
+
+    Status status = Status::CannotOpen;
+    /// The file's bytes; empty unless read.
+    std::string text;
+    /// Why it was not read, to follow the file's name in a message ("is not a regular file",
+    /// "is larger than N bytes", ...); empty when read.
+    std::string failure;
+
+    static TextFile read(const std::string& path, std::size_t maxBytes);
+    bool isRead() const { return status == Status::Read; }
 };
 
 } // namespace Quendrix

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/regularfile.h"
 #include "mesh/filereplacement.h"
 #include "mesh/meshnormals.h"
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -276,14 +276,14 @@ bool savePLY(const Mesh& mesh, const std::string& path, bool negateYZ)
 
 Mesh* loadPLY(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // The counts are checked against the size of a regular file before anything is made for them;
+    // a FIFO or a device has no size to check, and opening a FIFO would wait for a writer.
+    RegularFileStream in(path);
+    if (in.file().status() == RegularFile::Status::NotRegular)
+        LOG4CXX_WARN(getLogger(), "Mesh file " << path << " is not a regular file: not read");
     if (!in)
         return nullptr;
-    in.seekg(0, std::ios::end);
-    const std::streamoff fileSize = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (fileSize < 0 || !in)
-        return nullptr;
+    const std::int64_t fileSize = in.file().size();
 
     PlyHeader header;
     if (!readHeader(in, header))

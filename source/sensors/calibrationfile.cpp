@@ -2,12 +2,14 @@
 
 #include "core/logging.h"
 #include "core/reconstructionparameters.h"
+#include "core/regularfile.h"
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <sstream>
 
 namespace Quendrix {
 
@@ -31,9 +33,13 @@ bool writeCalibrationFile(const std::string& path, const std::vector<Eigen::Matr
 
 bool readCalibrationFile(const std::string& path, std::vector<Eigen::Matrix4d>& transformations)
 {
-    std::ifstream in(std::filesystem::u8path(path));
-    if (!in)
+    const TextFile file = TextFile::read(path, MaxCalibrationFileBytes);
+    if (!file.isRead()) {
+        if (file.status != TextFile::Status::CannotOpen)
+            LOG4CXX_WARN(getLogger(), "Calibration file " << path << " " << file.failure << ": not read");
         return false;
+    }
+    std::istringstream in(file.text);
     in.imbue(std::locale::classic());
     long long count = 0;
     if (!(in >> count) || count < 0)

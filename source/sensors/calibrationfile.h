@@ -3,6 +3,7 @@
 // transformation into the first sensor's coordinates, one matrix row per line.
 
 #include <Eigen/Core>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,15 @@ class ReconstructionParameters;
 /// followed by a blank). False when the file cannot be opened or written.
 bool writeCalibrationFile(const std::string& path, const std::vector<Eigen::Matrix4d>& transformations);
 
+/// Largest calibration file read. A sensor takes 16 numbers, some 200 bytes; 1 MB
+/// holds thousands of sensors, far more than any rig.
+constexpr std::size_t MaxCalibrationFileBytes = std::size_t(1) << 20;
+
 /// Reads the count and then 16 numbers per matrix in row order, separated by any white space;
 /// anything after the last matrix is ignored. False, with transformations untouched, when the
-/// file cannot be opened, the count is missing or negative, or a matrix is incomplete.
+/// file cannot be opened, the count is missing or negative, or a matrix is incomplete. Only a
+/// regular file of at most MaxCalibrationFileBytes is read; anything else is refused with a
+/// warning, without waiting or reading.
 bool readCalibrationFile(const std::string& path, std::vector<Eigen::Matrix4d>& transformations);
 
 /// Applies a calibration file to the sensors it covers (one change notification per matrix);

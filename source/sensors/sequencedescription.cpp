@@ -142,7 +142,7 @@ bool useSequenceTimestamps()
 
 bool SequencePlayer::openDescription(const std::string& path)
 {
-    std::unique_ptr<Properties> tree(Properties::loadFromFile(path));
+    std::unique_ptr<Properties> tree(Properties::loadFromFile(path, MaxSequenceDescriptionBytes));
     if (!tree) {
         LOG4CXX_ERROR(getLogger(), "Could not load the sequence description " << path);
         return false;

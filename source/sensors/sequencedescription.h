@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ constexpr int MaxSequenceSensors = 64;
 /// MaxSequenceSensors sensors with 1280 x 720 depth and 1920 x 1080 colour. Each source alone
 /// may be valid and their sum still take more memory than any machine has.
 constexpr std::int64_t MaxSequencePixels = std::int64_t(MaxSequenceSensors) * (1280 * 720 + 1920 * 1080);
+
+/// Largest description read. It holds a few keys and three matrices per sensor, about 1.5 KB, for
+/// at most MaxSequenceSensors sensors: some 100 KB; 4 MB is forty times that.
+constexpr std::size_t MaxSequenceDescriptionBytes = std::size_t(4) << 20;
 
 /// Reads the description's keys; false with a message for an "index" that is not an integer, and
 /// for a description naming more than MaxSequenceSensors sensors.

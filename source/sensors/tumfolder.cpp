@@ -3,12 +3,13 @@
 #include "core/image.h"
 #include "core/imagefiles.h"
 #include "core/logging.h"
+#include "core/regularfile.h"
 #include "sensors/sequenceplayer.h"
 #include "sensors/sequenceplayer_internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 namespace Quendrix {
@@ -67,21 +68,28 @@ bool readTumList(const std::string& listPath, const std::string& folder, bool ke
                  std::vector<TumEntry>& entries)
 {
     entries.clear();
-    std::ifstream in(listPath, std::ios::in | std::ios::binary);
-    if (!in.is_open() || !in.good()) {
+    const TextFile list = TextFile::read(listPath, Tum::MaxListBytes);
+    switch (list.status) {
+    case TextFile::Status::Read:
+        break;
+    case TextFile::Status::CannotOpen:
         LOG4CXX_ERROR(getLogger(), "Could not open the list " << listPath);
         return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        TumEntry entry;
-        if (parseTumLine(line, folder, keepTimeText, entry))
-            entries.push_back(std::move(entry));
-    }
-    if (in.bad()) {
+    case TextFile::Status::ReadFailed:
         LOG4CXX_ERROR(getLogger(), "Could not read the list " << listPath);
-        entries.clear();
         return false;
+    case TextFile::Status::NotRegular:
+    case TextFile::Status::TooLarge:
+        LOG4CXX_ERROR(getLogger(), "The list " << listPath << " " << list.failure << ": not read");
+        return false;
+    }
+    const std::string& text = list.text;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        TumEntry entry;
+        if (parseTumLine(text.substr(start, end - start), folder, keepTimeText, entry))
+            entries.push_back(std::move(entry));
+        start = end + 1;
     }
     if (entries.empty()) {
         LOG4CXX_ERROR(getLogger(), "The list " << listPath << " names no image");

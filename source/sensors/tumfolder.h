@@ -2,6 +2,7 @@
 // Folders in the TUM RGB-D layout: "rgb.txt" and "depth.txt" list timestamped colour and depth
 // PNG files of one 640 x 480 sensor. Depth PNGs hold fifths of a millimetre.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ constexpr double Cy = 247.6;
 constexpr std::int64_t PairingWarningDistance = 150000;
 /// Raw depth values above this are dropped; the others are doubled into tenths of a millimetre.
 constexpr unsigned short MaxDepthValue = 32500;
+/// Largest list read. A line takes about 45 bytes and the longest recordings of this layout list
+/// a few thousand frames (some hundred kilobytes); 4 MB is over 90,000 frames, 50 minutes at
+/// 30 Hz. The entries made from two lists of that size stay within some 400 MB even when every
+/// line is as short as a line can be.
+constexpr std::size_t MaxListBytes = std::size_t(4) << 20;
 } // namespace Tum
 
 /// Parses one list line "seconds.fraction path". Returns false for an empty or comment ("#")
@@ -39,7 +45,8 @@ constexpr unsigned short MaxDepthValue = 32500;
 bool parseTumLine(const std::string& line, const std::string& folder, bool keepTimeText, TumEntry& entry);
 
 /// Reads a whole list (Windows line ends accepted). False with a message when the file cannot
-/// be read or lists no entry.
+/// be read, is not a regular file or is larger than Tum::MaxListBytes (then it is not read at
+/// all), or lists no entry.
 bool readTumList(const std::string& listPath, const std::string& folder, bool keepTimeText,
                  std::vector<TumEntry>& entries);
 

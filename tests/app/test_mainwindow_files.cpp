@@ -4,6 +4,7 @@
 
 #include "windowtesting.h"
 
+#include "allocationprobe.h"
 #include "app/aboutdialog.h"
 #include "app/recentfiles.h"
 #include "app/reconstructionsettingsdialog.h"
@@ -14,6 +15,7 @@
 #include "core/platform.h"
 #include "core/properties.h"
 #include "core/reconstructionparameters.h"
+#include "fifoinplace.h"
 #include "gl/glview.h"
 #include "logcapture.h"
 #include "mesh/plyfile.h"
@@ -497,10 +499,26 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
     // Its camera is not connected (this window finds none).
     const std::string absentCamera = "2bc5/0401@9/99";
     const QString cameraWorkspace = QString::fromStdString(liveWorkspace("camera.tvw", {absentCamera}));
+    // Files that are not regular files: a FIFO held the window until a writer came, a link to
+    // /dev/zero was read until the memory ran out.
+    const auto inPlace = [this](const char* name, QxTest::NotRegularInPlace::Kind kind) {
+        return std::make_unique<QxTest::NotRegularInPlace>(m_folder + "/" + name, kind);
+    };
+    const QString in = QString::fromStdString(m_folder + "/");
     window->addRecentFile(cameraWorkspace);
     window->addRecentFile(brokenWorkspace);
     window->addRecentFile(brokenSequence);
+    // A recent file replaced by a link afterwards (the list keeps what a link names).
+    ASSERT_TRUE(QxTest::writeFile(m_folder + "/zero.tvms", "not a description"));
+    window->addRecentFile(in + "zero.tvms");
     const QStringList recentFiles = RecentFiles::list();
+    const auto fifoWorkspace = inPlace("fifo.tvw", QxTest::NotRegularInPlace::Fifo);
+    const auto fifoSequence = inPlace("fifo.tvs", QxTest::NotRegularInPlace::Fifo);
+    const auto fifoMesh = inPlace("fifo.tmf", QxTest::NotRegularInPlace::Fifo);
+    const auto zeroWorkspace = inPlace("zero.tvw", QxTest::NotRegularInPlace::EndlessDevice);
+    const auto zeroDescription = inPlace("zero.tvms", QxTest::NotRegularInPlace::EndlessDevice);
+    for (const auto* made : {&fifoWorkspace, &fifoSequence, &fifoMesh, &zeroWorkspace, &zeroDescription})
+        ASSERT_TRUE((*made)->made());
     auto recent = [ui](const QString& path) {
         for (QAction* action : ui.menuRecentFiles->actions())
             if (action->data().toString() == path)
@@ -540,13 +558,30 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
          "Could not load workspace", absentCamera},
         {"a workspace of a camera not connected from Recent Files", [&] { recent(cameraWorkspace); },
          "Could not load workspace", absentCamera},
+        {"File > Open Workspace, a FIFO", [&] { menu(ui.actionOpenWorkspace, in + "fifo.tvw"); },
+         "Could not load workspace", "fifo.tvw is not a regular file"},
+        {"File > Open Sequence, a FIFO", [&] { menu(ui.actionOpenSequence, in + "fifo.tvs"); },
+         "Could not load sequence", "fifo.tvs: not a regular file"},
+        {"File > Open Mesh, a FIFO", [&] { menu(ui.actionOpenMesh, in + "fifo.tmf"); }, "Could not load mesh",
+         "fifo.tmf is not a regular file"},
+        {"a dropped FIFO sequence", [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(in + "fifo.tvs")}); },
+         "Could not load sequence", "fifo.tvs: not a regular file"},
+        {"a dropped workspace that is a link to /dev/zero",
+         [&] { QxTest::dropOnto(window, {QUrl::fromLocalFile(in + "zero.tvw")}); },
+         "Could not load workspace", "zero.tvw is not a regular file"},
+        {"a description that is a link to /dev/zero from Recent Files", [&] { recent(in + "zero.tvms"); },
+         "Could not load sequence", "zero.tvms is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route);
         boxes.boxes.clear();
         QxTest::LogCapture log;
+        // A reader that does not stop meets a failing allocation rather than the machine's end.
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
         c.act();
         QCoreApplication::processEvents();
+        EXPECT_FALSE(QxTest::AllocationProbe::failedOnce()) << "a file was read without end";
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
         EXPECT_EQ(window->dataModel()->state(), 3);
         EXPECT_EQ(window->dataModel()->currentMesh(), shown);
         EXPECT_EQ(ui.stackedWidget->currentIndex(), 2);
@@ -560,6 +595,37 @@ TEST_F(FileWindowTest, WhatCannotBeOpenedLeavesTheShownMeshWhateverTheRoute)
         if (!c.logged.empty()) {
             EXPECT_TRUE(log.contains(c.logged)) << log.all();
         }
+    }
+    for (const auto* fifo : {&fifoWorkspace, &fifoSequence, &fifoMesh})
+        EXPECT_FALSE((*fifo)->readerBlocked()) << "the window waited for a writer on a FIFO";
+}
+
+TEST_F(FileWindowTest, AWorkspaceOnTheCommandLineThatIsNoRegularFileLeavesTheWindowToAppearWithItsMessage)
+{
+    // A FIFO held the window's construction until a writer came, so that it never appeared; a
+    // link to /dev/zero was read until the memory ran out and the program ended.
+    for (const QxTest::NotRegularInPlace::Kind kind : QxTest::NotRegularInPlace::kinds) {
+        const std::string path = m_folder + "/start.tvw";
+        QxTest::NotRegularInPlace inPlace(path, kind);
+        SCOPED_TRACE(inPlace.name());
+        ASSERT_TRUE(inPlace.made());
+        boxes.boxes.clear();
+        QxTest::LogCapture log;
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
+        MainWindow* window = makeWindow(path);
+        EXPECT_FALSE(QxTest::AllocationProbe::failedOnce()) << "the workspace was read without end";
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, "Open Workspace");
+        EXPECT_EQ(boxes.boxes[0].text, "Could not load workspace");
+        EXPECT_TRUE(log.contains(path + " is not a regular file")) << log.all();
+        window->show();
+        EXPECT_TRUE(waitUntil([window] { return window->isVisible() && window->engine() != nullptr; }))
+            << "the window did not come up";
+        EXPECT_EQ(window->dataModel()->state(), 0);
+        EXPECT_TRUE(RecentFiles::list().isEmpty());
+        EXPECT_FALSE(inPlace.readerBlocked()) << "the window waited for a writer on the FIFO";
+        closeWindow(window);
     }
 }
 

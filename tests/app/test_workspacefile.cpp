@@ -8,6 +8,8 @@
 #include "core/volumelimits.h"
 #include "sensors/markerconfiguration.h"
 
+#include "allocationprobe.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -309,6 +313,152 @@ TEST(WorkspaceFile, ARelativeSequenceNameNamesOneFileHoweverTheWorkspaceWasSaved
         Workspace loaded;
         ASSERT_TRUE(Workspace::load((base + c.openedAs).toStdString(), loaded));
         EXPECT_EQ(loaded.sequenceFile, meant);
+    }
+}
+
+TEST(WorkspaceFile, ANameResolvesAgainstTheFolderItsWriterUsed)
+{
+    // real/scans/room is reached through links/room as well, and links/ws.tvw is a link to the
+    // workspace real/scans/room/ws.tvw. A file written by an earlier version (no mark) names its
+    // sequence relative to the folder it was written through; one written by this version
+    // relative to the real folder. Each row has a namesake where the other reading would look,
+    // and opens the saved sequence or none, never the namesake.
+    struct Case
+    {
+        const char* name;
+        const char* openedAs;
+        /// The name an earlier version wrote into real/scans/room/ws.tvw; null: saved by this
+        /// version through openedAs.
+        const char* earlierName;
+        const char* sequence;
+        const char* namesake;   ///< null: none
+        bool movedAway = false; ///< the sequence is moved away after saving
+    };
+    const Case cases[] = {
+        {"an earlier version's file through a link to it, relative to the link's folder", "links/ws.tvw",
+         "seq.tvs", "links/seq.tvs", "real/scans/room/seq.tvs"},
+        {"this version's file through a link to it, the sequence moved away", "links/ws.tvw", nullptr,
+         "real/scans/room/seq.tvs", "links/seq.tvs", true},
+        // Files of earlier versions that keep opening what they opened.
+        {"the previous version's file through a linked folder, relative to the folder resolved",
+         "links/room/ws.tvw", "../seq.tvs", "real/scans/seq.tvs", "links/seq.tvs"},
+        {"an older version's file through a linked folder, relative to the folder as given",
+         "links/room/ws.tvw", "../seq.tvs", "links/seq.tvs", nullptr},
+        {"the last version's file through a link to it, relative to the real folder", "links/ws.tvw",
+         "seq.tvs", "real/scans/room/seq.tvs", nullptr},
+        {"an earlier version's file in its folder", "real/scans/room/ws.tvw", "data/seq.tvs",
+         "real/scans/room/data/seq.tvs", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base =
+            QFileInfo(QString::fromStdString(QxTest::makeTempDir())).canonicalFilePath() + "/";
+        ASSERT_TRUE(QDir().mkpath(base + "real/scans/room"));
+        ASSERT_TRUE(QDir().mkpath(base + "links"));
+        ASSERT_TRUE(QFile::link(base + "real/scans/room", base + "links/room"));
+        const QString workspace = base + "real/scans/room/ws.tvw";
+        ASSERT_TRUE(Workspace().save(workspace.toStdString()));
+        ASSERT_TRUE(QFile::link(workspace, base + "links/ws.tvw"));
+        const QString sequence = base + c.sequence;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(sequence).path()));
+        ASSERT_TRUE(QxTest::writeFile(sequence.toStdString(), "saved frames"));
+        const std::string meant = QFileInfo(sequence).canonicalFilePath().toStdString();
+        if (c.namesake) {
+            const QString namesake = base + c.namesake;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(namesake).path()));
+            ASSERT_TRUE(QxTest::writeFile(namesake.toStdString(), "other frames"));
+            ASSERT_NE(QFileInfo(namesake).canonicalFilePath().toStdString(), meant);
+        }
+        if (c.earlierName) {
+            Properties earlier("Workspace");
+            earlier.setParam("Sequence/filename", std::string(c.earlierName));
+            ASSERT_TRUE(earlier.saveToFile(workspace.toStdString()));
+        } else {
+            Workspace w;
+            w.sequence = true;
+            w.sequenceFile = sequence.toStdString();
+            ASSERT_TRUE(w.save((base + c.openedAs).toStdString()));
+        }
+        if (c.movedAway) {
+            ASSERT_TRUE(QDir().rename(sequence, base + "moved.tvs"));
+        }
+        QxTest::LogCapture log;
+        Workspace loaded;
+        const bool opened = Workspace::load((base + c.openedAs).toStdString(), loaded);
+        if (c.movedAway) {
+            EXPECT_FALSE(opened) << "opened " << loaded.sequenceFile;
+            EXPECT_TRUE(log.contains("does not exist")) << log.all();
+        } else {
+            ASSERT_TRUE(opened) << log.all();
+            EXPECT_EQ(loaded.sequenceFile, meant);
+        }
+    }
+}
+
+TEST(WorkspaceFile, TheMarkIsAKeyBesideTheNameThatEarlierReadersPassOver)
+{
+    // The name stays where earlier versions read it; the mark is one more value of the group, as
+    // earlier versions ignore keys they do not know.
+    const std::string folder = QxTest::makeTempDir();
+    ASSERT_TRUE(QxTest::writeFile(folder + "/s.tvs", "frames"));
+    Workspace w;
+    w.sequence = true;
+    w.sequenceFile = folder + "/s.tvs";
+    ASSERT_TRUE(w.save(folder + "/ws.tvw"));
+    const std::string text = QxTest::readFile(folder + "/ws.tvw");
+    EXPECT_NE(text.find("<property name=\"Sequence\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<param name=\"filename\">s.tvs</param>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<param name=\"filenameBase\">realFolder</param>"), std::string::npos) << text;
+    std::unique_ptr<Properties> tree(Properties::loadFromFile(folder + "/ws.tvw"));
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(tree->findSubProperties("Sequence"), nullptr);
+    EXPECT_EQ(tree->findSubProperties("Sequence")->paramNames().size(), 2u);
+    // A workspace without a sequence has no mark.
+    ASSERT_TRUE(Workspace().save(folder + "/empty.tvw"));
+    EXPECT_EQ(QxTest::readFile(folder + "/empty.tvw").find("filenameBase"), std::string::npos);
+}
+
+TEST(WorkspaceFile, OnlyARegularFileUpToTheBoundIsRead)
+{
+    // A FIFO in place of the workspace held the window's start until a writer came; a link to
+    // /dev/zero was read until the memory ran out and the window ended.
+    const std::string folder = QxTest::makeTempDir();
+    struct Case
+    {
+        const char* name;
+        std::optional<QxTest::NotRegularInPlace::Kind> kind; ///< none: a file larger than the bound
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a FIFO", QxTest::NotRegularInPlace::Fifo, " is not a regular file: not read"},
+        {"a link to /dev/zero", QxTest::NotRegularInPlace::EndlessDevice, " is not a regular file: not read"},
+        {"larger than the bound", std::nullopt,
+         " is larger than " + std::to_string(Workspace::MaxFileBytes) + " bytes: not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + std::to_string(&c - cases) + ".tvw";
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        if (c.kind) {
+            inPlace.emplace(path, *c.kind);
+            ASSERT_TRUE(inPlace->made());
+        } else {
+            ASSERT_TRUE(liveSetup().save(path));
+            std::filesystem::resize_file(path, Workspace::MaxFileBytes + 1);
+        }
+        QxTest::LogCapture log;
+        Workspace kept = liveSetup();
+        QxTest::AllocationProbe::resetLargest();
+        // A reader that does not stop meets a failing allocation rather than the machine's end.
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
+        EXPECT_FALSE(Workspace::load(path, kept));
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(1) << 20);
+        EXPECT_EQ(kept.sensors.size(), 2u);
+        EXPECT_EQ(kept.view.duration, 20);
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Property file " + path + c.warning,
+                                                            "Could not read the workspace " + path}));
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the reader waited for a writer on the FIFO";
     }
 }
 

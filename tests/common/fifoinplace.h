@@ -1,7 +1,8 @@
 #pragma once
 // A FIFO in place of a file that a reader expects, with a guard against the reader blocking on
-// it: a test must fail, not hang, when the reader waits for a writer. And a socket in place of a
-// file, which cannot be opened at all.
+// it: a test must fail, not hang, when the reader waits for a writer. A socket in place of a file,
+// which cannot be opened at all. Or, where a file of any kind but a regular one should be refused,
+// any of these or a link to a device that never ends.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -94,6 +96,47 @@ class FifoInPlace
     bool m_dismissed = false;
     bool m_blocked = false;
     std::thread m_watchdog;
+};
+
+/// Something that is not a regular file in place of a file that a reader expects: a FIFO (guarded
+/// as FifoInPlace is), a symbolic link to /dev/zero, which a reader that does not stop reads until
+/// its memory runs out, or a socket (socketInPlace).
+class NotRegularInPlace
+{
+  public:
+    enum Kind { Fifo, EndlessDevice, Socket };
+    static constexpr Kind kinds[] = {Fifo, EndlessDevice, Socket};
+
+    NotRegularInPlace(const std::string& path, Kind kind) : m_kind(kind)
+    {
+        if (kind == Fifo) {
+            m_fifo.emplace(path);
+            m_made = m_fifo->made();
+            return;
+        }
+        if (kind == EndlessDevice) {
+            ::unlink(path.c_str());
+            m_made = ::symlink("/dev/zero", path.c_str()) == 0;
+            return;
+        }
+        m_made = socketInPlace(path);
+    }
+
+    NotRegularInPlace(const NotRegularInPlace&) = delete;
+    NotRegularInPlace& operator=(const NotRegularInPlace&) = delete;
+
+    bool made() const { return m_made; }
+    /// True once a reader waited on the FIFO past the watchdog's patience.
+    bool readerBlocked() const { return m_fifo && m_fifo->readerBlocked(); }
+    const char* name() const
+    {
+        return m_kind == Fifo ? "a FIFO" : m_kind == EndlessDevice ? "a link to /dev/zero" : "a socket";
+    }
+
+  private:
+    Kind m_kind;
+    bool m_made = false;
+    std::optional<FifoInPlace> m_fifo;
 };
 
 } // namespace QxTest

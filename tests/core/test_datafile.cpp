@@ -2,15 +2,18 @@
 #include "core/datafile.h"
 #include "core/logging.h"
 
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,6 +235,44 @@ TEST_F(DataFileTest, RefusesBrokenHeaders)
         EXPECT_EQ(df.blockTable(ids, sizes), -1);
         BytesPlugin p(7);
         EXPECT_FALSE(df.readBlock(0, &p));
+    }
+}
+
+TEST_F(DataFileTest, OnlyRegularFilesAreOpenedForReading)
+{
+    // A FIFO held the opening until a writer came; a device was read as if it were a file; a socket
+    // was taken for a file that is not there.
+    struct Case
+    {
+        const char* name;
+        std::optional<QxTest::NotRegularInPlace::Kind> kind; ///< none: a folder
+    };
+    const Case cases[] = {
+        {"fifo.tvs", QxTest::NotRegularInPlace::Fifo},
+        {"zero.tvs", QxTest::NotRegularInPlace::EndlessDevice},
+        {"socket.tvs", QxTest::NotRegularInPlace::Socket},
+        {"folder.tvs", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        if (c.kind) {
+            inPlace.emplace(file, *c.kind);
+            ASSERT_TRUE(inPlace->made());
+        } else {
+            ASSERT_TRUE(std::filesystem::create_directory(file));
+        }
+        LogCapture log;
+        DataFile df(file);
+        EXPECT_FALSE(df.open(DataFile::Read));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"Could not open file " + file + ": not a regular file"});
+        std::vector<int32_t> ids;
+        std::vector<int64_t> sizes;
+        EXPECT_EQ(df.blockTable(ids, sizes), -1);
+        EXPECT_FALSE(df.close());
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the opening waited for a writer";
     }
 }
 

@@ -1,12 +1,17 @@
+#include "allocationprobe.h"
 #include "core/properties.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "paramtext.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 using Quendrix::Properties;
@@ -128,6 +133,71 @@ TEST_F(PropertyFile, VersionsAndMalformedFiles)
     }
     EXPECT_EQ(Properties::loadFromFile(path("does-not-exist.xml")), nullptr);
     EXPECT_EQ(Properties::loadFromFile(""), nullptr);
+}
+
+TEST_F(PropertyFile, OnlyRegularFilesUpToTheBoundAreRead)
+{
+    // Anything else is refused before it is read: a FIFO held the reader until a writer came, a
+    // device that never ends was read until the memory ran out.
+    const std::string small = "<propertyfile version=\"1.1\"><param name=\"a\">1</param></propertyfile>\n";
+    writeFile(path("small.xml"), small);
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> make; ///< the file's path
+        std::size_t bound;
+        std::string warning; ///< after the path
+    };
+    std::optional<QxTest::NotRegularInPlace> notRegular;
+    auto inPlace = [&](QxTest::NotRegularInPlace::Kind kind) {
+        return [&, kind] {
+            notRegular.emplace(path("in place.xml"), kind);
+            EXPECT_TRUE(notRegular->made());
+            return path("in place.xml");
+        };
+    };
+    const std::string notRegularFile = " is not a regular file: not read";
+    const std::size_t bound = Properties::MaxFileBytes;
+    const Case cases[] = {
+        {"a FIFO", inPlace(QxTest::NotRegularInPlace::Fifo), bound, notRegularFile},
+        {"a link to /dev/zero", inPlace(QxTest::NotRegularInPlace::EndlessDevice), bound, notRegularFile},
+        {"a socket", inPlace(QxTest::NotRegularInPlace::Socket), bound, notRegularFile},
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(path("folder.xml"));
+             return path("folder.xml");
+         },
+         bound, notRegularFile},
+        {"larger than the bound",
+         [&] {
+             writeFile(path("large.xml"), small);
+             std::filesystem::resize_file(path("large.xml"), bound + 1);
+             return path("large.xml");
+         },
+         bound, " is larger than " + std::to_string(bound) + " bytes: not read"},
+        {"one byte larger than a format's bound", [&] { return path("small.xml"); }, small.size() - 1,
+         " is larger than " + std::to_string(small.size() - 1) + " bytes: not read"},
+        {"holding more than its size says", [] { return std::string("/proc/self/maps"); }, 64,
+         " is larger than 64 bytes: not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.make();
+        QxTest::LogCapture log;
+        // A reader that does not stop meets a failing allocation rather than the machine's end.
+        QxTest::AllocationProbe::resetLargest();
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
+        EXPECT_EQ(std::unique_ptr<Properties>(Properties::loadFromFile(file, c.bound)), nullptr);
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(1) << 20);
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Property file " + file + c.warning});
+        EXPECT_FALSE(notRegular && notRegular->readerBlocked()) << "the reader waited for a writer";
+        notRegular.reset();
+    }
+    // Up to the bound it reads.
+    std::unique_ptr<Properties> read(Properties::loadFromFile(path("small.xml"), small.size()));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(paramText(*read, "a"), "1");
 }
 
 TEST_F(PropertyFile, ReaderSkipsUnnamedElementsAndResolvesSlashNames)

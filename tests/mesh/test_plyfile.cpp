@@ -1,4 +1,5 @@
 #include "core/mesh.h"
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "mesh/plyfile.h"
 #include "testing.h"
@@ -9,9 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -349,6 +352,42 @@ TEST(PlyRead, BrokenAndForeignFilesGiveNull)
             << c.name;
     }
     EXPECT_FALSE(std::unique_ptr<Mesh>(Quendrix::loadPLY(QxTest::makeTempDir() + "/absent.ply")));
+}
+
+TEST(PlyRead, OnlyRegularFilesAreRead)
+{
+    // A FIFO in place of the mesh held the reader until a writer came, and a device would have
+    // been read as a mesh: both file types, through the reader and the load job.
+    struct Case
+    {
+        const char* name;
+        std::optional<QxTest::NotRegularInPlace::Kind> kind; ///< none: a folder
+    };
+    const Case cases[] = {
+        {"fifo.tmf", QxTest::NotRegularInPlace::Fifo},
+        {"fifo.ply", QxTest::NotRegularInPlace::Fifo},
+        {"zero.tmf", QxTest::NotRegularInPlace::EndlessDevice},
+        {"zero.ply", QxTest::NotRegularInPlace::EndlessDevice},
+        {"folder.tmf", std::nullopt},
+    };
+    const std::string folder = QxTest::makeTempDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        if (c.kind) {
+            inPlace.emplace(path, *c.kind);
+            ASSERT_TRUE(inPlace->made());
+        } else {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        }
+        QxTest::LogCapture log;
+        EXPECT_FALSE(std::unique_ptr<Mesh>(Quendrix::loadPLY(path)));
+        EXPECT_FALSE(std::unique_ptr<Mesh>(Quendrix::loadMeshJob(path)));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>(2, "Mesh file " + path + " is not a regular file: not read"));
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the reader waited for a writer on the FIFO";
+    }
 }
 
 TEST(PlyRead, LoadJobRejectsInvalidMeshes)

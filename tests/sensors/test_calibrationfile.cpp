@@ -1,10 +1,14 @@
 #include "core/reconstructionparameters.h"
+#include "fifoinplace.h"
+#include "logcapture.h"
 #include "sensors/calibrationfile.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace Quendrix;
@@ -99,6 +103,54 @@ TEST(CalibrationFile, ReaderAcceptsAnyWhiteSpaceAndRefusesIncompleteFiles)
     EXPECT_FALSE(readCalibrationFile(dir + "/missing.tcf", read));
     EXPECT_FALSE(readCalibrationFile(dir, read));
     EXPECT_FALSE(writeCalibrationFile(dir + "/no/such/folder/x.tcf", {Eigen::Matrix4d::Identity()}));
+}
+
+TEST(CalibrationFile, OnlyRegularFilesUpToTheBoundAreRead)
+{
+    // A FIFO held the reader until a writer came; a device or a file far larger than a calibration
+    // is not one, and is not read.
+    const std::string dir = QxTest::makeTempDir();
+    enum class Kind { Fifo, EndlessDevice, Folder, TooLarge };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        std::string warning; ///< after the path
+    };
+    const std::string notRegular = " is not a regular file: not read";
+    const Case cases[] = {
+        {"a FIFO", Kind::Fifo, notRegular},
+        {"a link to /dev/zero", Kind::EndlessDevice, notRegular},
+        {"a folder", Kind::Folder, notRegular},
+        {"larger than the bound", Kind::TooLarge,
+         " is larger than " + std::to_string(MaxCalibrationFileBytes) + " bytes: not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + std::to_string(&c - cases) + ".tcf";
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        if (c.kind == Kind::Fifo || c.kind == Kind::EndlessDevice) {
+            inPlace.emplace(path, c.kind == Kind::Fifo ? QxTest::NotRegularInPlace::Fifo
+                                                       : QxTest::NotRegularInPlace::EndlessDevice);
+            ASSERT_TRUE(inPlace->made());
+        } else if (c.kind == Kind::Folder) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        } else {
+            // A valid calibration, then padding up to one byte over the bound.
+            writeFile(path, kTwoSensors);
+            std::filesystem::resize_file(path, MaxCalibrationFileBytes + 1);
+        }
+        QxTest::LogCapture log;
+        ReconstructionParameters parameters;
+        parameters.setNumberOfSensors(2);
+        parameters.setSensorTransformation(1, translation(7.0));
+        EXPECT_FALSE(loadSensorCalibration(path, parameters));
+        Eigen::Matrix4d t;
+        ASSERT_TRUE(parameters.sensorTransformation(1, t));
+        EXPECT_EQ(t, translation(7.0)) << "a transformation was applied";
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Calibration file " + path + c.warning});
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the reader waited for a writer on the FIFO";
+    }
 }
 
 TEST(CalibrationFile, SensorTransformationsAreSavedAndAppliedToTheSensorsTheFileCovers)

@@ -1,3 +1,5 @@
+#include "fifoinplace.h"
+#include "logcapture.h"
 #include "sensors/markerconfiguration.h"
 #include "testing.h"
 
@@ -167,10 +169,20 @@ TEST(MarkerConfiguration, UnreadableFileLeavesTheConfigurationUnchanged)
     const std::string dir = QxTest::makeTempDir();
     writeFile(dir + "/garbage.xml", "<propertyfile version=\"1.1\"><property name=\"Marker\">");
     writeFile(dir + "/other.xml", "<settings><param name=\"id\">1</param></settings>");
-    for (const std::string& path : {dir + "/missing.xml", dir + "/garbage.xml", dir + "/other.xml", dir}) {
+    // A FIFO held the reader until a writer came.
+    QxTest::FifoInPlace fifo(dir + "/fifo.xml");
+    ASSERT_TRUE(fifo.made());
+    for (const std::string& path :
+         {dir + "/missing.xml", dir + "/garbage.xml", dir + "/other.xml", dir, dir + "/fifo.xml"}) {
         MarkerConfiguration c;
         c.setMarker(100, 190.0, Eigen::Matrix4d::Identity());
+        QxTest::LogCapture log;
         EXPECT_FALSE(loadMarkerConfigurationFile(path, c)) << path;
         EXPECT_EQ(c.size(), 1) << path;
+        if (path == dir || path == dir + "/fifo.xml") {
+            EXPECT_EQ(log.messages(),
+                      std::vector<std::string>{"Property file " + path + " is not a regular file: not read"});
+        }
     }
+    EXPECT_FALSE(fifo.readerBlocked()) << "the reader waited for a writer on the FIFO";
 }

@@ -437,6 +437,62 @@ TEST_F(DescriptionTest, BrokenDescriptionsDoNotOpen)
     }
 }
 
+TEST_F(DescriptionTest, WhatIsNotARegularFileIsRefusedBeforeItIsRead)
+{
+    // In place of the description or of a sequence file it names: a FIFO held the opening until a
+    // writer came, a link to /dev/zero was read as a description until the memory ran out.
+    using Kind = QxTest::NotRegularInPlace::Kind;
+    struct Case
+    {
+        const char* name;
+        const char* file;                  ///< in the folder
+        std::optional<Kind> kind;          ///< none: a file larger than a description may be
+        std::vector<std::string> messages; ///< after the path of the file
+    };
+    const std::vector<std::string> description = {" is not a regular file: not read",
+                                                  "Could not load the sequence description"};
+    const std::vector<std::string> sequence = {": not a regular file", "Could not open the sequence file"};
+    const Case cases[] = {
+        {"the description a FIFO", "sequence.tvms", QxTest::NotRegularInPlace::Fifo, description},
+        {"the description a link to /dev/zero", "sequence.tvms", QxTest::NotRegularInPlace::EndlessDevice,
+         description},
+        {"the description too large",
+         "sequence.tvms",
+         std::nullopt,
+         {" is larger than " + std::to_string(MaxSequenceDescriptionBytes) + " bytes: not read",
+          "Could not load the sequence description"}},
+        {"its sequence file a FIFO", "1.tvs", QxTest::NotRegularInPlace::Fifo, sequence},
+        {"its sequence file a link to /dev/zero", "1.tvs", QxTest::NotRegularInPlace::EndlessDevice,
+         sequence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = QxTest::makeTempDir();
+        record(folder, false, {{0, 1}, {0, 1}});
+        const std::string file = folder + "/" + c.file;
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        if (c.kind) {
+            inPlace.emplace(file, *c.kind);
+            ASSERT_TRUE(inPlace->made());
+        } else {
+            fs::resize_file(file, MaxSequenceDescriptionBytes + 1);
+        }
+        LogCapture log;
+        SequencePlayer player;
+        QxTest::AllocationProbe::resetLargest();
+        // A reader that does not stop meets a failing allocation rather than the machine's end.
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
+        EXPECT_FALSE(player.open(folder + "/sequence.tvms", false));
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(16) << 20);
+        EXPECT_EQ(player.state(), SequencePlayer::Closed);
+        EXPECT_EQ(player.sensorCount(), 0);
+        EXPECT_EQ(log.count(file + c.messages[0]), 1) << log.all();
+        EXPECT_EQ(log.count(c.messages[1]), 1) << log.all();
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the opening waited for a writer on the FIFO";
+    }
+}
+
 TEST_F(DescriptionTest, ImageFolderRecordingPlaysWithTheRecordedIntrinsics)
 {
     setUseTimestamps(true);

@@ -12,6 +12,7 @@
 #include "sensors/sequencedescription.h"
 #include "sensors/sequencestream.h"
 
+#include "fifoinplace.h"
 #include "logcapture.h"
 #include "testing.h"
 
@@ -337,6 +338,10 @@ TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
         fs::copy_file(path("good.tvs"), path("0.tvs"));
         QxTest::writeFile(path("crowd.tvms"), description + "</propertyfile>\n");
     }
+    // Where a sequence file was expected, a FIFO held the opening until a writer came.
+    QxTest::NotRegularInPlace fifo(path("fifo.tvs"), QxTest::NotRegularInPlace::Fifo);
+    QxTest::NotRegularInPlace zero(path("zero.tvs"), QxTest::NotRegularInPlace::EndlessDevice);
+    ASSERT_TRUE(fifo.made() && zero.made());
     struct Case
     {
         const char* file;
@@ -344,6 +349,8 @@ TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
     };
     const Case cases[] = {
         {"missing.tvs", "Couldn't open file"},
+        {"fifo.tvs", "fifo.tvs: not a regular file"},
+        {"zero.tvs", "zero.tvs: not a regular file"},
         {"other.tvs", "Block type not found in file"},
         {"truncated.tvs", "Couldn't read the block table"},
         {"missing.tvms", "Could not load the sequence description"},
@@ -364,6 +371,7 @@ TEST_F(SequencePlayerTest, FailedOpensLeaveThePlayerClosed)
         EXPECT_TRUE(player.open(path("good.tvs"), false));
         EXPECT_EQ(player.frameCount(), 3);
     }
+    EXPECT_FALSE(fifo.readerBlocked()) << "the opening waited for a writer on the FIFO";
 }
 
 TEST_F(SequencePlayerTest, LoopingPlaybackGoesBackAndForth)

@@ -525,33 +525,64 @@ TEST_F(GeneratedTumFolder, FramesCostNoMoreThanTheirPixelsAndNeverBlock)
 
 TEST_F(GeneratedTumFolder, EmptyOrMissingListsFailTheOpen)
 {
+    // Lists that are not regular files are refused before they are read: a FIFO held the opening
+    // until a writer came, a link to /dev/zero was read until the memory ran out.
+    enum class Replace { Content, Remove, Fifo, EndlessDevice, TooLarge };
     struct Case
     {
         const char* name;
         const char* list;
-        const char* content; // null: remove the list
-        const char* message;
+        Replace replace;
+        const char* content;
+        std::string message;
     };
+    const std::string tooLarge = " is larger than " + std::to_string(Tum::MaxListBytes) + " bytes: not read";
     const Case cases[] = {
-        {"empty depth list", "depth.txt", "", "names no image"},
-        {"comments only", "rgb.txt", "# color images\r\n", "names no image"},
-        {"missing colour list", "rgb.txt", nullptr, "Could not open the list"},
-        {"missing depth list", "depth.txt", nullptr, "Could not open the list"},
+        {"empty depth list", "depth.txt", Replace::Content, "", "names no image"},
+        {"comments only", "rgb.txt", Replace::Content, "# color images\r\n", "names no image"},
+        {"missing colour list", "rgb.txt", Replace::Remove, nullptr, "Could not open the list"},
+        {"missing depth list", "depth.txt", Replace::Remove, nullptr, "Could not open the list"},
+        {"depth list a FIFO", "depth.txt", Replace::Fifo, nullptr,
+         "depth.txt is not a regular file: not read"},
+        {"colour list a link to /dev/zero", "rgb.txt", Replace::EndlessDevice, nullptr,
+         "rgb.txt is not a regular file: not read"},
+        {"depth list too large", "depth.txt", Replace::TooLarge, nullptr, "depth.txt" + tooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = QxTest::makeTempDir();
         fs::copy(m_folder, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        if (c.content)
-            writeText(folder + "/" + c.list, c.content);
-        else
-            fs::remove(folder + "/" + c.list);
+        const std::string list = folder + "/" + c.list;
+        std::optional<QxTest::NotRegularInPlace> inPlace;
+        switch (c.replace) {
+        case Replace::Content:
+            writeText(list, c.content);
+            break;
+        case Replace::Remove:
+            fs::remove(list);
+            break;
+        case Replace::Fifo:
+        case Replace::EndlessDevice:
+            inPlace.emplace(list, c.replace == Replace::Fifo ? QxTest::NotRegularInPlace::Fifo
+                                                             : QxTest::NotRegularInPlace::EndlessDevice);
+            ASSERT_TRUE(inPlace->made());
+            break;
+        case Replace::TooLarge:
+            fs::resize_file(list, Tum::MaxListBytes + 1);
+            break;
+        }
         LogCapture log;
         SequencePlayer player;
+        QxTest::AllocationProbe::resetLargest();
+        // A reader that does not stop meets a failing allocation rather than the machine's end.
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(256) << 20);
         EXPECT_FALSE(player.open(folder, true));
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), std::size_t(1) << 20);
         EXPECT_EQ(player.state(), SequencePlayer::Closed);
         EXPECT_EQ(player.frameCount(), 0);
-        EXPECT_TRUE(log.contains(c.message));
+        EXPECT_TRUE(log.contains(c.message)) << log.all();
+        EXPECT_FALSE(inPlace && inPlace->readerBlocked()) << "the opening waited for a writer on the FIFO";
     }
     // Without folder layout the same folder is not a sequence.
     SequencePlayer player;
