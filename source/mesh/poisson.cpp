@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "mesh/boxclosure.h"
 #include "mesh/manifoldrepair.h"
 #include "mesh/poissonprocess.h"
@@ -77,8 +78,9 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
     PoissonRequest request;
     request.depth = options.depth;
     request.scale = options.scale;
-    request.threads =
-        options.threads > 0 ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
+    // Beside other work, a thread per processor would spend the fill waiting for its partners' turns.
+    request.threads = parallelThreads(
+        options.threads > 0 ? options.threads : std::max(1, int(std::thread::hardware_concurrency())));
     const size_t count = std::min(points.size(), normals.size());
     request.points.reserve(count);
     request.normals.reserve(count);

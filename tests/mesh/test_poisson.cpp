@@ -13,6 +13,7 @@
 #include "nearestpoint.h"
 #include "solverstandin.h"
 #include "testing.h"
+#include "threadcount.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -274,6 +275,7 @@ TEST(PoissonReconstruction, ASolverProgramThatDiesCostsATryNotTheCaller)
         {"dies on every try", -1, Then::Solve, 2, false, 2, "killed by signal 11"},
         {"ends without a word", 0, Then::Nothing, 2, false, 2, "ended with status 0 without a surface"},
     };
+    const QxTest::FixedThreads fixed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QxTest::SolverStandIn standIn(c.crashes, c.then);

@@ -29,6 +29,7 @@
 #include "settingsfolder.h"
 #include "solverstandin.h"
 #include "testing.h"
+#include "threadcount.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -468,6 +469,7 @@ TEST_F(Export, FillHolesTellsWhenItGivesNothingOrAnOpenMesh)
 
     // A solver that crashes on every try leaves the window, the mesh and its history as they were.
     {
+        const QxTest::FixedThreads fixed;
         const QxTest::SolverStandIn crashing(-1, QxTest::SolverStandIn::Then::Solve);
         ASSERT_TRUE(crashing.ready());
         Mesh* kept = useMesh(QxTest::cutCapSphere());
