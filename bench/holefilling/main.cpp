@@ -4,12 +4,18 @@
 // a hollowing voxel, the same of the hollowed result; with --again, the filled result filled once
 // more, with the change of its volume and of its box against the solver's cell.
 // --decimate and --crop make the scan coarser or cut a piece out of it first, as the panel's tools do.
-// Usage: holefilling [--resolution N] [--runs N] [--threads N] [--hollow VOXEL_MM] [--again]
-//                    [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...
+// The solver runs as the application runs it: in its own program, on as many threads as the machine
+// can give now (at most --threads, one per processor by default), waiting threads sleeping at once.
+// --all-threads gives it --threads threads whatever runs beside it, --spin has its waiting threads
+// spin a while first (the OpenMP runtime's default); both together run it as fills ran before.
+// loadtable.sh runs it beside busy processes.
+// Usage: holefilling [--resolution N] [--runs N] [--threads N] [--all-threads] [--spin]
+//                    [--hollow VOXEL_MM] [--again] [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...
 
 #include "scanmesh.h"
 
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "core/timer.h"
 #include "mesh/components.h"
 #include "mesh/cropping.h"
@@ -96,6 +102,12 @@ int main(int argc, char** argv)
             threads = std::atoi(argv[++i]);
         else if (arg == "--again")
             again = true;
+        else if (arg == "--all-threads")
+            setParallelThreadsFixed(true);
+        else if (arg == "--spin")
+            // The solver's program takes the wait from its environment; the runtime's default is
+            // about 300,000 spins before a thread sleeps.
+            setenv("GOMP_SPINCOUNT", "300000", 1);
         else if (arg == "--hollow" && i + 1 < argc)
             hollowVoxel = std::atof(argv[++i]);
         else if (arg == "--decimate" && i + 1 < argc)
@@ -110,8 +122,9 @@ int main(int argc, char** argv)
     if (files.empty()) {
         std::fprintf(
             stderr,
-            "usage: holefilling [--resolution N] [--runs N] [--threads N] [--hollow VOXEL_MM] [--again]\n"
-            "                   [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...\n");
+            "usage: holefilling [--resolution N] [--runs N] [--threads N] [--all-threads] [--spin]\n"
+            "                   [--hollow VOXEL_MM] [--again] [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ]\n"
+            "                   MESH.ply...\n");
         return 2;
     }
     PoissonReconstruction::Options options = holeFillingOptions(Eigen::Vector3i::Constant(resolution));
@@ -165,7 +178,9 @@ int main(int argc, char** argv)
         if (again) {
             filled->updateBoundingBox();
             bool closed = false;
+            Timer timer;
             std::unique_ptr<Mesh> twice(fillHoles(filled.get(), options, &closed));
+            const double againMs = timer.elapsed();
             if (!twice) {
                 std::printf("  filled again: failed\n");
             } else {
@@ -175,13 +190,14 @@ int main(int argc, char** argv)
                 const Eigen::Vector3d low = twice->bboxMin - filled->bboxMin,
                                       high = (twice->bboxMin + twice->bboxExtent) -
                                              (filled->bboxMin + filled->bboxExtent);
-                std::printf("  filled again: %s, volume %.1f dm3 -> %.1f dm3 (%+.2f %%), box %.0f x %.0f x "
+                std::printf("  filled again in %.0f ms: %s, volume %.1f dm3 -> %.1f dm3 (%+.2f %%), box %.0f "
+                            "x %.0f x "
                             "%.0f mm -> "
                             "%.0f x %.0f x %.0f mm, faces moved out by at most %.2f cells of %.2f mm\n",
-                            closed ? "closed" : "open", volumeOf(*filled) / 1e6, volumeOf(*twice) / 1e6,
-                            100 * (volumeOf(*twice) / volumeOf(*filled) - 1), filled->bboxExtent.x(),
-                            filled->bboxExtent.y(), filled->bboxExtent.z(), twice->bboxExtent.x(),
-                            twice->bboxExtent.y(), twice->bboxExtent.z(),
+                            againMs, closed ? "closed" : "open", volumeOf(*filled) / 1e6,
+                            volumeOf(*twice) / 1e6, 100 * (volumeOf(*twice) / volumeOf(*filled) - 1),
+                            filled->bboxExtent.x(), filled->bboxExtent.y(), filled->bboxExtent.z(),
+                            twice->bboxExtent.x(), twice->bboxExtent.y(), twice->bboxExtent.z(),
                             std::max(low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff()) / cell, cell);
             }
         }

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 
 #include <algorithm>
 #include <array>
@@ -111,7 +112,7 @@ void applyWeld(Mesh& mesh, const std::vector<WeldedAttribute>& attributes, const
     };
     auto remap = [&](std::vector<Eigen::Vector3i>& triples) {
         const long long n = static_cast<long long>(triples.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (long long f = 0; f < n; ++f) {
             Eigen::Vector3i& t = triples[size_t(f)];
             t = Eigen::Vector3i(newIndex[size_t(t[0])], newIndex[size_t(t[1])], newIndex[size_t(t[2])]);

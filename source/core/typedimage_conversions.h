@@ -3,6 +3,7 @@
 // members are instantiated.
 
 #include "core/logging.h"
+#include "core/parallelthreads.h"
 #include "core/typedimage.h"
 #include "core/typedimage_internal.h"
 
@@ -60,7 +61,7 @@ template <typename T> void TypedImage<T>::invert()
     double min = 0.0, max = 0.0;
     minMax(min, max);
     T* pixels = m_pixels;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (std::int64_t i = 0; i < count; ++i)
         pixels[i] = ImageDetail::towardZero<T>(max - static_cast<double>(pixels[i]) + min);
 }
@@ -93,7 +94,7 @@ template <typename T> TypedImage<unsigned char>* TypedImage<T>::threshold(double
     const std::int64_t count = elementCount();
     const T* in = m_pixels;
     unsigned char* out = mask->pixels();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (std::int64_t i = 0; i < count; ++i) {
         const double v = static_cast<double>(in[i]);
         out[i] = (below ? v < t : v >= t) ? 1 : 0;
@@ -115,13 +116,13 @@ template <typename T> TypedImage<float>* TypedImage<T>::toFloat(bool normalize) 
         minMax(min, max);
         // A constant image has no range to stretch; it maps to 0.
         const double factor = max > min ? 1.0 / (max - min) : 0.0;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (std::int64_t i = 0; i < count; ++i)
             out[i] = static_cast<float>((static_cast<double>(in[i]) - min) * factor);
     } else {
         result->setShift(m_shift);
         result->setScale(m_scale);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (std::int64_t i = 0; i < count; ++i)
             out[i] = static_cast<float>(in[i]);
     }

@@ -2,6 +2,7 @@
 // Sampling, resizing, resampling, rotation and mirroring of TypedImage. Included once, by
 // typedimage.cpp, where the members are instantiated.
 
+#include "core/parallelthreads.h"
 #include "core/typedimage.h"
 #include "core/typedimage_internal.h"
 
@@ -160,7 +161,7 @@ template <typename T> bool TypedImage<T>::downsample(int fx, int fy, int fz, boo
         return false;
     const double blockSize = static_cast<double>(fx) * fy * fz;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int z = 0; z < nz; ++z) {
         for (int y = 0; y < ny; ++y)
             for (int x = 0; x < nx; ++x)
@@ -193,7 +194,7 @@ void TypedImage<T>::resampleInto(T* dst, int nx, int ny, int nz, double stepX, d
                                  bool nearest) const
 {
     const int channels = m_channels;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int z = 0; z < nz; ++z) {
         double pz = (z + 0.5) * stepZ - 0.5;
         if (nearest)
@@ -341,7 +342,7 @@ template <typename T> void TypedImage<T>::rotate(int degrees, int mirrorAxis)
     T* dst = rotated.get();
     const T* src = m_pixels;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int z = 0; z < s; ++z)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -373,7 +374,7 @@ template <typename T> void TypedImage<T>::flip(int axis)
     T* pixels = m_pixels;
 
     if (axis == 0) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (int z = 0; z < s; ++z)
             for (int y = 0; y < h; ++y) {
                 T* row = pixels + z * sliceElements + y * rowElements;
@@ -383,7 +384,7 @@ template <typename T> void TypedImage<T>::flip(int axis)
                                      row + static_cast<std::int64_t>(w - 1 - x) * channels);
             }
     } else if (axis == 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (int z = 0; z < s; ++z) {
             T* slice = pixels + z * sliceElements;
             for (int y = 0; y < h / 2; ++y)
@@ -391,7 +392,7 @@ template <typename T> void TypedImage<T>::flip(int axis)
                                  slice + (h - 1 - y) * rowElements);
         }
     } else if (axis == 2) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (int z = 0; z < s / 2; ++z)
             std::swap_ranges(pixels + z * sliceElements, pixels + (z + 1) * sliceElements,
                              pixels + (s - 1 - z) * sliceElements);

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "core/poses.h"
 #include "core/progress.h"
 #include "core/reconstructionparameters.h"
@@ -65,7 +66,7 @@ void erode(const TypedImage<float>& source, TypedImage<float>& target, int r)
     std::copy(src, src + static_cast<size_t>(w) * h, dst);
     if (r <= 0)
         return;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int y = r; y < h - r; ++y)
         for (int x = r; x < w - r; ++x) {
             const float centre = src[static_cast<size_t>(y) * w + x];
@@ -176,7 +177,7 @@ bool textureMeshFromFrames(Mesh* mesh, TrackedSequence* store, const Eigen::Matr
             }
             const unsigned short* raw = depth->pixels();
             float* mm = millimetres->pixels();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
             for (int i = 0; i < dw * dh; ++i)
                 mm[i] = raw[i] / 10.0f;
             erode(*millimetres, *eroded, config.texturingErosionRadius);
@@ -185,7 +186,7 @@ bool textureMeshFromFrames(Mesh* mesh, TrackedSequence* store, const Eigen::Matr
             const float* map = mapping->pixels();
             const unsigned char* rgb = color->pixels();
             const long long count = static_cast<long long>(vertexCount);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
             for (long long vi = 0; vi < count; ++vi) {
                 const size_t i = static_cast<size_t>(vi);
                 const Eigen::Vector3d& p = mesh->vertices[i];

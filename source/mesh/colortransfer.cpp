@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 
 #include <nanoflann.hpp>
 
@@ -64,7 +65,7 @@ std::vector<Eigen::Vector3d> blendedColors(const Mesh& oldMesh, const Mesh& newM
     const long long count = static_cast<long long>(newMesh.vertices.size());
     std::atomic<bool> failed{false};
     // The tree is only read here, so every thread searches it directly.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (long long i = 0; i < count; ++i) {
         try {
             const Eigen::Vector3d& v = newMesh.vertices[size_t(i)];

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "mesh/meshconversion.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ std::vector<float> faceAreas(const TriMesh& mesh)
 {
     const int count = int(mesh.n_faces());
     std::vector<float> areas(size_t(count), 0.0f);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int f = 0; f < count; ++f) {
         const TriMesh::FaceHandle fh(f);
         const TriMesh::HalfedgeHandle h0 = mesh.halfedge_handle(fh);

@@ -1,6 +1,7 @@
 #include "mesh/decimation.h"
 
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
 
@@ -44,7 +45,7 @@ void updateNormals(TriMesh& mesh)
 void updateFaceNormals(TriMesh& mesh)
 {
     const int n = int(mesh.n_faces());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int i = 0; i < n; ++i) {
         const TriMesh::FaceHandle f(i);
         if (!mesh.status(f).deleted())
@@ -173,7 +174,7 @@ Blocks splitIntoBlocks(const TriMesh& mesh, size_t blockFaces)
         blocks.faces.push_back(f.idx());
     std::vector<OpenMesh::Vec3f> centroids(mesh.n_faces());
     const int n = int(blocks.faces.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int i = 0; i < n; ++i) {
         const TriMesh::FaceHandle f(blocks.faces[size_t(i)]);
         OpenMesh::Vec3f sum(0, 0, 0);
@@ -295,7 +296,7 @@ size_t decimateBlocks(TriMesh& mesh, size_t blockFaces, const Limits& limits,
     std::vector<std::vector<Collapse>> collapses(static_cast<size_t>(n));
     std::vector<std::vector<int>> incomplete(static_cast<size_t>(n));
     bool outOfMemory = false;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(dynamic, 1)
     for (int b = 0; b < n; ++b) {
         try {
             const std::pair<size_t, size_t>& range = blocks.ranges[size_t(b)];

@@ -1,6 +1,7 @@
 #include "mesh/meshtools.h"
 
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ double adjustColorChannel(double c, double brightness, double contrast, double g
 void bakeColorAdjustment(Mesh& mesh, double brightness, double contrast, double gamma)
 {
     const long n = long(mesh.colors.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (long i = 0; i < n; ++i) {
         Eigen::Vector3d& color = mesh.colors[size_t(i)];
         if ((color.array() < 0.0).any())

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "core/regularfile.h"
 #include "mesh/filereplacement.h"
 #include "mesh/meshnormals.h"
@@ -359,7 +360,7 @@ Mesh* loadMeshJob(const std::string& path)
 
     auto negateYZ = [](std::vector<Eigen::Vector3d>& points) {
         const long long n = static_cast<long long>(points.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
         for (long long i = 0; i < n; ++i) {
             points[std::size_t(i)].y() = -points[std::size_t(i)].y();
             points[std::size_t(i)].z() = -points[std::size_t(i)].z();

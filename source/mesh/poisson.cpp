@@ -1,13 +1,12 @@
-// The only place that sees the solver library's headers.
 #include "mesh/poisson.h"
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "mesh/boxclosure.h"
 #include "mesh/manifoldrepair.h"
-
-#include <open3d/geometry/PointCloud.h>
-#include <open3d/geometry/TriangleMesh.h>
+#include "mesh/poissonprocess.h"
+#include "mesh/poissonsolver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <tuple>
 
 namespace Quendrix {
 
@@ -30,8 +28,43 @@ std::mutex& solverMutex()
     return mutex;
 }
 
+/// The solver's surface from its own program. A program that dies on several threads (the solver
+/// library can crash there) is given the points once more on one thread; without the program the
+/// solver runs here, on one thread for the same reason.
+PoissonSurface solveSurface(PoissonRequest& request)
+{
+    PoissonSurface surface;
+    std::string why;
+    const std::string program = poissonSolverProgram();
+    SolverRun run =
+        program.empty() ? SolverRun::NotStarted : solveInSolverProgram(program, request, surface, why);
+    if (run == SolverRun::Ended && request.threads > 1) {
+        LOG4CXX_WARN(getLogger(), "The Poisson solver's program " << why << " on " << request.threads
+                                                                  << " threads; solving again on one thread");
+        request.threads = 1;
+        run = solveInSolverProgram(program, request, surface, why);
+    }
+    switch (run) {
+    case SolverRun::Solved:
+        break;
+    case SolverRun::NotStarted:
+        LOG4CXX_WARN(getLogger(), "The Poisson solver's program could not be started"
+                                      << (why.empty() ? std::string() : " (" + why + ")")
+                                      << "; solving in this process on one thread");
+        request.threads = 1;
+        surface = solvePoisson(request);
+        break;
+    case SolverRun::Failed:
+        throw std::runtime_error(why);
+    case SolverRun::Ended:
+        LOG4CXX_ERROR(getLogger(), "The Poisson solver's program " << why);
+        throw std::runtime_error(why);
+    }
+    return surface;
+}
+
 Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3d>& normals,
-                  const PoissonReconstruction::Options& options, bool withDensity)
+                  const PoissonReconstruction::Options& options)
 {
     const int kernelDepth = options.kernelDepth == -1 ? options.depth - 2 : options.kernelDepth;
     if (options.depth < kernelDepth) {
@@ -42,10 +75,15 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
         throw std::invalid_argument("octree depth out of range");
 
     // Points the solver cannot place are left out rather than handed on.
-    open3d::geometry::PointCloud cloud;
+    PoissonRequest request;
+    request.depth = options.depth;
+    request.scale = options.scale;
+    // Beside other work, a thread per processor would spend the fill waiting for its partners' turns.
+    request.threads = parallelThreads(
+        options.threads > 0 ? options.threads : std::max(1, int(std::thread::hardware_concurrency())));
     const size_t count = std::min(points.size(), normals.size());
-    cloud.points_.reserve(count);
-    cloud.normals_.reserve(count);
+    request.points.reserve(count);
+    request.normals.reserve(count);
     PoissonReconstruction::MyPointStream stream(&points, &normals);
     stream.reset();
     float p[3], n[3];
@@ -54,28 +92,18 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
         const Eigen::Vector3d normal(n[0], n[1], n[2]);
         if (!position.allFinite() || !normal.allFinite())
             continue;
-        cloud.points_.push_back(position);
-        cloud.normals_.push_back(normal);
+        request.points.push_back(position);
+        request.normals.push_back(normal);
     }
-    if (cloud.points_.empty())
+    if (request.points.empty())
         throw std::invalid_argument("no points");
-
-    const int threads =
-        options.threads > 0 ? options.threads : std::max(1, int(std::thread::hardware_concurrency()));
-    std::shared_ptr<open3d::geometry::TriangleMesh> surface;
-    std::vector<double> densities;
-    std::tie(surface, densities) = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
-        cloud, size_t(options.depth), 0.0f, options.scale, false, threads);
-    if (!surface)
-        throw std::runtime_error("no surface");
-    if (withDensity && densities.size() != surface->vertices_.size())
-        throw std::runtime_error("densities do not match the vertices");
+    const PoissonSurface surface = solveSurface(request);
 
     std::unique_ptr<Mesh> mesh(new Mesh);
-    mesh->vertices = surface->vertices_;
-    mesh->faces.reserve(surface->triangles_.size());
+    mesh->vertices = surface.vertices;
+    mesh->faces.reserve(surface.triangles.size());
     const int vertexCount = int(mesh->vertices.size());
-    for (const Eigen::Vector3i& t : surface->triangles_) {
+    for (const Eigen::Vector3i& t : surface.triangles) {
         if ((t.array() < 0).any() || (t.array() >= vertexCount).any())
             throw std::runtime_error("triangle index out of range");
         mesh->faces.push_back(t);
@@ -93,8 +121,8 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
     // indicator held at zero beyond them, the surface closes inside the cube instead. Where it
     // closes at a side it does not run out on, a couple of cells below the surface: a thinner
     // solid would not read back as itself.
-    Eigen::Vector3d lo = cloud.points_[0], hi = lo;
-    for (const Eigen::Vector3d& p : cloud.points_) {
+    Eigen::Vector3d lo = request.points[0], hi = lo;
+    for (const Eigen::Vector3d& p : request.points) {
         lo = lo.cwiseMin(p);
         hi = hi.cwiseMax(p);
     }
@@ -143,13 +171,13 @@ Mesh* PoissonReconstruction::run(const std::vector<Eigen::Vector3d>& points,
 Mesh* PoissonReconstruction::runPipelineA(const std::vector<Eigen::Vector3d>& points,
                                           const std::vector<Eigen::Vector3d>& normals, const Options& options)
 {
-    return runPipeline(points, normals, options, true);
+    return runPipeline(points, normals, options);
 }
 
 Mesh* PoissonReconstruction::runPipelineB(const std::vector<Eigen::Vector3d>& points,
                                           const std::vector<Eigen::Vector3d>& normals, const Options& options)
 {
-    return runPipeline(points, normals, options, false);
+    return runPipeline(points, normals, options);
 }
 
 } // namespace Quendrix

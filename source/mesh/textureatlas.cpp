@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "core/progress.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
@@ -138,7 +139,7 @@ Mesh* createTextureAtlas(const Mesh& source, Progress* progress, TriMesh** worki
             }
         };
         TriMesh* working = mesh.get();
-#pragma omp parallel
+#pragma omp parallel num_threads(parallelThreads())
         {
             for (;;) {
                 const int k = next.fetch_add(1);

@@ -3,6 +3,7 @@
 #include "core/geometry.h"
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "core/platform.h"
 #include "core/typedimage.h"
 #include "mesh/colortransfer.h"
@@ -99,7 +100,7 @@ void nearSurfaceDistances(const Mesh& mesh, const VoxelGrid& voxelGrid, const Gr
         }
     }
 
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(dynamic, 1)
     for (int s = 0; s < slabCount; ++s) {
         const int slabLo = s * kSlabSlices, slabHi = std::min(g.nz, slabLo + kSlabSlices);
         for (std::size_t k = slabStart[std::size_t(s)]; k < slabStart[std::size_t(s) + 1]; ++k) {
@@ -159,7 +160,7 @@ bool touchesOutside(const unsigned char* mask, const Grid& g, int x, int y, int 
 /// positive outside and in the hollow. t is the wall in voxels.
 void signAndWall(const unsigned char* mask, const float* distance, const Grid& g, float t, float* field)
 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(static)
     for (int z = 0; z < g.nz; ++z)
         for (int y = 0; y < g.ny; ++y)
             for (int x = 0; x < g.nx; ++x) {

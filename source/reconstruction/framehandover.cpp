@@ -1,6 +1,7 @@
 #include "reconstruction/framehandover.h"
 
 #include "core/logging.h"
+#include "core/parallelthreads.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
 #include "reconstruction/ratemeter.h"
@@ -423,7 +424,7 @@ void FrameHandover::prefilterDepth(const TypedImage<unsigned short>& input,
     unsigned short* out = output.pixels();
     const float spatial = 1.0f / (spatialSigma * spatialSigma);
     const float range = 1.0f / (rangeSigma * rangeSigma);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(dynamic, 1)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);

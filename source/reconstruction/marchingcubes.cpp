@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/mesh.h"
+#include "core/parallelthreads.h"
 #include "core/timer.h"
 #include "core/typedimage.h"
 #include "reconstruction/marchingcubestables.h"
@@ -70,7 +71,7 @@ class HalfSlices
     {
         const std::uint16_t* source = m_data + std::size_t(z) * m_sliceSize;
         const long long n = static_cast<long long>(m_sliceSize);
-#pragma omp parallel for num_threads(2) schedule(static)
+#pragma omp parallel for num_threads(parallelThreads(2)) schedule(static)
         for (long long i = 0; i < n; ++i)
             target[i] = halfToFloat(source[i]);
     }

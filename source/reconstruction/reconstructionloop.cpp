@@ -1,6 +1,7 @@
 #include "reconstruction/reconstructionloop.h"
 
 #include "core/logging.h"
+#include "core/parallelthreads.h"
 #include "core/poses.h"
 #include "core/reconstructionparameters.h"
 #include "core/timer.h"
@@ -34,7 +35,7 @@ void cutDepth(const TypedImage<unsigned short>& depth, TypedImage<unsigned short
     const int width = depth.width(), height = depth.height();
     const unsigned short* in = depth.pixels();
     unsigned short* o = out.pixels();
-#pragma omp parallel for num_threads(2) schedule(static)
+#pragma omp parallel for num_threads(parallelThreads(2)) schedule(static)
     for (int y = 0; y < height; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int x = 0; x < width; ++x) {

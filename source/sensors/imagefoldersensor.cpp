@@ -2,6 +2,7 @@
 
 #include "core/imagefiles.h"
 #include "core/logging.h"
+#include "core/parallelthreads.h"
 #include "core/regularfile.h"
 #include "core/timer.h"
 #include "sensors/sequencestream.h"
@@ -427,7 +428,7 @@ void FileSensor::applyDepthScale(TypedImage<unsigned short>& depth) const
     unsigned short* pixels = depth.pixels();
     const std::int64_t count = depth.elementCount();
     const double scale = m_depthScale;
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (std::int64_t i = 0; i < count; ++i) {
         const double v = std::trunc(pixels[i] * scale / 100.0);
         pixels[i] = static_cast<unsigned short>(std::min(65535.0, std::max(0.0, v)));
@@ -448,7 +449,7 @@ void FileSensor::computeMapping(const TypedImage<unsigned short>& depth, float* 
     const double edgeTolerance = 1e-6;
     const unsigned short* values = depth.pixels();
 
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
             const size_t index = static_cast<size_t>(i) * static_cast<size_t>(width) + static_cast<size_t>(j);

@@ -1,5 +1,7 @@
 #include "sensors/openni2frames.h"
 
+#include "core/parallelthreads.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,11 +40,11 @@ bool convertDepth(const FrameView& frame, std::uint16_t* out, int width, int hei
     if (packed) {
         const auto* in = static_cast<const std::uint16_t*>(frame.data);
         const long long count = (long long)width * height;
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
         for (long long i = 0; i < count; ++i)
             out[i] = millimetresToTenths(in[i]);
     } else {
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
         for (int y = 0; y < height; ++y) {
             const auto* in = reinterpret_cast<const std::uint16_t*>(
                 bytes + std::size_t(y) * std::size_t(frame.strideBytes));
@@ -71,7 +73,7 @@ void mirrorRows(void* data, int width, int height, int bytesPerPixel)
         return;
     auto* bytes = static_cast<std::uint8_t*>(data);
     const std::size_t row = std::size_t(width) * std::size_t(bytesPerPixel);
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int y = 0; y < height; ++y) {
         std::uint8_t* line = bytes + std::size_t(y) * row;
         for (int j = 0; j < width / 2; ++j)

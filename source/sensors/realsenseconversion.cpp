@@ -1,5 +1,7 @@
 #include "sensors/realsenseconversion.h"
 
+#include "core/parallelthreads.h"
+
 #include <Eigen/Dense>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,7 +19,7 @@ const float Infinity = std::numeric_limits<float>::infinity();
 
 void swapRedBlue(std::uint8_t* rgb, int width, int height)
 {
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int y = 0; y < height; ++y) {
         std::uint8_t* p = rgb + std::size_t(y) * std::size_t(width) * 3;
         for (int x = 0; x < width; ++x, p += 3)
@@ -42,7 +44,7 @@ void buildUndistortMaps(const Eigen::Matrix3d& k, const std::array<double, 5>& d
 
 void convertDepth(const std::uint8_t* plane, int pitch, int width, int height, std::uint16_t* out)
 {
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int y = 0; y < height; ++y) {
         const auto* in = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(y) * std::size_t(pitch));
         std::uint16_t* o = out + std::size_t(y) * std::size_t(width);
@@ -57,7 +59,7 @@ void undistortDepth(const std::uint8_t* plane, int pitch, int width, int height,
     // Nearest neighbour read straight from the fixed-point tables: cv::remap with INTER_NEAREST
     // on such a pair (OpenCV 4.6) moves pixels by one once its interpolation tables are set up.
     constexpr int Bits = cv::INTER_BITS, Half = 1 << (Bits - 1), Mask = (1 << Bits) - 1;
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int y = 0; y < height; ++y) {
         const auto* m1 = map1.ptr<cv::Vec2s>(y);
         const auto* m2 = map2.ptr<std::uint16_t>(y);
@@ -79,7 +81,7 @@ void undistortDepth(const std::uint8_t* plane, int pitch, int width, int height,
 void convertColor(const std::uint8_t* plane, int pitch, int bytesPerPixel, int width, int height,
                   std::uint8_t* out)
 {
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = plane + std::size_t(y) * std::size_t(pitch);
         std::uint8_t* o = out + std::size_t(y) * std::size_t(width) * 3;
@@ -117,7 +119,7 @@ void mappingFromUV(const float* uv, const std::uint16_t* depth, int depthWidth, 
 {
     const float w = float(colorWidth), h = float(colorHeight);
     const long long count = (long long)depthWidth * depthHeight;
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (long long i = 0; i < count; ++i) {
         const float x = w * uv[2 * i], y = h * uv[2 * i + 1];
         // Comparisons with NaN fail, so NaN pairs end up here too.
@@ -135,7 +137,7 @@ void mappingByRegistration(const std::uint16_t* depth, int depthWidth, int depth
     const Eigen::Matrix3d inverse = depthIntrinsics.inverse();
     const Eigen::Matrix3d rotation = depthToColor.topLeftCorner<3, 3>();
     const Eigen::Vector3d translation = depthToColor.topRightCorner<3, 1>();
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int y = 0; y < depthHeight; ++y) {
         for (int x = 0; x < depthWidth; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(depthWidth) + std::size_t(x);

@@ -1,6 +1,7 @@
 #include "sensors/sequenceplayer.h"
 
 #include "core/logging.h"
+#include "core/parallelthreads.h"
 #include "core/progress.h"
 #include "core/timer.h"
 #include "sensors/rgbdsensor.h"
@@ -47,7 +48,7 @@ void computeMapping(const TypedImage<unsigned short>& depth, TypedImage<float>& 
     const float none = std::numeric_limits<float>::infinity();
     const unsigned short* values = depth.pixels();
     float* out = mapping.pixels();
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
             const std::int64_t index = static_cast<std::int64_t>(i) * width + j;
@@ -77,7 +78,7 @@ void millimetresToTenths(TypedImage<unsigned short>& depth)
 {
     unsigned short* values = depth.pixels();
     const std::int64_t count = depth.elementCount();
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
     for (std::int64_t k = 0; k < count; ++k)
         values[k] = values[k] < 6501 ? static_cast<unsigned short>(values[k] * 10) : 0;
 }

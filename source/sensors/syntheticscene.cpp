@@ -1,6 +1,7 @@
 #include "sensors/syntheticscene.h"
 
 #include "core/image.h"
+#include "core/parallelthreads.h"
 #include "core/typedimage.h"
 
 #include <Eigen/Geometry>
@@ -170,7 +171,7 @@ void Scene::render(const Camera& camera, const Eigen::Matrix4d& pose, TypedImage
     unsigned short* dp = depth ? depth->pixels() : nullptr;
     unsigned char* cp = color ? color->pixels() : nullptr;
     const int w = camera.width, h = camera.height;
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for num_threads(parallelThreads()) schedule(dynamic, 8)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const Eigen::Vector3d ray((x - camera.cx) / camera.fx, (y - camera.cy) / camera.fy, 1.0);

@@ -3,6 +3,7 @@
 #include "core/image.h"
 #include "core/imagefiles.h"
 #include "core/logging.h"
+#include "core/parallelthreads.h"
 #include "core/regularfile.h"
 #include "sensors/sequenceplayer.h"
 #include "sensors/sequenceplayer_internal.h"
@@ -204,7 +205,7 @@ bool SequencePlayer::readTumFrame(int frame, Image* depth, Image* color, Image* 
         // Fifths of a millimetre become tenths.
         unsigned short* values = depthImage->pixels();
         const std::int64_t count = depthImage->elementCount();
-#pragma omp parallel for num_threads(2)
+#pragma omp parallel for num_threads(parallelThreads(2))
         for (std::int64_t k = 0; k < count; ++k)
             values[k] = values[k] <= Tum::MaxDepthValue ? static_cast<unsigned short>(2 * values[k]) : 0;
     }

@@ -1,10 +1,24 @@
 #pragma once
-// A parameterised fixture that runs each test with the OpenMP thread count given as parameter.
+// Thread counts that tests choose: loops take OpenMP's count whatever else runs on the machine, and
+// a parameterised fixture runs each test with the count given as parameter.
+
+#include "core/parallelthreads.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 namespace QxTest {
+
+/// While it lives, loops and solves take OpenMP's thread count, not the fewer threads a busy
+/// machine would leave them: a test of several threads then has them on every machine.
+class FixedThreads
+{
+  public:
+    FixedThreads() { Quendrix::setParallelThreadsFixed(true); }
+    ~FixedThreads() { Quendrix::setParallelThreadsFixed(false); }
+    FixedThreads(const FixedThreads&) = delete;
+    FixedThreads& operator=(const FixedThreads&) = delete;
+};
 
 class ThreadCount : public ::testing::TestWithParam<int>
 {
@@ -17,6 +31,7 @@ class ThreadCount : public ::testing::TestWithParam<int>
     void TearDown() override { omp_set_num_threads(m_previous); }
 
   private:
+    FixedThreads m_fixed;
     int m_previous = 1;
 };
 

@@ -249,6 +249,7 @@ TEST_P(ColorTransferThreads, BlendsTheExactThreeNearestAndAgreesWithOneThread)
     Quendrix::transferColors(&old, &fresh);
     expectColorsNear(bruteForceColors(old, query), fresh.colors, 1e-6);
 
+    const QxTest::FixedThreads fixed; // the transfer above on every thread, whatever else runs
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     Mesh single = query;

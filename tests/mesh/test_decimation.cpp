@@ -6,6 +6,7 @@
 #include "mesh/meshconversion.h"
 #include "mesh/trimesh.h"
 #include "meshshapes.h"
+#include "threadcount.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -298,6 +299,7 @@ TEST(BlockDecimation, KeepsTheRulesOfTheWholeMesh)
         EXPECT_EQ(wholeCounts.blocks, 0);
 
         std::unique_ptr<TriMesh> first;
+        const QxTest::FixedThreads fixed;
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             omp_set_num_threads(threads);

@@ -4,19 +4,31 @@
 
 #include "core/mesh.h"
 #include "mesh/poisson.h"
+#include "mesh/poissonprocess.h"
+#include "mesh/poissonsolver.h"
 #include "mesh/trimesh.h"
 
+#include "allocationprobe.h"
 #include "logcapture.h"
 #include "nearestpoint.h"
+#include "solverstandin.h"
 #include "testing.h"
+#include "threadcount.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -237,6 +249,149 @@ TEST(PoissonReconstruction, MismatchedAndInvalidPoints)
         EXPECT_FALSE(mesh->faces.empty());
         for (const Vector3d& v : mesh->vertices)
             EXPECT_LT((v - sphereCentre).norm(), 1.2 * sphereRadius);
+    }
+}
+
+// The solver runs in a program of its own, which the solver library's crashes on several threads end
+// instead of the caller: such a crash costs one more try on one thread.
+TEST(PoissonReconstruction, ASolverProgramThatDiesCostsATryNotTheCaller)
+{
+    using Then = QxTest::SolverStandIn::Then;
+    std::vector<Vector3d> points, normals;
+    samplesOnSphere(2000, points, normals);
+    struct Case
+    {
+        const char* what;
+        int crashes;
+        Then then;
+        int threads;
+        bool solved;
+        int starts;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"dies on two threads, then solves on one", 1, Then::Solve, 2, true, 2, "killed by signal 11"},
+        {"dies on its one thread", 1, Then::Solve, 1, false, 1, "killed by signal 11"},
+        {"dies on every try", -1, Then::Solve, 2, false, 2, "killed by signal 11"},
+        {"ends without a word", 0, Then::Nothing, 2, false, 2, "ended with status 0 without a surface"},
+    };
+    const QxTest::FixedThreads fixed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QxTest::SolverStandIn standIn(c.crashes, c.then);
+        ASSERT_TRUE(standIn.ready());
+        PoissonReconstruction::Options o = smallOptions(6);
+        o.threads = c.threads;
+        QxTest::LogCapture log;
+        std::unique_ptr<Mesh> mesh(PoissonReconstruction::run(points, normals, o));
+        EXPECT_EQ(standIn.starts(), c.starts);
+        EXPECT_TRUE(log.contains(c.logged)) << log.all();
+        if (!c.solved) {
+            EXPECT_FALSE(mesh);
+            EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+            continue;
+        }
+        ASSERT_TRUE(mesh);
+        EXPECT_TRUE(log.contains("on 2 threads; solving again on one thread")) << log.all();
+        EXPECT_FALSE(log.hasError("Error in Poisson Reconstruction")) << log.all();
+        for (const Vector3d& v : mesh->vertices)
+            EXPECT_NEAR((v - sphereCentre).norm(), sphereRadius, 0.02 * sphereRadius);
+        EXPECT_EQ(openEdges(*mesh), 0);
+    }
+
+    // Without its program the solver runs here, on one thread, with a word in the log.
+    const QxTest::SolverStandIn absent;
+    QxTest::LogCapture log;
+    std::unique_ptr<Mesh> mesh(PoissonReconstruction::run(points, normals, smallOptions(6)));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(openEdges(*mesh), 0);
+    EXPECT_TRUE(log.contains("could not be started")) << log.all();
+}
+
+// What crosses to the solver's program and back arrives whole, and what arrives cut short is
+// refused without making room for the counts it announced.
+TEST(PoissonReconstruction, TheSolverExchangeRefusesWhatIsCutShort)
+{
+    using namespace Quendrix;
+    auto exchange = [](const std::function<void(int)>& write, const std::function<void(int)>& read) {
+        int sockets[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        std::thread writer([&] {
+            write(sockets[0]);
+            ::close(sockets[0]);
+        });
+        read(sockets[1]);
+        ::close(sockets[1]);
+        writer.join();
+    };
+
+    PoissonRequest request;
+    request.depth = 7;
+    request.scale = 1.25f;
+    request.threads = 3;
+    samplesOnSphere(100000, request.points, request.normals); // more than one piece
+    exchange([&](int s) { EXPECT_TRUE(PoissonWire::writeRequest(s, request)); },
+             [&](int s) {
+                 PoissonRequest seen;
+                 ASSERT_TRUE(PoissonWire::readRequest(s, seen));
+                 EXPECT_EQ(seen.depth, 7);
+                 EXPECT_EQ(seen.scale, 1.25f);
+                 EXPECT_EQ(seen.threads, 3);
+                 EXPECT_EQ(seen.points, request.points);
+                 EXPECT_EQ(seen.normals, request.normals);
+             });
+
+    PoissonSurface surface;
+    surface.vertices = {Vector3d(1, 2, 3), Vector3d(4, 5, 6), Vector3d(7, 8, 9)};
+    surface.triangles = {Vector3i(0, 1, 2), Vector3i(2, 1, 0)};
+    exchange([&](int s) { EXPECT_TRUE(PoissonWire::writeSurface(s, surface)); },
+             [&](int s) {
+                 PoissonSurface seen;
+                 std::string message;
+                 ASSERT_EQ(PoissonWire::readReply(s, seen, message), PoissonWire::Reply::Surface);
+                 EXPECT_EQ(seen.vertices, surface.vertices);
+                 EXPECT_EQ(seen.triangles, surface.triangles);
+             });
+    exchange([&](int s) { EXPECT_TRUE(PoissonWire::writeFailure(s, "out of memory")); },
+             [&](int s) {
+                 PoissonSurface seen;
+                 std::string message;
+                 ASSERT_EQ(PoissonWire::readReply(s, seen, message), PoissonWire::Reply::Failure);
+                 EXPECT_EQ(message, "out of memory");
+             });
+
+    // Every cut of a whole reply, and a reply that announces far more than it holds.
+    std::string whole;
+    exchange([&](int s) { PoissonWire::writeSurface(s, surface); },
+             [&](int s) {
+                 char c;
+                 while (::read(s, &c, 1) == 1)
+                     whole += c;
+             });
+    std::string boastful = whole.substr(0, 9);
+    const std::uint64_t huge = std::uint64_t(1) << 40;
+    boastful.append(reinterpret_cast<const char*>(&huge), sizeof huge);
+    std::vector<std::pair<std::string, std::string>> cuts;
+    for (size_t length = 0; length < whole.size(); ++length)
+        cuts.emplace_back("the first " + std::to_string(length) + " bytes", whole.substr(0, length));
+    cuts.emplace_back("2^40 vertices announced, none sent", boastful);
+    std::string foreign = whole;
+    foreign[0] = 'X';
+    cuts.emplace_back("another program's answer", foreign);
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.first);
+        QxTest::AllocationProbe::resetLargest();
+        exchange(
+            [&](int s) {
+                ASSERT_EQ(::write(s, cut.second.data(), cut.second.size()), ssize_t(cut.second.size()));
+            },
+            [&](int s) {
+                PoissonSurface seen;
+                std::string message;
+                EXPECT_EQ(PoissonWire::readReply(s, seen, message), PoissonWire::Reply::Broken);
+                EXPECT_TRUE(seen.vertices.empty() && seen.triangles.empty());
+            });
+        EXPECT_LT(QxTest::AllocationProbe::largest(), size_t(16) << 20);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "mesh/textureatlas.h"
 #include "mesh/trimesh.h"
 #include "testing.h"
+#include "threadcount.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,7 @@ TEST(TextureAtlas, ThreadCountChangesNeitherResultNorReports)
     };
     Run runs[2];
     const int threads[2] = {1, 4};
+    const QxTest::FixedThreads fixed;
     const int saved = omp_get_max_threads();
     for (int r = 0; r < 2; ++r) {
         omp_set_num_threads(threads[r]);

@@ -10,6 +10,7 @@
 #include "../mesh/meshchecks.h"
 #include "logcapture.h"
 #include "meshshapes.h"
+#include "threadcount.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -122,6 +123,7 @@ TEST(Hollowing, ResultDoesNotDependOnTheThreadCount)
 {
     const Mesh sphere = QxTest::icosphere(Vector3d(3, 2, 1), 40, 3);
     const int previous = omp_get_max_threads();
+    const QxTest::FixedThreads fixed;
     std::vector<std::unique_ptr<Mesh>> results;
     for (int threads : {1, 3}) {
         omp_set_num_threads(threads);

@@ -27,7 +27,9 @@
 
 #include "logcapture.h"
 #include "settingsfolder.h"
+#include "solverstandin.h"
 #include "testing.h"
+#include "threadcount.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -50,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -460,6 +463,24 @@ TEST_F(Export, FillHolesTellsWhenItGivesNothingOrAnOpenMesh)
         EXPECT_TRUE(log.hasError("Error in Poisson Reconstruction")) << log.all();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "Fill holes");
+        EXPECT_EQ(boxes[0].text, "The holes could not be filled: no closed surface could be made from this "
+                                 "mesh. The mesh is kept as it was.");
+    }
+
+    // A solver that crashes on every try leaves the window, the mesh and its history as they were.
+    {
+        const QxTest::FixedThreads fixed;
+        const QxTest::SolverStandIn crashing(-1, QxTest::SolverStandIn::Then::Solve);
+        ASSERT_TRUE(crashing.ready());
+        Mesh* kept = useMesh(QxTest::cutCapSphere());
+        boxes.clear();
+        QxTest::LogCapture log;
+        click(form().toolButtonMeshFillHoles);
+        EXPECT_EQ(current(), kept);
+        EXPECT_EQ(panel->history().undoCount(), 0u);
+        EXPECT_EQ(crashing.starts(), std::min(2, omp_get_num_procs())); // on two threads, then on one
+        EXPECT_TRUE(log.hasError("killed by signal 11")) << log.all();
+        ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "The holes could not be filled: no closed surface could be made from this "
                                  "mesh. The mesh is kept as it was.");
     }

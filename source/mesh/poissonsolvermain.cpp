@@ -1,0 +1,44 @@
+// trellovan-dovra-poisson: runs one Poisson solve for the application, which starts it with a
+// connected socket as descriptor 3, sends the points and reads back the surface or why there is none.
+
+#include "mesh/poissonsolver.h"
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace {
+
+const int connection = 3;
+
+} // namespace
+
+int main()
+{
+    // Nobody is left to read the surface once the application is gone.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct stat info;
+    if (::fstat(connection, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        std::fprintf(stderr, "trellovan-dovra-poisson runs the Poisson solver for trellovan-dovra, which "
+                             "starts it; it is not started by hand.\n");
+        return 2;
+    }
+    Quendrix::PoissonRequest request;
+    if (!Quendrix::PoissonWire::readRequest(connection, request))
+        return 3;
+    try {
+        const Quendrix::PoissonSurface surface = Quendrix::solvePoisson(request);
+        return Quendrix::PoissonWire::writeSurface(connection, surface) ? 0 : 4;
+    } catch (const std::bad_alloc&) {
+        Quendrix::PoissonWire::writeFailure(connection, "out of memory");
+    } catch (const std::exception& e) {
+        Quendrix::PoissonWire::writeFailure(connection, e.what());
+    } catch (...) {
+        Quendrix::PoissonWire::writeFailure(connection, "unknown failure");
+    }
+    return 1;
+}
