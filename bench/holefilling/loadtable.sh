@@ -3,7 +3,7 @@
 # processors, all of them and twice as many busy processes (each a shell spinning in a loop, started
 # and ended here), one fill and a second fill of its result with
 #   before: as fills ran before, on one solver thread per processor, waiting threads spinning a while
-#   now:    as fills run now, on the threads the machine can give, waiting threads sleeping at once
+#   now:    as fills run now, on the threads the machine can give, waiting threads spinning briefly
 #   one:    on one solver thread
 # and the machine's load average (1 minute) when the row ends. A cell that takes longer than the
 # limit is ended and shown as "> limit".

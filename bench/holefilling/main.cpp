@@ -5,7 +5,8 @@
 // more, with the change of its volume and of its box against the solver's cell.
 // --decimate and --crop make the scan coarser or cut a piece out of it first, as the panel's tools do.
 // The solver runs as the application runs it: in its own program, on as many threads as the machine
-// can give now (at most --threads, one per processor by default), waiting threads sleeping at once.
+// can give now (at most --threads, one per processor by default), waiting threads spinning only
+// briefly before they sleep.
 // --all-threads gives it --threads threads whatever runs beside it, --spin has its waiting threads
 // spin a while first (the OpenMP runtime's default); both together run it as fills ran before.
 // loadtable.sh runs it beside busy processes.

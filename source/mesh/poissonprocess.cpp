@@ -120,11 +120,18 @@ void setPoissonSolverProgram(const std::string& path)
 std::vector<std::string> poissonSolverEnvironment(const std::vector<std::string>& environment)
 {
     std::vector<std::string> result = environment;
-    const bool chosen = std::any_of(environment.begin(), environment.end(), [](const std::string& entry) {
-        return entry.rfind("OMP_WAIT_POLICY=", 0) == 0 || entry.rfind("GOMP_SPINCOUNT=", 0) == 0;
-    });
-    if (!chosen)
-        result.push_back("OMP_WAIT_POLICY=PASSIVE");
+    auto find = [&](const char* name) {
+        return std::find_if(result.begin(), result.end(), [&](const std::string& entry) {
+            return entry.compare(0, std::strlen(name), name) == 0;
+        });
+    };
+    if (find("OMP_WAIT_POLICY=") == result.end() && find("GOMP_SPINCOUNT=") == result.end())
+        result.push_back("GOMP_SPINCOUNT=10000");
+    const auto tunables = find("GLIBC_TUNABLES=");
+    if (tunables == result.end())
+        result.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    else if (tunables->find("glibc.malloc.hugetlb=") == std::string::npos)
+        *tunables += (tunables->back() == '=' ? "" : ":") + std::string("glibc.malloc.hugetlb=1");
     return result;
 }
 

@@ -15,11 +15,14 @@ std::string poissonSolverProgram();
 /// Another program in its place (tests); empty: back to the search above.
 void setPoissonSolverProgram(const std::string& path);
 
-/// The solver program's environment: this process's, plus the OpenMP runtime's passive wait unless
-/// the environment chooses a wait already. The solver runs thousands of short parallel loops; at
-/// the end of each, a waiting thread that spins keeps the core from the partner it waits for
-/// whenever other work has the rest of the machine, and a fill that takes seconds alone takes most
-/// of an hour beside a compile.
+/// The solver program's environment: this process's, with two settings unless it makes them itself.
+/// A short wait of the OpenMP runtime's threads before they sleep, about a tenth of a millisecond
+/// (GOMP_SPINCOUNT=10000): the solver runs thousands of short parallel loops, and at the end of each
+/// a waiting thread that spins as long as the runtime's default keeps its core from the partner it
+/// waits for whenever other work has the rest of the machine (and from the machine's other work),
+/// while one that sleeps at once has to be woken for the next loop. And transparent huge pages for
+/// what malloc hands out: a new process takes a page fault for every page it touches first, and the
+/// solver's few hundred megabytes cost it most of a second in small pages.
 std::vector<std::string> poissonSolverEnvironment(const std::vector<std::string>& environment);
 
 enum class SolverRun {

@@ -16,13 +16,13 @@
 
 namespace Quendrix {
 
-PoissonSurface solvePoisson(const PoissonRequest& request)
+PoissonSurface solvePoisson(PoissonRequest request)
 {
     if (request.points.empty() || request.points.size() != request.normals.size())
         throw std::invalid_argument("no points");
     open3d::geometry::PointCloud cloud;
-    cloud.points_ = request.points;
-    cloud.normals_ = request.normals;
+    cloud.points_ = std::move(request.points);
+    cloud.normals_ = std::move(request.normals);
     std::shared_ptr<open3d::geometry::TriangleMesh> mesh;
     std::vector<double> densities;
     std::tie(mesh, densities) = open3d::geometry::TriangleMesh::CreateFromPointCloudPoisson(
@@ -44,9 +44,8 @@ const char replyMark[4] = {'Q', 'X', 'P', 'S'};
 const std::uint32_t version = 1;
 const std::uint8_t surfaceKind = 0, failureKind = 1;
 const std::uint32_t longestMessage = 4096;
-// Records per piece: the data goes and comes in pieces of a few megabytes, so a count that the
-// stream does not hold costs nothing.
-const size_t piece = 1 << 16;
+// Values per piece of what is received: a few megabytes.
+const size_t piece = 1 << 17;
 
 bool send(int socket, const void* data, size_t size)
 {
@@ -102,37 +101,30 @@ bool receiveHeader(int socket, const char (&mark)[4])
            receiveValue(socket, seenVersion) && seenVersion == version;
 }
 
-/// count, then the records of `fields` values each, which `put` writes from record i into a piece.
-template <typename Value, typename Put> bool sendRecords(int socket, size_t count, int fields, Put put)
+static_assert(sizeof(Eigen::Vector3d) == 3 * sizeof(double) &&
+                  sizeof(Eigen::Vector3i) == 3 * sizeof(std::int32_t),
+              "points and triangles cross as they lie in memory");
+
+/// count, then the values as they lie in memory.
+template <typename T> bool sendArray(int socket, const std::vector<T>& values, size_t count)
 {
-    if (!sendValue(socket, std::uint64_t(count)))
-        return false;
-    std::vector<Value> buffer;
-    for (size_t first = 0; first < count; first += piece) {
-        const size_t n = std::min(piece, count - first);
-        buffer.resize(n * size_t(fields));
-        for (size_t i = 0; i < n; ++i)
-            put(first + i, buffer.data() + i * size_t(fields));
-        if (!send(socket, buffer.data(), buffer.size() * sizeof(Value)))
-            return false;
-    }
-    return true;
+    return sendValue(socket, std::uint64_t(count)) && send(socket, values.data(), count * sizeof(T));
 }
 
-/// The counterpart of sendRecords: `take` reads record i from a piece.
-template <typename Value, typename Take> bool receiveRecords(int socket, int fields, Take take)
+/// The counterpart of sendArray. The values arrive a piece at a time: a count that the stream does not
+/// hold costs no more than the data that came.
+template <typename T> bool receiveArray(int socket, std::vector<T>& values)
 {
     std::uint64_t count = 0;
     if (!receiveValue(socket, count))
         return false;
-    std::vector<Value> buffer;
-    for (std::uint64_t first = 0; first < count; first += piece) {
-        const size_t n = size_t(std::min<std::uint64_t>(piece, count - first));
-        buffer.resize(n * size_t(fields));
-        if (!receive(socket, buffer.data(), buffer.size() * sizeof(Value)))
+    values.clear();
+    for (std::uint64_t done = 0; done < count;) {
+        const size_t n = size_t(std::min<std::uint64_t>(piece, count - done));
+        values.resize(size_t(done) + n);
+        if (!receive(socket, values.data() + done, n * sizeof(T)))
             return false;
-        for (size_t i = 0; i < n; ++i)
-            take(buffer.data() + i * size_t(fields));
+        done += n;
     }
     return true;
 }
@@ -144,12 +136,7 @@ bool writeRequest(int socket, const PoissonRequest& request)
     const size_t count = std::min(request.points.size(), request.normals.size());
     return sendHeader(socket, requestMark) && sendValue(socket, std::int32_t(request.depth)) &&
            sendValue(socket, request.scale) && sendValue(socket, std::int32_t(request.threads)) &&
-           sendRecords<double>(socket, count, 6, [&](size_t i, double* out) {
-               for (int c = 0; c < 3; ++c) {
-                   out[c] = request.points[i][c];
-                   out[3 + c] = request.normals[i][c];
-               }
-           });
+           sendArray(socket, request.points, count) && sendArray(socket, request.normals, count);
 }
 
 bool readRequest(int socket, PoissonRequest& request)
@@ -162,24 +149,15 @@ bool readRequest(int socket, PoissonRequest& request)
         return false;
     request.depth = depth;
     request.threads = threads;
-    return receiveRecords<double>(socket, 6, [&](const double* in) {
-        request.points.emplace_back(in[0], in[1], in[2]);
-        request.normals.emplace_back(in[3], in[4], in[5]);
-    });
+    return receiveArray(socket, request.points) && receiveArray(socket, request.normals) &&
+           request.points.size() == request.normals.size();
 }
 
 bool writeSurface(int socket, const PoissonSurface& surface)
 {
     return sendHeader(socket, replyMark) && sendValue(socket, surfaceKind) &&
-           sendRecords<double>(socket, surface.vertices.size(), 3,
-                               [&](size_t i, double* out) {
-                                   for (int c = 0; c < 3; ++c)
-                                       out[c] = surface.vertices[i][c];
-                               }) &&
-           sendRecords<std::int32_t>(socket, surface.triangles.size(), 3, [&](size_t i, std::int32_t* out) {
-               for (int c = 0; c < 3; ++c)
-                   out[c] = surface.triangles[i][c];
-           });
+           sendArray(socket, surface.vertices, surface.vertices.size()) &&
+           sendArray(socket, surface.triangles, surface.triangles.size());
 }
 
 bool writeFailure(int socket, const std::string& message)
@@ -203,12 +181,8 @@ Reply readReply(int socket, PoissonSurface& surface, std::string& message)
         message.resize(length);
         return receive(socket, &message[0], length) ? Reply::Failure : Reply::Broken;
     }
-    const bool whole =
-        kind == surfaceKind &&
-        receiveRecords<double>(
-            socket, 3, [&](const double* in) { surface.vertices.emplace_back(in[0], in[1], in[2]); }) &&
-        receiveRecords<std::int32_t>(
-            socket, 3, [&](const std::int32_t* in) { surface.triangles.emplace_back(in[0], in[1], in[2]); });
+    const bool whole = kind == surfaceKind && receiveArray(socket, surface.vertices) &&
+                       receiveArray(socket, surface.triangles);
     if (!whole)
         surface = PoissonSurface();
     return whole ? Reply::Surface : Reply::Broken;

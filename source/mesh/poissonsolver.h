@@ -27,7 +27,7 @@ struct PoissonSurface
 };
 
 /// Runs the solver in this process on request.threads threads; throws when it fails.
-PoissonSurface solvePoisson(const PoissonRequest& request);
+PoissonSurface solvePoisson(PoissonRequest request);
 
 /// The exchange over a connected stream socket: the request one way, the surface or a failure back.
 /// Readers take what the data holds, never a count on trust: a stream cut short is refused.

@@ -3,13 +3,16 @@
 
 #include "mesh/poissonsolver.h"
 
+#include <omp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -30,8 +33,10 @@ int main()
     Quendrix::PoissonRequest request;
     if (!Quendrix::PoissonWire::readRequest(connection, request))
         return 3;
+    // The library's loops outside the solver take OpenMP's count: the same as the solver's.
+    omp_set_num_threads(std::max(1, request.threads));
     try {
-        const Quendrix::PoissonSurface surface = Quendrix::solvePoisson(request);
+        const Quendrix::PoissonSurface surface = Quendrix::solvePoisson(std::move(request));
         return Quendrix::PoissonWire::writeSurface(connection, surface) ? 0 : 4;
     } catch (const std::bad_alloc&) {
         Quendrix::PoissonWire::writeFailure(connection, "out of memory");

@@ -21,6 +21,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 using Eigen::Vector3d;
 using Eigen::Vector3i;
@@ -308,6 +310,40 @@ TEST(PoissonReconstruction, ASolverProgramThatDiesCostsATryNotTheCaller)
     EXPECT_TRUE(log.contains("could not be started")) << log.all();
 }
 
+// The solver's program waits briefly before its threads sleep and takes huge pages, unless the
+// environment says otherwise; the rest of the environment is handed on as it is.
+TEST(PoissonReconstruction, TheSolverProgramsEnvironment)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> given, expected;
+    };
+    const std::string spin = "GOMP_SPINCOUNT=10000", huge = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    const Case cases[] = {
+        {"nothing chosen", {"HOME=/home/a", "LANG=C"}, {"HOME=/home/a", "LANG=C", spin, huge}},
+        {"a wait policy chosen", {"OMP_WAIT_POLICY=active"}, {"OMP_WAIT_POLICY=active", huge}},
+        {"a spin count chosen", {"GOMP_SPINCOUNT=5"}, {"GOMP_SPINCOUNT=5", huge}},
+        {"names that only end alike",
+         {"MY_OMP_WAIT_POLICY=x", "XGLIBC_TUNABLES=y"},
+         {"MY_OMP_WAIT_POLICY=x", "XGLIBC_TUNABLES=y", spin, huge}},
+        {"other tunables",
+         {"GLIBC_TUNABLES=glibc.malloc.arena_max=2"},
+         {"GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", spin}},
+        {"no tunables", {"GLIBC_TUNABLES="}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", spin}},
+        {"huge pages chosen",
+         {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"},
+         {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", spin}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> made = Quendrix::poissonSolverEnvironment(c.given), expected = c.expected;
+        std::sort(made.begin(), made.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(made, expected);
+    }
+}
+
 // What crosses to the solver's program and back arrives whole, and what arrives cut short is
 // refused without making room for the counts it announced.
 TEST(PoissonReconstruction, TheSolverExchangeRefusesWhatIsCutShort)
@@ -329,7 +365,7 @@ TEST(PoissonReconstruction, TheSolverExchangeRefusesWhatIsCutShort)
     request.depth = 7;
     request.scale = 1.25f;
     request.threads = 3;
-    samplesOnSphere(100000, request.points, request.normals); // more than one piece
+    samplesOnSphere(300000, request.points, request.normals); // more than one piece
     exchange([&](int s) { EXPECT_TRUE(PoissonWire::writeRequest(s, request)); },
              [&](int s) {
                  PoissonRequest seen;
