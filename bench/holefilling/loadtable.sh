@@ -2,7 +2,8 @@
 # Fill holes beside busy processes, as a user meets it with other work running: for 0, half the
 # processors, all of them and twice as many busy processes (each a shell spinning in a loop, started
 # and ended here), one fill and a second fill of its result with
-#   before: as fills ran before, on one solver thread per processor, waiting threads spinning a while
+#   before: as fills ran before, on one solver thread per processor, waiting threads spinning a while,
+#           small pages
 #   now:    as fills run now, on the threads the machine can give, waiting threads spinning briefly
 #   one:    on one solver thread
 # and the machine's load average (1 minute) when the row ends. A cell that takes longer than the
@@ -67,7 +68,7 @@ for n in 0 $((cores / 2)) "$cores" $((2 * cores)); do
     sh -c 'while :; do :; done' &
     busy+=($!)
   done
-  before=$(cell --all-threads --spin)
+  before=$(cell --all-threads --defaults)
   now=$(cell)
   one=$(cell --threads 1)
   load=$(cut -d' ' -f1 /proc/loadavg)

@@ -7,10 +7,11 @@
 // The solver runs as the application runs it: in its own program, on as many threads as the machine
 // can give now (at most --threads, one per processor by default), waiting threads spinning only
 // briefly before they sleep.
-// --all-threads gives it --threads threads whatever runs beside it, --spin has its waiting threads
-// spin a while first (the OpenMP runtime's default); both together run it as fills ran before.
+// --all-threads gives it --threads threads whatever runs beside it, --defaults the OpenMP runtime's
+// and malloc's defaults (waiting threads spin a while first, small pages); both together run it as
+// fills ran before.
 // loadtable.sh runs it beside busy processes.
-// Usage: holefilling [--resolution N] [--runs N] [--threads N] [--all-threads] [--spin]
+// Usage: holefilling [--resolution N] [--runs N] [--threads N] [--all-threads] [--defaults]
 //                    [--hollow VOXEL_MM] [--again] [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ] MESH.ply...
 
 #include "scanmesh.h"
@@ -105,11 +106,12 @@ int main(int argc, char** argv)
             again = true;
         else if (arg == "--all-threads")
             setParallelThreadsFixed(true);
-        else if (arg == "--spin")
-            // The solver's program takes the wait from its environment; the runtime's default is
-            // about 300,000 spins before a thread sleeps.
+        else if (arg == "--defaults") {
+            // The solver's program takes both from its environment; the runtime's default is about
+            // 300,000 spins before a thread sleeps.
             setenv("GOMP_SPINCOUNT", "300000", 1);
-        else if (arg == "--hollow" && i + 1 < argc)
+            setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0", 1);
+        } else if (arg == "--hollow" && i + 1 < argc)
             hollowVoxel = std::atof(argv[++i]);
         else if (arg == "--decimate" && i + 1 < argc)
             decimate = std::atof(argv[++i]);
@@ -123,7 +125,7 @@ int main(int argc, char** argv)
     if (files.empty()) {
         std::fprintf(
             stderr,
-            "usage: holefilling [--resolution N] [--runs N] [--threads N] [--all-threads] [--spin]\n"
+            "usage: holefilling [--resolution N] [--runs N] [--threads N] [--all-threads] [--defaults]\n"
             "                   [--hollow VOXEL_MM] [--again] [--decimate MM] [--crop CX,CY,CZ,EX,EY,EZ]\n"
             "                   MESH.ply...\n");
         return 2;
