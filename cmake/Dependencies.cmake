@@ -6,6 +6,10 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Network Concur
 find_package(Qt5Keychain REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS thread filesystem program_options)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+# Eigen's own parallel products would start OpenMP teams of one thread per processor, inside the
+# project's loops and beside them, whatever else runs on the machine: loops run in parallel only
+# where the project makes them so, with the threads the machine can give (core/parallelthreads.h).
+add_compile_definitions(EIGEN_DONT_PARALLELIZE)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(PkgConfig REQUIRED)
