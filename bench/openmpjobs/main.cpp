@@ -1,11 +1,12 @@
 // The jobs that run on OpenMP threads, each as the application calls it, timed alone: the mesh
 // extraction after a scan (a 256³ volume), the colour refinement from the scan's frames, the depth
-// pre-filter and image conversions of the frames' road (100 frames of 640 × 480), and the panel's
-// tools on a real scan (colour transfer, smoothing, decimation, cleaning, colour adjustment, the
-// texture atlas, loading it from PLY) and hollowing on a closed sphere. Per job the median of the runs.
-// Loops take as many threads as the machine can give now, at most --threads (one per processor by
-// default); --as-before gives them --threads whatever runs beside them, as they ran before.
-// loadtable.sh runs it quiet and beside busy processes.
+// pre-filter and image conversions of the frames' road (100 frames of 640 × 480), the panel's tools
+// on a real scan (colour transfer, smoothing, decimation, cleaning, colour adjustment, the texture
+// atlas), loading it as File -> Open Mesh does, and hollowing on a closed sphere. Per job the median
+// of the runs. Loops take as many threads as the machine can give now, at most --threads (one per
+// processor by default); --as-before gives them --threads whatever runs beside them, as they ran
+// before. loadtable.sh runs it quiet and beside busy processes.
+//
 // Usage: openmpjobs [--threads N] [--as-before] [--runs N] [--only JOB] [SCAN.ply]
 
 #include "scanmesh.h"
@@ -190,6 +191,8 @@ int main(int argc, char** argv)
         depths.push_back(depthFrame(f));
     std::unique_ptr<SphereVolume> volume;
     std::unique_ptr<PlaneRecording> recording;
+    QTemporaryDir saveFolder;
+    QString savedScan;
 
     const std::vector<Job> jobs = {
         {"mesh extraction",
@@ -235,7 +238,14 @@ int main(int argc, char** argv)
                  bakeColorAdjustment(copy, 0.1, 1.2, 0.9);
          }},
         {"texture atlas", [&] { std::unique_ptr<Mesh> textured(createTextureAtlas(*scan, nullptr)); }},
-        {"mesh loading", [&] { std::unique_ptr<Mesh> loaded(loadMeshJob(scanPath)); }},
+        {"mesh loading",
+         [&] {
+             if (savedScan.isEmpty()) {
+                 savedScan = saveFolder.filePath("scan.tmf");
+                 savePLY(*scan, savedScan.toStdString(), true);
+             }
+             std::unique_ptr<Mesh> loaded(loadMeshJob(savedScan.toStdString()));
+         }},
         {"hollowing",
          [&] {
              Mesh copy = *sphere;
