@@ -30,14 +30,8 @@ fi
 mesh=$1
 cores=$(nproc)
 
-busy=()
-stop_busy() {
-  if [ ${#busy[@]} -gt 0 ]; then
-    kill "${busy[@]}" 2>/dev/null || true
-    wait "${busy[@]}" 2>/dev/null || true
-  fi
-  busy=()
-}
+# shellcheck source=../common/busyprocesses.sh
+source "$(dirname "$0")/../common/busyprocesses.sh"
 trap stop_busy EXIT
 
 # One cell: "fill s + second fill s", or "> limit s".
@@ -64,10 +58,7 @@ printf '| %-15s | %-11s | %-22s | %-22s | %-22s |\n' "busy processes" "load (1 m
 printf '|%s|%s|%s|%s|%s|\n' "-----------------" "-------------" "------------------------" \
   "------------------------" "------------------------"
 for n in 0 $((cores / 2)) "$cores" $((2 * cores)); do
-  for ((i = 0; i < n; ++i)); do
-    sh -c 'while :; do :; done' &
-    busy+=($!)
-  done
+  start_busy "$n"
   before=$(cell --all-threads --defaults)
   now=$(cell)
   one=$(cell --threads 1)

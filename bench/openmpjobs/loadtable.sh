@@ -22,21 +22,12 @@ if [ ! -x "$program" ]; then
 fi
 cores=$(nproc)
 work=$(mktemp -d)
-busy=()
-stop_busy() {
-  if [ ${#busy[@]} -gt 0 ]; then
-    kill "${busy[@]}" 2>/dev/null || true
-    wait "${busy[@]}" 2>/dev/null || true
-  fi
-  busy=()
-}
+# shellcheck source=../common/busyprocesses.sh
+source "$(dirname "$0")/../common/busyprocesses.sh"
 trap 'stop_busy; rm -rf "$work"' EXIT
 
 for n in 0 "$cores"; do
-  for ((i = 0; i < n; ++i)); do
-    sh -c 'while :; do :; done' &
-    busy+=($!)
-  done
+  start_busy "$n"
   for setting in before now one; do
     case $setting in
       before) options=(--as-before) ;;

@@ -328,15 +328,27 @@ class PngPixelStream
         while (m_chunkLeft == 0)
             if (!nextChunkOfData())
                 return m_failure.empty() ? fail("Not enough image data") : false;
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint32_t>(m_chunkLeft, InputSize));
-        const std::size_t got = std::fread(m_input.get(), 1, wanted, m_file);
+        const std::size_t got = readChunkBytes();
         if (got == 0)
-            return fail("Read Error");
-        m_chunkCrc = crc32(m_chunkCrc, m_input.get(), static_cast<uInt>(got));
-        m_chunkLeft -= static_cast<std::uint32_t>(got);
+            return false;
         m_zip.next_in = m_input.get();
         m_zip.avail_in = static_cast<uInt>(got);
         return true;
+    }
+
+    /// The current image data chunk's next bytes into the input buffer, into its checksum as well:
+    /// how many, 0 after a failed read.
+    std::size_t readChunkBytes()
+    {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint32_t>(m_chunkLeft, InputSize));
+        const std::size_t got = std::fread(m_input.get(), 1, wanted, m_file);
+        if (got == 0) {
+            fail("Read Error");
+            return 0;
+        }
+        m_chunkCrc = crc32(m_chunkCrc, m_input.get(), static_cast<uInt>(got));
+        m_chunkLeft -= static_cast<std::uint32_t>(got);
+        return got;
     }
 
     /// Checks the checksum of the image data chunk just read and goes on to the next one; false at
@@ -366,14 +378,9 @@ class PngPixelStream
     bool checkRestOfData()
     {
         for (;;) {
-            while (m_chunkLeft > 0) {
-                const auto wanted = static_cast<std::size_t>(std::min<std::uint32_t>(m_chunkLeft, InputSize));
-                const std::size_t got = std::fread(m_input.get(), 1, wanted, m_file);
-                if (got == 0)
-                    return fail("Read Error");
-                m_chunkCrc = crc32(m_chunkCrc, m_input.get(), static_cast<uInt>(got));
-                m_chunkLeft -= static_cast<std::uint32_t>(got);
-            }
+            while (m_chunkLeft > 0)
+                if (readChunkBytes() == 0)
+                    return false;
             if (!nextChunkOfData())
                 break;
         }
