@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Quendrix {
 
@@ -67,46 +68,10 @@ int ownRunnable()
     return runnable;
 }
 
-class MachineWatch
-{
-  public:
-    int threads(int processors)
-    {
-        const Clock::rep now = Clock::now().time_since_epoch().count();
-        if (now >= m_next.load(std::memory_order_relaxed) && m_sampling.try_lock()) {
-            m_next.store(
-                now + std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(200)).count(),
-                std::memory_order_relaxed);
-            sample();
-            m_sampling.unlock();
-        }
-        return threadsLeft(processors, m_runnable.load(std::memory_order_relaxed));
-    }
-
-  private:
-    void sample()
-    {
-        const int all = machineRunnable();
-        const int ours = ownRunnable();
-        if (all < 0 || ours < 0)
-            return;
-        const double elsewhere = std::max(0, all - ours);
-        m_runnable.store(m_sampled ? smoothedRunnable(m_runnable.load(std::memory_order_relaxed), elsewhere)
-                                   : elsewhere,
-                         std::memory_order_relaxed);
-        m_sampled = true;
-    }
-
-    std::mutex m_sampling;
-    std::atomic<Clock::rep> m_next{0};
-    std::atomic<double> m_runnable{0};
-    bool m_sampled = false;
-};
-
-MachineWatch& machineWatch()
+LoadWatch& machineWatch()
 {
     // Never destroyed: loops may still start while the process ends.
-    static MachineWatch* watch = new MachineWatch;
+    static LoadWatch* watch = new LoadWatch(readRunnableThreads, std::chrono::milliseconds(200));
     return *watch;
 }
 
@@ -118,7 +83,43 @@ int parallelThreads(int most)
     const int limit = most > 0 ? std::min(most, count) : count;
     if (fixedCount.load(std::memory_order_relaxed))
         return limit;
-    return std::min(limit, machineWatch().threads(std::max(1, omp_get_num_procs())));
+    return std::min(limit, machineWatch().threads(std::max(1, omp_get_num_procs()), Clock::now()));
+}
+
+RunnableThreads readRunnableThreads()
+{
+    RunnableThreads threads;
+    threads.machine = machineRunnable();
+    threads.own = ownRunnable();
+    return threads;
+}
+
+LoadWatch::LoadWatch(std::function<RunnableThreads()> read, Clock::duration interval)
+    : m_read(std::move(read)), m_interval(interval),
+      m_next(Clock::time_point::min().time_since_epoch().count())
+{
+}
+
+int LoadWatch::threads(int processors, Clock::time_point now)
+{
+    const Clock::rep at = now.time_since_epoch().count();
+    if (at >= m_next.load(std::memory_order_relaxed) && m_sampling.try_lock()) {
+        m_next.store(at + m_interval.count(), std::memory_order_relaxed);
+        sample();
+        m_sampling.unlock();
+    }
+    return threadsLeft(processors, runnableElsewhere());
+}
+
+void LoadWatch::sample()
+{
+    const RunnableThreads read = m_read();
+    if (read.machine < 0 || read.own < 0)
+        return;
+    const double elsewhere = std::max(0, read.machine - read.own);
+    m_runnable.store(m_sampled ? smoothedRunnable(runnableElsewhere(), elsewhere) : elsewhere,
+                     std::memory_order_relaxed);
+    m_sampled = true;
 }
 
 int threadsLeft(int processors, double runnableElsewhere)

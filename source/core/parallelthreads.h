@@ -4,6 +4,11 @@
 // the processors taken by a compile or a browser, each of its threads waits its turn behind them, and
 // a job of many short loops then takes many times longer than on one thread.
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
 namespace Quendrix {
 
 /// Threads for a parallel loop started now: at most `most` (0: OpenMP's count, one per processor),
@@ -17,6 +22,42 @@ int threadsLeft(int processors, double runnableElsewhere);
 /// The estimate of the threads elsewhere that want to run after a new count: the mean of the last
 /// estimate and the new count, so that one passing burst moves it by half.
 double smoothedRunnable(double previous, double latest);
+
+/// The runnable threads read off the machine: all of them, and this process's own (the reader
+/// included); -1 where they could not be read.
+struct RunnableThreads
+{
+    int machine = -1;
+    int own = -1;
+};
+RunnableThreads readRunnableThreads();
+
+/// What parallelThreads follows: the threads that other programs want to run, read at most once an
+/// interval when a loop asks, each reading smoothed into the estimate (smoothedRunnable). This
+/// process's own runnable threads are not other programs': its busy threads must not take its next
+/// loop's.
+class LoadWatch
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    LoadWatch(std::function<RunnableThreads()> read, Clock::duration interval);
+
+    /// Threads for a loop started at now on so many processors.
+    int threads(int processors, Clock::time_point now);
+    /// The estimate of the threads elsewhere that want to run.
+    double runnableElsewhere() const { return m_runnable.load(std::memory_order_relaxed); }
+
+  private:
+    void sample();
+
+    std::function<RunnableThreads()> m_read;
+    Clock::duration m_interval;
+    std::mutex m_sampling;
+    std::atomic<Clock::rep> m_next;
+    std::atomic<double> m_runnable{0};
+    bool m_sampled = false;
+};
 
 /// Benchmarks compare with loops that take OpenMP's count whatever runs beside them: true makes
 /// parallelThreads ignore the machine.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -76,4 +77,68 @@ TEST(ParallelThreads, FollowOtherProgramsThatWantEveryProcessor)
         process->kill();
         process->waitForFinished(10000);
     }
+}
+
+// The watch reads the machine again once its interval has passed, so that a compile running at the
+// first loop does not keep every later loop on one thread; and only other programs' runnable
+// threads count, so that this process's own busy threads do not take its next loop's.
+TEST(ParallelThreads, TheMachineIsReadAgainAndOnlyOtherProgramsCount)
+{
+    using namespace std::chrono_literals;
+    RunnableThreads now;
+    int reads = 0;
+    LoadWatch watch(
+        [&] {
+            ++reads;
+            return now;
+        },
+        200ms);
+    const LoadWatch::Clock::time_point start(std::chrono::hours(1));
+
+    now = {9, 1}; // a compile keeps 8 processors busy
+    EXPECT_EQ(watch.threads(8, start), 1);
+    now = {1, 1}; // it has ended
+    EXPECT_EQ(watch.threads(8, start + 100ms), 1);
+    EXPECT_EQ(reads, 1) << "read again within its interval";
+    int threads = 0;
+    for (int step = 1; step <= 8; ++step)
+        threads = watch.threads(8, start + step * 250ms);
+    EXPECT_EQ(reads, 9);
+    EXPECT_EQ(threads, 8) << "the load that ended still held the loops";
+
+    // This process's own busy threads.
+    for (int step = 9; step <= 16; ++step) {
+        now = {9, 9};
+        threads = watch.threads(8, start + step * 250ms);
+    }
+    EXPECT_EQ(threads, 8);
+    EXPECT_LT(watch.runnableElsewhere(), 0.5);
+
+    // A reading that failed changes nothing.
+    now = {-1, 3};
+    EXPECT_EQ(watch.threads(8, start + 10s), 8);
+}
+
+// Busy threads of this process are read as its own.
+TEST(ParallelThreads, ThisProcesssBusyThreadsAreReadAsItsOwn)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinning;
+    for (int i = 0; i < 3; ++i)
+        spinning.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    // Three spinning threads and the reader: runnable whenever they are read, once they have started.
+    RunnableThreads read = readRunnableThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read.own < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        read = readRunnableThreads();
+    }
+    stop = true;
+    for (std::thread& thread : spinning)
+        thread.join();
+    EXPECT_GE(read.own, 4) << "three spinning threads and the reader";
+    EXPECT_GE(read.machine, 1);
 }
