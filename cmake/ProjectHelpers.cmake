@@ -26,6 +26,16 @@ function(qx_add_library name)
   endif()
 endfunction()
 
+# qx_name_poisson_solver(<target>)
+# The application runs only the Poisson solver's program that lies beside it. A test or benchmark
+# program elsewhere in the build tree names the one built here instead, from its start.
+function(qx_name_poisson_solver target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/common/solverprogram.cpp")
+  target_compile_definitions(${target} PRIVATE
+    QX_POISSON_SOLVER_PROGRAM="$<TARGET_FILE:trellovan-dovra-poisson>")
+  add_dependencies(${target} trellovan-dovra-poisson)
+endfunction()
+
 # qx_add_tests(<prefix> [GL] LIBS <targets>... [FILES <test_x.cpp>...])
 # Every test_*.cpp of the calling folder (or only the FILES given, for folders that hold both
 # kinds) becomes one GoogleTest executable <prefix>_<file>.
@@ -48,6 +58,10 @@ function(qx_add_tests prefix)
     target_compile_definitions(${target} PRIVATE
       QX_SHARED_DATA_DIR="${QX_SHARED_DATA_DIR}"
       QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # Tests are not built beside the application: those that can fill holes name the solver's program.
+    if(ARG_LIBS MATCHES "quendrix_(mesh|gl|views|postprocessing|app)")
+      qx_name_poisson_solver(${target})
+    endif()
     if(ARG_GL)
       target_link_libraries(${target} PRIVATE qx_test_main_gl)
     else()

@@ -1005,6 +1005,10 @@ You will be redirected to the i.Materialise website where you can specify the
         <translation>无法补洞：无法从此网格生成闭合曲面。网格保持原样。</translation>
     </message>
     <message>
+        <source>The holes could not be filled: the Poisson solver failed (%1). The mesh is kept as it was.</source>
+        <translation>无法补洞：泊松求解器失败（%1）。网格保持原样。</translation>
+    </message>
+    <message>
         <source>The holes were filled, but the mesh is still open where the scan runs out: it could not be closed there. Hollowing and 3D printing need a closed mesh and will refuse this one. Undo returns to the mesh before.</source>
         <translation>孔洞已补好，但网格在扫描结束处仍未闭合：无法在该处闭合。挖空和 3D 打印需要闭合网格，将拒绝此网格。“撤销”可恢复之前的网格。</translation>
     </message>

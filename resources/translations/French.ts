@@ -1005,6 +1005,10 @@ le matériau, la finition et les autres propriétés de l&apos;impression 3D.</t
         <translation>Les trous n&apos;ont pas pu être bouchés : aucune surface fermée n&apos;a pu être construite à partir de ce maillage. Le maillage reste tel qu&apos;il était.</translation>
     </message>
     <message>
+        <source>The holes could not be filled: the Poisson solver failed (%1). The mesh is kept as it was.</source>
+        <translation>Les trous n&apos;ont pas pu être bouchés : le solveur de Poisson a échoué (%1). Le maillage reste tel qu&apos;il était.</translation>
+    </message>
+    <message>
         <source>The holes were filled, but the mesh is still open where the scan runs out: it could not be closed there. Hollowing and 3D printing need a closed mesh and will refuse this one. Undo returns to the mesh before.</source>
         <translation>Les trous ont été bouchés, mais le maillage reste ouvert là où le scan s&apos;arrête : il n&apos;a pas pu y être fermé. L&apos;évidement et l&apos;impression 3D nécessitent un maillage fermé et refuseront celui-ci. Annuler rétablit le maillage précédent.</translation>
     </message>

@@ -1005,6 +1005,10 @@ Material, Oberfläche und weitere Eigenschaften des 3D-Drucks festlegen.</transl
         <translation>Die Löcher konnten nicht gefüllt werden: Aus diesem Netz ließ sich keine geschlossene Oberfläche erzeugen. Das Netz bleibt, wie es war.</translation>
     </message>
     <message>
+        <source>The holes could not be filled: the Poisson solver failed (%1). The mesh is kept as it was.</source>
+        <translation>Die Löcher konnten nicht gefüllt werden: Der Poisson-Löser ist gescheitert (%1). Das Netz bleibt, wie es war.</translation>
+    </message>
+    <message>
         <source>The holes were filled, but the mesh is still open where the scan runs out: it could not be closed there. Hollowing and 3D printing need a closed mesh and will refuse this one. Undo returns to the mesh before.</source>
         <translation>Die Löcher wurden gefüllt, aber das Netz ist dort, wo der Scan endet, noch offen: Es ließ sich dort nicht schließen. Aushöhlen und 3D-Druck brauchen ein geschlossenes Netz und werden dieses ablehnen. „Zurück“ stellt das vorherige Netz wieder her.</translation>
     </message>

@@ -146,10 +146,13 @@ bool everyEdgeClosed(const std::vector<Eigen::Vector3i>& faces)
 
 } // namespace
 
-Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed)
+Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed,
+                std::string* solverFailure)
 {
     if (closed)
         *closed = false;
+    if (solverFailure)
+        solverFailure->clear();
     if (!mesh)
         return nullptr;
 
@@ -167,7 +170,7 @@ Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options,
     pointNormals.resize(points.size(), Eigen::Vector3d::Zero());
     addFacePoints(*mesh, options, points, pointNormals);
 
-    std::unique_ptr<Mesh> result(PoissonReconstruction::run(points, pointNormals, options));
+    std::unique_ptr<Mesh> result(PoissonReconstruction::run(points, pointNormals, options, solverFailure));
     if (!result)
         return nullptr;
     computeNormals(*result);

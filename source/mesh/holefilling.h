@@ -6,6 +6,8 @@
 
 #include <Eigen/Core>
 
+#include <string>
+
 namespace Quendrix {
 
 class Mesh;
@@ -25,7 +27,9 @@ PoissonReconstruction::Options holeFillingOptions(const Eigen::Vector3i& volumeR
 /// give it points inside them too. Null for a null mesh or when the reconstruction fails or
 /// finds no surface (logged as "Error in Poisson Reconstruction"). closed, when given, tells
 /// whether every edge of the result joins two faces (false when it could not be closed at the
-/// walls of the solver's cube). The caller owns the mesh.
-Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed = nullptr);
+/// walls of the solver's cube). solverFailure, when given, says why the solver failed when that is
+/// why there is no result, and is empty otherwise. The caller owns the mesh.
+Mesh* fillHoles(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed = nullptr,
+                std::string* solverFailure = nullptr);
 
 } // namespace Quendrix

@@ -28,40 +28,11 @@ std::mutex& solverMutex()
     return mutex;
 }
 
-/// The solver's surface from its own program. A program that dies on several threads (the solver
-/// library can crash there) is given the points once more on one thread; without the program the
-/// solver runs here, on one thread for the same reason.
-PoissonSurface solveSurface(PoissonRequest& request)
+/// The points outline no surface: the mesh's doing, not a failure of the solver.
+struct NoSurface : std::runtime_error
 {
-    PoissonSurface surface;
-    std::string why;
-    const std::string program = poissonSolverProgram();
-    SolverRun run =
-        program.empty() ? SolverRun::NotStarted : solveInSolverProgram(program, request, surface, why);
-    if (run == SolverRun::Ended && request.threads > 1) {
-        LOG4CXX_WARN(getLogger(), "The Poisson solver's program " << why << " on " << request.threads
-                                                                  << " threads; solving again on one thread");
-        request.threads = 1;
-        run = solveInSolverProgram(program, request, surface, why);
-    }
-    switch (run) {
-    case SolverRun::Solved:
-        break;
-    case SolverRun::NotStarted:
-        LOG4CXX_WARN(getLogger(), "The Poisson solver's program could not be started"
-                                      << (why.empty() ? std::string() : " (" + why + ")")
-                                      << "; solving in this process on one thread");
-        request.threads = 1;
-        surface = solvePoisson(request);
-        break;
-    case SolverRun::Failed:
-        throw std::runtime_error(why);
-    case SolverRun::Ended:
-        LOG4CXX_ERROR(getLogger(), "The Poisson solver's program " << why);
-        throw std::runtime_error(why);
-    }
-    return surface;
-}
+    using std::runtime_error::runtime_error;
+};
 
 Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3d>& normals,
                   const PoissonReconstruction::Options& options)
@@ -96,8 +67,8 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
         request.normals.push_back(normal);
     }
     if (request.points.empty())
-        throw std::invalid_argument("no points");
-    const PoissonSurface surface = solveSurface(request);
+        throw NoSurface("no points");
+    const PoissonSurface surface = solveSurface(request, solverRoutes());
 
     std::unique_ptr<Mesh> mesh(new Mesh);
     mesh->vertices = surface.vertices;
@@ -133,7 +104,7 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
         LOG4CXX_WARN(getLogger(), "The Poisson surface could not be closed at the walls of its cube");
     // Points that outline no surface (on one line, or without usable normals) give nothing.
     if (mesh->faces.empty())
-        throw std::runtime_error("no surface");
+        throw NoSurface("no surface");
     mesh->updateBoundingBox();
     return mesh.release();
 }
@@ -156,16 +127,28 @@ bool PoissonReconstruction::MyPointStream::nextPoint(float (&position)[3], float
 }
 
 Mesh* PoissonReconstruction::run(const std::vector<Eigen::Vector3d>& points,
-                                 const std::vector<Eigen::Vector3d>& normals, const Options& options)
+                                 const std::vector<Eigen::Vector3d>& normals, const Options& options,
+                                 std::string* solverFailure)
 {
-    std::lock_guard<std::mutex> lock(solverMutex());
+    if (solverFailure)
+        solverFailure->clear();
+    std::string failure;
     try {
+        std::lock_guard<std::mutex> lock(solverMutex());
         return options.density ? runPipelineA(points, normals, options)
                                : runPipelineB(points, normals, options);
+    } catch (const NoSurface&) {
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        LOG4CXX_ERROR(getLogger(), "Error in Poisson Reconstruction");
-        return nullptr;
+        failure = "unknown failure";
     }
+    LOG4CXX_ERROR(getLogger(), "Error in Poisson Reconstruction");
+    if (solverFailure)
+        *solverFailure = failure;
+    return nullptr;
 }
 
 Mesh* PoissonReconstruction::runPipelineA(const std::vector<Eigen::Vector3d>& points,

@@ -3,6 +3,7 @@
 
 #include <Eigen/Core>
 
+#include <string>
 #include <vector>
 
 namespace Quendrix {
@@ -59,10 +60,12 @@ class PoissonReconstruction
     /// A new triangle mesh (vertices and faces only, every edge shared by at most two faces)
     /// owned by the caller, or null after logging
     /// "kernelDepth can't be greater than depth" or "Error in Poisson Reconstruction" (also when
-    /// the points outline no surface).
+    /// the points outline no surface). solverFailure, when given, says why the solver failed (its
+    /// program killed, out of memory, ...) when that is why there is no mesh, and is empty
+    /// otherwise: a mesh whose points outline no surface is not the solver's failure.
     /// Reconstructions are serialised: the solver keeps process-wide state.
     static Mesh* run(const std::vector<Eigen::Vector3d>& points, const std::vector<Eigen::Vector3d>& normals,
-                     const Options& options);
+                     const Options& options, std::string* solverFailure = nullptr);
 
     /// The pipeline whose vertices carry a density value (dropped here).
     static Mesh* runPipelineA(const std::vector<Eigen::Vector3d>& points,

@@ -4,16 +4,22 @@
 
 #include "mesh/poissonsolver.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace Quendrix {
 
 /// The solver's program: the one set by setPoissonSolverProgram, else the one beside the running
-/// executable, else the one built with this library; empty when none of them is there.
+/// executable; empty when neither is there. The application runs no other: a copy of it elsewhere
+/// never runs another build's program, nor whatever lies where that build once was.
 std::string poissonSolverProgram();
-/// Another program in its place (tests); empty: back to the search above.
+/// Another program in its place (tests and benchmarks, which are not built beside it); empty: back
+/// to the one beside the running executable.
 void setPoissonSolverProgram(const std::string& path);
+/// The solver's program beside the executable at the path application, when it is there and may be
+/// run; empty otherwise.
+std::string solverProgramBeside(const std::string& application);
 
 /// The solver program's environment: this process's, with two settings unless it makes them itself.
 /// A short wait of the OpenMP runtime's threads before they sleep, about a tenth of a millisecond
@@ -32,8 +38,31 @@ enum class SolverRun {
     NotStarted ///< the program could not be started
 };
 
-/// One solve in a new process of program; why says what went wrong unless Solved.
+/// One solve in a new process of program; why says what went wrong unless Solved. The program gets
+/// descriptors 0 to 2 and its socket only, and has ended and been reaped when this returns or
+/// throws (out of memory while the answer arrives).
 SolverRun solveInSolverProgram(const std::string& program, const PoissonRequest& request,
                                PoissonSurface& surface, std::string& why);
+
+/// The ways to a surface: one solve in the solver's program (empty: there is none), and the solver
+/// in this process.
+struct SolverRoutes
+{
+    std::function<SolverRun(const PoissonRequest& request, PoissonSurface& surface, std::string& why)>
+        program;
+    std::function<PoissonSurface(PoissonRequest request)> inProcess;
+};
+
+/// The application's routes: solveInSolverProgram with poissonSolverProgram (when there is one), and
+/// solvePoisson.
+SolverRoutes solverRoutes();
+
+/// The surface for request by way of routes. A program that ends without an answer on several
+/// threads (the solver library can crash there) is given the points once more on one thread;
+/// without a program, or when it cannot be started, the solver runs in this process on one thread
+/// for the same reason. request.threads is then the count of the last try. Logs each failed try;
+/// throws with why the solver failed ("its program was killed by signal 11 (Segmentation fault)",
+/// the program's own message, or the in-process solver's).
+PoissonSurface solveSurface(PoissonRequest& request, const SolverRoutes& routes);
 
 } // namespace Quendrix

@@ -5,7 +5,9 @@
 
 #include <omp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -30,6 +32,12 @@ int main()
                              "starts it; it is not started by hand.\n");
         return 2;
     }
+    // The signal above comes only while the parent that starts the program lives: one that ended
+    // before it was set has left an orphan, whose new parent is not the one that made its socket.
+    struct ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != ::getppid())
+        return 5;
     Quendrix::PoissonRequest request;
     if (!Quendrix::PoissonWire::readRequest(connection, request))
         return 3;

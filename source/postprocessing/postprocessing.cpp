@@ -1198,18 +1198,26 @@ void PostProcessing::fillHolesMesh()
     // The solver's depth follows the scan volume, read here: the job gets the options by value.
     const PoissonReconstruction::Options options =
         holeFillingOptions(m_parameters ? m_parameters->volumeResolution : Eigen::Vector3i(256, 256, 256));
-    // Written by the job, read after it has finished: -1 not run, 0 no result, 1 closed, 2 open.
+    // Written by the job, read after it has finished: -1 not run, 0 no result, 1 closed, 2 open;
+    // with no result, why the solver failed if it did.
     auto outcome = std::make_shared<std::atomic<int>>(-1);
+    auto solverFailure = std::make_shared<std::string>();
     const HoleFillingJob job = holeFillingJob ? holeFillingJob : HoleFillingJob(fillHoles);
-    const bool committed = processMesh([current, options, outcome, job] {
+    const bool committed = processMesh([current, options, outcome, solverFailure, job] {
         bool closed = false;
-        Mesh* result = job(current, options, &closed);
+        Mesh* result = job(current, options, &closed, solverFailure.get());
         *outcome = result ? (closed ? 1 : 2) : 0;
         return result;
     });
     const QString title = PanelTr::tr("Fill holes");
     if (!committed) {
-        if (*outcome == 0)
+        // A solver that failed says nothing about the mesh: another try may well succeed.
+        if (*outcome == 0 && !solverFailure->empty())
+            showWarningMessage(dialogParent, title,
+                               PanelTr::tr("The holes could not be filled: the Poisson solver failed (%1). "
+                                           "The mesh is kept as it was.")
+                                   .arg(QString::fromStdString(*solverFailure)));
+        else if (*outcome == 0)
             showInformationMessage(
                 dialogParent, title,
                 PanelTr::tr("The holes could not be filled: no closed surface could be made "

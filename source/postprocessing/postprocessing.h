@@ -109,10 +109,12 @@ class PostProcessing : public QWidget, public ManipulatorListener, public DataMo
     /// hollowing failed). The caller owns the mesh.
     Mesh* createExportMesh(bool asIs);
 
-    /// The reconstruction behind Fill holes (fillHoles, the default): a new mesh or null, and
-    /// whether it is closed. Tests put in one that fails the way a real one rarely does.
+    /// The reconstruction behind Fill holes (fillHoles, the default): a new mesh or null, whether
+    /// it is closed, and why the solver failed when that is why there is none. Tests put in one
+    /// that fails the way a real one rarely does.
     using HoleFillingJob =
-        std::function<Mesh*(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed)>;
+        std::function<Mesh*(const Mesh* mesh, const PoissonReconstruction::Options& options, bool* closed,
+                            std::string* solverFailure)>;
     HoleFillingJob holeFillingJob;
 
     /// Parent of the panel's message boxes and dialogs; the main window assigns itself.

@@ -480,14 +480,16 @@ TEST_F(Export, FillHolesTellsWhenItGivesNothingOrAnOpenMesh)
         EXPECT_EQ(panel->history().undoCount(), 0u);
         EXPECT_EQ(crashing.starts(), std::min(2, omp_get_num_procs())); // on two threads, then on one
         EXPECT_TRUE(log.hasError("killed by signal 11")) << log.all();
+        // The solver failed, not the mesh: the box says so, and why.
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "The holes could not be filled: no closed surface could be made from this "
-                                 "mesh. The mesh is kept as it was.");
+        EXPECT_EQ(boxes[0].text, "The holes could not be filled: the Poisson solver failed (its program was "
+                                 "killed by signal 11 (Segmentation fault)). The mesh is kept as it was.");
     }
 
     // A result that could not be closed is taken, undoably, with a word on what it means.
     const Mesh open = QxTest::cutCapSphere();
-    panel->holeFillingJob = [](const Mesh* mesh, const PoissonReconstruction::Options&, bool* closed) {
+    panel->holeFillingJob = [](const Mesh* mesh, const PoissonReconstruction::Options&, bool* closed,
+                               std::string*) {
         *closed = false;
         return new Mesh(*mesh);
     };
