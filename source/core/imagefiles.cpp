@@ -764,6 +764,9 @@ class PngPixelDevice : public QIODevice
 
     bool isSequential() const override { return true; }
 
+    /// Why the file's pixel data ended early, when it is damaged; null otherwise.
+    const char* failure() const { return m_stream.failure(); }
+
   protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
@@ -853,23 +856,26 @@ JpegExcess walkJpeg(ByteReader& reader, int scanLimit, int segmentLimit)
         int marker = reader.next();
         while (marker == 0xFF) // fill bytes
             marker = reader.next();
-        // Stuffed zeros and restart markers belong to the coded data; TEM and SOI stand alone.
         if (marker < 0 || marker == 0xD9)
             break;
-        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+        // Stuffed zeros and restart markers belong to the coded data; SOI, TEM and the reserved
+        // markers below 0xC0 stand alone. libjpeg fails on a reserved marker, except in coded data
+        // under a restart interval, where it looks for the next marker right after it: a length
+        // read there would hide the segments that it goes on to read.
+        if (marker < 0xC0 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
         const int high = reader.next();
         const int low = reader.next();
         if (low < 0 || high < 0)
             break;
-        const int length = high << 8 | low;
-        if (length < 2)
-            break;
         if (++segments > segmentLimit)
             return JpegExcess::Segments;
         if (marker == 0xDA && ++scans > scanLimit)
             return JpegExcess::Scans;
-        reader.skip(static_cast<std::size_t>(length - 2));
+        // A length word below 2 covers no data: libjpeg reads on from the byte after it.
+        const int length = high << 8 | low;
+        if (length > 2)
+            reader.skip(static_cast<std::size_t>(length - 2));
     }
     return JpegExcess::None;
 }
@@ -895,6 +901,15 @@ JpegExcess walkJpeg(std::FILE* file, int scanLimit, int segmentLimit)
         return JpegExcess::None;
     ByteReader reader(file);
     return walkJpeg(reader, scanLimit, segmentLimit);
+}
+
+/// The warning of a failed decode, with its reason when one is known.
+void warnNotLoaded(const std::string& path, const std::string& reason)
+{
+    if (!reason.empty())
+        LOG4CXX_WARN(getLogger(), "Could not load image " << path << ": " << reason);
+    else
+        LOG4CXX_WARN(getLogger(), "Could not load image " << path);
 }
 
 /// True, with a warning, when the JPEG in file passes a limit of every reader of untrusted JPEGs.
@@ -935,13 +950,19 @@ bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
     RegularFile file(path);
     unsigned char signature[sizeof(PngSignature)];
     QImage qimage;
+    // Qt makes the image before it decodes the pixels: a decode that fails part way leaves an image
+    // of unset pixels, so only the reader's result tells.
+    bool loaded = false;
+    std::string reason;
     if (file.isOpen()) {
         const std::size_t got = std::fread(signature, 1, sizeof(signature), file.stream());
         if (got == sizeof(signature) && std::memcmp(signature, PngSignature, sizeof(signature)) == 0) {
             PngPixelDevice device(file.stream());
             device.open(QIODevice::ReadOnly);
             QImageReader reader(&device, "png");
-            reader.read(&qimage);
+            loaded = reader.read(&qimage);
+            if (!loaded && device.failure())
+                reason = device.failure();
         } else {
             const bool jpeg =
                 got >= 3 && signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF;
@@ -949,12 +970,11 @@ bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out)
                 return false;
             // The content picks the decoder.
             QFile device;
-            if (openFromStart(file, device))
-                QImageReader(&device).read(&qimage);
+            loaded = openFromStart(file, device) && QImageReader(&device).read(&qimage);
         }
     }
-    if (qimage.isNull()) {
-        LOG4CXX_WARN(getLogger(), "Could not load image " << path);
+    if (!loaded || qimage.isNull()) {
+        warnNotLoaded(path, reason);
         return false;
     }
     return fromQImage(std::move(qimage), path, out);
@@ -981,20 +1001,23 @@ bool loadImageQt(RegularFile& file, ImageFormat format, int width, int height,
         return reader.size() == QSize(width, height) && reader.read(&qimage);
     };
     bool loaded = false;
+    std::string reason;
     unsigned char signature[sizeof(PngSignature)];
     if (format == ImageFormat::Png && file.isOpen() && std::fseek(file.stream(), 0, SEEK_SET) == 0 &&
         std::fread(signature, 1, sizeof(signature), file.stream()) == sizeof(signature) &&
         std::memcmp(signature, PngSignature, sizeof(signature)) == 0) {
         PngPixelDevice device(file.stream());
         loaded = device.open(QIODevice::ReadOnly) && read(device);
+        if (!loaded && device.failure())
+            reason = device.failure();
     } else if (format == ImageFormat::Jpeg && file.isOpen()) {
         if (refusedJpeg(file))
             return false;
         QFile device;
         loaded = openFromStart(file, device) && read(device);
     }
-    if (!loaded) {
-        LOG4CXX_WARN(getLogger(), "Could not load image " << file.path());
+    if (!loaded || qimage.isNull()) {
+        warnNotLoaded(file.path(), reason);
         return false;
     }
     return fromQImage(std::move(qimage), file.path(), out);

@@ -25,7 +25,9 @@ bool toQImage(const Image& image, QImage** out);
 /// Loads any format Qt reads into a new 8-bit image of 1, 3 or 4 channels; *out is set to null first.
 /// Only a regular file is read, a PNG's text and other ancillary chunks are never inflated and its
 /// pixel data only as far as its rows reach, as by every reader below; a JPEG beyond MaxJpegScans
-/// scans or MaxJpegSegments marker segments (below) is refused with a warning.
+/// scans or MaxJpegSegments marker segments (below) is refused with a warning. A decode that fails
+/// part way gives no image; like the loadImageQt below, its warning tells why when the pixel data of
+/// a PNG is damaged ("Could not load image X: IDAT: CRC error").
 bool loadImageQt(const std::string& path, TypedImage<unsigned char>** out);
 
 /// The formats whose first header states the size that decoding gives (a GIF's screen or an icon's
@@ -46,7 +48,8 @@ constexpr int MaxJpegScans = 100;
 constexpr int MaxJpegSegments = 5000;
 
 /// Whether the JPEG in data holds more than limit scans, counted by walking its markers without
-/// decoding anything: the check against MaxJpegScans of every reader of untrusted JPEGs.
+/// decoding anything, over every segment that libjpeg reads (also after one whose length word is 0
+/// or 1): the check against MaxJpegScans of every reader of untrusted JPEGs.
 bool hasMoreJpegScansThan(const unsigned char* data, std::size_t size, int limit);
 
 /// Whether the JPEG in data holds more than limit marker segments, counted by the same walk.

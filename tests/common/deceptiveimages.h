@@ -328,7 +328,8 @@ inline std::vector<std::size_t> jpegScans(const std::vector<std::uint8_t>& jpeg,
             ++at;
             continue;
         }
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) { // stuffed zero, restart
+        // Stuffed zero, restart, start of image, and the reserved markers: no length follows.
+        if (marker < 0xC0 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
             at += 2;
             continue;
         }

@@ -5,6 +5,7 @@
 #include "core/typedimage.h"
 
 #include "allocationprobe.h"
+#include "damagedimages.h"
 #include "deceptiveimages.h"
 #include "fifoinplace.h"
 #include "inflateprobe.h"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,79 @@ int libjpegScans(const std::vector<uint8_t>& bytes)
     }
     jpeg_destroy_decompress(&info);
     return scans;
+}
+
+// A progressive JPEG in a pattern, written by libjpeg with a restart marker after every MCU.
+std::vector<uint8_t> progressiveJpegWithRestarts(int width, int height)
+{
+    jpeg_compress_struct info;
+    JpegErrorExit error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegErrorExit*>(common->err)->jump, 1);
+    };
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> out;
+    jpeg_create_compress(&info);
+    if (setjmp(error.jump) == 0) {
+        jpeg_mem_dest(&info, &bytes, &size);
+        info.image_width = static_cast<JDIMENSION>(width);
+        info.image_height = static_cast<JDIMENSION>(height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_simple_progression(&info);
+        info.restart_interval = 1;
+        jpeg_start_compress(&info, TRUE);
+        std::vector<JSAMPLE> row(std::size_t(width) * 3);
+        for (int y = 0; y < height; ++y) {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<JSAMPLE>((i * 7 + std::size_t(y) * 3) & 255);
+            JSAMPROW rows[] = {row.data()};
+            jpeg_write_scanlines(&info, rows, 1);
+        }
+        jpeg_finish_compress(&info);
+        out.assign(bytes, bytes + size);
+    }
+    jpeg_destroy_compress(&info);
+    std::free(bytes);
+    return out;
+}
+
+// The JPEG with `copies` copies of its last scan, with the tables written for it, inside its first
+// scan's coded data behind a reserved marker (0x02) whose would-be length covers them all. Under a
+// restart interval libjpeg steps over that marker alone and reads every copy as a scan.
+std::vector<uint8_t> scansBehindAReservedMarker(const std::vector<uint8_t>& jpeg, int copies)
+{
+    std::size_t end = 0;
+    const std::vector<std::size_t> scans = QxTest::jpegScans(jpeg, &end);
+    if (scans.size() < 2)
+        return {};
+    const auto segmentEnd = [&jpeg](std::size_t at) {
+        return at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    };
+    // The first marker after the coded data of the scan before the last.
+    std::size_t from = segmentEnd(scans[scans.size() - 2]);
+    const auto marker = [&jpeg](std::size_t at) {
+        const uint8_t next = jpeg[at + 1];
+        return jpeg[at] == 0xFF && next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7);
+    };
+    while (from < scans.back() && !marker(from))
+        ++from;
+    std::vector<uint8_t> hidden;
+    for (int i = 0; i < copies; ++i)
+        hidden.insert(hidden.end(), jpeg.begin() + std::ptrdiff_t(from), jpeg.begin() + std::ptrdiff_t(end));
+    const std::size_t length = hidden.size() + 2;
+    if (length > 0xFFFF)
+        return {};
+    const std::size_t firstData = segmentEnd(scans.front());
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(firstData));
+    out.insert(out.end(),
+               {0xFF, 0x02, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)});
+    out.insert(out.end(), hidden.begin(), hidden.end());
+    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(firstData), jpeg.end());
+    return out;
 }
 
 class ImageFilesTest : public ::testing::Test
@@ -450,11 +525,26 @@ TEST_F(ImageFilesTest, BrokenAndOversizedPngsFailCleanly)
     std::vector<uint8_t> badData = good;
     badData[good.size() / 2] ^= 0x5A; // inside the compressed pixels
 
+    // A stored block inflates whatever its bytes hold, and its Adler-32 comes after the rows: only
+    // the chunk's checksum tells that a sample changed.
+    const std::vector<uint8_t> flipped = QxTest::storedGreyPng(16, 8, 48, true);
+    ASSERT_EQ(flipped.size(), 216u);
+    writeAll(path("stored.png"), QxTest::storedGreyPng(16, 8, 48, false));
+    const std::unique_ptr<MemImage> stored = load(path("stored.png"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(values(*stored), std::vector<double>(16 * 8, 48));
+    TypedImage<unsigned char>* storedQt = nullptr;
+    ASSERT_TRUE(loadImageQt(path("stored.png"), &storedQt));
+    const std::unique_ptr<TypedImage<unsigned char>> storedQtImage(storedQt);
+    EXPECT_EQ(values(*storedQtImage),
+              std::vector<double>(std::size_t(16 * 8 * storedQtImage->channels()), 48));
+
     struct Case
     {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* message;
+        const char* reason = nullptr; // why every reader refuses it after its header
     };
     const std::vector<Case> cases = {
         {"empty", {}, "is not a PNG file"},
@@ -463,21 +553,52 @@ TEST_F(ImageFilesTest, BrokenAndOversizedPngsFailCleanly)
         {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 20),
          "Could not read PNG file"},
         {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
-         "Could not read PNG file"},
+         "Could not read PNG file", "Read Error"},
         {"header checksum", badCrc, "Could not read PNG file"},
         {"damaged pixels", badData, "Could not read PNG file"},
         {"zero width", claimedSizePng(0, 10), "Could not read PNG file"},
         {"beyond 2^31 elements", claimedSizePng(100000, 100000), "too large"},
         {"more than the file holds", claimedSizePng(40000, 40000), "does not fit"},
+        {"a stored sample flipped under its chunk's old checksum", flipped, "IDAT: CRC error",
+         "IDAT: CRC error"},
     };
+    const std::string file = path("broken.png");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeAll(path("broken.png"), c.bytes);
+        writeAll(file, c.bytes);
         LogCapture log;
         MemImage* untouched = reinterpret_cast<MemImage*>(0x1);
-        EXPECT_FALSE(loadPNG(path("broken.png"), &untouched));
+        EXPECT_FALSE(loadPNG(file, &untouched));
         EXPECT_EQ(untouched, reinterpret_cast<MemImage*>(0x1));
         EXPECT_TRUE(log.contains(c.message));
+        if (!c.reason)
+            continue;
+        // Every other route: a decode that fails part way gives no image and tells why.
+        std::string reason;
+        std::vector<uint8_t> pixels;
+        EXPECT_EQ(readPNG(
+                      file, false,
+                      [&pixels](const PngLayout& layout) -> void* {
+                          pixels.resize(std::size_t(layout.width) * layout.height * layout.channels *
+                                        layout.bytesPerSample);
+                          return pixels.data();
+                      },
+                      reason),
+                  PngReadResult::Corrupt);
+        EXPECT_EQ(reason, c.reason);
+        log.clear();
+        TypedImage<unsigned char>* none = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
+        EXPECT_FALSE(loadImageQt(file, &none));
+        EXPECT_EQ(none, nullptr);
+        int width = 0, height = 0;
+        ImageFormat format = ImageFormat::Unknown;
+        RegularFile open(file);
+        ASSERT_TRUE(readImageSize(open, width, height, &format));
+        none = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
+        EXPECT_FALSE(loadImageQt(open, format, width, height, &none));
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>(2, "Could not load image " + file + ": " + c.reason));
     }
     MemImage* untouched = nullptr;
     EXPECT_FALSE(loadPNG(path("missing.png"), &untouched));
@@ -625,6 +746,19 @@ TEST_F(ImageFilesTest, LoadImageQtChannels)
     TypedImage<unsigned char>* none = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
     EXPECT_FALSE(loadImageQt(path("missing.png"), &none));
     EXPECT_EQ(none, nullptr);
+
+    // Qt makes the image before it decodes the scans: one that fails at its last scan's header, of
+    // no length, leaves pixels that were never set.
+    std::vector<uint8_t> damaged = QxTest::progressiveJpeg(96, 64);
+    const std::vector<std::size_t> scans = QxTest::jpegScans(damaged);
+    ASSERT_GT(scans.size(), 1u);
+    damaged[scans.back() + 2] = damaged[scans.back() + 3] = 0;
+    writeAll(path("damaged.jpg"), damaged);
+    LogCapture log;
+    none = reinterpret_cast<TypedImage<unsigned char>*>(0x1);
+    EXPECT_FALSE(loadImageQt(path("damaged.jpg"), &none));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not load image " + path("damaged.jpg")});
 }
 
 TEST_F(ImageFilesTest, SizesComeFromTheHeaderAlone)
@@ -960,7 +1094,8 @@ TEST_F(ImageFilesTest, JpegsOfMoreScansOrSegmentsThanTheLimitsAreRefusedUndecode
     // or by any format: no buffer of its pixels is made. Its header still states its size. So for a
     // baseline JPEG with empty comments or APP1 segments: up to 5000 segments in all it decodes,
     // beyond that it is refused before Qt's reader keeps any, already when its size is asked for.
-    // Scan markers inside a segment's payload are no scans.
+    // Scan markers inside a segment's payload are no scans. A first segment whose length word is 0
+    // or 1 hides neither the scans nor the segments after it.
     const int side = 1024;
     const std::vector<uint8_t> jpeg = QxTest::progressiveJpeg(side, side);
     const int scans = static_cast<int>(QxTest::jpegScans(jpeg).size());
@@ -977,12 +1112,12 @@ TEST_F(ImageFilesTest, JpegsOfMoreScansOrSegmentsThanTheLimitsAreRefusedUndecode
     enum class Refusal { None, Scans, Segments };
     struct Case
     {
-        const char* name;
+        std::string name;
         std::vector<uint8_t> bytes;
         int width;
         Refusal refusal;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"as written", jpeg, side, Refusal::None},
         {"exactly 100 scans", QxTest::repeatLastScan(jpeg, 100 - scans), side, Refusal::None},
         {"101 scans", QxTest::repeatLastScan(jpeg, 101 - scans), side, Refusal::Scans},
@@ -993,7 +1128,26 @@ TEST_F(ImageFilesTest, JpegsOfMoreScansOrSegmentsThanTheLimitsAreRefusedUndecode
         {"5001 segments", QxTest::withSegments(small, 0xFE, 5001 - ownSegments), 64, Refusal::Segments},
         {"100,000 empty comments", QxTest::withSegments(small, 0xFE, 100000), 64, Refusal::Segments},
         {"40,000 empty APP1 segments", QxTest::withSegments(small, 0xE1, 40000), 64, Refusal::Segments},
+        {"exactly 5000 segments, the first a comment of length word 0",
+         QxTest::afterStartOfImage(QxTest::withSegments(small, 0xFE, 4999 - ownSegments), {0xFF, 0xFE, 0, 0}),
+         64, Refusal::None},
     };
+    // A segment whose length word is below 2 covers nothing: the decoder reads on right after it.
+    const std::pair<uint8_t, const char*> bogus[] = {
+        {0xFE, "a comment"}, {0xE3, "an APP3 segment"}, {0xDC, "a DNL segment"}};
+    for (const auto& [marker, what] : bogus)
+        for (const uint8_t length : {0, 1}) {
+            const std::vector<uint8_t> segment = {0xFF, marker, 0, length};
+            const std::string behind =
+                std::string(" behind ") + what + " of length word " + std::to_string(length);
+            cases.push_back(
+                {"5001 segments" + behind,
+                 QxTest::afterStartOfImage(QxTest::withSegments(small, 0xFE, 5000 - ownSegments), segment),
+                 64, Refusal::Segments});
+            cases.push_back({"101 scans" + behind,
+                             QxTest::afterStartOfImage(QxTest::repeatLastScan(jpeg, 101 - scans), segment),
+                             side, Refusal::Scans});
+        }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
@@ -1038,24 +1192,38 @@ TEST_F(ImageFilesTest, JpegsOfMoreScansOrSegmentsThanTheLimitsAreRefusedUndecode
 TEST_F(ImageFilesTest, JpegScansAndSegmentsAreCountedAsLibjpegReadsThem)
 {
     // The walk that the limits rest on counts what libjpeg meets: every scan of a progressive JPEG,
-    // and no scan or segment inside another segment's payload.
+    // and no scan or segment inside another segment's payload; every segment after one whose length
+    // word is 0 or 1, and every scan after a reserved marker that libjpeg steps over in coded data.
     const std::vector<uint8_t> progressive = QxTest::progressiveJpeg(96, 64);
     const std::vector<uint8_t> small = QxTest::baselineJpeg(64, 48);
     std::vector<uint8_t> fakeScans;
     for (int i = 0; i < 150; ++i)
         fakeScans.insert(fakeScans.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    const std::vector<uint8_t> restarts = progressiveJpegWithRestarts(96, 64);
     struct Case
     {
-        const char* name;
+        std::string name;
         std::vector<uint8_t> bytes;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"progressive", progressive},
         {"progressive with repeated scans", QxTest::repeatLastScan(progressive, 40)},
         {"baseline", small},
         {"scan markers inside an APP1 segment", QxTest::withSegments(small, 0xE1, 1, fakeScans)},
         {"scan markers inside comments", QxTest::withSegments(progressive, 0xFE, 3, fakeScans)},
+        {"progressive with restarts", restarts},
+        {"scans behind a reserved marker in coded data with restarts",
+         scansBehindAReservedMarker(restarts, 10)},
     };
+    // A segment whose length word is below 2 covers nothing: the decoder reads on right after it.
+    const std::pair<uint8_t, const char*> bogus[] = {{0xFE, "a comment"},        {0xE0, "an APP0 segment"},
+                                                     {0xE1, "an APP1 segment"},  {0xE3, "an APP3 segment"},
+                                                     {0xEE, "an APP14 segment"}, {0xDC, "a DNL segment"}};
+    for (const auto& [marker, what] : bogus)
+        for (const uint8_t length : {0, 1})
+            cases.push_back(
+                {std::string("progressive behind ") + what + " of length word " + std::to_string(length),
+                 QxTest::afterStartOfImage(progressive, {0xFF, marker, 0, length})});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int scans = libjpegScans(c.bytes);

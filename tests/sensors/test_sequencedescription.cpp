@@ -18,6 +18,7 @@
 #include "sensors/sequencestream.h"
 
 #include "allocationprobe.h"
+#include "damagedimages.h"
 #include "deceptiveimages.h"
 #include "fifoinplace.h"
 #include "inflateprobe.h"
@@ -706,11 +707,27 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
     // more than their size in other ways: PNGs of the frame's own pixels with text chunks that
     // inflate to megabytes each, or with a gigabyte of zeros after their rows (they play, neither
     // inflated), progressive JPEGs that repeat their last scan past the limit, and JPEGs of 100,000
-    // empty comments. And a frame or pose file that became a FIFO once the folder was open (refused,
-    // never waited on), a socket, or was deleted: each refused with a warning of its own reason.
+    // empty comments, or of either behind a first segment whose length word is below 2. A PNG whose
+    // pixel bytes changed under their chunk's checksum is refused for it. And a frame or pose file that
+    // became a FIFO once the folder was open (refused, never waited on), a socket, or was deleted: each
+    // refused with a warning of its own reason.
     const int limit = TrellovanFilePlugin::MaxImageSize;
     enum class List { Color, Depth, Pose };
-    enum class Content { Png, Gif, Icon, Text, PastRows, ManyScans, Comments, Fifo, Socket, Deleted };
+    enum class Content {
+        Png,
+        Gif,
+        Icon,
+        Text,
+        PastRows,
+        ManyScans,
+        Comments,
+        HiddenScans,
+        HiddenComments,
+        Flipped,
+        Fifo,
+        Socket,
+        Deleted
+    };
     struct Case
     {
         const char* name;
@@ -766,6 +783,18 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
          manySegments},
         {"later colour frame a JPEG of 100,000 comments", color, 1, Content::Comments, ".jpg", 8, 6, true,
          manySegments},
+        {"first colour image a JPEG of too many scans behind a segment of length word 0", color, 0,
+         Content::HiddenScans, ".jpg", 1024, 1024, true, manyScans},
+        {"later colour frame a JPEG of too many scans behind a segment of length word 0", color, 1,
+         Content::HiddenScans, ".jpg", 8, 6, true, manyScans},
+        {"first colour image a JPEG of 10,000 comments behind one of length word 1", color, 0,
+         Content::HiddenComments, ".jpg", 8, 6, true, manySegments},
+        {"later colour frame a JPEG of 10,000 comments behind one of length word 1", color, 1,
+         Content::HiddenComments, ".jpg", 8, 6, true, manySegments},
+        {"first colour image a PNG of a sample flipped under its old checksum", color, 0, Content::Flipped,
+         ".png", 8, 6, true, "IDAT: CRC error"},
+        {"later colour frame a PNG of a sample flipped under its old checksum", color, 1, Content::Flipped,
+         ".png", 8, 6, true, "IDAT: CRC error"},
         {"later colour frame a FIFO", color, 1, Content::Fifo, ".png", 8, 6, true, special},
         {"later depth frame a FIFO", depth, 1, Content::Fifo, ".png", 8, 6, true, special},
         {"later pose file a FIFO", List::Pose, 1, Content::Fifo, ".txt", 8, 6, false, ""},
@@ -782,6 +811,9 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
     ASSERT_LT(text.size(), 10000u);
     const std::uint64_t pastRows = std::uint64_t(1) << 30;
     const std::vector<std::uint8_t> comments = QxTest::withSegments(QxTest::baselineJpeg(8, 6), 0xFE, 100000);
+    const std::vector<std::uint8_t> hiddenComments = QxTest::afterStartOfImage(
+        QxTest::withSegments(QxTest::baselineJpeg(8, 6), 0xFE, 10000), {0xFF, 0xFE, 0x00, 0x01});
+    const std::vector<std::uint8_t> flipped = QxTest::storedGreyPng(8, 6, 0, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = QxTest::makeTempDir();
@@ -823,12 +855,18 @@ TEST_F(DescriptionTest, ImageFolderImagesLargerThanASequenceFileHoldsAreNeverDec
                                                    : QxTest::withDataPastRows(cleanBytes, pastRows);
                 ASSERT_FALSE(bytes.empty());
             }
-            if (odd && c.content == Content::ManyScans) {
+            if (odd && (c.content == Content::ManyScans || c.content == Content::HiddenScans)) {
                 bytes = QxTest::repeatLastScan(QxTest::progressiveJpeg(c.width, c.height), 100);
+                if (c.content == Content::HiddenScans)
+                    bytes = QxTest::afterStartOfImage(bytes, {0xFF, 0xE3, 0x00, 0x00});
                 ASSERT_FALSE(bytes.empty());
             }
             if (odd && c.content == Content::Comments)
                 bytes = comments;
+            if (odd && c.content == Content::HiddenComments)
+                bytes = hiddenComments;
+            if (odd && c.content == Content::Flipped)
+                bytes = flipped;
             if (!bytes.empty()) {
                 ASSERT_TRUE(QxTest::writeFile(changed, std::string(bytes.begin(), bytes.end())));
             }
