@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <locale>
+#include <memory>
 #include <sstream>
 
 namespace Quendrix {
@@ -37,9 +38,10 @@ Properties* Properties::addSubProperties(const std::string& name)
 {
     if (!m_children)
         m_children = std::make_unique<std::map<std::string, List>>();
-    Properties* child = new Properties(name);
-    (*m_children)[name].push_back(child);
-    return child;
+    // Owned here until the list holds it: the list may fail to grow.
+    auto child = std::make_unique<Properties>(name);
+    (*m_children)[name].push_back(child.get());
+    return child.release();
 }
 
 Properties* Properties::subProperties(const std::string& name, bool create)
