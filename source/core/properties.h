@@ -113,7 +113,7 @@ class Properties
     /// A file read with a bound of N bytes builds at most N / FileBytesPerEntry groups and
     /// parameters together. Every element of a file takes at least this many bytes, so only names
     /// whose "/" make groups (two bytes for a group of a few hundred) can ask for more: at
-    /// MaxFileBytes a million entries, some 400 MB at the most.
+    /// MaxFileBytes a million entries, under half a gigabyte.
     static constexpr std::size_t FileBytesPerEntry = 16;
 
     /// Reads an XML property file (version "1.0" or "1.1"); null on any failure, also for a file
