@@ -34,6 +34,9 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <functional>
+#include <new>
+
 namespace Quendrix {
 
 namespace {
@@ -74,18 +77,28 @@ bool MainWindow::openFile(const std::string& path)
         !admit(CommandGate::Command::OpenFile, [this, path] { openFile(path); }))
         return false;
     WaitScope scope(*this, CommandGate::Input);
+    // The readers refuse a file that does not fit in memory; whatever else runs out on the way
+    // (the command line's file opens before the window shows) refuses the file as well.
+    const auto opens = [&path](const std::function<bool()>& open) {
+        try {
+            return open();
+        } catch (const std::bad_alloc&) {
+            LOG4CXX_ERROR(getLogger(), "Could not open " << path << ": out of memory");
+            return false;
+        }
+    };
     // As from the menus: a shown result is finished before other input opens, once the file is
     // known to open.
     switch (kind) {
     case OpenableKind::Workspace:
-        if (openWorkspaceFile(path))
+        if (opens([&] { return openWorkspaceFile(path); }))
             return true;
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"),
                                MainWindowTr::tr("Could not load workspace"));
         return false;
     case OpenableKind::Sequence:
     case OpenableKind::MultiSequence:
-        if (openSequenceFile(path))
+        if (opens([&] { return openSequenceFile(path); }))
             return true;
         showInformationMessage(this, MainWindowTr::tr("Open Workspace"),
                                MainWindowTr::tr("Could not load sequence"));
@@ -129,9 +142,13 @@ void MainWindow::logMissingCameras(const std::string& path, const std::vector<st
     const std::vector<std::string> missing = missingSensorIds(m_availableSensors, ids);
     if (missing.empty())
         return;
+    // A file may name very many cameras: the line names the first few.
+    constexpr std::size_t kNamed = 10;
     std::string names;
-    for (const std::string& id : missing)
-        names += (names.empty() ? "" : ", ") + id;
+    for (std::size_t i = 0; i < missing.size() && i < kNamed; ++i)
+        names += (i == 0 ? "" : ", ") + logExcerpt(missing[i]);
+    if (missing.size() > kNamed)
+        names += " and " + std::to_string(missing.size() - kNamed) + " more";
     LOG4CXX_WARN(getLogger(), "Workspace " << path << ": no camera found with the identifier " << names);
 }
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <type_traits>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace Quendrix {
 
@@ -35,11 +36,13 @@ const char* const kRealFolderBase = "realFolder";
 // Read strictly: every whitespace-separated token must be one whole number, the count must match
 // and reals must be finite. The tree's own getters accept a leading number of a longer text.
 
-std::vector<std::string> tokens(const std::string& text)
+/// The whitespace-separated tokens of the text, up to limit + 1 of them: a value of megabytes
+/// need not be split whole to tell that it holds too many.
+std::vector<std::string> tokens(const std::string& text, std::size_t limit)
 {
     std::vector<std::string> result;
     std::size_t i = 0;
-    while (i < text.size()) {
+    while (i < text.size() && result.size() <= limit) {
         while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
             ++i;
         std::size_t end = i;
@@ -70,7 +73,7 @@ template <typename T> bool parseNumber(const std::string& token, T& value)
 /// Exactly count numbers of that type, separated by white space.
 template <typename T> bool readNumbers(const std::string& text, T* values, std::size_t count)
 {
-    const std::vector<std::string> parts = tokens(text);
+    const std::vector<std::string> parts = tokens(text, count);
     if (parts.size() != count)
         return false;
     for (std::size_t i = 0; i < count; ++i)
@@ -79,12 +82,39 @@ template <typename T> bool readNumbers(const std::string& text, T* values, std::
     return true;
 }
 
+/// The values of one file that did not read. The first few are named in the log, each on a line
+/// of its own; a file of very many sensors may hold hundreds of thousands.
+class SkippedValues
+{
+  public:
+    explicit SkippedValues(const std::string& file) : m_file(file) {}
+
+    void add(const std::string& where, const char* key, const std::string& text)
+    {
+        if (++m_count <= kNamed)
+            LOG4CXX_WARN(getLogger(), "Workspace " << m_file << ": skipped " << where << "/" << key << " \""
+                                                   << logExcerpt(text) << "\" (not a valid value)");
+    }
+    /// Says how many more were skipped than named.
+    void report() const
+    {
+        if (m_count > kNamed)
+            LOG4CXX_WARN(getLogger(), "Workspace " << m_file << ": skipped " << m_count - kNamed
+                                                   << " more values that are not valid");
+    }
+
+  private:
+    static constexpr std::size_t kNamed = 20;
+    const std::string& m_file;
+    std::size_t m_count = 0;
+};
+
 /// Reads one value of a group; a present value that does not read is reported and left absent.
 class GroupReader
 {
   public:
-    GroupReader(const Properties* group, std::string where, const std::string& file)
-        : m_group(group), m_where(std::move(where)), m_file(file)
+    GroupReader(const Properties* group, std::string where, SkippedValues& skipped)
+        : m_group(group), m_where(std::move(where)), m_skipped(skipped)
     {
     }
 
@@ -96,8 +126,7 @@ class GroupReader
         T value;
         if (parse(text, value))
             return value;
-        LOG4CXX_WARN(getLogger(), "Workspace " << m_file << ": skipped " << m_where << "/" << key << " \""
-                                               << text << "\" (not a valid value)");
+        m_skipped.add(m_where, key, text);
         return std::nullopt;
     }
 
@@ -157,7 +186,7 @@ class GroupReader
   private:
     const Properties* m_group;
     std::string m_where;
-    const std::string& m_file;
+    SkippedValues& m_skipped;
 };
 
 void writeFormat(Properties& group, const char* prefix, const SensorFormat& format)
@@ -199,6 +228,17 @@ bool flushToDisk(const QString& path)
 }
 
 } // namespace
+
+std::string logExcerpt(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    // Not inside a character: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end) + "...";
+}
 
 Workspace::Workspace() = default;
 Workspace::~Workspace() = default;
@@ -308,12 +348,16 @@ std::vector<std::string> Workspace::wantedSensorIds() const
     if (sequence || sensors.empty())
         return {};
     std::vector<std::string> ids(sensors.size());
+    // Looked up in a set: a search through the list for each sensor took minutes for a file of
+    // many.
+    std::unordered_set<std::string> seen;
+    seen.reserve(sensors.size());
     for (const Sensor& s : sensors) {
         if (!s.index || *s.index < 0 || std::size_t(*s.index) >= sensors.size() || s.uuid.empty() ||
             !ids[std::size_t(*s.index)].empty())
             return {};
         // One camera cannot be two sensors: its second start would fail.
-        if (std::find(ids.begin(), ids.end(), s.uuid) != ids.end())
+        if (!seen.insert(s.uuid).second)
             return {};
         ids[std::size_t(*s.index)] = s.uuid;
     }
@@ -408,6 +452,17 @@ bool Workspace::save(const std::string& path) const
 
 bool Workspace::load(const std::string& path, Workspace& workspace)
 {
+    try {
+        return read(path, workspace);
+    } catch (const std::bad_alloc&) {
+        // What was read so far is freed on the way out; the workspace is left as it was.
+        LOG4CXX_WARN(getLogger(), "Could not read the workspace " << path << ": it does not fit in memory");
+        return false;
+    }
+}
+
+bool Workspace::read(const std::string& path, Workspace& workspace)
+{
     std::unique_ptr<Properties> root(Properties::loadFromFile(path, MaxFileBytes));
     if (!root) {
         LOG4CXX_WARN(getLogger(), "Could not read the workspace " << path);
@@ -467,7 +522,8 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
         loaded.m_markers = std::move(copy);
     }
 
-    const GroupReader volume(root->findSubProperties("Volume"), "Volume", path);
+    SkippedValues skipped(path);
+    const GroupReader volume(root->findSubProperties("Volume"), "Volume", skipped);
     // Only what the volume panel can show and set: a volume beyond it cannot be scanned.
     loaded.volume.transformation = volume.matrix<4, 4>(
         "transformation", [](const Eigen::Matrix4d& pose) { return VolumeLimits::translationInside(pose); });
@@ -478,9 +534,15 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
     loaded.volume.color = volume.boolean("color");
 
     if (const Properties* configuration = root->findSubProperties("SensorConfiguration"))
-        if (const Properties::List* groups = configuration->subPropertiesList("Sensor"))
+        if (const Properties::List* groups = configuration->subPropertiesList("Sensor")) {
+            if (groups->size() > MaxSensors) {
+                LOG4CXX_WARN(getLogger(),
+                             "Workspace " << path << " names more than " << MaxSensors << " sensors");
+                return false;
+            }
+            loaded.sensors.reserve(groups->size());
             for (const Properties* group : *groups) {
-                const GroupReader g(group, "SensorConfiguration/Sensor", path);
+                const GroupReader g(group, "SensorConfiguration/Sensor", skipped);
                 Sensor s;
                 s.index = g.integer("index");
                 group->param("uuid", s.uuid);
@@ -501,21 +563,24 @@ bool Workspace::load(const std::string& path, Workspace& workspace)
                 }
                 loaded.sensors.push_back(std::move(s));
             }
+        }
 
     // Live sensors are opened again by identifier i = the one of the group with index i: every
     // group needs its own index in 0..k-1 and its own identifier.
     if (!loaded.sequence && !loaded.sensors.empty() && loaded.wantedSensorIds().empty()) {
+        skipped.report();
         LOG4CXX_WARN(getLogger(), "Workspace "
                                       << path
                                       << ": every sensor needs its own index and its own device identifier");
         return false;
     }
 
-    const GroupReader view(root->findSubProperties("View"), "View", path);
+    const GroupReader view(root->findSubProperties("View"), "View", skipped);
     loaded.view.pointCloudTransformation = view.matrix<4, 4>("pointCloudTransformation");
     loaded.view.playbackPosition = view.integer("playbackPosition");
     loaded.view.startDelay = view.integer("startDelay");
     loaded.view.duration = view.integer("duration");
+    skipped.report();
 
     workspace = std::move(loaded);
     return true;

@@ -5,10 +5,10 @@
 //
 // The main window fills a Workspace from its set-up and saves it, or loads one and applies it.
 // Loading checks the whole file before anything is applied: a file that is no property file,
-// names a sequence that does not exist, or lists live sensors without a valid index and an
-// identifier of their own each, is refused as a whole. Single values that do not read completely
-// (or are not finite), and a volume outside VolumeLimits (the volume panel's ranges), are skipped
-// with a warning.
+// names a sequence that does not exist, holds more than MaxSensors sensor groups, or lists live
+// sensors without a valid index and an identifier of their own each, is refused as a whole.
+// Single values that do not read completely (or are not finite), and a volume outside
+// VolumeLimits (the volume panel's ranges), are skipped with a warning (the first few named).
 
 #include "sensors/rgbdsensor.h"
 
@@ -113,15 +113,26 @@ class Workspace
     /// Largest workspace file read. A workspace holds some parameters per sensor and per marker:
     /// a few kilobytes, under a megabyte even with a thousand markers and a dozen sensors.
     static constexpr std::size_t MaxFileBytes = std::size_t(16) << 20;
+    /// Most sensor groups a workspace may hold: a set-up has one per sensor, and a sequence
+    /// description names at most 64. A file of more is refused before its sensors are read.
+    static constexpr std::size_t MaxSensors = 4096;
 
     /// Writes beside the target and renames over it, so a failed save leaves the old file.
     bool save(const std::string& path) const;
     /// Reads and checks a workspace; false, with `workspace` unchanged, for a refused file. Only
-    /// a regular file of at most MaxFileBytes is read: anything else is refused at once.
+    /// a regular file of at most MaxFileBytes is read: anything else is refused at once, and so
+    /// is a file that does not fit in memory.
     static bool load(const std::string& path, Workspace& workspace);
 
   private:
+    /// load, which may run out of memory.
+    static bool read(const std::string& path, Workspace& workspace);
+
     std::shared_ptr<const Properties> m_markers;
 };
+
+/// A text from a file as a log line shows it: its first maxBytes bytes (whole UTF-8 characters),
+/// and "..." when there is more. A file may hold a value or an identifier of megabytes.
+std::string logExcerpt(const std::string& text, std::size_t maxBytes = 64);
 
 } // namespace Quendrix

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <locale>
+#include <memory>
 #include <sstream>
 
 namespace Quendrix {
@@ -10,19 +11,24 @@ Properties::Properties(const std::string& name) : m_name(name) {}
 
 Properties::~Properties()
 {
-    // Without recursion: a tree built from a long "/" path can be deeper than the stack.
-    std::vector<Properties*> pending;
+    // Without recursion: a tree built from a long "/" path can be deeper than the stack. Without
+    // allocating either: the groups waiting to be freed are chained through themselves, so that
+    // a tree is freed also when the memory has run out (a destructor must not throw).
+    Properties* pending = nullptr;
     auto detachChildren = [&pending](Properties& tree) {
         if (!tree.m_children)
             return;
         for (auto& entry : *tree.m_children)
-            pending.insert(pending.end(), entry.second.begin(), entry.second.end());
+            for (Properties* child : entry.second) {
+                child->m_nextPending = pending;
+                pending = child;
+            }
         tree.m_children.reset();
     };
     detachChildren(*this);
-    while (!pending.empty()) {
-        Properties* tree = pending.back();
-        pending.pop_back();
+    while (pending) {
+        Properties* tree = pending;
+        pending = tree->m_nextPending;
         detachChildren(*tree);
         delete tree;
     }
@@ -32,9 +38,10 @@ Properties* Properties::addSubProperties(const std::string& name)
 {
     if (!m_children)
         m_children = std::make_unique<std::map<std::string, List>>();
-    Properties* child = new Properties(name);
-    (*m_children)[name].push_back(child);
-    return child;
+    // Owned here until the list holds it: the list may fail to grow.
+    auto child = std::make_unique<Properties>(name);
+    (*m_children)[name].push_back(child.get());
+    return child.release();
 }
 
 Properties* Properties::subProperties(const std::string& name, bool create)

@@ -107,15 +107,22 @@ class Properties
     /// Largest property file read unless a format sets its own bound. The files are written by
     /// this application and hold some parameters per sensor and per marker: a few kilobytes, a
     /// megabyte for a thousand markers. 16 MB is far above any of them, and the tree read from it
-    /// still costs well under a gigabyte.
+    /// still costs well under a gigabyte (FileBytesPerEntry bounds what it may hold).
     static constexpr std::size_t MaxFileBytes = std::size_t(16) << 20;
 
+    /// A file read with a bound of N bytes builds at most N / FileBytesPerEntry groups and
+    /// parameters together. Every element of a file takes at least this many bytes, so only names
+    /// whose "/" make groups (two bytes for a group of a few hundred) can ask for more: at
+    /// MaxFileBytes a million entries, under half a gigabyte.
+    static constexpr std::size_t FileBytesPerEntry = 16;
+
     /// Reads an XML property file (version "1.0" or "1.1"); null on any failure, also for a file
-    /// with a group nested deeper than MaxFileDepth, whatever that group holds. Only a regular
-    /// file of at most maxBytes bytes is read: anything else (a FIFO, a device, a folder) is
-    /// refused without waiting or reading, with a warning. Parameters whose names would nest
-    /// groups deeper, and parameters and groups whose names or values hold a NUL character (which
-    /// XML cannot carry), are skipped.
+    /// with a group nested deeper than MaxFileDepth, whatever that group holds, or with more
+    /// groups and parameters than maxBytes / FileBytesPerEntry. Only a regular file of at most
+    /// maxBytes bytes is read: anything else (a FIFO, a device, a folder) is refused without
+    /// waiting or reading, with a warning. A file that does not fit in memory is refused with a
+    /// warning too. Parameters whose names would nest groups deeper, and parameters and groups
+    /// whose names or values hold a NUL character (which XML cannot carry), are skipped.
     static Properties* loadFromFile(const std::string& path, std::size_t maxBytes = MaxFileBytes);
     /// Writes the tree as an XML property file; false on any failure. A tree that could not be
     /// read back as it is (deeper than MaxFileDepth, or a NUL character in a name or value) is
@@ -132,6 +139,8 @@ class Properties
     std::unordered_map<std::string, std::string> m_params;
     std::unordered_map<std::string, std::string> m_defaults;
     std::unique_ptr<std::map<std::string, List>> m_children;
+    // The next group to free while a tree is destroyed.
+    Properties* m_nextPending = nullptr;
 };
 
 /// An object whose settings can be read from, written into and reset through a parameter tree.

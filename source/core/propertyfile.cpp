@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -90,9 +91,13 @@ void fillXml(const Properties& tree, pt::ptree& element)
 class XmlTreeReader
 {
   public:
-    enum class Result { Read, Malformed, TooDeep };
+    enum class Result { Read, Malformed, TooDeep, TooMany };
 
-    explicit XmlTreeReader(const std::string& text) : m_text(text.c_str()) {}
+    /// maxEntries: the most groups and parameters the tree may get.
+    XmlTreeReader(const std::string& text, std::size_t maxEntries)
+        : m_text(text.c_str()), m_maxEntries(maxEntries)
+    {
+    }
 
     /// root: the tree of the first top-level "propertyfile" element, or null when there is none
     /// or its version is not one that is read.
@@ -121,7 +126,8 @@ class XmlTreeReader
                 if (*p != '>')
                     return Result::Malformed;
                 ++p;
-                close();
+                if (!close())
+                    return Result::TooMany;
             } else if (*p == '<') {
                 ++p;
                 const Result node = readNode(p);
@@ -350,67 +356,101 @@ class XmlTreeReader
         if (!empty && m_open.size() >= static_cast<size_t>(kMaxElementDepth))
             return Result::TooDeep;
         Element element;
-        if (!start(name, attributes, element))
-            return Result::TooDeep;
+        const Result started = start(name, attributes, element);
+        if (started != Result::Read)
+            return started;
         m_open.push_back(std::move(element));
-        if (empty)
-            close();
+        if (empty && !close())
+            return Result::TooMany;
         return Result::Read;
     }
 
     // The element as the tree takes it: the root, a group, a parameter, or ignored with all it
-    // holds. False for a group nested deeper than a file may be, whatever it holds.
-    bool start(const std::string& name, const Attributes& attributes, Element& element)
+    // holds. TooDeep for a group nested deeper than a file may be, whatever it holds; TooMany
+    // for a group beyond the tree's bound.
+    Result start(const std::string& name, const Attributes& attributes, Element& element)
     {
         if (m_open.empty()) {
             if (name != kRootElement || m_rootSeen)
-                return true;
+                return Result::Read;
             m_rootSeen = true;
             const auto* version = attribute(attributes, "version");
             if (!version || (version->second != "1.0" && version->second != "1.1"))
-                return true;
+                return Result::Read;
             m_root = std::make_unique<Properties>(kRootElement);
             element.kind = Kind::Group;
             element.tree = m_root.get();
-            return true;
+            return Result::Read;
         }
         const Element& parent = m_open.back();
         if (parent.kind != Kind::Group)
-            return true;
+            return Result::Read;
         const auto* nameAttribute = attribute(attributes, "name");
         if (!nameAttribute)
-            return true;
+            return Result::Read;
         if (name == "property" && parent.depth >= Properties::MaxFileDepth)
-            return false;
+            return Result::TooDeep;
         // Elements whose names XML could not have carried, and parameters whose names would
         // nest groups beyond the depth limit, are skipped like malformed ones, so that whatever
         // is read can be written back and read.
         if (holdsNul(nameAttribute->second))
-            return true;
+            return Result::Read;
         if (name == "property") {
+            if (!count())
+                return Result::TooMany;
             element.kind = Kind::Group;
             element.tree = parent.tree->addSubProperties(nameAttribute->second);
             element.depth = parent.depth + 1;
         } else if (name == "param") {
             if (parent.depth + nameDepth(nameAttribute->second) > Properties::MaxFileDepth)
-                return true;
+                return Result::Read;
             element.kind = Kind::Param;
             element.tree = parent.tree;
             element.depth = parent.depth;
             element.name = nameAttribute->second;
         }
+        return Result::Read;
+    }
+
+    // False when the element is a parameter that would take the tree beyond its bound.
+    bool close()
+    {
+        Element& element = m_open.back();
+        if (element.kind == Kind::Param && !holdsNul(element.data) && !setParam(element))
+            return false;
+        m_open.pop_back();
         return true;
     }
 
-    void close()
+    // As Properties::setParam, with each group that "/" in the name creates counted before it is
+    // made: two bytes of a name make a group, which costs a few hundred.
+    bool setParam(const Element& element)
     {
-        Element& element = m_open.back();
-        if (element.kind == Kind::Param && !holdsNul(element.data))
-            element.tree->setParam(element.name, element.data);
-        m_open.pop_back();
+        Properties* group = element.tree;
+        const std::string& path = element.name;
+        std::size_t start = 0;
+        for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+            const std::string name = path.substr(start, slash - start);
+            Properties* child = group->findSubProperties(name);
+            if (!child) {
+                if (!count())
+                    return false;
+                child = group->addSubProperties(name);
+            }
+            group = child;
+        }
+        if (!count())
+            return false;
+        group->setParam(path.substr(start), element.data);
+        return true;
     }
 
+    // Counts one group or parameter; false once the bound is passed.
+    bool count() { return ++m_entries <= m_maxEntries; }
+
     const char* m_text;
+    const std::size_t m_maxEntries;
+    std::size_t m_entries = 0;
     std::vector<Element> m_open;
     std::unique_ptr<Properties> m_root;
     bool m_rootSeen = false;
@@ -486,25 +526,36 @@ Properties* Properties::loadFromFile(const std::string& path, std::size_t maxByt
 {
     if (path.empty())
         return nullptr;
-    const TextFile file = TextFile::read(path, maxBytes);
-    if (!file.isRead()) {
-        // A file that is not there is the callers' to report; what is there and refused is said here.
-        if (file.status != TextFile::Status::CannotOpen)
-            LOG4CXX_WARN(getLogger(), "Property file " << path << " " << file.failure << ": not read");
-        return nullptr;
-    }
+    const std::size_t maxEntries = maxBytes / FileBytesPerEntry;
+    try {
+        const TextFile file = TextFile::read(path, maxBytes);
+        if (!file.isRead()) {
+            // A file that is not there is the callers' to report; what is there and refused is
+            // said here.
+            if (file.status != TextFile::Status::CannotOpen)
+                LOG4CXX_WARN(getLogger(), "Property file " << path << " " << file.failure << ": not read");
+            return nullptr;
+        }
 
-    const std::string text = normaliseLineEnds(file.text);
-    std::unique_ptr<Properties> tree;
-    switch (XmlTreeReader(text).read(tree)) {
-    case XmlTreeReader::Result::Read:
-        return tree.release();
-    case XmlTreeReader::Result::TooDeep:
-        LOG4CXX_WARN(getLogger(), "Property file " << path << " is nested deeper than " << MaxFileDepth
-                                                   << " levels and is not read");
-        return nullptr;
-    case XmlTreeReader::Result::Malformed:
-        break;
+        const std::string text = normaliseLineEnds(file.text);
+        std::unique_ptr<Properties> tree;
+        switch (XmlTreeReader(text, maxEntries).read(tree)) {
+        case XmlTreeReader::Result::Read:
+            return tree.release();
+        case XmlTreeReader::Result::TooDeep:
+            LOG4CXX_WARN(getLogger(), "Property file " << path << " is nested deeper than " << MaxFileDepth
+                                                       << " levels and is not read");
+            return nullptr;
+        case XmlTreeReader::Result::TooMany:
+            LOG4CXX_WARN(getLogger(), "Property file " << path << " holds more than " << maxEntries
+                                                       << " groups and parameters: not read");
+            return nullptr;
+        case XmlTreeReader::Result::Malformed:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Whatever was built is freed on the way out.
+        LOG4CXX_WARN(getLogger(), "Property file " << path << " does not fit in memory: not read");
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,19 +100,25 @@ TextFile TextFile::read(const std::string& path, std::size_t maxBytes)
     // The size is where reading starts, not where it ends: the file may grow meanwhile (and some
     // regular files of the system state none).
     std::string text;
-    text.reserve(static_cast<std::size_t>(file.size()));
     char chunk[65536];
     errno = 0;
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.stream());
-        if (got > maxBytes - text.size()) {
-            result.status = Status::TooLarge;
-            result.failure = tooLarge;
-            return result;
+    try {
+        text.reserve(static_cast<std::size_t>(file.size()));
+        for (;;) {
+            const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.stream());
+            if (got > maxBytes - text.size()) {
+                result.status = Status::TooLarge;
+                result.failure = tooLarge;
+                return result;
+            }
+            text.append(chunk, got);
+            if (got < sizeof chunk)
+                break;
         }
-        text.append(chunk, got);
-        if (got < sizeof chunk)
-            break;
+    } catch (const std::bad_alloc&) {
+        result.status = Status::ReadFailed;
+        result.failure = "does not fit in memory";
+        return result;
     }
     if (std::ferror(file.stream())) {
         result.status = Status::ReadFailed;

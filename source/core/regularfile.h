@@ -76,7 +76,7 @@ struct TextFile
     /// The file's bytes; empty unless read.
     std::string text;
     /// Why it was not read, to follow the file's name in a message ("is not a regular file",
-    /// "is larger than N bytes", ...); empty when read.
+    /// "is larger than N bytes", "does not fit in memory", ...); empty when read.
     std::string failure;
 
     static TextFile read(const std::string& path, std::size_t maxBytes);

@@ -1,8 +1,11 @@
 #include "sensors/markerconfiguration.h"
 
+#include "core/logging.h"
+
 #include <climits>
 #include <locale>
 #include <memory>
+#include <new>
 #include <sstream>
 
 namespace Quendrix {
@@ -89,11 +92,19 @@ std::vector<MarkerDescription> MarkerConfiguration::getMarkers() const
 
 bool loadMarkerConfigurationFile(const std::string& path, MarkerConfiguration& configuration)
 {
-    std::unique_ptr<Properties> tree(Properties::loadFromFile(path));
-    if (!tree)
+    // Read aside and swapped in, so that running out of memory half-way changes nothing.
+    try {
+        std::unique_ptr<Properties> tree(Properties::loadFromFile(path));
+        if (!tree)
+            return false;
+        MarkerConfiguration read;
+        read.configure(tree.get());
+        configuration.swap(read);
+        return true;
+    } catch (const std::bad_alloc&) {
+        LOG4CXX_WARN(getLogger(), "Marker configuration " << path << " does not fit in memory: not read");
         return false;
-    configuration.configure(tree.get());
-    return true;
+    }
 }
 
 } // namespace Quendrix

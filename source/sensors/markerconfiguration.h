@@ -40,6 +40,7 @@ class MarkerConfiguration : public Configurable
     /// A copy of all markers; their order carries no meaning.
     std::vector<MarkerDescription> getMarkers() const;
     void clear() { m_markers.clear(); }
+    void swap(MarkerConfiguration& other) noexcept { m_markers.swap(other.m_markers); }
     int size() const { return static_cast<int>(m_markers.size()); }
 
   private:
@@ -48,7 +49,7 @@ class MarkerConfiguration : public Configurable
 
 /// Reads a marker configuration file (an XML property file holding the "Marker" groups at its
 /// root) into configuration. False, with the configuration unchanged, when the file is not a
-/// readable property file.
+/// readable property file or does not fit in memory.
 bool loadMarkerConfigurationFile(const std::string& path, MarkerConfiguration& configuration);
 
 } // namespace Quendrix

@@ -629,6 +629,63 @@ TEST_F(FileWindowTest, AWorkspaceOnTheCommandLineThatIsNoRegularFileLeavesTheWin
     }
 }
 
+TEST_F(FileWindowTest, AWorkspaceOnTheCommandLineThatDoesNotFitInMemoryLeavesTheWindowToAppearWithItsMessage)
+{
+    // Running out of memory while the command line's workspace was read ended the program before
+    // any window showed.
+    // Larger than anything the window takes before it reads the file: padded by a comment.
+    const std::string path = volumeWorkspace("start.tvw", 640);
+    std::string text = QxTest::readFile(path);
+    text.insert(text.find("<propertyfile"), "<!--" + std::string(std::size_t(8) << 20, ' ') + "-->");
+    ASSERT_TRUE(QxTest::writeFile(path, text));
+    const std::size_t size = text.size();
+    QxTest::LogCapture log;
+    QxTest::AllocationProbe::failNextOfAtLeast(size);
+    MainWindow* window = makeWindow(path);
+    EXPECT_TRUE(QxTest::AllocationProbe::failedOnce());
+    QxTest::AllocationProbe::failNextOfAtLeast(0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Open Workspace");
+    EXPECT_EQ(boxes.boxes[0].text, "Could not load workspace");
+    EXPECT_TRUE(log.contains(path + " does not fit in memory")) << log.all();
+    window->show();
+    EXPECT_TRUE(waitUntil([window] { return window->isVisible() && window->engine() != nullptr; }))
+        << "the window did not come up";
+    EXPECT_EQ(window->dataModel()->state(), 0);
+    EXPECT_NE(volumeSize(window), Eigen::Vector3d(640, 640, 640));
+    EXPECT_TRUE(RecentFiles::list().isEmpty());
+    // The same file opens once the memory is there.
+    boxes.boxes.clear();
+    EXPECT_TRUE(window->openFile(path));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(volumeSize(window), Eigen::Vector3d(640, 640, 640));
+}
+
+TEST_F(FileWindowTest, AWorkspaceOfVeryManyMissingCamerasNamesTheFirstFew)
+{
+    // A file of 167,901 live sensors that this window does not find logged them all on one line
+    // of 1.1 MB.
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < Workspace::MaxSensors; ++i)
+        ids.push_back("2bc5/0401@" + std::to_string(i));
+    ids[1] = std::string(1000, 'x');
+    const std::string path = liveWorkspace("cameras.tvw", ids);
+    MainWindow* window = openWindow();
+    QxTest::LogCapture log;
+    window->openFile(path);
+    QCoreApplication::processEvents();
+    const std::optional<QxTest::LoggedLine> line = log.find("no camera found");
+    ASSERT_TRUE(line) << log.all();
+    EXPECT_EQ(line->text,
+              "Workspace " + path + ": no camera found with the identifier 2bc5/0401@0, " +
+                  std::string(64, 'x') +
+                  "..., 2bc5/0401@2, 2bc5/0401@3, 2bc5/0401@4, 2bc5/0401@5, 2bc5/0401@6, 2bc5/0401@7, "
+                  "2bc5/0401@8, 2bc5/0401@9 and " +
+                  std::to_string(Workspace::MaxSensors - 10) + " more");
+    EXPECT_EQ(window->dataModel()->state(), 0);
+    EXPECT_TRUE(window->selectedSensors().empty());
+}
+
 TEST_F(FileWindowTest, ALiveWorkspaceWhoseCameraIsMissingLeavesTheOpenSequence)
 {
     const std::string sequence = m_folder + "/s.tvs";

@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -837,4 +838,163 @@ TEST(WorkspaceFile, AFailedSaveKeepsTheOldFile)
                                         QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(QFile::permissions(QString::fromStdString(path)) & everyone,
               QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// ---------------------------------------------------------------- what a file may cost
+
+namespace {
+
+const std::string kFileHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<propertyfile version=\"1.1\">\n";
+const std::string kFileTail = "</propertyfile>\n";
+
+/// A workspace of at most MaxFileBytes whose "SensorConfiguration" holds sensor(0), sensor(1),
+/// ... while they fit, or the first `count` of them.
+std::string sensorsFile(const std::function<std::string(std::size_t)>& sensor,
+                        std::size_t count = std::size_t(-1))
+{
+    const std::string open = "<property name=\"SensorConfiguration\">\n", close = "</property>\n";
+    std::string xml = kFileHead + open;
+    const std::size_t room = Workspace::MaxFileBytes - close.size() - kFileTail.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string next = sensor(i);
+        if (xml.size() + next.size() > room)
+            break;
+        xml += next;
+    }
+    return xml + close + kFileTail;
+}
+
+std::string liveSensor(std::size_t i)
+{
+    return "<property name=\"Sensor\"><param name=\"index\">" + std::to_string(i) +
+           "</param><param name=\"uuid\">" + std::to_string(i) + "</param></property>\n";
+}
+
+} // namespace
+
+TEST(WorkspaceFile, WhatTheByteBoundAdmitsIsReadWithinItsMemoryOrRefused)
+{
+    // 167,901 sensor groups in 16 MB: each identifier was checked against all earlier ones for
+    // half a minute. A value of 8 million numbers was split whole before its count was checked.
+    const std::string sensorsRefused =
+        " names more than " + std::to_string(Workspace::MaxSensors) + " sensors";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        bool reads;
+        std::size_t sensors; ///< read
+        std::string warning; ///< the first logged, after the path
+    };
+    const std::string manyNumbers = [] {
+        std::string numbers;
+        numbers.reserve(Workspace::MaxFileBytes);
+        while (numbers.size() < Workspace::MaxFileBytes - 200)
+            numbers += "1 ";
+        return numbers;
+    }();
+    const Case cases[] = {
+        {"16 MB of live sensors", sensorsFile(liveSensor), false, 2, sensorsRefused},
+        {"16 MB of empty sensor groups",
+         sensorsFile([](std::size_t) { return std::string("<property name=\"Sensor\"/>"); }), false, 2,
+         sensorsRefused},
+        {"one sensor more than the bound", sensorsFile(liveSensor, Workspace::MaxSensors + 1), false, 2,
+         sensorsRefused},
+        {"as many sensors as the bound", sensorsFile(liveSensor, Workspace::MaxSensors), true,
+         Workspace::MaxSensors, ""},
+        {"a value of 8 million numbers",
+         kFileHead + "<property name=\"Volume\"><param name=\"transformation\">" + manyNumbers +
+             "</param></property>" + kFileTail,
+         true, 0,
+         ": skipped Volume/transformation \"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 "
+         "...\" (not a valid value)"},
+    };
+    const std::string path = workspacePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.content.size(), Workspace::MaxFileBytes);
+        ASSERT_TRUE(QxTest::writeFile(path, c.content));
+        QxTest::LogCapture log;
+        Workspace w = liveSetup();
+        QxTest::AllocationProbe::resetLargest();
+        QxTest::AllocationProbe::resetPeak();
+        const std::size_t before = QxTest::AllocationProbe::inUse();
+        EXPECT_EQ(Workspace::load(path, w), c.reads);
+        const std::size_t cost = QxTest::AllocationProbe::peak() - before;
+        // What a property file of that size may cost, and no buffer beyond a few times the file.
+        EXPECT_LT(cost, std::size_t(512) << 20);
+        EXPECT_LT(QxTest::AllocationProbe::largest(), 4 * Workspace::MaxFileBytes);
+        EXPECT_EQ(w.sensors.size(), c.sensors);
+        if (!c.warning.empty()) {
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.messages().front(), "Workspace " + path + c.warning);
+        }
+    }
+}
+
+TEST(WorkspaceFile, TheLogNamesTheFirstSkippedValuesEachCutShort)
+{
+    // A value of a megabyte went into the log whole, and a file of many sensors logged a line
+    // for every value that did not read.
+    Properties root("Workspace");
+    root.setParam("Volume/transformation", std::string(std::size_t(1) << 20, '7'));
+    std::string umlauts = "x";
+    for (int i = 0; i < 100; ++i)
+        umlauts += "\xC3\xBC";
+    root.setParam("Volume/size", umlauts);
+    Properties* configuration = root.addSubProperties("SensorConfiguration");
+    for (int i = 0; i < 30; ++i) {
+        Properties* sensor = configuration->addSubProperties("Sensor");
+        sensor->setParam("index", i);
+        sensor->setParam("uuid", "camera " + std::to_string(i));
+        sensor->setParam("orientation", std::string("4"));
+    }
+    const std::string path = workspacePath();
+    ASSERT_TRUE(root.saveToFile(path));
+
+    QxTest::LogCapture log;
+    Workspace w;
+    ASSERT_TRUE(Workspace::load(path, w));
+    EXPECT_EQ(w.sensors.size(), 30u);
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 21u) << log.all();
+    const std::string prefix = "Workspace " + path + ": skipped ";
+    EXPECT_EQ(lines[0],
+              prefix + "Volume/transformation \"" + std::string(64, '7') + "...\" (not a valid value)");
+    // Cut before the character that the 64th byte is in.
+    EXPECT_EQ(lines[1], prefix + "Volume/size \"" + umlauts.substr(0, 63) + "...\" (not a valid value)");
+    for (std::size_t i = 2; i < 20; ++i)
+        EXPECT_EQ(lines[i], prefix + "SensorConfiguration/Sensor/orientation \"4\" (not a valid value)");
+    EXPECT_EQ(lines[20], prefix + "12 more values that are not valid");
+}
+
+TEST(WorkspaceFile, RunningOutOfMemoryWhileReadingRefusesTheFileAndChangesNothing)
+{
+    // As many live sensors as a workspace may hold: the file's text, its copy and the sensors read
+    // from it are the largest requests; each fails in turn.
+    const std::string path = workspacePath();
+    const std::string content = sensorsFile(liveSensor, Workspace::MaxSensors);
+    ASSERT_TRUE(QxTest::writeFile(path, content));
+    std::size_t failures = 0;
+    for (;; ++failures) {
+        SCOPED_TRACE(failures);
+        QxTest::LogCapture log;
+        Workspace kept = liveSetup();
+        bool read = true;
+        QxTest::AllocationProbe::failNextOfAtLeast(content.size(), failures);
+        EXPECT_NO_THROW(read = Workspace::load(path, kept));
+        const bool failed = QxTest::AllocationProbe::failedOnce();
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        if (!failed) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(kept.sensors.size(), Workspace::MaxSensors);
+            break;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(kept.sensors.size(), 2u);
+        EXPECT_EQ(kept.view.duration, 20);
+        EXPECT_EQ(log.count("does not fit in memory"), 1) << log.all();
+        ASSERT_LT(failures, 20u);
+    }
+    EXPECT_GE(failures, 3u);
 }

@@ -1,8 +1,11 @@
+#include "allocationprobe.h"
 #include "core/properties.h"
 #include "paramtext.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using Quendrix::Properties;
 using QxTest::paramText;
@@ -134,6 +137,19 @@ class Sample : public Quendrix::Configurable
         p->setParam("name", name);
     }
 };
+
+TEST(PropertiesTree, ATreeIsFreedWithoutAskingForMemory)
+{
+    // Freeing a tree listed its groups in a buffer: when a reader had run out of memory, freeing
+    // what it had read threw from the destructor and ended the program.
+    auto tree = std::make_unique<Properties>();
+    for (int i = 0; i < 1000; ++i)
+        tree->addSubProperties("g")->setParam("deeper/still/x", i);
+    QxTest::AllocationProbe::failNextOfAtLeast(1);
+    tree.reset();
+    EXPECT_FALSE(QxTest::AllocationProbe::failedOnce()) << "freeing the tree asked for memory";
+    QxTest::AllocationProbe::failNextOfAtLeast(0);
+}
 
 TEST(Configurable, ResetToDefaultsResetsOnlySettingsWithClassDefaults)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -495,4 +496,155 @@ TEST_F(PropertyFile, OddSyntaxReadsAsItAlwaysDid)
     std::unique_ptr<Properties> two(Properties::loadFromFile(path("two.xml")));
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(paramText(*two, "v"), "1");
+}
+
+// ---------------------------------------------------------------- what a file may cost
+
+namespace {
+
+/// A file of MaxFileBytes at most: the head, items 0, 1, ... as long as they fit and are not
+/// empty, the tail.
+std::string fileOf(const std::function<std::string(std::size_t)>& item)
+{
+    std::string xml = kHead;
+    const std::size_t room = Properties::MaxFileBytes - std::strlen(kTail);
+    for (std::size_t i = 0;; ++i) {
+        const std::string next = item(i);
+        if (next.empty() || xml.size() + next.size() > room)
+            break;
+        xml += next;
+    }
+    return xml + kTail;
+}
+
+} // namespace
+
+TEST_F(PropertyFile, WhatTheByteBoundAdmitsCostsUnderHalfAGigabyteOrIsRefused)
+{
+    // Names nesting 199 groups each built a tree of 2.7 GB from 16 MB, and a process under an
+    // address-space limit ended in an uncaught std::bad_alloc.
+    const std::string nest199 = slashPath(198, "x");
+    const struct
+    {
+        const char* name;
+        std::function<std::string(std::size_t)> item;
+        bool refused;
+    } cases[] = {
+        {"names nesting 199 groups each",
+         [&](std::size_t i) {
+             return "<param name=\"k" + std::to_string(i) + "/" + nest199 + "\">1</param>\n";
+         },
+         true},
+        {"a group and a parameter per name",
+         [](std::size_t i) { return "<param name=\"" + std::to_string(i) + "/x\"/>"; }, true},
+        {"tiny parameters", [](std::size_t i) { return "<param name=\"" + std::to_string(i) + "\"/>"; },
+         false},
+        {"empty groups", [](std::size_t) { return std::string("<property name=\"\"/>"); }, false},
+        {"groups of a parameter each",
+         [](std::size_t i) {
+             return "<property name=\"g\"><param name=\"" + std::to_string(i % 10) + "\"/></property>";
+         },
+         false},
+        {"one long name",
+         [](std::size_t i) {
+             return i == 0
+                        ? "<param name=\"" + std::string(Properties::MaxFileBytes - 200, 'n') + "\">1</param>"
+                        : std::string();
+         },
+         false},
+        {"references to four-byte characters",
+         [](std::size_t i) {
+             return i == 0         ? std::string("<param name=\"v\">")
+                    : i <= 1700000 ? std::string("&#x10000;")
+                    : i == 1700001 ? "</param>"
+                                   : "";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("costly.xml");
+        writeFile(file, fileOf(c.item));
+        QxTest::LogCapture log;
+        QxTest::AllocationProbe::resetPeak();
+        const std::size_t before = QxTest::AllocationProbe::inUse();
+        std::unique_ptr<Properties> tree(Properties::loadFromFile(file));
+        const std::size_t cost = QxTest::AllocationProbe::peak() - before;
+        EXPECT_LT(cost, std::size_t(512) << 20);
+        EXPECT_EQ(tree == nullptr, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(log.messages(), std::vector<std::string>{"Property file " + file + " holds more than " +
+                                                               std::to_string(Properties::MaxFileBytes /
+                                                                              Properties::FileBytesPerEntry) +
+                                                               " groups and parameters: not read"});
+        }
+    }
+}
+
+TEST_F(PropertyFile, GroupsAndParametersAreCountedUpToTheBoundOfTheFileSize)
+{
+    // A bound of 1600 bytes admits 100 entries: here a parameter whose name makes 97 groups, and
+    // a group holding a parameter, made by name or by element.
+    const std::size_t bound = 100 * Properties::FileBytesPerEntry;
+    const std::string first = "<param name=\"" + slashPath(97, "x") + "\">1</param>";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"100 entries by name", first + "<param name=\"b/y\">2</param>", true},
+        {"101 entries by name", first + "<param name=\"b/c/y\">2</param>", false},
+        {"100 entries with a group element",
+         first + "<property name=\"b\"><param name=\"y\">2</param></property>", true},
+        {"101 entries with a group element",
+         first + "<property name=\"b\"><param name=\"c/y\">2</param></property>", false},
+        {"101 entries with empty group elements",
+         first + "<property name=\"b\"/><property name=\"c\"/><property name=\"d\"/>", false},
+        {"groups that are there are not counted again",
+         first + "<param name=\"" + slashPath(97, "z") + "\">2</param><param name=\"b\">3</param>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("counted.xml"), std::string(kHead) + c.body + kTail);
+        ASSERT_LE(readFile(path("counted.xml")).size(), bound);
+        QxTest::LogCapture log;
+        std::unique_ptr<Properties> tree(Properties::loadFromFile(path("counted.xml"), bound));
+        EXPECT_EQ(tree != nullptr, c.reads);
+        if (!c.reads) {
+            EXPECT_TRUE(log.contains(" holds more than 100 groups and parameters: not read")) << log.all();
+        }
+    }
+}
+
+TEST_F(PropertyFile, RunningOutOfMemoryWhileReadingRefusesTheFile)
+{
+    // A value of a megabyte: every request of at least that size on the way (the file's text, its
+    // copy, the value as it is decoded and stored) fails in turn, each refusing the file.
+    const std::string value(std::size_t(1) << 20, 'v');
+    const std::string file = path("large value.xml");
+    writeFile(file, std::string(kHead) + "<param name=\"big\">" + value + "</param>" +
+                        "<property name=\"g\"><param name=\"a\">1</param></property>" + kTail);
+    std::size_t failures = 0;
+    for (;; ++failures) {
+        SCOPED_TRACE(failures);
+        QxTest::LogCapture log;
+        QxTest::AllocationProbe::failNextOfAtLeast(value.size(), failures);
+        std::unique_ptr<Properties> tree;
+        EXPECT_NO_THROW(tree.reset(Properties::loadFromFile(file)));
+        const bool failed = QxTest::AllocationProbe::failedOnce();
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        if (!failed) {
+            ASSERT_NE(tree, nullptr);
+            EXPECT_EQ(paramText(*tree, "big"), value);
+            EXPECT_EQ(paramText(*tree, "g/a"), "1");
+            break;
+        }
+        EXPECT_EQ(tree, nullptr);
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"Property file " + file + " does not fit in memory: not read"});
+        ASSERT_LT(failures, 20u);
+    }
+    EXPECT_GE(failures, 3u);
 }

@@ -1,3 +1,4 @@
+#include "allocationprobe.h"
 #include "fifoinplace.h"
 #include "logcapture.h"
 #include "sensors/markerconfiguration.h"
@@ -185,4 +186,40 @@ TEST(MarkerConfiguration, UnreadableFileLeavesTheConfigurationUnchanged)
         }
     }
     EXPECT_FALSE(fifo.readerBlocked()) << "the reader waited for a writer on the FIFO";
+}
+
+TEST(MarkerConfiguration, AFileThatDoesNotFitInMemoryLeavesTheConfigurationUnchanged)
+{
+    // Twenty thousand markers: the file's text and its copy, the tree's list of groups and the
+    // markers' table are the largest requests; each fails in turn.
+    MarkerConfiguration many;
+    for (int id = 0; id < 20000; ++id)
+        many.setMarker(id, 100.0, placement(0.001 * id, id, -id));
+    Properties tree;
+    many.configuration(&tree);
+    const std::string path = QxTest::makeTempDir() + "/markers.xml";
+    ASSERT_TRUE(tree.saveToFile(path));
+    std::size_t failures = 0;
+    for (;; ++failures) {
+        SCOPED_TRACE(failures);
+        MarkerConfiguration c;
+        c.setMarker(100, 190.0, Eigen::Matrix4d::Identity());
+        QxTest::LogCapture log;
+        bool read = true;
+        QxTest::AllocationProbe::failNextOfAtLeast(std::size_t(150) << 10, failures);
+        EXPECT_NO_THROW(read = loadMarkerConfigurationFile(path, c));
+        const bool failed = QxTest::AllocationProbe::failedOnce();
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        if (!failed) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(c.size(), 20000);
+            break;
+        }
+        EXPECT_FALSE(read);
+        ASSERT_EQ(c.size(), 1);
+        EXPECT_EQ(c.getMarkers()[0].size, 190.0);
+        EXPECT_EQ(log.count(path + " does not fit in memory: not read"), 1) << log.all();
+        ASSERT_LT(failures, 20u);
+    }
+    EXPECT_GE(failures, 4u);
 }

@@ -390,6 +390,40 @@ TEST_F(DescriptionTest, MissingSourceFailsTheOpenAndReleasesTheOthers)
     EXPECT_EQ(openDescriptorsOf(m_folder + "/0.tvs"), 0);
 }
 
+TEST_F(DescriptionTest, ADescriptionThatDoesNotFitInMemoryIsRefusedWithTheFilesMessage)
+{
+    // Padded by a comment to a megabyte, above anything else the opening takes: the description's
+    // text and its copy fail in turn, and then it opens.
+    record(m_folder, false, {{0, 1}, {0, 1}});
+    const std::string file = m_folder + "/sequence.tvms";
+    std::string text = QxTest::readFile(file);
+    text.insert(text.find("<propertyfile"), "<!--" + std::string(std::size_t(1) << 20, ' ') + "-->");
+    ASSERT_TRUE(QxTest::writeFile(file, text));
+    std::size_t failures = 0;
+    for (;; ++failures) {
+        SCOPED_TRACE(failures);
+        LogCapture log;
+        SequencePlayer player;
+        QxTest::AllocationProbe::failNextOfAtLeast(text.size(), failures);
+        const bool opened = player.open(file, false);
+        const bool failed = QxTest::AllocationProbe::failedOnce();
+        QxTest::AllocationProbe::failNextOfAtLeast(0);
+        if (!failed) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(player.sensorCount(), 2);
+            break;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(player.state(), SequencePlayer::Closed);
+        EXPECT_EQ(player.sensorCount(), 0);
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{"Property file " + file + " does not fit in memory: not read",
+                                            "Could not load the sequence description " + file}));
+        ASSERT_LT(failures, 20u);
+    }
+    EXPECT_EQ(failures, 2u);
+}
+
 TEST_F(DescriptionTest, BrokenDescriptionsDoNotOpen)
 {
     struct Case
