@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Fill holes beside busy processes, as a user meets it with other work running: for 0, half the
 # processors, all of them and twice as many busy processes (each a shell spinning in a loop, started
-# and ended here), one fill and a second fill of its result with
+# and ended here), and for half and all the processors' count of processes that spin and sleep by
+# turns (the jobs of a compile, a browser's tabs), one fill and a second fill of its result with
 #   before: as fills ran before, on one solver thread per processor, waiting threads spinning a while,
 #           small pages
 #   now:    as fills run now, on the threads the machine can give, waiting threads spinning briefly
+#           (the solver's threads of each fill in brackets)
 #   one:    on one solver thread
 # and the machine's load average (1 minute) when the row ends. A cell that takes longer than the
 # limit is ended and shown as "> limit".
@@ -37,18 +39,20 @@ trap stop_busy EXIT
 # One cell: "fill s + second fill s", or "> limit s".
 cell() {
   local output
-  if ! output=$(timeout "$limit" "$program" --resolution "$resolution" --again "$@" "$mesh" 2>/dev/null); then
+  if ! output=$(timeout "$limit" "$program" --resolution "$resolution" --again "$@" "$mesh" 2>&1); then
     echo "> $limit s"
     return
   fi
-  local first second
+  local first second threads
   first=$(sed -n 's/.*fill holes: median \([0-9]*\) ms.*/\1/p' <<<"$output")
   second=$(sed -n 's/.*filled again in \([0-9]*\) ms.*/\1/p' <<<"$output")
+  threads=$(sed -n 's/.*Poisson solver runs on \([0-9]*\) threads.*/\1/p' <<<"$output" | paste -sd,)
   if [ -z "$first" ] || [ -z "$second" ]; then
     echo "failed"
     return
   fi
-  awk -v a="$first" -v b="$second" 'BEGIN { printf "%.1f s + %.1f s\n", a / 1000, b / 1000 }'
+  awk -v a="$first" -v b="$second" -v t="$threads" \
+    'BEGIN { printf "%.1f s + %.1f s%s\n", a / 1000, b / 1000, t == "" ? "" : " (" t ")" }'
 }
 
 echo "Fill holes and a second fill of $mesh at ${resolution}^3 on $cores processors; each cell: first fill +"
@@ -57,12 +61,13 @@ printf '| %-15s | %-11s | %-22s | %-22s | %-22s |\n' "busy processes" "load (1 m
   "now" "one thread"
 printf '|%s|%s|%s|%s|%s|\n' "-----------------" "-------------" "------------------------" \
   "------------------------" "------------------------"
-for n in 0 $((cores / 2)) "$cores" $((2 * cores)); do
-  start_busy "$n"
+for row in 0 $((cores / 2)) "$cores" $((2 * cores)) "$((cores / 2)) by turns" "$cores by turns"; do
+  n=${row%% *}
+  if [ "$row" = "$n" ]; then start_busy "$n"; else start_intermittent "$n"; fi
   before=$(cell --all-threads --defaults)
   now=$(cell)
   one=$(cell --threads 1)
   load=$(cut -d' ' -f1 /proc/loadavg)
   stop_busy
-  printf '| %-15s | %-11s | %-22s | %-22s | %-22s |\n' "$n" "$load" "$before" "$now" "$one"
+  printf '| %-15s | %-11s | %-22s | %-22s | %-22s |\n' "$row" "$load" "$before" "$now" "$one"
 done

@@ -4,9 +4,10 @@
 // a hollowing voxel, the same of the hollowed result; with --again, the filled result filled once
 // more, with the change of its volume and of its box against the solver's cell.
 // --decimate and --crop make the scan coarser or cut a piece out of it first, as the panel's tools do.
-// The solver runs as the application runs it: in its own program, on as many threads as the machine
-// can give now (at most --threads, one per processor by default), waiting threads spinning only
-// briefly before they sleep.
+// The solver runs as the application runs it: in its own program, on the threads the machine can give
+// it now (at most --threads, one per processor by default: all on a quiet machine, half of those that
+// other work leaves beside it), waiting threads spinning only briefly before they sleep; each fill
+// logs its count.
 // --all-threads gives it --threads threads whatever runs beside it, --defaults the OpenMP runtime's
 // and malloc's defaults (waiting threads spin a while first, small pages); both together run it as
 // fills ran before.

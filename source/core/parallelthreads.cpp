@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace Quendrix {
@@ -111,15 +112,51 @@ int LoadWatch::threads(int processors, Clock::time_point now)
     return threadsLeft(processors, runnableElsewhere());
 }
 
-void LoadWatch::sample()
+double LoadWatch::sample()
 {
     const RunnableThreads read = m_read();
     if (read.machine < 0 || read.own < 0)
-        return;
+        return -1;
     const double elsewhere = std::max(0, read.machine - read.own);
     m_runnable.store(m_sampled ? smoothedRunnable(runnableElsewhere(), elsewhere) : elsewhere,
                      std::memory_order_relaxed);
     m_sampled = true;
+    return elsewhere;
+}
+
+double LoadWatch::readAgain(int readings, Clock::duration apart)
+{
+    // The two busiest readings so far.
+    double busiest = -1, next = -1;
+    for (int reading = 0; reading < readings; ++reading) {
+        if (reading > 0)
+            std::this_thread::sleep_for(apart);
+        std::lock_guard<std::mutex> lock(m_sampling);
+        const double elsewhere = sample();
+        if (elsewhere > busiest) {
+            next = busiest;
+            busiest = elsewhere;
+        } else if (elsewhere > next) {
+            next = elsewhere;
+        }
+    }
+    return std::max(readings > 1 ? next : busiest, runnableElsewhere());
+}
+
+int longJobThreads(int most)
+{
+    const int count = std::max(1, omp_get_max_threads());
+    const int limit = most > 0 ? std::min(most, count) : count;
+    if (limit == 1 || fixedCount.load(std::memory_order_relaxed))
+        return limit;
+    const double elsewhere = machineWatch().readAgain(5, std::chrono::milliseconds(25));
+    return std::min(limit, longJobThreadsLeft(std::max(1, omp_get_num_procs()), elsewhere));
+}
+
+int longJobThreadsLeft(int processors, double runnableElsewhere)
+{
+    const int left = threadsLeft(processors, runnableElsewhere);
+    return left == std::max(1, processors) ? left : std::max(1, left / 2);
 }
 
 int threadsLeft(int processors, double runnableElsewhere)

@@ -19,6 +19,18 @@ int parallelThreads(int most = 0);
 /// The rule: processors less the threads elsewhere that want to run (rounded), within 1..processors.
 int threadsLeft(int processors, double runnableElsewhere);
 
+/// Threads for a long job of thousands of short parallel loops, such as the Poisson solver, that
+/// starts now: at most `most` (0: OpenMP's count). Each of its loops waits for its slowest thread,
+/// and a thread that waits for another program's turn holds up all the others: beside work that
+/// now and then wants a little more than it did, a thread for every processor that work leaves
+/// loses to one thread. So the machine is read afresh five times over a tenth of a second
+/// (LoadWatch::readAgain), and longJobThreadsLeft gives the count.
+int longJobThreads(int most = 0);
+
+/// The rule of long jobs: every processor when no thread elsewhere wants to run (rounded), half
+/// of those left otherwise (threadsLeft), at least one.
+int longJobThreadsLeft(int processors, double runnableElsewhere);
+
 /// The estimate of the threads elsewhere that want to run after a new count: the mean of the last
 /// estimate and the new count, so that one passing burst moves it by half.
 double smoothedRunnable(double previous, double latest);
@@ -48,8 +60,15 @@ class LoadWatch
     /// The estimate of the threads elsewhere that want to run.
     double runnableElsewhere() const { return m_runnable.load(std::memory_order_relaxed); }
 
+    /// The threads elsewhere that want to run, from `readings` fresh readings taken `apart` (each
+    /// also smoothed into the estimate): the second busiest of them, so that a thread that wanted
+    /// to run for a moment does not count while work that goes on does, or the estimate,
+    /// whichever is larger.
+    double readAgain(int readings, Clock::duration apart);
+
   private:
-    void sample();
+    /// Reads the machine; the threads elsewhere that want to run, or -1 when it could not be read.
+    double sample();
 
     std::function<RunnableThreads()> m_read;
     Clock::duration m_interval;

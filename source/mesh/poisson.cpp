@@ -50,8 +50,9 @@ Mesh* runPipeline(const std::vector<Eigen::Vector3d>& points, const std::vector<
     request.depth = options.depth;
     request.scale = options.scale;
     // Beside other work, a thread per processor would spend the fill waiting for its partners' turns.
-    request.threads = parallelThreads(
+    request.threads = longJobThreads(
         options.threads > 0 ? options.threads : std::max(1, int(std::thread::hardware_concurrency())));
+    LOG4CXX_INFO(getLogger(), "The Poisson solver runs on " << request.threads << " threads");
     const size_t count = std::min(points.size(), normals.size());
     request.points.reserve(count);
     request.normals.reserve(count);

@@ -142,3 +142,79 @@ TEST(ParallelThreads, ThisProcesssBusyThreadsAreReadAsItsOwn)
     EXPECT_GE(read.own, 4) << "three spinning threads and the reader";
     EXPECT_GE(read.machine, 1);
 }
+
+// A long job of many short loops takes every processor of a quiet machine, and half of those that
+// other work leaves beside it: each of its loops waits for any of its threads that waits for a turn.
+TEST(ParallelThreads, LongJobsTakeHalfOfWhatOtherWorkLeaves)
+{
+    struct Case
+    {
+        int processors;
+        double elsewhere;
+        int threads;
+    };
+    const Case cases[] = {
+        {8, 0, 8},
+        {8, 0.4, 8},
+        {8, 1, 3},
+        {8, 2, 3},
+        {8, 4, 2},
+        {8, 5, 1},
+        {8, 6, 1},
+        {8, 8, 1},
+        {8, 16, 1},
+        {2, 0, 2},
+        {2, 1, 1},
+        {1, 0, 1},
+        {1, 3, 1},
+        {16, 4, 6},
+        {0, 0, 1},
+        {8, -1, 8},
+        {8, std::nan(""), 8},
+        {8, std::numeric_limits<double>::infinity(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.processors << " processors, " << c.elsewhere << " elsewhere");
+        EXPECT_EQ(longJobThreadsLeft(c.processors, c.elsewhere), c.threads);
+    }
+}
+
+// A long job's threads follow fresh readings of the machine: a thread that wanted to run for a moment
+// does not count, work that goes on or starts does, and an old estimate gives way to them.
+TEST(ParallelThreads, ALongJobReadsTheMachineAfresh)
+{
+    struct Case
+    {
+        const char* what;
+        int before;                ///< threads elsewhere at an earlier reading; -1: none
+        std::vector<int> readings; ///< threads elsewhere at each fresh reading
+        int threads;               ///< of a long job on 8 processors
+    };
+    const Case cases[] = {
+        {"quiet", -1, {0, 0, 0, 0, 0}, 8},
+        {"quiet but for a moment", -1, {0, 0, 3, 0, 0}, 8},
+        {"work that goes on", -1, {4, 4, 4, 4, 4}, 2},
+        {"work that starts", -1, {0, 0, 0, 4, 4}, 2},
+        {"work that comes and goes", -1, {6, 0, 6, 0, 0}, 1},
+        {"busy long ago, quiet now", 8, {0, 0, 0, 0, 0}, 8},
+        {"quiet long ago, busy now", 0, {6, 6, 6, 6, 6}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t next = 0;
+        int earlier = c.before;
+        LoadWatch watch(
+            [&] {
+                const int elsewhere =
+                    earlier >= 0 ? earlier : c.readings[std::min(next++, c.readings.size() - 1)];
+                earlier = -1;
+                return RunnableThreads{elsewhere + 2, 2};
+            },
+            std::chrono::milliseconds(200));
+        if (c.before >= 0)
+            watch.threads(8, LoadWatch::Clock::now());
+        const double elsewhere = watch.readAgain(int(c.readings.size()), LoadWatch::Clock::duration::zero());
+        EXPECT_EQ(next, c.readings.size());
+        EXPECT_EQ(longJobThreadsLeft(8, elsewhere), c.threads) << elsewhere << " elsewhere";
+    }
+}

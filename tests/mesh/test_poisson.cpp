@@ -573,11 +573,13 @@ TEST(PoissonReconstruction, TheSolverProgramHoldsNoneOfTheCallersFiles)
         if (length > 0)
             own.insert(std::string(target, size_t(length)));
     }
-    for (const auto& entry : held)
-        if (entry.first > 3)
+    for (const auto& entry : held) {
+        if (entry.first > 3) {
             EXPECT_TRUE(own.count(entry.second))
                 << "descriptor " << entry.first << " -> " << entry.second << " came from the caller:\n"
                 << listing;
+        }
+    }
 }
 
 // However the solve ends, also when the answer cannot be held, the program is ended and reaped and
