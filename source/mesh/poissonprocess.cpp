@@ -119,8 +119,6 @@ class RunningSolver
     RunningSolver(const RunningSolver&) = delete;
     RunningSolver& operator=(const RunningSolver&) = delete;
 
-    int socket() const { return m_socket; }
-
     /// Closes the socket and waits for the program to end; its status.
     int finish()
     {
